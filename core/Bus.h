@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <typeinfo> // for typeid
+
+#include <wx/any.h>
+#include <wx/event.h>
+
+#include "BusEventId.h"
+
+// The event bus: every component that has news or a request for another one
+// posts a thread event with a BusEventId and one payload to the application
+// object; handlers bound by id on that object run on the main thread.
+//
+// Posting is safe from any thread and returns at once. The event carries its
+// own copy of the record, so the poster keeps nothing and may reuse or
+// destroy its record straight away.
+class Bus {
+public:
+    Bus() = delete;
+
+    // A record travels by value in the event's wxAny.
+    template <class Record> static void post(BusEventId id, const Record& record)
+    {
+        auto* event = new wxThreadEvent(wxEVT_THREAD, id);
+        event->SetPayload(record);
+        queue(event);
+    }
+
+    // Ids that carry nothing but themselves.
+    static void post(BusEventId id);
+    static void postInt(BusEventId id, int value);
+    static void postString(BusEventId id, const wxString& text);
+    // The object is not owned by the event; it must outlive the dispatch.
+    static void postObject(BusEventId id, wxObject* object);
+
+    // Hands a ready event to the application object's queue; the queue owns
+    // it from then on. Used by the posts above and by decoders that build an
+    // event from outside input. With no application object the event is
+    // logged and dropped.
+    static void queue(wxThreadEvent* event);
+
+    // The event's record when it carries one of class Record. Anything else
+    // (no payload, a record of another class) is logged and gives nothing:
+    // the toolkit's own accessor would read the wrong type's bytes, and an
+    // event decoded from local-interface text can carry any class under any
+    // id.
+    template <class Record> [[nodiscard]] static std::optional<Record> payload(const wxThreadEvent& event)
+    {
+        const wxAny& any = anyOf(event);
+        if (!any.CheckType<Record>()) {
+            reportPayloadMismatch(event, typeid(Record).name());
+            return std::nullopt;
+        }
+        return any.As<Record>();
+    }
+
+    // Instance filters. Handlers of which several instances exist (one per
+    // connection, per device) act only on their own events and always pass
+    // the event on, so every instance sees it whatever the binding order.
+
+    // BUS_DISCONNECT_CONNECTION carries the connection id as the event int;
+    // -1 there, and only there, addresses every connection.
+    [[nodiscard]] static bool addressesConnection(const wxThreadEvent& event, std::uint16_t connectionId);
+
+    template <class Record>
+    [[nodiscard]] static std::optional<Record> payloadForConnection(
+        const wxThreadEvent& event, std::uint16_t connectionId)
+    {
+        auto record = payload<Record>(event);
+        if (record && record->connectionId == connectionId)
+            return record;
+        return std::nullopt;
+    }
+
+    template <class Record>
+    [[nodiscard]] static std::optional<Record> payloadForDevice(
+        const wxThreadEvent& event, std::uint16_t connectionId, std::uint32_t address)
+    {
+        auto record = payloadForConnection<Record>(event, connectionId);
+        if (record && record->address == address)
+            return record;
+        return std::nullopt;
+    }
+
+private:
+    static const wxAny& anyOf(const wxThreadEvent& event);
+    static void reportPayloadMismatch(const wxThreadEvent& event, const char* expected);
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/event.h>
+#include <wx/thread.h> // for wxIsMainThread
+
+#include "BusEventId.h"
+
+// The bus ids one component has bound on the application object, so that it
+// unbinds exactly those when it stops. Handlers bound later run first; a
+// handler passes the event on to the earlier ones with Skip().
+//
+// Whatever is still bound when this object dies is unbound then, so a
+// destroyed component can never be called through a stale binding.
+class BusBindings {
+public:
+    BusBindings() = default;
+    ~BusBindings();
+
+    BusBindings(const BusBindings&) = delete;
+    BusBindings& operator=(const BusBindings&) = delete;
+    BusBindings(BusBindings&&) = delete;
+    BusBindings& operator=(BusBindings&&) = delete;
+
+    // Main thread only, like all changes to the application's handlers.
+    template <class Class, class Handler>
+    void bind(BusEventId id, void (Class::*method)(wxThreadEvent&), Handler* handler)
+    {
+        wxASSERT(wxIsMainThread());
+        wxAppConsole* app = wxAppConsole::GetInstance();
+        if (!app) {
+            reportNoApplication(id);
+            return;
+        }
+        app->Bind(wxEVT_THREAD, method, handler, id);
+        bindings_.push_back({ app, [app, method, handler, id] {
+                                 app->Unbind(wxEVT_THREAD, method, handler, id);
+                             } });
+    }
+
+    // Unbinds every id bound through this object, in reverse order.
+    void unbindAll();
+
+    [[nodiscard]] bool empty() const { return bindings_.empty(); }
+
+private:
+    static void reportNoApplication(BusEventId id);
+
+    struct Binding {
+        wxAppConsole* app;
+        std::function<void()> unbind;
+    };
+    std::vector<Binding> bindings_;
+};

@@ -1,0 +1,39 @@
+// GoogleTest main for every test binary: the toolkit is started once per
+// process, with TestApp as the application object, and toolkit assertions are
+// collected instead of aborting or prompting.
+
+#include <gtest/gtest.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "TestApp.h"
+#include "WxLoopTest.h"
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+
+    wxApp::SetInstance(new TestApp);
+    wxInitializer initializer(argc, argv);
+    if (!initializer.IsOk()) {
+        fprintf(stderr, "the toolkit failed to start\n");
+        return 1;
+    }
+    wxSetAssertHandler(&WxLoopTest::recordAssertion);
+    // Log lines go to stderr at once, so a failing test shows them in order.
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+
+    return RUN_ALL_TESTS();
+}
+
+// Sanitizer settings baked into the test binaries, so a plain ctest run fails
+// on any report just as scripts/test does.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1";
+}
+
+extern "C" const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}

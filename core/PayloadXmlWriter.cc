@@ -4,7 +4,6 @@
 #include <charconv>
 
 PayloadXmlWriter::PayloadXmlWriter(const char* elementName, std::optional<int> busId)
-    : printer_(nullptr, /*compact=*/false)
 {
     printer_.OpenElement(elementName);
     if (busId)
@@ -50,8 +49,51 @@ PayloadXmlWriter& PayloadXmlWriter::flag(const char* name, bool value)
 
 PayloadXmlWriter& PayloadXmlWriter::text(const char* name, const wxString& value)
 {
-    printer_.PushAttribute(name, value.utf8_str().data());
+    const wxScopedCharBuffer utf8 = value.utf8_str();
+    const std::string_view bytes(utf8.data(), utf8.length());
+    if (bytes.find_first_of("\r\n") == std::string_view::npos)
+        printer_.PushAttribute(name, utf8.data());
+    else
+        printer_.pushAttributeEscapingLineBreaks(name, bytes);
     return *this;
+}
+
+void PayloadXmlWriter::Printer::pushAttributeEscapingLineBreaks(const char* name, std::string_view value)
+{
+    Putc(' ');
+    Write(name);
+    Write("=\"");
+    for (const char c : value) {
+        switch (c) {
+        case '&':
+            Write("&amp;");
+            break;
+        case '<':
+            Write("&lt;");
+            break;
+        case '>':
+            Write("&gt;");
+            break;
+        case '"':
+            Write("&quot;");
+            break;
+        case '\'':
+            Write("&apos;");
+            break;
+        case '\r':
+            Write("&#13;");
+            break;
+        case '\n':
+            Write("&#10;");
+            break;
+        case '\0':
+            return Putc('"'); // tinyxml2 stops at the first NUL as well
+        default:
+            Putc(c);
+            break;
+        }
+    }
+    Putc('"');
 }
 
 wxString PayloadXmlWriter::finish()

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include <tinyxml2.h>
 #include <wx/string.h>
@@ -29,5 +30,22 @@ public:
     [[nodiscard]] wxString finish();
 
 private:
-    tinyxml2::XMLPrinter printer_;
+    // tinyxml2's printer, able to write a value that holds a line break.
+    // tinyxml2 writes line breaks raw: every XML reader turns a raw carriage
+    // return into a line feed, so a password or nickname with one would not
+    // survive the trip to the service, and a raw line feed would end the
+    // request line of the named-pipe interface in the middle of the XML.
+    class Printer : public tinyxml2::XMLPrinter {
+    public:
+        Printer()
+            : XMLPrinter(nullptr, /*compact=*/false)
+        {
+        }
+
+        // The five predefined entities as tinyxml2 writes them, and carriage
+        // return and line feed as character references.
+        void pushAttributeEscapingLineBreaks(const char* name, std::string_view value);
+    };
+
+    Printer printer_;
 };

@@ -20,7 +20,7 @@ namespace {
 
 // Texts that XML must escape, and text beyond ASCII, in every text field.
 const wxString kAwkward
-    = wxString::FromUTF8("a&b<c>\"d'e \xC3\xBC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x9A\x80");
+    = wxString::FromUTF8("a&b<c>\"d'e\r\n\t \xC3\xBC \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x9A\x80");
 
 std::string utf8(const wxString& text)
 {
@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Records, PayloadWriteTest,
             .write = writer(AddressConnIdStringPayload(7, 2, "a&b<c>\"d'e"), 80),
             .expected = "<AddressConnIdStringPayload eventId=\"80\" address=\"7\" connectionId=\"2\" "
                         "string=\"a&amp;b&lt;c&gt;&quot;d&apos;e\"/>\n" },
+        WriteRow { .name = "LineBreaksWrittenAsReferences",
+            .write = writer(StringPayload("a\r\n<b>\r"), 62),
+            .expected = "<StringPayload eventId=\"62\" string=\"a&#13;&#10;&lt;b&gt;&#13;\"/>\n" },
         WriteRow { .name = "SetDeviceNicknameUtf8",
             .write =
                 [] {

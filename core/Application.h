@@ -16,8 +16,7 @@ class Controller;
 //
 // Keys are absolute paths: "/General/AutoFind", "/Transport/PingInterval".
 // Every operation may be called from any thread.
-class Application : public wxObject
-{
+class Application : public wxObject {
 public:
     ~Application() override = default;
 
@@ -52,16 +51,16 @@ public:
     virtual bool hasCmdLineArg(const wxString& name) = 0;
 
     // Shared flags. All false at construction except autoFindDefault.
-    bool qualifyByName = false;       // "/General/QualifyByName", read once at start
-    bool qualifyByInterface = false;  // "/General/QualifyByInterface", read once at start
+    bool qualifyByName = false; // "/General/QualifyByName", read once at start
+    bool qualifyByInterface = false; // "/General/QualifyByInterface", read once at start
     bool debugMode = false;
-    bool autoFindDefault = true;      // cleared by -e; default of "/General/AutoFind"
-    bool startMinimized = false;      // -g
-    bool serviceFrontEnd = false;     // true only in the windowed front end of a service
+    bool autoFindDefault = true; // cleared by -e; default of "/General/AutoFind"
+    bool startMinimized = false; // -g
+    bool serviceFrontEnd = false; // true only in the windowed front end of a service
     bool restartFrontEndAfterExit = false;
     bool restartAfterExit = false;
     bool deleteConfigurationOnExit = false;
-    bool rdpMode = false;  // "/General/RDPMode"
+    bool rdpMode = false; // "/General/RDPMode"
     // Owned; created by the start-up, stopped and deleted by the shut-down.
     Controller* controller = nullptr;
     bool installServiceOnExit = false;
@@ -69,8 +68,8 @@ public:
     // Owned; created by the start-up, deleted by the shut-down; null in the
     // service front end.
     ConnectionManager* connectionManager = nullptr;
-    bool serviceMode = false;        // -n
-    bool administratorMode = false;  // -a, else "/General/AdminMode"
+    bool serviceMode = false; // -n
+    bool administratorMode = false; // -a, else "/General/AdminMode"
 
 protected:
     Application() = default;

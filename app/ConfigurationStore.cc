@@ -1,0 +1,146 @@
+#include "ConfigurationStore.h"
+
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+
+namespace {
+
+wxString absolutePath(const wxString& path)
+{
+    wxFileName name(path);
+    name.MakeAbsolute();
+    return name.GetFullPath();
+}
+
+} // namespace
+
+ConfigurationStore::ConfigurationStore(const wxString& path)
+    : path_(absolutePath(path))
+    , config_(std::make_unique<wxFileConfig>(
+          wxEmptyString, wxEmptyString, path_, wxEmptyString, wxCONFIG_USE_LOCAL_FILE, wxConvUTF8))
+{
+}
+
+ConfigurationStore::~ConfigurationStore() = default;
+
+bool ConfigurationStore::isSecretKey(const wxString& key)
+{
+    return key == "/General/PresavedPasswords";
+}
+
+bool ConfigurationStore::writeString(const wxString& key, const wxString& value)
+{
+    std::lock_guard lock(mutex_);
+    const bool stored = config_->Write(key, value);
+    if (stored)
+        config_->Flush();
+    return stored;
+}
+
+bool ConfigurationStore::writeBool(const wxString& key, bool value)
+{
+    std::lock_guard lock(mutex_);
+    const bool stored = config_->Write(key, value ? 1L : 0L);
+    if (stored)
+        config_->Flush();
+    return stored;
+}
+
+bool ConfigurationStore::writeInt(const wxString& key, std::int32_t value, bool flushNow)
+{
+    std::lock_guard lock(mutex_);
+    const bool stored = config_->Write(key, static_cast<long>(value));
+    if (stored && flushNow)
+        config_->Flush();
+    return stored;
+}
+
+bool ConfigurationStore::readStringLocked(const wxString& key, wxString* value)
+{
+    if (!isSecretKey(key))
+        return config_->Read(key, value);
+    const bool expanding = config_->IsExpandingEnvVars();
+    config_->SetExpandEnvVars(false);
+    const bool present = config_->Read(key, value);
+    config_->SetExpandEnvVars(expanding);
+    return present;
+}
+
+bool ConfigurationStore::readString(const wxString& key, wxString* value)
+{
+    std::lock_guard lock(mutex_);
+    wxString stored;
+    if (!readStringLocked(key, &stored))
+        return false;
+    *value = stored;
+    return true;
+}
+
+bool ConfigurationStore::readString(const wxString& key, wxString* value, const wxString& defaultValue)
+{
+    std::lock_guard lock(mutex_);
+    wxString stored;
+    const bool present = readStringLocked(key, &stored);
+    *value = present ? stored : defaultValue;
+    return present;
+}
+
+wxString ConfigurationStore::readString(const wxString& key, const wxString& defaultValue)
+{
+    wxString value;
+    readString(key, &value, defaultValue);
+    return value;
+}
+
+bool ConfigurationStore::readLong(const wxString& key, std::int64_t* value, std::int64_t defaultValue)
+{
+    std::lock_guard lock(mutex_);
+    static_assert(sizeof(long) == sizeof(std::int64_t), "the toolkit reads numbers as long");
+    // A null place reaches the toolkit, which reports it as an assertion.
+    return config_->Read(key, reinterpret_cast<long*>(value), static_cast<long>(defaultValue));
+}
+
+std::int64_t ConfigurationStore::readLong(const wxString& key, std::int64_t defaultValue)
+{
+    std::int64_t value = defaultValue;
+    readLong(key, &value, defaultValue);
+    return value;
+}
+
+std::int32_t ConfigurationStore::readInt(const wxString& key, std::int32_t defaultValue)
+{
+    const std::int64_t value = readLong(key, defaultValue);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
+}
+
+bool ConfigurationStore::readBool(const wxString& key, bool defaultValue)
+{
+    std::lock_guard lock(mutex_);
+    bool value = defaultValue;
+    config_->Read(key, &value, defaultValue);
+    return value;
+}
+
+void ConfigurationStore::flush()
+{
+    std::lock_guard lock(mutex_);
+    config_->Flush();
+}
+
+bool ConfigurationStore::deleteEntry(const wxString& key)
+{
+    std::lock_guard lock(mutex_);
+    const bool deleted = config_->DeleteEntry(key, /*bDeleteGroupIfEmpty=*/false);
+    if (deleted)
+        config_->Flush();
+    return deleted;
+}
+
+bool ConfigurationStore::deleteGroup(const wxString& group)
+{
+    std::lock_guard lock(mutex_);
+    const bool deleted = config_->DeleteGroup(group);
+    if (deleted)
+        config_->Flush();
+    return deleted;
+}

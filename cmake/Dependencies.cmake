@@ -38,3 +38,19 @@ qv_wx_target(wx::base base)
 
 # --- tinyxml2 --------------------------------------------------------------------
 find_package(tinyxml2 REQUIRED CONFIG)
+
+# --- LZ4 -------------------------------------------------------------------------
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QV_LZ4 REQUIRED IMPORTED_TARGET liblz4)
+add_library(lz4::lz4 ALIAS PkgConfig::QV_LZ4)
+
+# --- Mbed TLS 2.28 (no pkg-config or CMake package on Debian) -------------------
+find_path(QV_MBEDTLS_INCLUDE_DIR mbedtls/ssl.h REQUIRED)
+find_library(QV_MBEDTLS_LIBRARY mbedtls REQUIRED)
+find_library(QV_MBEDX509_LIBRARY mbedx509 REQUIRED)
+find_library(QV_MBEDCRYPTO_LIBRARY mbedcrypto REQUIRED)
+add_library(mbedtls::mbedtls INTERFACE IMPORTED GLOBAL)
+target_include_directories(mbedtls::mbedtls SYSTEM INTERFACE ${QV_MBEDTLS_INCLUDE_DIR})
+# The order matters to the static linker: TLS uses X.509 uses crypto.
+target_link_libraries(mbedtls::mbedtls INTERFACE
+    ${QV_MBEDTLS_LIBRARY} ${QV_MBEDX509_LIBRARY} ${QV_MBEDCRYPTO_LIBRARY})

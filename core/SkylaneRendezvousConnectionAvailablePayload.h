@@ -13,7 +13,7 @@ class SkylaneRendezvousConnectionAvailablePayload : public wxObject {
 public:
     SkylaneRendezvousConnectionAvailablePayload() = default;
 
-    std::int32_t socket = -1;  // no socket
+    std::int32_t socket = -1; // no socket
     std::array<std::uint8_t, 128> peerAddress {}; // a socket address: source of the server's punch
     std::array<std::uint8_t, 128> localAddress {}; // a socket address: the local name of the socket
     std::array<std::uint8_t, 16> peerId {}; // the server's identifier as it sent it

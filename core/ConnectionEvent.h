@@ -6,6 +6,10 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
+namespace tinyxml2 {
+class XMLElement;
+}
+
 // The state of one server connection. The connection fills one at every
 // change of its state and posts it as BUS_CONNECTION_EVENT; every component
 // that shows or tracks servers keeps its own copies. A plain value: copies
@@ -26,6 +30,16 @@ public:
     // Every number and flag 0 (connectedTime too), every byte block zero,
     // every text empty.
     ConnectionEvent() = default;
+    // The record read from one "connection" element of the client-state
+    // report.
+    explicit ConnectionEvent(const tinyxml2::XMLElement& element);
+
+    // Replaces the whole record by what one "connection" element of the
+    // client-state report says; the element's name is not checked. Never
+    // fails: missing attributes read as empty, 0 or false (connectedTime as
+    // kNoConnectedTime), numbers are cut to their field, and a byte block that
+    // does not decode is logged and keeps what decoded before the bad group.
+    void fromXML(const tinyxml2::XMLElement& element);
 
     [[nodiscard]] bool operator==(const ConnectionEvent& other) const;
 

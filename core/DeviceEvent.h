@@ -6,6 +6,10 @@
 #include <wx/object.h>
 #include <wx/string.h>
 
+namespace tinyxml2 {
+class XMLElement;
+}
+
 // The state of one remote USB device as its server reports it. The protocol
 // handler fills one from each device event of a server and posts it as
 // BUS_DEVICE_EVENT; every component that shows or tracks devices keeps its
@@ -20,6 +24,15 @@ public:
 
     // Every number and flag 0, every byte block zero, every text empty.
     DeviceEvent() = default;
+    // The record read from one "device" element of the client-state report.
+    explicit DeviceEvent(const tinyxml2::XMLElement& element);
+
+    // Replaces the whole record by what one "device" element of the
+    // client-state report says; the element's name is not checked. Never
+    // fails: missing attributes read as empty, 0 or false, numbers are cut to
+    // their field, and a byte block that does not decode is logged and keeps
+    // what decoded before the bad group.
+    void fromXML(const tinyxml2::XMLElement& element);
 
     // Bound to this client: the connection it is bound to is ours.
     [[nodiscard]] bool isInUseByThisClient() const;

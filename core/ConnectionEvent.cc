@@ -1,0 +1,65 @@
+#include "ConnectionEvent.h"
+
+#include <tuple> // for std::tie
+
+#include <wx/log.h>
+
+#include "ReportElementReader.h"
+
+namespace {
+
+auto fields(const ConnectionEvent& e)
+{
+    return std::tie(e.serverName, e.interfaceName, e.hostname, e.host, e.serverSerial, e.serverMajor,
+        e.serverMinor, e.serverRevision, e.remoteAdmin, e.port, e.error, e.secure, e.connectionId, e.state,
+        e.connectedTime, e.uuid, e.transportId, e.skylaneAvailable, e.skylaneEnabled, e.skylaneId,
+        e.skylanePin, e.skylaneAuthorized);
+}
+
+} // namespace
+
+ConnectionEvent::ConnectionEvent(const tinyxml2::XMLElement& element)
+{
+    fromXML(element);
+}
+
+void ConnectionEvent::fromXML(const tinyxml2::XMLElement& element)
+{
+    *this = ConnectionEvent();
+    const ReportElementReader reader(element);
+
+    connectionId = reader.number<std::uint16_t>("connectionId");
+    secure = reader.flag("secure");
+    serverMajor = reader.number<std::uint8_t>("serverMajor");
+    serverMinor = reader.number<std::uint8_t>("serverMinor");
+    serverRevision = reader.number<std::uint8_t>("serverRevision");
+    remoteAdmin = reader.flag("remoteAdmin");
+    serverName = reader.text("serverName");
+    interfaceName = reader.text("interfaceName");
+    hostname = reader.text("hostname");
+    serverSerial = reader.text("serverSerial");
+    state = reader.number<std::int32_t>("state");
+    connectedTime = reader.localTime("connectedTime");
+    host = reader.text("host");
+    port = reader.number<std::int32_t>("port");
+    error = reader.flag("error");
+    // The log lines are written here rather than in the reader so that they
+    // name this function and the field; the front end goes on with the rest
+    // of the record, which is still worth showing.
+    if (!reader.bytes("uuid", uuid))
+        wxLogError("Failed to base64 decode uuid (%s)", reader.text("uuid"));
+    if (!reader.bytes("transportId", transportId))
+        wxLogError("Failed to base64 decode transportId (%s)", reader.text("transportId"));
+    skylaneAvailable = reader.flag("skylaneAvailable");
+    skylaneEnabled = reader.flag("skylaneEnabled");
+    if (!reader.bytes("skylaneId", skylaneId))
+        wxLogError("Failed to base64 decode skylaneId (%s)", reader.text("skylaneId"));
+    if (!reader.bytes("skylanePin", skylanePin))
+        wxLogError("Failed to base64 decode skylanePin (%s)", reader.text("skylanePin"));
+    skylaneAuthorized = reader.number<std::uint8_t>("skylaneAuthorized");
+}
+
+bool ConnectionEvent::operator==(const ConnectionEvent& other) const
+{
+    return fields(*this) == fields(other);
+}

@@ -15,3 +15,7 @@ struct EmbeddedFile {
 
 // The files served by name, in the order of that list.
 [[nodiscard]] std::span<const EmbeddedFile> embeddedFileTable();
+
+// The KVM viewer's language table, UTF-8. Its user decodes it itself rather
+// than asking for it by name.
+[[nodiscard]] std::span<const unsigned char> embeddedKvmLanguageTable();

@@ -12,6 +12,7 @@ namespace {
 // The files of the source tree that the build compiles in, by their paths
 // under resources/.
 const std::vector<std::string> kEmbeddedPaths = {
+    "language.txt",
     "icons/usb.png",
     "icons/usb_vert1.png",
     "icons/usb_vert2.png",
@@ -81,6 +82,18 @@ TEST(EmbeddedResourcesTest, aPngComesBackOneCharacterPerByteStartingWithItsSigna
     EXPECT_EQ(embeddedStringToBytes(png.Left(8)), "\x89PNG\r\n\x1a\n");
     // Bytes above 127 are characters of the same code, not UTF-8 decoded.
     EXPECT_EQ(png[0].GetValue(), 0x89u);
+}
+
+TEST(EmbeddedResourcesTest, theLanguageTableKeepsItsNonAsciiTexts)
+{
+    const wxString table = getEmbeddedFile("language.txt");
+
+    for (const char* utf8 :
+        { "使用此设备", "Utiliser ce périphérique", "Использовать это устройство", "Dieses Gerät verwenden",
+            "このデバイスを使用", "이 장치 사용", "Използване на това устройство" }) {
+        SCOPED_TRACE(utf8);
+        EXPECT_NE(table.Find(wxString::FromUTF8(utf8)), wxNOT_FOUND);
+    }
 }
 
 TEST(EmbeddedResourcesTest, unknownOrWronglyCasedNamesGiveTheEmptyText)

@@ -35,6 +35,8 @@ function(qv_wx_target target components)
 endfunction()
 
 qv_wx_target(wx::base base)
+# The GUI toolkit (images, icons, windows) on top of the base library.
+qv_wx_target(wx::gui "core,base")
 
 # --- tinyxml2 --------------------------------------------------------------------
 find_package(tinyxml2 REQUIRED CONFIG)

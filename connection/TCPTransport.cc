@@ -1,0 +1,686 @@
+#include "TCPTransport.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <mbedtls/error.h>
+#include <mbedtls/platform_util.h> // for mbedtls_platform_zeroize
+#include <wx/log.h>
+#include <wx/thread.h> // for wxIsMainThread
+
+#include "Application.h"
+#include "Bus.h"
+#include "Connection.h"
+#include "GetPasswordPayload.h"
+#include "NetConnectTimeout.h"
+#include "SSLPasswordCache.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A server that answers nothing during the handshake fails the connect
+// after this long; once it has started answering, single reads may take
+// the shorter time.
+constexpr auto kHandshakeReadTimeout = 5000ms;
+constexpr auto kLoweredReadTimeout = 1500ms;
+// How often a TLS read or write that waits for the network looks at the
+// closing flag. close() also shuts the descriptor down, which ends the wait
+// at once; the step only bounds the cost of a wake-up that went missing.
+constexpr auto kIoWaitStep = kLoweredReadTimeout;
+// The close-notify is a courtesy to the server; a server that reads nothing
+// must not hold up the close for longer than this.
+constexpr auto kCloseNotifyLimit = 1000ms;
+// The password question waits for the user; the step only bounds the cost
+// of a lost notification.
+constexpr auto kPasswordWaitStep = 1s;
+constexpr int kPasswordQuestions = 3;
+// The key parser takes a terminated text in a 64-byte buffer.
+constexpr std::size_t kPasswordBufferBytes = 64;
+constexpr std::size_t kMaxRecvRetries = 15;
+constexpr auto kRecvRetryDelay = 333ms;
+// The largest count a read or write result can carry.
+constexpr std::uint32_t kMaxTransfer = INT32_MAX;
+
+// The language lookup is not part of this library; this is its English
+// text for "GET_SSL_PASSWORD".
+const char* const kPasswordPrompt = "Enter the SSL certificate password:";
+
+using PasswordBuffer = std::array<char, kPasswordBufferBytes>;
+
+void wipe(PasswordBuffer& buffer)
+{
+    mbedtls_platform_zeroize(buffer.data(), buffer.size());
+}
+
+void wipe(std::string& secret)
+{
+    mbedtls_platform_zeroize(secret.data(), secret.size());
+}
+
+// Copies a password into the buffer when it fits with its terminating 0;
+// otherwise the buffer stays empty, which the key parser reads as "no
+// password".
+void fill(PasswordBuffer& buffer, const std::string& password)
+{
+    wipe(buffer);
+    if (password.size() < buffer.size())
+        std::memcpy(buffer.data(), password.data(), password.size());
+}
+
+wxString libraryText(int result)
+{
+    char text[255] = {};
+    mbedtls_strerror(result, text, sizeof text);
+    return wxString::FromUTF8(text);
+}
+
+unsigned magnitude(int result)
+{
+    return result < 0 ? 0u - static_cast<unsigned>(result) : static_cast<unsigned>(result);
+}
+
+// The resolver's failure text shows the host with every "%" doubled, so
+// that the text survives being used as a format.
+wxString doublePercent(const wxString& text)
+{
+    wxString doubled = text;
+    doubled.Replace("%", "%%");
+    return doubled;
+}
+
+// Servers given by their Ethernet address need a lookup this platform
+// does not have.
+bool isMacAddress(const wxString& host)
+{
+    if (host.length() != 17)
+        return false;
+    for (std::size_t position : { 2, 5, 8, 11, 14 })
+        if (host[position] != ':')
+            return false;
+    return true;
+}
+
+bool setNonBlocking(int fd, bool nonBlocking)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return false;
+    return fcntl(fd, F_SETFL, nonBlocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK) == 0;
+}
+
+// poll rather than select: select cannot watch a descriptor numbered at or
+// above FD_SETSIZE.
+int pollDescriptor(int fd, short events, std::chrono::milliseconds limit)
+{
+    pollfd entry { fd, events, 0 };
+    return ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0)));
+}
+
+bool isRetry(int result)
+{
+    return result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE;
+}
+
+std::uint32_t toMilliseconds(std::chrono::milliseconds duration)
+{
+    return static_cast<std::uint32_t>(
+        std::clamp<std::chrono::milliseconds::rep>(duration.count(), 1, INT32_MAX));
+}
+
+} // namespace
+
+TCPTransport::TCPTransport(
+    int socket, Application* application, const wxString& host, std::int32_t port, bool secure)
+    : Transport(application, host, port, secure)
+    , socket(socket)
+    , recvFlags(MSG_WAITALL)
+{
+    // Every context is made here and freed once, by freeSSL() or the
+    // destructor, whichever comes first, so no path can free one twice or
+    // leave one behind.
+    mbedtls_net_init(&netContext);
+    mbedtls_ssl_init(&sslContext);
+    mbedtls_ssl_config_init(&sslConfig);
+    mbedtls_pk_init(&ownKey);
+    mbedtls_x509_crt_init(&clientCertChain);
+    mbedtls_x509_crt_init(&caChain);
+    mbedtls_entropy_init(&entropy);
+    mbedtls_ctr_drbg_init(&ctrDrbg);
+
+    if (secure && socket != -1)
+        setupPassedInSecureSocket();
+}
+
+TCPTransport::~TCPTransport()
+{
+    releaseTls();
+    if (socket != -1)
+        ::close(socket);
+}
+
+wxString TCPTransport::getName()
+{
+    return "TCPTransport";
+}
+
+bool TCPTransport::isClosed()
+{
+    return socket == -1 || closing;
+}
+
+wxString TCPTransport::connect()
+{
+    return connectNormal();
+}
+
+wxString TCPTransport::connectNormal()
+{
+    return secure ? connectSecure() : connectPlain();
+}
+
+wxString TCPTransport::connectPlain()
+{
+    const wxString portText = wxString::Format("%d", port);
+    if (isMacAddress(host)) {
+        wxLogMessage("Looking up server by MAC not yet supported on this platform");
+        return wxString::Format(
+            "Error '%s' getaddrinfo failed for %s:%s", "MAC error", doublePercent(host), portText);
+    }
+
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    addrinfo* list = nullptr;
+    const int lookup = getaddrinfo(host.mb_str(), portText.mb_str(), &hints, &list);
+    if (lookup != 0) {
+        return wxString::Format(
+            "Error '%s' getaddrinfo failed for %s:%s", gai_strerror(lookup), doublePercent(host), portText);
+    }
+
+    bool connected = false;
+    for (const addrinfo* current = list; current && !connected; current = current->ai_next) {
+        socket = ::socket(current->ai_family, current->ai_socktype, current->ai_protocol);
+        if (socket < 0) {
+            const int error = errno;
+            socket = -1;
+            if (error == ENFILE || error == EMFILE)
+                wxLogMessage(
+                    "Out of file descriptors when creating socket in TCP transport, error %d", error);
+            else if (error == ENOBUFS || error == ENOMEM)
+                wxLogMessage("No memory is available when creating stock in TCP transport, error %d", error);
+            continue;
+        }
+
+        // No SO_NOSIGPIPE here: send() passes MSG_NOSIGNAL instead.
+        const int on = 1;
+        if (setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0
+            && setNonBlocking(socket, true)) {
+            if (::connect(socket, current->ai_addr, current->ai_addrlen) == 0) {
+                connected = true;
+            } else if (errno == EINPROGRESS && pollDescriptor(socket, POLLOUT, connectTimeout) == 1) {
+                int pending = 0;
+                socklen_t length = sizeof pending;
+                connected = getsockopt(socket, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending == 0;
+            }
+            // Reads wait for whole lengths and writes for buffer space for the
+            // rest of the socket's life.
+            connected = connected && setNonBlocking(socket, false);
+        }
+        if (!connected) {
+            ::close(socket);
+            socket = -1;
+        }
+    }
+    freeaddrinfo(list);
+
+    if (!connected)
+        return wxString::Format("Could not connect to %s:%d", host, port);
+    return {};
+}
+
+wxString TCPTransport::connectSecure()
+{
+    bool prepared = false;
+    const wxString failure = initSSL(&prepared);
+    if (!prepared)
+        return failure;
+
+    int result = mbedtls_ctr_drbg_seed(&ctrDrbg, mbedtls_entropy_func, &entropy, nullptr, 0);
+    if (result != 0)
+        return tlsFailure("", "calling ssl entropy seed when connect to", result);
+
+    const wxString portText = wxString::Format("%d", port);
+    result = net_connect_timeout(
+        &netContext, host.mb_str(), portText.mb_str(), MBEDTLS_NET_PROTO_TCP, toMilliseconds(connectTimeout));
+    if (result != 0)
+        return tlsFailure("", "calling ssl net connect to", result);
+    return startTls("");
+}
+
+void TCPTransport::setupPassedInSecureSocket()
+{
+    bool prepared = false;
+    wxString failure = initSSL(&prepared);
+    if (prepared) {
+        const int result = mbedtls_ctr_drbg_seed(&ctrDrbg, mbedtls_entropy_func, &entropy, nullptr, 0);
+        if (result != 0) {
+            failure = tlsFailure("Reverse SSL ", "calling ssl entropy seed when connect to", result);
+        } else {
+            netContext.fd = socket;
+            failure = startTls("Reverse SSL ");
+        }
+    }
+    if (!failure.empty()) {
+        wxLogMessage("%s", failure);
+        setupSucceeded_ = false;
+    }
+}
+
+wxString TCPTransport::startTls(const wxString& prefix)
+{
+    int result = mbedtls_net_set_block(&netContext);
+    if (result != 0)
+        return tlsFailure(prefix, "setting ssl blocking when connect to", result);
+
+    result = mbedtls_ssl_config_defaults(
+        &sslConfig, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT);
+    if (result != 0)
+        return tlsFailure(prefix, "setting ssl config defaults when connecting to", result);
+    mbedtls_ssl_conf_authmode(&sslConfig, MBEDTLS_SSL_VERIFY_REQUIRED);
+    mbedtls_ssl_conf_rng(&sslConfig, mbedtls_ctr_drbg_random, &ctrDrbg);
+    mbedtls_ssl_conf_read_timeout(&sslConfig, toMilliseconds(kHandshakeReadTimeout));
+
+    result = mbedtls_ssl_setup(&sslContext, &sslConfig);
+    if (result != 0)
+        return tlsFailure(prefix, "calling ssl setup when connecting to", result);
+    // Servers are known by their CA, not by name: the chain is checked, the
+    // name in the certificate is not. Saying so explicitly keeps library
+    // versions that otherwise refuse a name-less verification from doing so.
+    result = mbedtls_ssl_set_hostname(&sslContext, nullptr);
+    if (result != 0)
+        return tlsFailure(prefix, "calling ssl setup when connecting to", result);
+
+    // No other thread uses the transport before the handshake is over (the
+    // connection runs connect and close one after the other), so the
+    // handshake may block on the descriptor.
+    mbedtls_ssl_set_bio(
+        &sslContext, &netContext, mbedtls_net_send, mbedtls_net_recv, mbedtls_net_recv_timeout);
+    bool lowered = false;
+    while ((result = mbedtls_ssl_handshake(&sslContext)) != 0) {
+        if (!isRetry(result))
+            return tlsFailure(prefix, "during SSL handshake when connecting to", result);
+        if (!lowered) {
+            mbedtls_ssl_conf_read_timeout(&sslConfig, toMilliseconds(kLoweredReadTimeout));
+            lowered = true;
+        }
+    }
+
+    // From here on the reader and the writer share the context under
+    // tlsMutex_; with a non-blocking descriptor no call under the lock waits
+    // for the network.
+    result = mbedtls_net_set_nonblock(&netContext);
+    if (result != 0)
+        return tlsFailure(prefix, "setting ssl blocking when connect to", result);
+    mbedtls_ssl_set_bio(&sslContext, &netContext, mbedtls_net_send, mbedtls_net_recv, nullptr);
+    tlsReady_ = true;
+    return {};
+}
+
+wxString TCPTransport::tlsFailure(const wxString& prefix, const char* what, int result) const
+{
+    return prefix
+        + wxString::Format(
+            "Error -0x%04x %s %s:%d, %s", magnitude(result), what, host, port, libraryText(result));
+}
+
+wxString TCPTransport::initSSL(bool* success)
+{
+    *success = false;
+
+    const wxString clientSetting = application->configReadString("/General/SSLClientCert", wxString());
+    if (!clientSetting.empty()) {
+        const std::optional<wxString> path = selectAppropriateSSLClientCert(clientSetting, host, port);
+        if (!path || path->empty())
+            return wxString::Format("Invalid SSLClientCert path %s", clientSetting);
+        const wxString failure = loadClientCertificate(*path);
+        if (!failure.empty())
+            return failure;
+    }
+
+    const wxString caFile = application->configReadString("/General/SSLCAFile", wxString());
+    if (caFile.empty()) {
+        return wxString::Format(
+            "You must specify the SSLCAFile in the settings when connecting to %s:%d. In the "
+            "client right click USB Servers->Advanced Settings->Certificate Authority File",
+            host, port);
+    }
+    const int result = mbedtls_x509_crt_parse_file(&caChain, caFile.mb_str());
+    if (result < 0) {
+        return wxString::Format(
+            "Error -0x%04x loading CA certificate when connecting to %s:%d, %s. Double-check "
+            "the setting USB Servers->Advanced Settings->Certificate Authority File",
+            magnitude(result), host, port, libraryText(result));
+    }
+    if (result > 0)
+        wxLogWarning(
+            "%d certificates of the CA file %s could not be read; the others are used", result, caFile);
+    mbedtls_ssl_conf_ca_chain(&sslConfig, &caChain, nullptr);
+    *success = true;
+    return {};
+}
+
+wxString TCPTransport::loadClientCertificate(const wxString& path)
+{
+    const wxScopedCharBuffer file = path.mb_str();
+    int result = mbedtls_x509_crt_parse_file(&clientCertChain, file);
+    if (result < 0) {
+        return wxString::Format("Error -0x%04x loading client certificate when connecting to %s:%d, %s",
+            magnitude(result), host, port, libraryText(result));
+    }
+    if (result > 0)
+        wxLogWarning("%d certificates of the client certificate file %s could not be read", result, path);
+
+    // The key lives in the same file. A cached password is tried first so
+    // that a reconnect does not ask again.
+    PasswordBuffer password {};
+    if (std::optional<std::string> cached = sslPasswordCache.lookup(path)) {
+        fill(password, *cached);
+        wipe(*cached);
+    }
+    for (int questionsLeft = kPasswordQuestions;; --questionsLeft) {
+        result = mbedtls_pk_parse_keyfile(&ownKey, file, password[0] != 0 ? password.data() : nullptr);
+        if (result == 0) {
+            if (password[0] != 0)
+                sslPasswordCache.store(path, std::string(password.data()));
+            wipe(password);
+            result = mbedtls_ssl_conf_own_cert(&sslConfig, &clientCertChain, &ownKey);
+            if (result != 0) {
+                return wxString::Format(
+                    "Error -0x%04x loading client certificate when connecting to %s:%d, %s",
+                    magnitude(result), host, port, libraryText(result));
+            }
+            return {};
+        }
+        wipe(password);
+        if (result == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
+            wxLogMessage("Password is required for Client Certificate %s", path);
+            if (questionsLeft == 0)
+                return wxString::Format(
+                    "Error, password required for certificate %s, but none provided", path);
+        } else if (result == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) {
+            wxLogMessage("Invalid password for Client Certificate %s", path);
+            if (questionsLeft == 0)
+                return wxString::Format("Error: Password incorrect for client certificate %s", path);
+        } else {
+            return wxString::Format(
+                "Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
+                magnitude(result), path, host, port, libraryText(result));
+        }
+        std::string answer = askForPassword();
+        fill(password, answer);
+        wipe(answer);
+    }
+}
+
+std::string TCPTransport::askForPassword()
+{
+    // Only the main thread can answer, so waiting there would never end.
+    wxASSERT_MSG(!wxIsMainThread(), "a key password is asked for on the main thread");
+
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+    wxString answer;
+    GetPasswordPayload request;
+    request.prompt = kPasswordPrompt;
+    request.mutex = &mutex;
+    request.condition = &condition;
+    request.done = &done;
+    request.answer = &answer;
+    Bus::post(BUS_GET_SSL_PASSWORD, request);
+
+    // The answering handler writes into these locals, so the wait never
+    // gives up: leaving early would let it write into a dead frame.
+    std::unique_lock lock(mutex);
+    while (!condition.wait_for(lock, kPasswordWaitStep, [&done] { return done; })) { }
+    const wxScopedCharBuffer bytes = answer.mb_str();
+    std::string password(bytes.data(), bytes.length());
+    answer.Clear();
+    return password;
+}
+
+std::optional<wxString> TCPTransport::selectAppropriateSSLClientCert(
+    const wxString& setting, const wxString& host, std::int32_t port)
+{
+    std::optional<wxString> path;
+
+    // An entry for this server counts only where an entry starts, so that
+    // "110.0.0.5:7574|" does not serve "10.0.0.5:7574".
+    const wxString key = wxString::Format("%s:%u|", host, static_cast<unsigned>(port));
+    for (std::size_t from = 0;;) {
+        const std::size_t at = setting.find(key, from);
+        if (at == wxString::npos)
+            break;
+        if (at == 0 || setting[at - 1] == ',') {
+            const std::size_t start = at + key.length();
+            const std::size_t end = setting.find(',', start);
+            path = setting.substr(start, end == wxString::npos ? wxString::npos : end - start);
+            break;
+        }
+        from = at + key.length();
+    }
+
+    // Otherwise the first entry that names no server serves every server.
+    for (std::size_t start = 0; !path;) {
+        const std::size_t end = setting.find(',', start);
+        const wxString entry = setting.substr(start, end == wxString::npos ? wxString::npos : end - start);
+        if (entry.find('|') == wxString::npos)
+            path = entry;
+        if (end == wxString::npos)
+            break;
+        start = end + 1;
+    }
+
+    if (path)
+        wxLogMessage("Using ClientSSLCert at %s", *path);
+    return path;
+}
+
+void TCPTransport::close()
+{
+    if (closing.exchange(true))
+        return;
+    if (secure && tlsReady_)
+        sendCloseNotify();
+    // Shutting down ends blocked reads and writes at once. The descriptor is
+    // closed only when the transport is freed, after its threads have ended:
+    // a thread that is just entering a call must never meet a number the
+    // process has given to another file in the meantime.
+    const int fd = secure ? netContext.fd : socket;
+    if (fd != -1)
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void TCPTransport::sendCloseNotify()
+{
+    const auto deadline = std::chrono::steady_clock::now() + kCloseNotifyLimit;
+    for (;;) {
+        int result = 0;
+        {
+            std::lock_guard lock(tlsMutex_);
+            result = mbedtls_ssl_close_notify(&sslContext);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!isRetry(result) || left <= 0ms)
+            return;
+        pollDescriptor(netContext.fd, result == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN, left);
+    }
+}
+
+wxString TCPTransport::getPeerCertificateDetails()
+{
+    if (!secure)
+        return {};
+    std::lock_guard lock(tlsMutex_);
+    if (!tlsReady_)
+        return {};
+    const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&sslContext);
+    if (!peer)
+        return {};
+    char text[1024] = {};
+    const int printed = mbedtls_x509_crt_info(text, sizeof text, "", peer);
+    if (printed < 0)
+        return wxString::Format("Error %d getting peer certificate details", printed);
+    std::replace_if(
+        text, text + printed, [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
+    wxString details = wxString::FromUTF8(text);
+    // A subject in another encoding is still worth showing.
+    return details.empty() && text[0] != 0 ? wxString::From8BitData(text) : details;
+}
+
+void TCPTransport::freeSSL()
+{
+    if (secure)
+        releaseTls();
+}
+
+void TCPTransport::releaseTls()
+{
+    std::lock_guard lock(tlsMutex_);
+    if (tlsFreed_)
+        return;
+    tlsFreed_ = true;
+    tlsReady_ = false;
+    mbedtls_ssl_free(&sslContext);
+    mbedtls_ssl_config_free(&sslConfig);
+    mbedtls_pk_free(&ownKey);
+    mbedtls_x509_crt_free(&clientCertChain);
+    mbedtls_x509_crt_free(&caChain);
+    mbedtls_ctr_drbg_free(&ctrDrbg);
+    mbedtls_entropy_free(&entropy);
+    // Over an accepted socket both members hold the one descriptor; it is
+    // closed once, here.
+    if (netContext.fd != -1 && netContext.fd == socket)
+        socket = -1;
+    mbedtls_net_free(&netContext);
+}
+
+std::int32_t TCPTransport::getLastError(std::int32_t /*result*/)
+{
+    return lastError;
+}
+
+std::int32_t TCPTransport::recv(void* buffer, std::uint32_t length)
+{
+    for (std::size_t retries = 0;; ++retries) {
+        const ssize_t received = ::recv(socket, buffer, std::min(length, kMaxTransfer), recvFlags);
+        if (received != -1 || errno != ENOBUFS || retries >= kMaxRecvRetries)
+            return static_cast<std::int32_t>(received);
+        std::this_thread::sleep_for(kRecvRetryDelay);
+        wxLogError("tcp recv unable to allocate buffer, you are running out of resources!");
+    }
+}
+
+std::int32_t TCPTransport::send(const void* buffer, std::uint32_t length, bool /*moreFollows*/)
+{
+    return static_cast<std::int32_t>(::send(socket, buffer, std::min(length, kMaxTransfer), MSG_NOSIGNAL));
+}
+
+std::int32_t TCPTransport::sslRead(void* buffer, std::uint32_t length)
+{
+    if (!tlsReady_) {
+        lastError = MBEDTLS_ERR_NET_INVALID_CONTEXT;
+        return closing ? 0 : MBEDTLS_ERR_NET_INVALID_CONTEXT;
+    }
+    for (;;) {
+        int result = 0;
+        {
+            std::lock_guard lock(tlsMutex_);
+            if (closing)
+                return 0;
+            result = mbedtls_ssl_read(
+                &sslContext, static_cast<unsigned char*>(buffer), std::min(length, kMaxTransfer));
+        }
+        if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_TIMEOUT) {
+            waitForDescriptor(POLLIN);
+            continue;
+        }
+        if (result == MBEDTLS_ERR_SSL_WANT_WRITE) {
+            waitForDescriptor(POLLOUT);
+            continue;
+        }
+        if (result < 0)
+            lastError = result;
+        return closing ? 0 : result;
+    }
+}
+
+std::int32_t TCPTransport::sslWrite(const void* buffer, std::uint32_t length)
+{
+    if (!tlsReady_) {
+        lastError = MBEDTLS_ERR_NET_INVALID_CONTEXT;
+        return closing ? 0 : MBEDTLS_ERR_NET_INVALID_CONTEXT;
+    }
+    for (;;) {
+        int result = 0;
+        {
+            std::lock_guard lock(tlsMutex_);
+            // close() raises the flag before it takes the lock for the
+            // close-notify, so nothing is written after the close-notify.
+            if (closing)
+                return 0;
+            // After a want-write the same bytes are offered again, as the
+            // library requires; it sends what is still pending of them.
+            result = mbedtls_ssl_write(
+                &sslContext, static_cast<const unsigned char*>(buffer), std::min(length, kMaxTransfer));
+        }
+        if (result == MBEDTLS_ERR_SSL_WANT_WRITE) {
+            waitForDescriptor(POLLOUT);
+            continue;
+        }
+        if (result == MBEDTLS_ERR_SSL_WANT_READ) {
+            waitForDescriptor(POLLIN);
+            continue;
+        }
+        if (result < 0)
+            lastError = result;
+        return closing ? 0 : result;
+    }
+}
+
+void TCPTransport::waitForDescriptor(short events)
+{
+    // The descriptor changes only before the connection's threads start and
+    // after they end, so it is read here without the lock.
+    if (!closing)
+        pollDescriptor(netContext.fd, events, kIoWaitStep);
+}
+
+std::int32_t TCPTransport::getPeerName(sockaddr* address, socklen_t* length)
+{
+    if (!connection || (connection->currentState() & 1) == 0) {
+        errno = ENOTCONN;
+        return ENOTCONN;
+    }
+    const int fd = secure ? netContext.fd : socket;
+    return ::getpeername(fd, address, length) == 0 ? 0 : -1;
+}

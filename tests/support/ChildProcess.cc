@@ -1,0 +1,166 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+std::vector<char*> argumentPointers(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> pointers;
+    for (const std::string& argument : arguments)
+        pointers.push_back(const_cast<char*>(argument.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+void closeIfOpen(int& fd)
+{
+    if (fd != -1)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
+{
+    int input[2];
+    int output[2];
+    if (pipe2(input, O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        throw std::runtime_error("cannot make a pipe");
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    const std::vector<char*> argv = argumentPointers(arguments);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    outputFd_ = output[0];
+    if (spawned != 0) {
+        pid_ = -1;
+        closeIfOpen(input_);
+        closeIfOpen(outputFd_);
+        throw std::runtime_error("cannot start " + arguments[0]);
+    }
+    reader_ = std::thread(&ChildProcess::readOutputThreadRoutine, this);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    // The child's end of the output pipe died with it, so the reader sees
+    // the end of the output and returns.
+    if (reader_.joinable())
+        reader_.join();
+    closeIfOpen(input_);
+    closeIfOpen(outputFd_);
+}
+
+void ChildProcess::readOutputThreadRoutine()
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(outputFd_, buffer, sizeof buffer);
+        std::lock_guard lock(mutex_);
+        if (got <= 0) {
+            ended_ = true;
+            changed_.notify_all();
+            return;
+        }
+        output_.append(buffer, static_cast<std::size_t>(got));
+        changed_.notify_all();
+    }
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit, std::size_t offset)
+{
+    const auto found = [&] {
+        return output_.size() >= offset && output_.find(text, offset) != std::string::npos;
+    };
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return found() || ended_; });
+    return found();
+}
+
+std::string ChildProcess::waitForLine(const std::string& prefix, std::chrono::milliseconds limit)
+{
+    std::string line;
+    const auto found = [&] {
+        for (std::size_t start = 0; start < output_.size();) {
+            const std::size_t end = output_.find('\n', start);
+            if (end == std::string::npos)
+                return false;
+            if (output_.compare(start, prefix.size(), prefix) == 0) {
+                line = output_.substr(start + prefix.size(), end - start - prefix.size());
+                return true;
+            }
+            start = end + 1;
+        }
+        return false;
+    };
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return found() || ended_; });
+    return line;
+}
+
+std::string ChildProcess::output() const
+{
+    std::lock_guard lock(mutex_);
+    return output_;
+}
+
+void ChildProcess::writeInput(const std::string& text)
+{
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t put = ::write(input_, text.data() + written, text.size() - written);
+        if (put <= 0)
+            return;
+        written += static_cast<std::size_t>(put);
+    }
+}
+
+void ChildProcess::closeInput()
+{
+    closeIfOpen(input_);
+}
+
+int ChildProcess::wait(std::chrono::milliseconds limit)
+{
+    if (pid_ <= 0)
+        return -1;
+    // The output ends when the process exits (or closes it first), so a
+    // blocking reap after that returns promptly.
+    bool ended = false;
+    {
+        std::unique_lock lock(mutex_);
+        ended = changed_.wait_for(lock, limit, [this] { return ended_; });
+    }
+    if (!ended)
+        ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A peer program run by a test: its standard input is a pipe the test
+// writes to, its standard output and error are collected as they come. The
+// process is killed and reaped when the object dies, so no test leaves one
+// behind, whatever it asserted.
+class ChildProcess {
+public:
+    // Starts arguments[0] (a path) with the arguments; throws when it
+    // cannot be started.
+    explicit ChildProcess(const std::vector<std::string>& arguments);
+    ~ChildProcess();
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess(ChildProcess&&) = delete;
+    ChildProcess& operator=(ChildProcess&&) = delete;
+
+    // Waits until the output from offset on contains text (true) or the
+    // limit passes or the output ends without it (false).
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds { 10 },
+        std::size_t offset = 0);
+    // The output line that starts with prefix, without the prefix, waiting
+    // for it as waitForOutput does; empty when it does not come.
+    std::string waitForLine(
+        const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds { 10 });
+    [[nodiscard]] std::string output() const;
+
+    void writeInput(const std::string& text);
+    void closeInput();
+
+    // Waits for the process to end, as long as the limit allows; its exit
+    // status, or -1 when it did not end by itself in time (it is killed
+    // then).
+    int wait(std::chrono::milliseconds limit = std::chrono::seconds { 30 });
+
+private:
+    void readOutputThreadRoutine();
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int outputFd_ = -1;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string output_; // guarded by mutex_
+    bool ended_ = false; // guarded by mutex_
+    std::thread reader_;
+};

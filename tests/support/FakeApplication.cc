@@ -1,0 +1,102 @@
+#include "FakeApplication.h"
+
+void FakeApplication::set(const wxString& key, const wxString& value)
+{
+    std::lock_guard lock(mutex_);
+    values_[key] = value;
+}
+
+void FakeApplication::remove(const wxString& key)
+{
+    std::lock_guard lock(mutex_);
+    values_.erase(key);
+}
+
+bool FakeApplication::configWriteString(const wxString& key, const wxString& value)
+{
+    set(key, value);
+    return true;
+}
+
+bool FakeApplication::configWriteBool(const wxString& key, bool value)
+{
+    set(key, value ? "1" : "0");
+    return true;
+}
+
+bool FakeApplication::configWriteInt(const wxString& key, std::int32_t value, bool /*flushNow*/)
+{
+    set(key, wxString::Format("%d", value));
+    return true;
+}
+
+bool FakeApplication::configReadString(const wxString& key, wxString* value)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = values_.find(key);
+    if (found == values_.end())
+        return false;
+    *value = found->second;
+    return true;
+}
+
+bool FakeApplication::configReadString(const wxString& key, wxString* value, const wxString& defaultValue)
+{
+    *value = defaultValue;
+    return configReadString(key, value);
+}
+
+wxString FakeApplication::configReadString(const wxString& key, const wxString& defaultValue)
+{
+    wxString value = defaultValue;
+    configReadString(key, &value);
+    return value;
+}
+
+bool FakeApplication::configReadLong(const wxString& key, std::int64_t* value, std::int64_t defaultValue)
+{
+    *value = defaultValue;
+    wxString text;
+    long long number = 0;
+    if (!configReadString(key, &text) || !text.ToLongLong(&number))
+        return false;
+    *value = number;
+    return true;
+}
+
+std::int64_t FakeApplication::configReadLong(const wxString& key, std::int64_t defaultValue)
+{
+    std::int64_t value = defaultValue;
+    configReadLong(key, &value, defaultValue);
+    return value;
+}
+
+std::int32_t FakeApplication::configReadInt(const wxString& key, std::int32_t defaultValue)
+{
+    return static_cast<std::int32_t>(configReadLong(key, defaultValue));
+}
+
+bool FakeApplication::configReadBool(const wxString& key, bool defaultValue)
+{
+    return configReadLong(key, defaultValue ? 1 : 0) != 0;
+}
+
+wxString FakeApplication::getConnectionIpAsString(std::uint16_t /*connectionId*/)
+{
+    return {};
+}
+
+wxString FakeApplication::getSSLPeerInfoString(std::uint16_t /*connectionId*/)
+{
+    return {};
+}
+
+wxString FakeApplication::getLogPath()
+{
+    return {};
+}
+
+bool FakeApplication::hasCmdLineArg(const wxString& /*name*/)
+{
+    return false;
+}

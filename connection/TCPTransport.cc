@@ -27,6 +27,7 @@
 #include "Bus.h"
 #include "Connection.h"
 #include "GetPasswordPayload.h"
+#include "Language.h"
 #include "NetConnectTimeout.h"
 #include "SSLPasswordCache.h"
 
@@ -57,9 +58,6 @@ constexpr auto kRecvRetryDelay = 333ms;
 // The largest count a read or write result can carry.
 constexpr std::uint32_t kMaxTransfer = INT32_MAX;
 
-// The language lookup is not part of this library; this is its English
-// text for "GET_SSL_PASSWORD".
-const char* const kPasswordPrompt = "Enter the SSL certificate password:";
 
 using PasswordBuffer = std::array<char, kPasswordBufferBytes>;
 
@@ -450,7 +448,7 @@ std::string TCPTransport::askForPassword()
     bool done = false;
     wxString answer;
     GetPasswordPayload request;
-    request.prompt = kPasswordPrompt;
+    request.prompt = translate("GET_SSL_PASSWORD");
     request.mutex = &mutex;
     request.condition = &condition;
     request.done = &done;

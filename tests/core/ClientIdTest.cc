@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "ClientId.h"
-#include "InMemoryApplication.h"
+#include "FakeApplication.h"
 #include "ScopedEnvironmentVariable.h"
 
 namespace {
@@ -52,14 +52,14 @@ TEST_P(ClientIdTest, namesTheClient)
     const ClientIdRow& row = GetParam();
     Utf8CharacterType utf8;
     ScopedEnvironmentVariable sudoUser("SUDO_USER", row.sudoUser);
-    InMemoryApplication app;
+    FakeApplication app;
     if (row.configured)
-        app.values["/General/ClientId"] = wxString::FromUTF8(*row.configured);
+        app.set("/General/ClientId", wxString::FromUTF8(*row.configured));
 
     const wxString id = getClientId(app, [&row] { return row.account; });
 
     EXPECT_EQ(id.utf8_string(), row.expected);
-    EXPECT_EQ(app.values.size(), row.configured ? 1u : 0u) << "the made-up name is never stored";
+    EXPECT_EQ(app.size(), row.configured ? 1u : 0u) << "the made-up name is never stored";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ClientIdTest,
@@ -115,7 +115,7 @@ TEST(ClientIdRealUserTest, withoutSudoUserTheRealUsersPasswordEntryNamesTheClien
 {
     Utf8CharacterType utf8;
     ScopedEnvironmentVariable sudoUser("SUDO_USER", std::nullopt);
-    InMemoryApplication app;
+    FakeApplication app;
 
     const passwd* entry = getpwuid(getuid());
     ASSERT_NE(entry, nullptr) << "the test needs an account for its own user id";
@@ -128,7 +128,7 @@ TEST(ClientIdRealUserTest, withoutSudoUserTheRealUsersPasswordEntryNamesTheClien
 TEST(ClientIdRealUserTest, sudoUserFromTheEnvironmentNamesTheClient)
 {
     ScopedEnvironmentVariable sudoUser("SUDO_USER", "ann");
-    InMemoryApplication app;
+    FakeApplication app;
     EXPECT_EQ(getClientId(app), "ann (ann)");
 }
 

@@ -100,3 +100,9 @@ bool FakeApplication::hasCmdLineArg(const wxString& /*name*/)
 {
     return false;
 }
+
+std::size_t FakeApplication::size() const
+{
+    std::lock_guard lock(mutex_);
+    return values_.size();
+}

@@ -20,6 +20,8 @@ public:
     // Test set-up: stores a value as the file would hold it.
     void set(const wxString& key, const wxString& value);
     void remove(const wxString& key);
+    // How many keys are stored.
+    [[nodiscard]] std::size_t size() const;
 
     bool configWriteString(const wxString& key, const wxString& value) override;
     bool configWriteBool(const wxString& key, bool value) override;

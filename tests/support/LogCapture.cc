@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-LogCapture::LogCapture()
-    : previous_(wxLog::SetActiveTarget(this))
-{
-}
+LogCapture::LogCapture() : previous_(wxLog::SetActiveTarget(this)) {}
 
 LogCapture::~LogCapture()
 {
@@ -13,24 +10,36 @@ LogCapture::~LogCapture()
     wxLog::SetActiveTarget(previous_);
 }
 
-bool LogCapture::contains(const wxString& text) const
+std::vector<LogCapture::Record> LogCapture::records() const
 {
     std::lock_guard lock(mutex_);
-    return std::any_of(messages_.begin(), messages_.end(),
-        [&text](const wxString& message) { return message.find(text) != wxString::npos; });
+    return records_;
 }
 
-std::vector<wxString> LogCapture::messages() const
+std::vector<std::string> LogCapture::messages(wxLogLevel level) const
 {
     std::lock_guard lock(mutex_);
-    return messages_;
+    std::vector<std::string> found;
+    for (const Record& record : records_) {
+        if (record.level == level)
+            found.push_back(record.message);
+    }
+    return found;
+}
+
+bool LogCapture::contains(const wxString& text) const
+{
+    const std::string wanted = text.utf8_string();
+    std::lock_guard lock(mutex_);
+    return std::any_of(records_.begin(), records_.end(),
+                       [&wanted](const Record& record) { return record.message.find(wanted) != std::string::npos; });
 }
 
 void LogCapture::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info)
 {
     {
         std::lock_guard lock(mutex_);
-        messages_.push_back(message);
+        records_.push_back({level, message.utf8_string(), info.func ? info.func : ""});
     }
     if (previous_)
         previous_->LogRecord(level, message, info);

@@ -1,25 +1,36 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <wx/log.h>
 
-// Collects the log messages of a test while it lives and passes each on to
-// the target that was active before, so they still show. Records of worker
+// Collects the log records of a test while it lives, and passes each on to
+// the target that was active before so they still show. Records of worker
 // threads arrive when the main thread flushes the log, which the harness's
 // pump does.
-class LogCapture : public wxLog {
+class LogCapture : public wxLog
+{
 public:
+    struct Record
+    {
+        wxLogLevel level;
+        std::string message;  // UTF-8
+        std::string function;
+    };
+
     LogCapture();
     ~LogCapture() override;
 
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
+    [[nodiscard]] std::vector<Record> records() const;
+    // The messages of the records at that level, in logging order.
+    [[nodiscard]] std::vector<std::string> messages(wxLogLevel level) const;
     // Whether a message so far contains text.
     [[nodiscard]] bool contains(const wxString& text) const;
-    [[nodiscard]] std::vector<wxString> messages() const;
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
@@ -27,5 +38,5 @@ protected:
 private:
     wxLog* previous_;
     mutable std::mutex mutex_;
-    std::vector<wxString> messages_; // guarded by mutex_
+    std::vector<Record> records_;  // guarded by mutex_
 };

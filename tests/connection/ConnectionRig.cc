@@ -18,6 +18,13 @@ ConnectionRig::ConnectionRig(const Options& options)
     connection_ = std::make_unique<Connection>(std::move(transport), options.connectionId);
 }
 
+void ConnectionRig::stopThreads()
+{
+    transport_->close();
+    connection_->stopReceiveThread();
+    connection_->stopSendThread();
+}
+
 bool ConnectionRig::eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -27,4 +34,12 @@ bool ConnectionRig::eventually(const std::function<bool()>& predicate, std::chro
         std::this_thread::sleep_for(std::chrono::milliseconds { 1 });
     }
     return true;
+}
+
+std::unique_ptr<Message> ConnectionRig::nextReceived(std::chrono::milliseconds limit)
+{
+    auto taken = connection_->receiveQueue().popFor(limit);
+    if (!taken)
+        return nullptr;
+    return std::move(taken->item);
 }

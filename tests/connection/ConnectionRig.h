@@ -33,10 +33,18 @@ public:
     [[nodiscard]] TestSocketTransport& transport() { return *transport_; }
     [[nodiscard]] PeerSocket& peer() { return *peer_; }
 
+    // Stops the send and receive threads the way a close does: the transport
+    // is closed first, so blocked reads return.
+    void stopThreads();
+
     // Polls until the predicate holds (true) or the limit passes (false), so
     // a broken test fails rather than hangs.
     [[nodiscard]] static bool eventually(
         const std::function<bool()>& predicate, std::chrono::milliseconds limit = kDefaultLimit);
+
+    // The next message the receive thread queued, waiting up to the limit;
+    // null for a stop marker or when none came.
+    [[nodiscard]] std::unique_ptr<Message> nextReceived(std::chrono::milliseconds limit = kDefaultLimit);
 
 private:
     ConfigApplication application_;

@@ -30,6 +30,8 @@ public:
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
+    Connection(Connection&&) = delete;
+    Connection& operator=(Connection&&) = delete;
 
     [[nodiscard]] std::uint16_t connectionId() const { return connectionId_; }
     [[nodiscard]] Transport& transport() const { return *transport_; }

@@ -33,6 +33,7 @@ Bytes bytesOf(const Message& message)
 
 TEST(ConnectionThreadsTest, queuedMessagesGoOutInOrderWithTheBodyHeldBackWhileMoreAreQueued)
 {
+    LogCapture log;
     ConnectionRig rig;
     std::vector<Bytes> sent;
     for (const std::uint32_t length : { 10u, 600u, 20u }) {
@@ -99,6 +100,7 @@ TEST(ConnectionThreadsTest, aFailedSendEndsTheSendThreadWithOneLineAndLeavesTheR
 
 TEST(ConnectionThreadsTest, receivedMessagesAreQueuedInArrivalOrder)
 {
+    LogCapture log;
     ConnectionRig rig;
     rig.connection().startTransferThreads();
     std::vector<Bytes> sent;
@@ -172,15 +174,24 @@ TEST(ConnectionThreadsTest, whenThePeerGoesOnlyTheThreadThatFailsFirstLogs)
 
 TEST(ConnectionThreadsTest, stoppingEndsBothThreadsAndSetsTheirEndedFlags)
 {
+    LogCapture log;
     ConnectionRig rig;
     rig.connection().startTransferThreads();
     rig.stopThreads();
     EXPECT_TRUE(rig.connection().sendEnded);
     EXPECT_TRUE(rig.connection().receiveEnded);
+    // Closing the transport ends a blocked read like a peer's close, and
+    // the send thread, still waiting for its stop marker then, has not ended;
+    // a receive thread stopped before its first read says nothing.
+    const auto texts = log.texts();
+    EXPECT_LE(texts.size(), 1u);
+    for (const std::string& text : texts)
+        EXPECT_EQ(text, "Connection 7 remotely disconnected gracefully (rx)");
 }
 
 TEST(ConnectionThreadsTest, aConnectionDestroyedWhileItsThreadsRunStopsThem)
 {
+    LogCapture log;
     auto rig = std::make_unique<ConnectionRig>();
     rig->connection().startTransferThreads();
     rig->connection().queueMessage(makeMessage(10, 1));
@@ -192,6 +203,7 @@ TEST(ConnectionThreadsTest, messagesQueuedByManyThreadsAllGoOutEachThreadsInItsO
 {
     constexpr std::uint32_t kThreads = 8;
     constexpr std::uint32_t kPerThread = 300;
+    LogCapture log;
     ConnectionRig rig;
     rig.connection().startTransferThreads();
 

@@ -122,7 +122,11 @@ TEST(FramingPeerTest, aPeerWrittenFromTheWireDescriptionAndTheClientUnderstandEa
     connection.stopReceiveThread();
     connection.stopSendThread();
     EXPECT_EQ(peer.waitExit(kLimit), 0);
-    EXPECT_EQ(log.texts(), std::vector<std::string> { "Connection 12 remotely disconnected gracefully (rx)" });
+    // At most the receive thread's report of our own close.
+    const auto texts = log.texts();
+    EXPECT_LE(texts.size(), 1u);
+    for (const std::string& text : texts)
+        EXPECT_EQ(text, "Connection 12 remotely disconnected gracefully (rx)");
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <wx/thread.h>  // for wxIsMainThread
+
 LogCapture::LogCapture() : previous_(wxLog::SetActiveTarget(this)) {}
 
 LogCapture::~LogCapture()
@@ -10,14 +12,32 @@ LogCapture::~LogCapture()
     wxLog::SetActiveTarget(previous_);
 }
 
+void LogCapture::flushWorkerRecords()
+{
+    if (wxIsMainThread())
+        wxLog::FlushActive();
+}
+
 std::vector<LogCapture::Record> LogCapture::records() const
 {
+    flushWorkerRecords();
     std::lock_guard lock(mutex_);
     return records_;
 }
 
+std::vector<std::string> LogCapture::texts() const
+{
+    flushWorkerRecords();
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const Record& record : records_)
+        found.push_back(record.message);
+    return found;
+}
+
 std::vector<std::string> LogCapture::messages(wxLogLevel level) const
 {
+    flushWorkerRecords();
     std::lock_guard lock(mutex_);
     std::vector<std::string> found;
     for (const Record& record : records_) {
@@ -29,6 +49,7 @@ std::vector<std::string> LogCapture::messages(wxLogLevel level) const
 
 bool LogCapture::contains(const wxString& text) const
 {
+    flushWorkerRecords();
     const std::string wanted = text.utf8_string();
     std::lock_guard lock(mutex_);
     return std::any_of(records_.begin(), records_.end(),

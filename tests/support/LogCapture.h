@@ -26,7 +26,12 @@ public:
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
+    // Everything logged so far, oldest first. Records of worker threads wait
+    // in the toolkit until the main thread flushes them, which these do when
+    // called on the main thread.
     [[nodiscard]] std::vector<Record> records() const;
+    // The messages alone.
+    [[nodiscard]] std::vector<std::string> texts() const;
     // The messages of the records at that level, in logging order.
     [[nodiscard]] std::vector<std::string> messages(wxLogLevel level) const;
     // Whether a message so far contains text.
@@ -36,6 +41,8 @@ protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;
 
 private:
+    static void flushWorkerRecords();
+
     wxLog* previous_;
     mutable std::mutex mutex_;
     std::vector<Record> records_;  // guarded by mutex_

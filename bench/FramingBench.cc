@@ -1,0 +1,215 @@
+// Framing throughput over a real loopback TCP connection: sendMsg on one
+// end, readMsg on the other (a thread of its own), for whole messages of
+// 64 B to 1 MiB, text-like and random. The baseline in the same run moves
+// the same message bytes over the same kind of connection with plain send
+// and recv into a reused buffer: the least the socket costs. Both report
+// message bytes per second; read the ratio.
+//
+// The transport is a parameter: each kind builds its transport over one end
+// of the connected pair, so a TLS transport is measured by adding its kind.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <wx/log.h>
+
+#include "Connection.h"
+#include "DefaultsApplication.h"
+#include "DescriptorTransport.h"
+#include "Message.h"
+#include "Transport.h"
+
+namespace {
+
+// Bytes sent per iteration, so small messages are measured over many.
+constexpr std::size_t kBatchBytes = 4u << 20;
+// Distinct messages cycled through, so the compressor does not meet the same
+// bytes every time.
+constexpr std::size_t kDistinctMessages = 8;
+
+struct TransportKind {
+    const char* name;
+    std::unique_ptr<Transport> (*make)(Application& application, int fd);
+};
+
+std::unique_ptr<Transport> makeDescriptorTransport(Application& application, int fd)
+{
+    return std::make_unique<DescriptorTransport>(application, fd);
+}
+
+const TransportKind kPlainTcp { "plain", &makeDescriptorTransport };
+
+// A connected loopback TCP pair: {client end, server end}; {-1, -1} on failure.
+std::pair<int, int> loopbackPair()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        return { -1, -1 };
+    }
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        ::close(listener);
+        return { -1, -1 };
+    }
+    const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    return { client, server };
+}
+
+std::vector<std::uint8_t> payloadBytes(std::size_t count, bool compressible, std::uint32_t seed)
+{
+    std::vector<std::uint8_t> bytes(count);
+    if (compressible) {
+        static constexpr char kLine[] = "device 0x%04x on hub 3 port 2 reports state bound to this client\n";
+        for (std::size_t i = 0; i < count; ++i)
+            bytes[i] = static_cast<std::uint8_t>(kLine[(i + seed) % (sizeof kLine - 1)] + (i / 4096 + seed) % 3);
+    } else {
+        std::mt19937 generator(seed);
+        for (auto& byte : bytes)
+            byte = static_cast<std::uint8_t>(generator());
+    }
+    return bytes;
+}
+
+std::vector<std::unique_ptr<Message>> makeMessages(std::size_t size, bool compressible)
+{
+    std::vector<std::unique_ptr<Message>> messages;
+    for (std::size_t i = 0; i < kDistinctMessages; ++i) {
+        auto message = Message::create(MSG_BULK_INT_TRANSFER, static_cast<std::uint32_t>(size - Message::kHeaderSize));
+        const auto payload = payloadBytes(message->payloadLength(), compressible, static_cast<std::uint32_t>(i));
+        std::copy(payload.begin(), payload.end(), message->payload().begin());
+        messages.push_back(std::move(message));
+    }
+    return messages;
+}
+
+// Waits, spinning, until the reader has caught up with the writer.
+void waitFor(const std::atomic<std::uint64_t>& counter, std::uint64_t target)
+{
+    while (counter.load(std::memory_order_acquire) < target)
+        std::this_thread::yield();
+}
+
+void BM_Framing(benchmark::State& state, const TransportKind& kind)
+{
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const bool compressible = state.range(1) != 0;
+    const std::size_t perBatch = std::max<std::size_t>(1, kBatchBytes / size);
+
+    DefaultsApplication application;
+    const auto [clientFd, serverFd] = loopbackPair();
+    if (clientFd < 0) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    Connection sender(kind.make(application, clientFd), 1);
+    Connection receiver(kind.make(application, serverFd), 2);
+    const auto messages = makeMessages(size, compressible);
+
+    std::atomic<std::uint64_t> received { 0 };
+    std::thread reader([&receiver, &received] {
+        wxLog::EnableLogging(false); // the end of the stream is no news here
+        while (auto message = receiver.transport().readMsg()) {
+            benchmark::DoNotOptimize(message->bytes().data());
+            received.fetch_add(1, std::memory_order_release);
+        }
+    });
+
+    std::uint64_t sent = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < perBatch; ++i) {
+            // As the send thread does while more messages wait behind this one.
+            if (!sender.transport().sendMsg(*messages[i % kDistinctMessages], i + 1 < perBatch)) {
+                state.SkipWithError("sendMsg failed");
+                break;
+            }
+        }
+        sent += perBatch;
+        waitFor(received, sent);
+    }
+
+    sender.transport().close();
+    reader.join();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * perBatch * size));
+    state.SetLabel(kind.name);
+}
+
+void BM_SocketCopy(benchmark::State& state)
+{
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const bool compressible = state.range(1) != 0;
+    const std::size_t perBatch = std::max<std::size_t>(1, kBatchBytes / size);
+
+    const auto [clientFd, serverFd] = loopbackPair();
+    if (clientFd < 0) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    const auto messages = makeMessages(size, compressible);
+
+    std::atomic<std::uint64_t> receivedBytes { 0 };
+    std::thread reader([fd = serverFd, &receivedBytes] {
+        std::vector<std::uint8_t> buffer(1 << 20);
+        for (;;) {
+            const ssize_t got = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (got <= 0)
+                return;
+            receivedBytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_release);
+        }
+    });
+
+    std::uint64_t sentBytes = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < perBatch; ++i) {
+            const auto bytes = messages[i % kDistinctMessages]->bytes();
+            std::size_t written = 0;
+            while (written < bytes.size()) {
+                const ssize_t moved = ::send(clientFd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+                if (moved <= 0) {
+                    state.SkipWithError("send failed");
+                    break;
+                }
+                written += static_cast<std::size_t>(moved);
+            }
+        }
+        sentBytes += perBatch * size;
+        waitFor(receivedBytes, sentBytes);
+    }
+
+    ::shutdown(clientFd, SHUT_RDWR);
+    reader.join();
+    ::close(clientFd);
+    ::close(serverFd);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * perBatch * size));
+}
+
+void sizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->ArgNames({ "size", "compressible" });
+    for (const std::int64_t size : { 64, 4096, 65536, 1 << 20 })
+        for (const std::int64_t compressible : { 1, 0 })
+            benchmark->Args({ size, compressible });
+    benchmark->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_Framing, plain, kPlainTcp)->Apply(sizes);
+BENCHMARK(BM_SocketCopy)->Apply(sizes);

@@ -1,0 +1,36 @@
+#include "Message.h"
+
+#include <cstdlib> // for std::calloc, std::malloc, std::free
+#include <type_traits>
+
+// A Message has a trivial constructor and destructor, which makes it an
+// implicit-lifetime type: the C allocator's block holds a Message without a
+// constructor call, and calloc's zeros are its bytes. (A placement new with
+// a trivial constructor would leave the bytes formally indeterminate, and the
+// optimiser may act on that.)
+static_assert(std::is_trivially_destructible_v<Message>);
+
+std::unique_ptr<Message> Message::create(MessageType type, std::uint32_t payloadLength)
+{
+    if (payloadLength > kMaxPayloadLength)
+        return nullptr;
+    auto message = allocate(kHeaderSize + payloadLength, /*zeroFilled=*/true);
+    if (!message)
+        return nullptr;
+    message->setType(type);
+    storeLittleEndian(message->data() + kPayloadLengthOffset, payloadLength);
+    return message;
+}
+
+std::unique_ptr<Message> Message::allocate(std::uint32_t size, bool zeroFilled)
+{
+    if (size < kHeaderSize)
+        return nullptr;
+    void* storage = zeroFilled ? std::calloc(1, size) : std::malloc(size);
+    return std::unique_ptr<Message>(static_cast<Message*>(storage));
+}
+
+void Message::operator delete(void* storage) noexcept
+{
+    std::free(storage);
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstddef> // for std::size_t
+#include <cstdint>
+
+// Where the fields of the payloads lie, as offsets from the start of the
+// message (33 is the first payload byte), for the code that builds or reads
+// them. Numbers are little-endian; texts the client writes are UTF-8.
+// Messages whose payload is only a text (custom commands, reverse client
+// entries, list replies) carry it from kPayload; layouts that belong to the
+// client driver are its own.
+namespace MessageLayout {
+
+constexpr std::size_t kPayload = 33;
+
+// MSG_HELLO: the client's hello, always this long.
+namespace Hello {
+constexpr std::uint32_t kPayloadLength = 132;
+}
+
+// Replies that carry only a signed 32-bit result at the start of the payload:
+// MSG_UNBIND_ACK, MSG_BIND_ACK, MSG_PORT_POWER_CONTROL_ACK,
+// MSG_ASYNC_CTRL_TRANSFER_ACK.
+namespace StatusReply {
+constexpr std::size_t kStatus = 33; // signed 32-bit
+}
+
+// MSG_BIND_ACK, past its status: what the client driver needs to bind.
+namespace BindAck {
+constexpr std::size_t kStatus = 33; // signed 32-bit; 0 bound
+constexpr std::size_t kSpeed = 37; // one byte
+constexpr std::size_t kDescriptors = 38; // to the end of the message
+} // namespace BindAck
+
+// MSG_CTRL_TRANSFER_ACK.
+namespace CtrlTransferAck {
+constexpr std::size_t kSetup = 33; // the request's 8-byte setup packet, echoed
+constexpr std::size_t kSetupLength = 8;
+constexpr std::size_t kStatus = 41; // signed 32-bit
+constexpr std::size_t kActualLength = 45; // unsigned 32-bit
+constexpr std::size_t kData = 49;
+} // namespace CtrlTransferAck
+
+// MSG_ASYNC_CTRL_TRANSFER: requestTag carries the sender's completion token.
+// payloadLength is 8 plus the OUT data's length.
+namespace AsyncCtrlTransfer {
+constexpr std::size_t kSetup = 33;
+constexpr std::size_t kSetupLength = 8;
+constexpr std::size_t kData = 41;
+} // namespace AsyncCtrlTransfer
+
+// MSG_SERVER_PING_REPLY: the current time as seconds since 1970.
+namespace ServerPingReply {
+constexpr std::uint32_t kPayloadLength = 4;
+constexpr std::size_t kTime = 33; // unsigned 32-bit
+} // namespace ServerPingReply
+
+// MSG_SET_DEBUG_LEVEL: a level byte, then 32 bytes of NUL-padded text with
+// no terminating NUL when the text fills them.
+namespace SetDebugLevel {
+constexpr std::uint32_t kPayloadLength = 33;
+constexpr std::size_t kLevel = 33;
+constexpr std::size_t kText = 34;
+constexpr std::size_t kTextWidth = 32;
+} // namespace SetDebugLevel
+
+// MSG_SET_DEVICE_NICKNAME and MSG_IGNORE_DEVICE: fixed payload lengths;
+// the fields are laid out by their builders.
+namespace SetDeviceNickname {
+constexpr std::uint32_t kPayloadLength = 200;
+}
+namespace IgnoreDevice {
+constexpr std::uint32_t kPayloadLength = 133;
+}
+
+// MSG_PORT_POWER_CONTROL.
+namespace PortPowerControl {
+constexpr std::uint32_t kPayloadLength = 4;
+constexpr std::size_t kSwitch = 33; // unsigned 32-bit
+} // namespace PortPowerControl
+
+// MSG_TOGGLE_SKYLANE: 1 on, 0 off.
+namespace ToggleSkylane {
+constexpr std::uint32_t kPayloadLength = 1;
+constexpr std::size_t kOn = 33;
+} // namespace ToggleSkylane
+
+// MSG_SEND_TO_GADGET as the client sends it; the server's has no payload.
+namespace SendToGadget {
+constexpr std::uint32_t kPayloadLength = 2;
+constexpr std::size_t kTargetConnectionId = 33; // unsigned 16-bit
+} // namespace SendToGadget
+
+// MSG_DISPLAY_MESSAGE: 32 bytes the client does not read, then the text.
+namespace DisplayMessage {
+constexpr std::size_t kText = 65; // NUL-terminated
+}
+
+// MSG_DISPLAY_COALESCABLE_MESSAGE, MSG_LIST_REVERSE_CLIENTS_ACK and
+// MSG_LIST_IGNORED_DEVICES_ACK: a NUL-terminated text.
+namespace TextReply {
+constexpr std::size_t kText = 33;
+}
+
+// MSG_DEVICE_IN_USE_TIME.
+namespace DeviceInUseTime {
+constexpr std::size_t kSeconds = 33; // signed 64-bit
+}
+
+// MSG_DEVICE_LAST_ACCESSED.
+namespace DeviceLastAccessed {
+constexpr std::size_t kSeconds = 33; // signed 32-bit
+}
+
+// MSG_AVAILABLE_GADGETS: a count, then that many fixed-size records.
+namespace AvailableGadgets {
+constexpr std::size_t kCount = 33; // signed 32-bit
+constexpr std::size_t kRecords = 37;
+constexpr std::size_t kRecordSize = 130;
+} // namespace AvailableGadgets
+
+// MSG_ISO_TRANSFER_ACK and MSG_ISO_TRANSFER_ACK_V1: a block header, then
+// the packet descriptors and the data.
+namespace IsoTransferAck {
+constexpr std::size_t kBlockHeader = 33;
+constexpr std::size_t kBlockHeaderSize = 12;
+} // namespace IsoTransferAck
+
+} // namespace MessageLayout

@@ -1,0 +1,45 @@
+#include "ConnectionRig.h"
+
+#include <thread>
+
+ConnectionRig::ConnectionRig()
+    : ConnectionRig(Options {})
+{
+}
+
+ConnectionRig::ConnectionRig(const Options& options)
+{
+    if (options.compressionLimit)
+        application_.configWriteInt("/Transport/CompressionLimit", *options.compressionLimit, true);
+    const auto [mine, theirs] = PeerSocket::socketPair();
+    peer_ = std::make_unique<PeerSocket>(theirs);
+    auto transport = std::make_unique<TestSocketTransport>(application_, mine, options.secure);
+    transport_ = transport.get();
+    connection_ = std::make_unique<Connection>(std::move(transport), options.connectionId);
+}
+
+void ConnectionRig::stopThreads()
+{
+    transport_->close();
+    connection_->stopReceiveThread();
+    connection_->stopSendThread();
+}
+
+bool ConnectionRig::eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds { 1 });
+    }
+    return true;
+}
+
+std::unique_ptr<Message> ConnectionRig::nextReceived(std::chrono::milliseconds limit)
+{
+    auto taken = connection_->receiveQueue().popFor(limit);
+    if (!taken)
+        return nullptr;
+    return std::move(taken->item);
+}

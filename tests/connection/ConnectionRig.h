@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "ConfigApplication.h"
+#include "Connection.h"
+#include "PeerSocket.h"
+#include "TestSocketTransport.h"
+
+// A connection over one end of a socket pair, with the test as the peer on
+// the other end: the real Connection, Transport framing and queues, and a
+// test transport that can inject faults.
+class ConnectionRig {
+public:
+    static constexpr auto kDefaultLimit = std::chrono::seconds { 10 };
+
+    struct Options {
+        std::uint16_t connectionId = 7;
+        bool secure = false;
+        // Written to "/Transport/CompressionLimit" before the transport reads
+        // it; the default when absent.
+        std::optional<std::int32_t> compressionLimit {};
+    };
+
+    ConnectionRig();
+    explicit ConnectionRig(const Options& options);
+
+    [[nodiscard]] Connection& connection() { return *connection_; }
+    [[nodiscard]] TestSocketTransport& transport() { return *transport_; }
+    [[nodiscard]] PeerSocket& peer() { return *peer_; }
+
+    // Stops the send and receive threads the way a close does: the transport
+    // is closed first, so blocked reads return.
+    void stopThreads();
+
+    // Polls until the predicate holds (true) or the limit passes (false), so
+    // a broken test fails rather than hangs.
+    [[nodiscard]] static bool eventually(
+        const std::function<bool()>& predicate, std::chrono::milliseconds limit = kDefaultLimit);
+
+    // The next message the receive thread queued, waiting up to the limit;
+    // null for a stop marker or when none came.
+    [[nodiscard]] std::unique_ptr<Message> nextReceived(std::chrono::milliseconds limit = kDefaultLimit);
+
+private:
+    ConfigApplication application_;
+    std::unique_ptr<PeerSocket> peer_;
+    TestSocketTransport* transport_ = nullptr; // owned by the connection
+    std::unique_ptr<Connection> connection_;
+};

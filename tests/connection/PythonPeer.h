@@ -1,0 +1,38 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A test peer written in Python, run as a child process with Debian's
+// /usr/bin/python3 (whose python3-lz4 the peers need). Its standard output
+// comes back line by line; its standard error is the test's.
+class PythonPeer {
+public:
+    static constexpr auto kDefaultLimit = std::chrono::seconds { 10 };
+
+    PythonPeer(const std::string& script, const std::vector<std::string>& arguments);
+    // Ends the peer if it still runs and reaps it.
+    ~PythonPeer();
+
+    PythonPeer(const PythonPeer&) = delete;
+    PythonPeer& operator=(const PythonPeer&) = delete;
+
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+
+    // The next line of the peer's output without its line feed; nothing when
+    // the output ends or the limit passes first.
+    [[nodiscard]] std::optional<std::string> readLine(std::chrono::milliseconds limit = kDefaultLimit);
+
+    // The peer's exit status once it has ended; nothing when it is still
+    // running at the limit or was ended by a signal.
+    [[nodiscard]] std::optional<int> waitExit(std::chrono::milliseconds limit = kDefaultLimit);
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    std::string pending_; // read but not yet returned
+};

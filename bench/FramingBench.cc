@@ -23,10 +23,17 @@
 #include <benchmark/benchmark.h>
 #include <wx/log.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+
 #include "Connection.h"
 #include "DefaultsApplication.h"
 #include "DescriptorTransport.h"
 #include "Message.h"
+#include "TCPTransport.h"
+#include "TlsServerTransport.h"
 #include "Transport.h"
 
 namespace {
@@ -37,17 +44,91 @@ constexpr std::size_t kBatchBytes = 4u << 20;
 // bytes every time.
 constexpr std::size_t kDistinctMessages = 8;
 
-struct TransportKind {
-    const char* name;
-    std::unique_ptr<Transport> (*make)(Application& application, int fd);
+// The two ends of one measured stream, built over a connected pair.
+struct TransportPair {
+    std::unique_ptr<Transport> sender;
+    std::unique_ptr<Transport> receiver;
 };
 
-std::unique_ptr<Transport> makeDescriptorTransport(Application& application, int fd)
+struct TransportKind {
+    const char* name;
+    TransportPair (*make)(Application& application, int senderFd, int receiverFd);
+};
+
+TransportPair makeDescriptorPair(Application& application, int senderFd, int receiverFd)
 {
-    return std::make_unique<DescriptorTransport>(application, fd);
+    return { std::make_unique<DescriptorTransport>(application, senderFd),
+        std::make_unique<DescriptorTransport>(application, receiverFd) };
 }
 
-const TransportKind kPlainTcp { "plain", &makeDescriptorTransport };
+// Certificates for the TLS runs, made once with the openssl tool in a
+// directory of their own.
+struct BenchPki {
+    std::filesystem::path directory;
+    std::string caFile, serverCert, serverKey;
+    bool ok = false;
+
+    BenchPki()
+    {
+        char pattern[] = "/tmp/qvbench-XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        directory = pattern;
+        caFile = (directory / "ca.pem").string();
+        serverCert = (directory / "server.pem").string();
+        serverKey = (directory / "server.key").string();
+        const std::string d = directory.string();
+        const std::string script = "cd " + d
+            + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
+              "/CN=bench-ca"
+              " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=server"
+              " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
+              "-days 2"
+              " > /dev/null 2>&1";
+        ok = std::system(script.c_str()) == 0;
+    }
+    ~BenchPki()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+};
+
+BenchPki& benchPki()
+{
+    static BenchPki pki;
+    return pki;
+}
+
+// The client's own TLS transport, made around a connected socket as for a
+// server that reached the client; the other end is a TLS server of the
+// benchmark's.
+class TlsBenchApplication : public DefaultsApplication {
+public:
+    using DefaultsApplication::configReadString;
+    wxString configReadString(const wxString& key, const wxString& defaultValue) override
+    {
+        return key == "/General/SSLCAFile" ? wxString(benchPki().caFile) : defaultValue;
+    }
+};
+
+TransportPair makeTlsPair(Application&, int senderFd, int receiverFd)
+{
+    static TlsBenchApplication application;
+    BenchPki& pki = benchPki();
+    if (!pki.ok)
+        return {};
+    auto server = std::make_unique<TlsServerTransport>(
+        application, receiverFd, pki.serverCert.c_str(), pki.serverKey.c_str());
+    auto handshake = std::async(std::launch::async, [&server] { return server->handshake(); });
+    auto client = std::make_unique<TCPTransport>(senderFd, &application, "127.0.0.1", 7574, true);
+    if (!handshake.get() || !client->setupSucceeded())
+        return {};
+    return { std::move(client), std::move(server) };
+}
+
+const TransportKind kPlainTcp { "plain", &makeDescriptorPair };
+const TransportKind kTls { "tls", &makeTlsPair };
 
 // A connected loopback TCP pair: {client end, server end}; {-1, -1} on failure.
 std::pair<int, int> loopbackPair()
@@ -57,7 +138,8 @@ std::pair<int, int> loopbackPair()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, 1) != 0
         || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(listener);
         return { -1, -1 };
@@ -79,7 +161,8 @@ std::vector<std::uint8_t> payloadBytes(std::size_t count, bool compressible, std
     if (compressible) {
         static constexpr char kLine[] = "device 0x%04x on hub 3 port 2 reports state bound to this client\n";
         for (std::size_t i = 0; i < count; ++i)
-            bytes[i] = static_cast<std::uint8_t>(kLine[(i + seed) % (sizeof kLine - 1)] + (i / 4096 + seed) % 3);
+            bytes[i]
+                = static_cast<std::uint8_t>(kLine[(i + seed) % (sizeof kLine - 1)] + (i / 4096 + seed) % 3);
     } else {
         std::mt19937 generator(seed);
         for (auto& byte : bytes)
@@ -92,8 +175,10 @@ std::vector<std::unique_ptr<Message>> makeMessages(std::size_t size, bool compre
 {
     std::vector<std::unique_ptr<Message>> messages;
     for (std::size_t i = 0; i < kDistinctMessages; ++i) {
-        auto message = Message::create(MSG_BULK_INT_TRANSFER, static_cast<std::uint32_t>(size - Message::kHeaderSize));
-        const auto payload = payloadBytes(message->payloadLength(), compressible, static_cast<std::uint32_t>(i));
+        auto message
+            = Message::create(MSG_BULK_INT_TRANSFER, static_cast<std::uint32_t>(size - Message::kHeaderSize));
+        const auto payload
+            = payloadBytes(message->payloadLength(), compressible, static_cast<std::uint32_t>(i));
         std::copy(payload.begin(), payload.end(), message->payload().begin());
         messages.push_back(std::move(message));
     }
@@ -119,8 +204,13 @@ void BM_Framing(benchmark::State& state, const TransportKind& kind)
         state.SkipWithError("no loopback connection");
         return;
     }
-    Connection sender(kind.make(application, clientFd), 1);
-    Connection receiver(kind.make(application, serverFd), 2);
+    TransportPair ends = kind.make(application, clientFd, serverFd);
+    if (!ends.sender || !ends.receiver) {
+        state.SkipWithError("the transports could not be set up");
+        return;
+    }
+    Connection sender(std::move(ends.sender), 1);
+    Connection receiver(std::move(ends.receiver), 2);
     const auto messages = makeMessages(size, compressible);
 
     std::atomic<std::uint64_t> received { 0 };
@@ -181,7 +271,8 @@ void BM_SocketCopy(benchmark::State& state)
             const auto bytes = messages[i % kDistinctMessages]->bytes();
             std::size_t written = 0;
             while (written < bytes.size()) {
-                const ssize_t moved = ::send(clientFd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
+                const ssize_t moved
+                    = ::send(clientFd, bytes.data() + written, bytes.size() - written, MSG_NOSIGNAL);
                 if (moved <= 0) {
                     state.SkipWithError("send failed");
                     break;
@@ -212,4 +303,5 @@ void sizes(benchmark::internal::Benchmark* benchmark)
 } // namespace
 
 BENCHMARK_CAPTURE(BM_Framing, plain, kPlainTcp)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Framing, tls, kTls)->Apply(sizes);
 BENCHMARK(BM_SocketCopy)->Apply(sizes);

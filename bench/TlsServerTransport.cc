@@ -1,0 +1,79 @@
+#include "TlsServerTransport.h"
+
+#include <sys/socket.h>
+
+TlsServerTransport::TlsServerTransport(
+    Application& application, int fd, const char* certificateFile, const char* keyFile)
+    : Transport(&application, "127.0.0.1", 0, /*secure=*/true)
+{
+    mbedtls_net_init(&net_);
+    mbedtls_ssl_init(&ssl_);
+    mbedtls_ssl_config_init(&config_);
+    mbedtls_x509_crt_init(&certificate_);
+    mbedtls_pk_init(&key_);
+    mbedtls_entropy_init(&entropy_);
+    mbedtls_ctr_drbg_init(&random_);
+    net_.fd = fd;
+
+    ready_ = mbedtls_ctr_drbg_seed(&random_, mbedtls_entropy_func, &entropy_, nullptr, 0) == 0
+        && mbedtls_x509_crt_parse_file(&certificate_, certificateFile) == 0
+        && mbedtls_pk_parse_keyfile(&key_, keyFile, nullptr) == 0
+        && mbedtls_ssl_config_defaults(
+               &config_, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM, MBEDTLS_SSL_PRESET_DEFAULT)
+            == 0;
+    if (!ready_)
+        return;
+    mbedtls_ssl_conf_rng(&config_, mbedtls_ctr_drbg_random, &random_);
+    ready_ = mbedtls_ssl_conf_own_cert(&config_, &certificate_, &key_) == 0
+        && mbedtls_ssl_setup(&ssl_, &config_) == 0;
+    mbedtls_ssl_set_bio(&ssl_, &net_, mbedtls_net_send, mbedtls_net_recv, nullptr);
+}
+
+TlsServerTransport::~TlsServerTransport()
+{
+    mbedtls_ssl_free(&ssl_);
+    mbedtls_ssl_config_free(&config_);
+    mbedtls_x509_crt_free(&certificate_);
+    mbedtls_pk_free(&key_);
+    mbedtls_ctr_drbg_free(&random_);
+    mbedtls_entropy_free(&entropy_);
+    mbedtls_net_free(&net_);
+}
+
+bool TlsServerTransport::handshake()
+{
+    if (!ready_)
+        return false;
+    int result;
+    do
+        result = mbedtls_ssl_handshake(&ssl_);
+    while (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE);
+    return result == 0;
+}
+
+void TlsServerTransport::close()
+{
+    ::shutdown(net_.fd, SHUT_RDWR);
+}
+
+std::int32_t TlsServerTransport::sslRead(void* buffer, std::uint32_t length)
+{
+    for (;;) {
+        const int result = mbedtls_ssl_read(&ssl_, static_cast<unsigned char*>(buffer), length);
+        if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE)
+            continue;
+        if (result == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY)
+            return 0;
+        return result;
+    }
+}
+
+std::int32_t TlsServerTransport::sslWrite(const void* buffer, std::uint32_t length)
+{
+    for (;;) {
+        const int result = mbedtls_ssl_write(&ssl_, static_cast<const unsigned char*>(buffer), length);
+        if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE)
+            continue;
+        return result;
+    }
+}

@@ -1,0 +1,39 @@
+#include "CompletionTokenRegistry.h"
+
+CompletionTokenRegistry& CompletionTokenRegistry::instance()
+{
+    static CompletionTokenRegistry registry;
+    return registry;
+}
+
+std::uint64_t CompletionTokenRegistry::add(Routine routine)
+{
+    std::lock_guard lock(mutex_);
+    std::uint64_t token = nextToken_++;
+    if (token == 0)
+        token = nextToken_++;
+    routines_.emplace(token, std::move(routine));
+    return token;
+}
+
+void CompletionTokenRegistry::remove(std::uint64_t token)
+{
+    std::lock_guard lock(mutex_);
+    routines_.erase(token);
+}
+
+bool CompletionTokenRegistry::run(std::uint64_t token, const Message& reply) const
+{
+    if (token == 0)
+        return false;
+    Routine routine;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = routines_.find(token);
+        if (found == routines_.end())
+            return false;
+        routine = found->second;
+    }
+    routine(reply);
+    return true;
+}

@@ -96,7 +96,10 @@ class FrameStream:
         if compressed == 0:
             return Frame(0, self._read_exact(uncompressed))
         block = self._read_exact(compressed)
-        message = lz4.block.decompress(block, uncompressed_size=uncompressed)
+        try:
+            message = lz4.block.decompress(block, uncompressed_size=uncompressed)
+        except lz4.block.LZ4BlockError as error:
+            raise FramingError(f"a block of {compressed} bytes does not decompress: {error}") from error
         if len(message) != uncompressed:
             raise FramingError(f"a block of {compressed} bytes gave {len(message)}, not {uncompressed}")
         return Frame(compressed, message)

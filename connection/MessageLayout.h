@@ -13,10 +13,53 @@ namespace MessageLayout {
 
 constexpr std::size_t kPayload = 33;
 
-// MSG_HELLO: the client's hello, always this long.
+// MSG_HELLO: the client's hello, always this long. Texts are
+// NUL-terminated within their fields.
 namespace Hello {
 constexpr std::uint32_t kPayloadLength = 132;
-}
+constexpr std::size_t kClientId = 33;
+constexpr std::size_t kHostName = 97;
+constexpr std::size_t kTextWidth = 64;
+constexpr std::size_t kVersionMajor = 161;
+constexpr std::size_t kVersionMinor = 162;
+constexpr std::size_t kVersionRevision = 163;
+} // namespace Hello
+
+// MSG_HELLO_ACK: the server's reply. Older servers send shorter replies;
+// each block after the first is present only when payloadLength reaches
+// the end of it (or of the group it belongs to). Texts are NUL-terminated
+// UTF-8 within their widths.
+namespace HelloAck {
+constexpr std::size_t kProtocolVersion = 33;
+constexpr std::size_t kServerName = 34;
+constexpr std::size_t kServerNameWidth = 128;
+constexpr std::size_t kServerSerial = 162;
+constexpr std::size_t kServerSerialWidth = 37;
+constexpr std::size_t kUuid = 201;
+constexpr std::size_t kServerMajor = 217;
+constexpr std::size_t kServerMinor = 218;
+constexpr std::size_t kServerRevision = 219;
+constexpr std::size_t kRemoteAdmin = 220;
+constexpr std::size_t kHostname = 221;
+constexpr std::size_t kHostnameWidth = 256;
+constexpr std::size_t kInterfaceName = 477;
+constexpr std::size_t kInterfaceNameWidth = 256;
+constexpr std::size_t kSkylaneAvailable = 733;
+constexpr std::size_t kSkylaneEnabled = 734;
+constexpr std::size_t kSkylaneId = 735;
+constexpr std::size_t kSkylanePin = 751;
+constexpr std::size_t kSkylaneAuthorized = 755;
+constexpr std::size_t kUasp = 756;
+
+// The payloadLength from which each later block is read.
+constexpr std::uint32_t kBaseLength = 187; // up to the server revision
+constexpr std::uint32_t kRemoteAdminLength = 188;
+constexpr std::uint32_t kHostnameLength = 444;
+constexpr std::uint32_t kInterfaceNameLength = 700;
+constexpr std::uint32_t kSkylaneLength = 718; // available, enabled and the id
+constexpr std::uint32_t kSkylanePinLength = 723; // the PIN and the authorisation
+constexpr std::uint32_t kUaspLength = 724;
+} // namespace HelloAck
 
 // Replies that carry only a signed 32-bit result at the start of the payload:
 // MSG_UNBIND_ACK, MSG_BIND_ACK, MSG_PORT_POWER_CONTROL_ACK,

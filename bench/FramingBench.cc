@@ -209,8 +209,8 @@ void BM_Framing(benchmark::State& state, const TransportKind& kind)
         state.SkipWithError("the transports could not be set up");
         return;
     }
-    Connection sender(std::move(ends.sender), 1);
-    Connection receiver(std::move(ends.receiver), 2);
+    Connection sender(1, "", std::move(ends.sender), nullptr, application);
+    Connection receiver(2, "", std::move(ends.receiver), nullptr, application);
     const auto messages = makeMessages(size, compressible);
 
     std::atomic<std::uint64_t> received { 0 };

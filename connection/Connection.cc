@@ -1,44 +1,267 @@
 #include "Connection.h"
 
-#include <chrono>
+#include <algorithm> // for std::copy_n, std::min
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include <wx/log.h>
+#include <wx/utils.h> // for wxGetHostName
+
+#include "Application.h"
+#include "Bus.h"
+#include "ClientId.h"
+#include "ConnectionEvent.h"
+#include "ConnectionLatencyStatisticPayload.h"
+#include "HelloAckPayload.h"
+#include "HelloPayload.h"
+#include "MessageLayout.h"
+#include "ServerConfigChangedEvent.h"
+#include "SetDebugLevelPayload.h"
 #include "Transport.h"
 
 namespace {
 
-// How long an idle send thread waits before looking at its queue again; a
-// lost wake-up costs no more than this.
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t kDefaultPingInterval = 3; // keep-alive units
+constexpr std::int32_t kDefaultPingTimeout = 10; // keep-alive units
+
+// How long an idle thread waits on its queue before looking again; a lost
+// wake-up costs no more than this.
 constexpr auto kQueueIdleWait = std::chrono::seconds { 1 };
+// How soon a thread that found the state mutex taken tries again. It is
+// taken only briefly unless a connect or a close runs, and a close that
+// begins wakes the waiter at once.
+constexpr auto kStateLockStep = std::chrono::milliseconds { 10 };
+// The dispatch thread's wait for the main thread to make the message handler
+// looks again this often.
+constexpr auto kHandlerWaitStep = std::chrono::seconds { 1 };
+
+// Where a user whose client and server cannot agree on a protocol finds a
+// client that can. A placeholder under the reserved example domain until
+// the download page has its final address.
+constexpr const char* kDownloadPageUrl = "https://quorvane.example/download";
+
+// The client's version as the hello carries it: the numbers of the dotted
+// version text.
+constexpr std::array<std::uint8_t, 3> parseVersion(std::string_view text)
+{
+    std::array<std::uint8_t, 3> parts {};
+    std::size_t part = 0;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c == '.') {
+            parts[part] = static_cast<std::uint8_t>(value);
+            value = 0;
+            if (++part == parts.size())
+                return parts;
+        } else {
+            value = value * 10 + static_cast<unsigned>(c - '0');
+        }
+    }
+    parts[part] = static_cast<std::uint8_t>(value);
+    return parts;
+}
+
+constexpr std::array<std::uint8_t, 3> kClientVersion = parseVersion(QV_CLIENT_VERSION);
+
+std::unique_ptr<Message> buildHello(Application& application)
+{
+    // The host name is cut at its first "." and an unknown one stays empty;
+    // the toolkit logs why it is unknown.
+    return HelloPayload::build(
+        getClientId(application).utf8_string(), wxGetHostName().utf8_string(), kClientVersion);
+}
+
+std::unique_ptr<Message> buildServerPingReply()
+{
+    namespace Reply = MessageLayout::ServerPingReply;
+    auto reply = Message::create(MSG_SERVER_PING_REPLY, Reply::kPayloadLength);
+    if (reply)
+        (void)reply->write(Reply::kTime, static_cast<std::uint32_t>(std::time(nullptr)));
+    return reply;
+}
+
+// The level byte, then the text cut at 32 bytes and NUL-padded, with no
+// terminating NUL when it fills them.
+std::unique_ptr<Message> buildSetDebugLevel(const SetDebugLevelPayload& request)
+{
+    namespace Layout = MessageLayout::SetDebugLevel;
+    auto message = Message::create(MSG_SET_DEBUG_LEVEL, Layout::kPayloadLength);
+    if (!message)
+        return nullptr;
+    (void)message->write(Layout::kLevel, request.level);
+    const std::string text = request.marker.utf8_string();
+    std::copy_n(text.begin(), std::min(text.size(), Layout::kTextWidth),
+        message->bytes().begin() + static_cast<std::ptrdiff_t>(Layout::kText));
+    return message;
+}
 
 } // namespace
 
-Connection::Connection(std::unique_ptr<Transport> transport, std::uint16_t connectionId)
-    : connectionId_(connectionId), transport_(std::move(transport))
+Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
+    ClientDriver** clientDriverSlot, Application& application)
+    : Connection(connectionId, lookupText, std::move(transport), clientDriverSlot, application, Options {})
+{
+}
+
+Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
+    ClientDriver** clientDriverSlot, Application& application, Options options)
+    : connectionId_(connectionId)
+    , transport_(std::move(transport))
+    , clientDriverSlot_(clientDriverSlot)
+    , application_(application)
+    , options_(std::move(options))
+    , pingInterval_(application.configReadInt("/Transport/PingInterval", kDefaultPingInterval))
+    , pingTimeout_(application.configReadInt("/Transport/PingTimeout", kDefaultPingTimeout))
+    , serverSerial_(lookupText)
+    , lastReceived_(Clock::now())
+    , pingSent_(lastReceived_)
 {
     transport_->connection = this;
+    bindings_.bind(BUS_DISCONNECT_CONNECTION, &Connection::handleCloseConnection, this);
+    bindings_.bind(BUS_SERVER_CONFIG_CHANGED, &Connection::handleServerConfigChanged, this);
+    bindings_.bind(BUS_SET_CONNECTION_DEBUG_LEVEL, &Connection::handleSetDebugLevel, this);
+    bindings_.bind(BUS_BIND_PROTOCOL_HANDLER, &Connection::handleCreateProtocolHandler, this);
 }
 
 Connection::~Connection()
 {
-    // A joinable thread left behind would end the process; the transport is
-    // closed first so that a blocked read or write returns.
-    if (receiveThread_.joinable() || sendThread_.joinable()) {
-        transport_->close();
-        stopReceiveThread();
-        stopSendThread();
+    // No bus event reaches a connection that is going away.
+    bindings_.unbindAll();
+    beginClosing();
+    if (closeThread_.joinable())
+        closeThread_.join();
+    // A connection destroyed before it was closed (the manager waits for the
+    // close; tests need not) still leaves no thread behind. Nobody is told:
+    // it is gone.
+    (void)closeNow();
+    if (handler_) {
+        handler_->unbindHandlers();
+        handler_.reset();
     }
+    // The queues free whatever is still in them.
 }
 
-std::int32_t Connection::currentState() const
+void Connection::startConnectThread()
+{
+    if (!connectThread_.joinable())
+        connectThread_ = std::thread(&Connection::closeOnConnectError, this);
+}
+
+void Connection::start()
 {
     std::lock_guard lock(stateMutex_);
-    return state_;
+    if (state_ == kStateConstructed)
+        startLocked();
+}
+
+void Connection::queueMessage(std::unique_ptr<Message> message)
+{
+    if (message)
+        sendQueue_.push(std::move(message));
+}
+
+void Connection::postConnectionEvent()
+{
+    Bus::post(BUS_CONNECTION_EVENT, makeConnectionEvent());
+}
+
+ConnectionEvent Connection::makeConnectionEvent() const
+{
+    ConnectionEvent event;
+    event.connectionId = connectionId_;
+    event.secure = transport_->secure;
+    event.host = transport_->host;
+    event.port = transport_->port;
+    event.transportId = transport_->transportId;
+    event.state = state_;
+    event.error = error;
+    std::lock_guard lock(fieldsMutex_);
+    event.serverName = serverName_;
+    event.serverSerial = serverSerial_;
+    event.hostname = hostname_;
+    event.interfaceName = interfaceName_;
+    event.serverMajor = serverVersion_[0];
+    event.serverMinor = serverVersion_[1];
+    event.serverRevision = serverVersion_[2];
+    event.remoteAdmin = remoteAdmin_;
+    event.connectedTime = connectedTime_;
+    event.uuid = uuid_;
+    event.skylaneAvailable = skylaneAvailable_;
+    event.skylaneEnabled = skylaneEnabled_;
+    event.skylaneId = skylaneId_;
+    event.skylanePin = skylanePin_;
+    event.skylaneAuthorized = skylaneAuthorized_;
+    return event;
+}
+
+bool Connection::matchesHostPort(Transport& transport, const wxString& host, std::int32_t port)
+{
+    return transport.port == port && transport.host.length() == host.length()
+        && transport.host.CmpNoCase(host) == 0;
+}
+
+std::int32_t Connection::pingWaitSteps(std::int32_t pingInterval)
+{
+    // A ping without pause would flood the server; one unit is the least.
+    return std::max<std::int32_t>(pingInterval, 1);
+}
+
+wxString Connection::serverName() const
+{
+    std::lock_guard lock(fieldsMutex_);
+    return serverName_;
+}
+
+wxString Connection::serverSerial() const
+{
+    std::lock_guard lock(fieldsMutex_);
+    return serverSerial_;
+}
+
+wxString Connection::hostname() const
+{
+    std::lock_guard lock(fieldsMutex_);
+    return hostname_;
+}
+
+wxString Connection::interfaceName() const
+{
+    std::lock_guard lock(fieldsMutex_);
+    return interfaceName_;
+}
+
+std::array<std::uint8_t, 3> Connection::serverVersion() const
+{
+    std::lock_guard lock(fieldsMutex_);
+    return serverVersion_;
+}
+
+std::array<std::uint8_t, 16> Connection::uuid() const
+{
+    std::lock_guard lock(fieldsMutex_);
+    return uuid_;
+}
+
+bool Connection::uaspSupported() const
+{
+    std::lock_guard lock(fieldsMutex_);
+    return uasp_;
 }
 
 void Connection::setState(std::int32_t state)
 {
     std::lock_guard lock(stateMutex_);
     state_ = state;
+}
+
+bool Connection::threadsRunning() const
+{
+    return connectThread_.joinable() || delayedDisconnectThread_.joinable() || sendThread_.joinable()
+        || receiveThread_.joinable() || dispatchThread_.joinable() || pingThread_.joinable();
 }
 
 void Connection::startTransferThreads()
@@ -60,6 +283,70 @@ void Connection::stopSendThread()
         return;
     sendQueue_.pushStopMarker();
     sendThread_.join();
+}
+
+bool Connection::lockStateUnlessClosing(std::unique_lock<std::mutex>& lock)
+{
+    for (;;) {
+        if (closing_)
+            return false;
+        if (lock.try_lock()) {
+            if (!closing_)
+                return true;
+            lock.unlock();
+            return false;
+        }
+        // Not under the state mutex: the lock order puts it first.
+        std::unique_lock wait(handlerMutex_);
+        handlerChanged_.wait_for(wait, kStateLockStep, [this] { return closing_.load(); });
+    }
+}
+
+void Connection::closeOnConnectError()
+{
+    // The state mutex is held for the whole connect, so a close waits until
+    // the connect has ended one way or the other.
+    std::unique_lock lock(stateMutex_, std::defer_lock);
+    if (!lockStateUnlessClosing(lock))
+        return;
+    state_ = ConnectionEvent::kStateConnecting;
+    postConnectionEvent();
+
+    const wxString failure = transport_->connect();
+    if (failure.empty()) {
+        startLocked();
+        return;
+    }
+    error = true;
+    wxLogInfo("%s", failure);
+    delayedDisconnectThread_ = std::thread(&Connection::delayedDisconnectThreadRoutine, this);
+}
+
+void Connection::delayedDisconnectThreadRoutine()
+{
+    // A close that comes earlier cancels the wait; the thread touches
+    // nothing but its own wait and the bus.
+    {
+        std::unique_lock lock(delayMutex_);
+        if (delayChanged_.wait_for(lock, options_.delayedDisconnectDelay, [this] { return delayCancelled_; }))
+            return;
+    }
+    Bus::postInt(BUS_DISCONNECT_CONNECTION, connectionId_);
+}
+
+void Connection::startLocked()
+{
+    {
+        std::lock_guard lock(fieldsMutex_);
+        connectedTime_ = static_cast<std::int64_t>(std::time(nullptr));
+    }
+    state_ = ConnectionEvent::kStateConnected;
+    postConnectionEvent();
+
+    startTransferThreads();
+    dispatchThread_ = std::thread(&Connection::bindToProtocolHandler, this);
+    queueMessage(buildHello(application_));
+    pingThread_ = std::thread(&Connection::serverPingThreadRoutine, this);
 }
 
 void Connection::sendThreadRoutine()
@@ -87,4 +374,292 @@ void Connection::receiveThreadRoutine()
         receiveQueue_.push(std::move(message));
     }
     receiveEnded = true;
+}
+
+void Connection::bindToProtocolHandler()
+{
+    for (;;) {
+        auto taken = receiveQueue_.popFor(kQueueIdleWait);
+        if (!taken)
+            continue;
+        std::unique_ptr<Message> message = std::move(taken->item);
+        if (!message)
+            return; // the stop marker
+        {
+            // Any message shows the server is alive, not only a pong.
+            std::lock_guard lock(lastReceivedMutex_);
+            lastReceived_ = Clock::now();
+        }
+
+        switch (message->type()) {
+        case MSG_PONG:
+            postLatency();
+            continue;
+        case MSG_SERVER_PING:
+            queueMessage(buildServerPingReply());
+            continue;
+        default:
+            break;
+        }
+        if (ServerMessageHandler* handler = messageHandler()) {
+            handler->queueMessage(std::move(message));
+            continue;
+        }
+        // Only the first hello reply counts; until the handler exists,
+        // anything else is dropped unread.
+        if (message->type() == MSG_HELLO_ACK && (state_ & ConnectionEvent::kStateHelloHandled) == 0)
+            handleHelloReply(*message);
+    }
+}
+
+void Connection::handleHelloReply(const Message& message)
+{
+    std::unique_lock stateLock(stateMutex_, std::defer_lock);
+    if (!lockStateUnlessClosing(stateLock))
+        return; // the close has begun and is waiting for this thread to end
+
+    const HelloAckPayload reply = HelloAckPayload::read(message);
+    if (reply.protocolVersion == HelloAckPayload::kProtocolVersion) {
+        applyHelloReply(reply);
+        // The handler is made on the main thread, which may be busy; the
+        // wait also ends when a close begins, because the close then waits
+        // for the state mutex that this thread holds. The request is posted
+        // before the handler mutex is taken: the flag, tested under it,
+        // tells whether the answer has come already.
+        Bus::postInt(BUS_BIND_PROTOCOL_HANDLER, connectionId_);
+        std::unique_lock handlerLock(handlerMutex_);
+        while (!handlerSettled_ && !closing_)
+            handlerChanged_.wait_for(handlerLock, kHandlerWaitStep);
+    } else {
+        wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. Please visit %s "
+                   "to download",
+            reply.protocolVersion, kDownloadPageUrl);
+    }
+    state_ = state_ | ConnectionEvent::kStateHelloHandled;
+    postConnectionEvent();
+}
+
+void Connection::applyHelloReply(const HelloAckPayload& reply)
+{
+    std::lock_guard lock(fieldsMutex_);
+    if (reply.serverName)
+        serverName_ = *reply.serverName;
+    if (reply.serverSerial)
+        serverSerial_ = *reply.serverSerial;
+    if (reply.uuid)
+        uuid_ = *reply.uuid;
+    serverVersion_[0] = reply.serverMajor.value_or(serverVersion_[0]);
+    serverVersion_[1] = reply.serverMinor.value_or(serverVersion_[1]);
+    serverVersion_[2] = reply.serverRevision.value_or(serverVersion_[2]);
+    remoteAdmin_ = reply.remoteAdmin.value_or(remoteAdmin_);
+    if (reply.hostname)
+        hostname_ = *reply.hostname;
+    if (reply.interfaceName)
+        interfaceName_ = *reply.interfaceName;
+    skylaneAvailable_ = reply.skylaneAvailable.value_or(skylaneAvailable_);
+    skylaneEnabled_ = reply.skylaneEnabled.value_or(skylaneEnabled_);
+    skylaneId_ = reply.skylaneId.value_or(skylaneId_);
+    skylanePin_ = reply.skylanePin.value_or(skylanePin_);
+    skylaneAuthorized_ = reply.skylaneAuthorized.value_or(skylaneAuthorized_);
+    uasp_ = reply.uasp.value_or(uasp_);
+}
+
+void Connection::postLatency()
+{
+    Clock::duration elapsed;
+    {
+        std::lock_guard lock(pingTimeMutex_);
+        elapsed = Clock::now() - pingSent_;
+    }
+    ConnectionLatencyStatisticPayload latency;
+    latency.connectionId = connectionId_;
+    latency.latency = static_cast<float>(
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1'000'000.0);
+    latency.connectionName = serverName();
+    Bus::post(BUS_CONNECTION_LATENCY, latency);
+}
+
+void Connection::serverPingThreadRoutine()
+{
+    while (!pingStop) {
+        {
+            std::lock_guard lock(pingTimeMutex_);
+            pingSent_ = Clock::now();
+        }
+        queueMessage(Message::create(MSG_PING, 0));
+        if (waitBetweenPings())
+            return;
+
+        // Whole units, as the time-out is set.
+        bool silent = false;
+        {
+            std::lock_guard lock(lastReceivedMutex_);
+            silent = (Clock::now() - lastReceived_) / options_.keepAliveUnit >= pingTimeout_;
+        }
+        if (silent) {
+            wxLogInfo("Server ping timeout, shutting down connection %u...", static_cast<unsigned>(connectionId_));
+            Bus::postInt(BUS_DISCONNECT_CONNECTION, connectionId_);
+            return;
+        }
+    }
+}
+
+bool Connection::waitBetweenPings()
+{
+    // The whole interval, one unit at a time, ended at once by a stop.
+    std::unique_lock lock(pingWaitMutex_);
+    const std::int32_t steps = pingWaitSteps(pingInterval_);
+    for (std::int32_t step = 0; step < steps; ++step) {
+        if (pingWaitChanged_.wait_for(lock, options_.keepAliveUnit, [this] { return pingStop.load(); }))
+            return true;
+    }
+    return pingStop;
+}
+
+void Connection::handleCloseConnection(wxThreadEvent& event)
+{
+    // -1 addresses every connection, so every one must see it.
+    event.Skip();
+    if (!Bus::addressesConnection(event, connectionId_))
+        return;
+    // A close that runs or has run ends in the closed state either way.
+    if (closeThread_.joinable())
+        return;
+    beginClosing();
+    // The handler is made and destroyed on this thread only, so the pointer
+    // stays good without the lock.
+    if (ServerMessageHandler* handler = messageHandler())
+        handler->unbindHandlers();
+    closeThread_ = std::thread(&Connection::closeThreadRoutine, this);
+}
+
+void Connection::beginClosing()
+{
+    {
+        std::lock_guard lock(handlerMutex_);
+        closing_ = true;
+    }
+    handlerChanged_.notify_all();
+}
+
+void Connection::closeThreadRoutine()
+{
+    if (closeNow())
+        postConnectionEvent();
+}
+
+bool Connection::closeNow()
+{
+    // Held across the joins, so that no connect, start or hello handling can
+    // run half-way through. The connect and dispatch threads want this mutex
+    // too, but never wait for it once closing_ is set, which it is before a
+    // close begins.
+    std::unique_lock lock(stateMutex_);
+    if (state_ == ConnectionEvent::kStateClosed)
+        return false;
+    // Blocked reads and writes return from here on.
+    transport_->close();
+    if (connectThread_.joinable())
+        connectThread_.join();
+    stopDelayedDisconnect();
+    stopReceiveThread();
+    if (dispatchThread_.joinable()) {
+        receiveQueue_.pushStopMarker();
+        dispatchThread_.join();
+    }
+    stopPingThread();
+    stopSendThread();
+    // Everything the dispatch thread handed on is handled before the worker
+    // stops; the handler itself goes with the connection, on the main thread.
+    if (ServerMessageHandler* handler = messageHandler())
+        handler->stopWorker();
+    transport_->freeSSL();
+    std::vector<std::uint8_t>().swap(transport_->compressionBuffer);
+    state_ = ConnectionEvent::kStateClosed;
+    return true;
+}
+
+void Connection::stopDelayedDisconnect()
+{
+    if (!delayedDisconnectThread_.joinable())
+        return;
+    {
+        std::lock_guard lock(delayMutex_);
+        delayCancelled_ = true;
+    }
+    delayChanged_.notify_all();
+    delayedDisconnectThread_.join();
+}
+
+void Connection::stopPingThread()
+{
+    {
+        std::lock_guard lock(pingWaitMutex_);
+        pingStop = true;
+    }
+    pingWaitChanged_.notify_all();
+    if (pingThread_.joinable())
+        pingThread_.join();
+}
+
+ServerMessageHandler* Connection::messageHandler()
+{
+    std::lock_guard lock(handlerMutex_);
+    return handler_.get();
+}
+
+void Connection::handleCreateProtocolHandler(wxThreadEvent& event)
+{
+    if (event.GetInt() != connectionId_) {
+        event.Skip();
+        return;
+    }
+    {
+        std::lock_guard lock(handlerMutex_);
+        // After a close has begun, bindings made now would outlive the
+        // unbinding the close has already done.
+        if (!handler_ && !closing_) {
+            if (options_.createMessageHandler)
+                handler_ = options_.createMessageHandler(*this, clientDriverSlot_);
+            if (handler_) {
+                handler_->bindHandlers();
+                queueMessage(Message::create(MSG_CLIENT_READY, 0));
+                handler_->startWorker();
+            } else {
+                wxLogError("Connection %u has no handler for the server's messages",
+                    static_cast<unsigned>(connectionId_));
+            }
+        }
+        handlerSettled_ = true;
+    }
+    handlerChanged_.notify_all();
+}
+
+void Connection::handleServerConfigChanged(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto change = Bus::payloadForConnection<ServerConfigChangedEvent>(event, connectionId_);
+    if (!change)
+        return;
+    {
+        // The PIN comes only with the hello reply.
+        std::lock_guard lock(fieldsMutex_);
+        serverName_ = change->serverName;
+        skylaneAvailable_ = change->skylaneAvailable != 0;
+        skylaneEnabled_ = change->skylaneEnabled != 0;
+        skylaneId_ = change->skylaneId;
+        skylaneAuthorized_ = change->skylaneAuthorized;
+    }
+    // Once a close has begun, its final event carries the change: an event
+    // posted from here could arrive after that one.
+    if (!closing_)
+        postConnectionEvent();
+}
+
+void Connection::handleSetDebugLevel(wxThreadEvent& event)
+{
+    // The request names no connection: every connection sends it.
+    event.Skip();
+    if (const auto request = Bus::payload<SetDebugLevelPayload>(event))
+        queueMessage(buildSetDebugLevel(*request));
 }

@@ -1,31 +1,80 @@
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include <wx/event.h>
+#include <wx/string.h>
 
+#include "BusBindings.h"
 #include "Message.h"
+#include "ServerMessageHandler.h"
 #include "WorkQueue.h"
 
+class Application;
+class ClientDriver;
+class ConnectionEvent;
+class HelloAckPayload;
 class Transport;
 
 // Messages between the connection's threads, each owned by the queue until
 // taken; a null entry is the stop marker.
 using MessageQueue = WorkQueue<std::unique_ptr<Message>>;
 
-// The client's link to one server: it owns the server's transport, moves
-// messages between the transport and the protocol handler through its
-// queues and threads, and reports its state on the bus.
-class Connection : public wxEvtHandler
-{
+// The client's link to one server: it owns the server's transport, connects
+// it when needed, says hello, keeps the link alive with pings and measures
+// their latency, moves messages between the transport and the server
+// message handler through its queues and threads, reports every change of
+// its state as a connection event on the bus, and takes itself down when
+// told to or when the server falls silent.
+//
+// Threads: the connect thread (only for a transport that still has to
+// connect), the send, receive, dispatch and ping threads started by start(),
+// the message handler's worker, the delayed disconnect after a failed
+// connect, and the close thread. The connection owns and joins every one of
+// them, so none outlives it. The bus handlers run on the main thread, where
+// the connection is also made and destroyed.
+class Connection : public wxEvtHandler {
 public:
-    // Takes the transport over and makes itself its owner.
-    Connection(std::unique_ptr<Transport> transport, std::uint16_t connectionId);
-    // Stops the send and receive threads if they still run.
+    // After a failed connect the connection stays for this long, so that
+    // the failure can be seen, then disconnects itself.
+    static constexpr auto kDelayedDisconnectDelay = std::chrono::seconds { 3 };
+    // The unit of "/Transport/PingInterval" and "/Transport/PingTimeout".
+    static constexpr auto kKeepAliveUnit = std::chrono::seconds { 1 };
+
+    // state values (ConnectionEvent's bits); -2 before anything happened.
+    static constexpr std::int32_t kStateConstructed = -2;
+
+    // What the application decides for every connection; the defaults are
+    // the product's. Tests shorten the times.
+    struct Options {
+        // Makes the handler of the server's messages once the server has
+        // accepted the hello exchange. Without one, no server message gets
+        // past the connection.
+        ServerMessageHandlerFactory createMessageHandler;
+        std::chrono::milliseconds delayedDisconnectDelay = kDelayedDisconnectDelay;
+        std::chrono::milliseconds keepAliveUnit = kKeepAliveUnit;
+    };
+
+    // Main thread. Takes the transport over and makes itself its owner,
+    // reads the ping interval and time-out, and binds its bus handlers.
+    // lookupText is what the lookup service gave with the transport (for a
+    // manual server its "host:port" entry); it stands as the server serial
+    // until the hello reply brings the real one.
+    Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
+        ClientDriver** clientDriverSlot, Application& application);
+    Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
+        ClientDriver** clientDriverSlot, Application& application, Options options);
+    // Main thread. Unbinds the bus handlers, waits for a close that runs,
+    // closes what is still open without posting, and frees every message
+    // still queued. The manager destroys a connection only after its final
+    // connection event; anything else is a fallback for tests.
     ~Connection() override;
 
     Connection(const Connection&) = delete;
@@ -33,24 +82,63 @@ public:
     Connection(Connection&&) = delete;
     Connection& operator=(Connection&&) = delete;
 
+    // Main thread, once: for a transport that still has to connect
+    // (Transport::isClosed()), connects on the connect thread and starts
+    // the connection, or disconnects it a little later when connecting
+    // failed.
+    void startConnectThread();
+    // For a transport that is connected already (an accepted socket): starts
+    // the connection's threads and says hello. Only from the constructed
+    // state; a second call does nothing.
+    void start();
+
+    // Hands a message to the send thread; the queue owns it from then on.
+    // Any thread. A null message (a failed allocation) is dropped, since in
+    // the queue it would read as the stop marker.
+    void queueMessage(std::unique_ptr<Message> message);
+
+    // Posts BUS_CONNECTION_EVENT with the connection's current state.
+    void postConnectionEvent();
+    // The record that postConnectionEvent posts.
+    [[nodiscard]] ConnectionEvent makeConnectionEvent() const;
+
+    // True when the transport reaches the server at host and port, the host
+    // compared without regard to letter case.
+    [[nodiscard]] static bool matchesHostPort(Transport& transport, const wxString& host, std::int32_t port);
+
+    // How many keep-alive units the ping thread waits between pings.
+    [[nodiscard]] static std::int32_t pingWaitSteps(std::int32_t pingInterval);
+
+    // Read access; any thread.
     [[nodiscard]] std::uint16_t connectionId() const { return connectionId_; }
     [[nodiscard]] Transport& transport() const { return *transport_; }
+    [[nodiscard]] wxString serverName() const;
+    // The lookup text until the hello reply, then the server's serial.
+    [[nodiscard]] wxString serverSerial() const;
+    [[nodiscard]] wxString hostname() const;
+    [[nodiscard]] wxString interfaceName() const;
+    [[nodiscard]] std::array<std::uint8_t, 3> serverVersion() const;
+    // The server's identifier for this client's connection.
+    [[nodiscard]] std::array<std::uint8_t, 16> uuid() const;
+    [[nodiscard]] bool uaspSupported() const;
 
     // -2 at construction; 4 connecting, 1 connected, 3 once the server's
     // hello reply has been handled, 8 closed. Bit 0 set means started.
-    [[nodiscard]] std::int32_t currentState() const;
+    // Read without waiting for a connect or close that runs.
+    [[nodiscard]] std::int32_t currentState() const { return state_; }
+    // For tests of components that look at the state.
     void setState(std::int32_t state);
 
-    // Hands a message to the send thread; the queue owns it from then on.
-    // Any thread may call it.
-    void queueMessage(std::unique_ptr<Message> message) { sendQueue_.push(std::move(message)); }
+    // Whether any thread the connection started, other than the close
+    // thread, has not been joined. Meant for after the final event.
+    [[nodiscard]] bool threadsRunning() const;
 
     // What the send thread takes from, and what the receive thread fills for
     // the dispatch thread.
     [[nodiscard]] MessageQueue& sendQueue() { return sendQueue_; }
     [[nodiscard]] MessageQueue& receiveQueue() { return receiveQueue_; }
 
-    // Starts the send thread, then the receive thread.
+    // The send and receive threads on their own, as start() runs them.
     void startTransferThreads();
     // Sets the receive-stop flag and joins the receive thread. A read blocked
     // in the transport returns only once the transport is closed (or the
@@ -61,29 +149,120 @@ public:
     void stopSendThread();
 
     // Stop and ended flags of the threads, read without the state mutex.
-    std::atomic<bool> receiveStop{false};
-    std::atomic<bool> sendEnded{false};
-    std::atomic<bool> receiveEnded{false};
+    std::atomic<bool> receiveStop { false };
+    std::atomic<bool> pingStop { false };
+    std::atomic<bool> sendEnded { false };
+    std::atomic<bool> receiveEnded { false };
     // Set when connecting failed or a message was too big to send.
-    std::atomic<bool> error{false};
+    std::atomic<bool> error { false };
 
 private:
-    // Sends queued messages until the stop marker or the first failure.
-    // Entries behind a failure stay queued, unsent.
+    // Thread bodies.
+    void closeOnConnectError();
+    void delayedDisconnectThreadRoutine();
     void sendThreadRoutine();
-    // Reads messages into the receive queue until the receive-stop flag or
-    // the first failure.
     void receiveThreadRoutine();
+    void bindToProtocolHandler();
+    void serverPingThreadRoutine();
+    void closeThreadRoutine();
+
+    // Bus handlers, main thread.
+    void handleCloseConnection(wxThreadEvent& event);
+    void handleServerConfigChanged(wxThreadEvent& event);
+    void handleSetDebugLevel(wxThreadEvent& event);
+    void handleCreateProtocolHandler(wxThreadEvent& event);
+
+    // Takes the state mutex unless a close has begun; false then, without
+    // the lock. The close holds the state mutex while it joins the threads
+    // that call this, so they must never block on it once it has begun.
+    [[nodiscard]] bool lockStateUnlessClosing(std::unique_lock<std::mutex>& lock);
+    // start() with the state mutex held.
+    void startLocked();
+    void handleHelloReply(const Message& message);
+    void applyHelloReply(const HelloAckPayload& reply);
+    void postLatency();
+    // True when the ping-stop flag was raised during the wait.
+    [[nodiscard]] bool waitBetweenPings();
+    // Marks the close as begun and wakes the dispatch thread if it waits for
+    // the message handler.
+    void beginClosing();
+    // Steps of the close; false when the connection was closed already.
+    [[nodiscard]] bool closeNow();
+    void stopDelayedDisconnect();
+    void stopPingThread();
+    [[nodiscard]] ServerMessageHandler* messageHandler();
 
     const std::uint16_t connectionId_;
     std::unique_ptr<Transport> transport_;
+    ClientDriver** const clientDriverSlot_;
+    Application& application_;
+    const Options options_;
+    const std::int32_t pingInterval_; // keep-alive units
+    const std::int32_t pingTimeout_; // keep-alive units
 
-    mutable std::mutex stateMutex_;  // guards state_ and the server fields
-    std::int32_t state_ = -2;
+    // Held while connecting, starting, handling the hello reply and closing,
+    // so those never overlap.
+    // lock order: stateMutex_ before handlerMutex_; every other mutex here
+    // is a leaf.
+    std::mutex stateMutex_;
+    std::atomic<std::int32_t> state_ { kStateConstructed }; // written under stateMutex_
+    // Set on the main thread when a close is requested or the connection is
+    // destroyed; written under handlerMutex_, so the dispatch thread's wait
+    // for the message handler cannot miss it.
+    std::atomic<bool> closing_ { false };
+
+    // lock order: leaf; guards the server fields below, which the main
+    // thread and the handler read while a connect or close may hold
+    // stateMutex_.
+    mutable std::mutex fieldsMutex_;
+    wxString serverName_;
+    wxString serverSerial_;
+    wxString hostname_;
+    wxString interfaceName_;
+    std::array<std::uint8_t, 3> serverVersion_ {};
+    bool remoteAdmin_ = false;
+    std::array<std::uint8_t, 16> uuid_ {};
+    bool skylaneAvailable_ = false;
+    bool skylaneEnabled_ = false;
+    std::array<std::uint8_t, 16> skylaneId_ {};
+    std::array<std::uint8_t, 4> skylanePin_ {};
+    std::uint8_t skylaneAuthorized_ = 0;
+    bool uasp_ = false;
+    std::int64_t connectedTime_ = 0; // UTC seconds; 0 before start
+
+    // lock order: after stateMutex_. Guards the creation of the handler.
+    std::mutex handlerMutex_;
+    // Woken when the handler question is settled or a close begins.
+    std::condition_variable handlerChanged_;
+    // Set once on the main thread; stopped by the close thread; destroyed on
+    // the main thread with the connection, since its bindings live there.
+    std::unique_ptr<ServerMessageHandler> handler_;
+    bool handlerSettled_ = false; // the main thread has answered the bind request
+
+    // lock order: leaves.
+    std::mutex lastReceivedMutex_;
+    std::chrono::steady_clock::time_point lastReceived_;
+    std::mutex pingTimeMutex_;
+    std::chrono::steady_clock::time_point pingSent_;
+    std::mutex pingWaitMutex_; // pingStop is raised under it
+    std::condition_variable pingWaitChanged_;
+    std::mutex delayMutex_;
+    std::condition_variable delayChanged_;
+    bool delayCancelled_ = false; // guarded by delayMutex_
 
     MessageQueue sendQueue_;
     MessageQueue receiveQueue_;
 
+    // Started and joined under stateMutex_, except the connect thread
+    // (started on the main thread before anything else runs) and the close
+    // thread (main thread only).
+    std::thread connectThread_;
+    std::thread delayedDisconnectThread_;
     std::thread sendThread_;
     std::thread receiveThread_;
+    std::thread dispatchThread_;
+    std::thread pingThread_;
+    std::thread closeThread_;
+
+    BusBindings bindings_;
 };

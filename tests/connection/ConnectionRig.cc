@@ -15,7 +15,7 @@ ConnectionRig::ConnectionRig(const Options& options)
     peer_ = std::make_unique<PeerSocket>(theirs);
     auto transport = std::make_unique<TestSocketTransport>(application_, mine, options.secure);
     transport_ = transport.get();
-    connection_ = std::make_unique<Connection>(std::move(transport), options.connectionId);
+    connection_ = std::make_unique<Connection>(options.connectionId, "", std::move(transport), nullptr, application_);
 }
 
 void ConnectionRig::stopThreads()

@@ -74,7 +74,7 @@ TEST(FramingPeerTest, aPeerWrittenFromTheWireDescriptionAndTheClientUnderstandEa
     ConfigApplication application;
     auto transport = std::make_unique<TestSocketTransport>(application, fd);
     TestSocketTransport& socket = *transport;
-    Connection connection(std::move(transport), 12);
+    Connection connection(12, "", std::move(transport), nullptr, application);
     connection.startTransferThreads();
 
     std::vector<Bytes> sent;

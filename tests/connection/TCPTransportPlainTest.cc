@@ -120,7 +120,7 @@ TEST_F(TCPTransportPlainTest, peerNameIsKnownOnlyWhileTheConnectionIsStarted)
     EXPECT_EQ(transport->getPeerName(reinterpret_cast<sockaddr*>(&address), &length), ENOTCONN)
         << "a transport without a connection is not started";
 
-    Connection connection(std::move(owned), 1);
+    Connection connection(1, "", std::move(owned), nullptr, application);
     struct Row {
         const char* name;
         std::int32_t state;
@@ -184,7 +184,7 @@ TEST_F(TCPTransportPlainTest, anAcceptedSocketNeedsNoConnectAndNamesItsPeerInIts
         TCPTransport* transport = owned.get();
         EXPECT_FALSE(transport->isClosed()) << "an accepted socket is connected already";
         EXPECT_TRUE(transport->setupSucceeded());
-        Connection connection(std::move(owned), 2);
+        Connection connection(2, "", std::move(owned), nullptr, application);
         connection.setState(1);
         EXPECT_EQ(Transport::formatPeerAddress(*transport), family == AF_INET ? "127.0.0.1" : "::1");
     }

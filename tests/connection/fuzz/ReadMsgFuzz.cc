@@ -120,11 +120,12 @@ void checkRoundTrip(Application& application, const Message& message, std::uint3
     auto sender = std::make_unique<StreamTransport>(application, std::span<const std::uint8_t>(), 1, false);
     sender->compressionLimit = limit;
     StreamTransport& out = *sender;
-    Connection sending(std::move(sender), 2);
+    Connection sending(2, "", std::move(sender), nullptr, application);
     if (!out.sendMsg(message, false))
         std::abort();
 
-    Connection reading(std::make_unique<StreamTransport>(application, out.written, SIZE_MAX, false), 3);
+    Connection reading(
+        3, "", std::make_unique<StreamTransport>(application, out.written, SIZE_MAX, false), nullptr, application);
     const auto back = reading.transport().readMsg();
     if (!back || !std::ranges::equal(back->bytes(), message.bytes()))
         std::abort();
@@ -149,8 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool eagain = (data[1] & 1) != 0;
     const std::uint32_t limit = kLimits[(data[1] >> 1) & 3];
 
-    Connection connection(
-        std::make_unique<StreamTransport>(application, std::span(data + 2, size - 2), chunk, eagain), 1);
+    Connection connection(1, "",
+        std::make_unique<StreamTransport>(application, std::span(data + 2, size - 2), chunk, eagain), nullptr,
+        application);
     while (auto message = connection.transport().readMsg()) {
         if (message->size() != Message::kHeaderSize + message->payloadLength())
             std::abort();

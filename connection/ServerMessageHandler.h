@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class ClientDriver;
+class Connection;
+class Message;
+
+// What a connection needs of the object that handles the server's messages
+// once the server has accepted the hello exchange: a queue with a worker
+// thread of its own, and the bus ids it serves on the application object.
+// The connection feeds it every received message except pongs and server
+// pings, and stops it when the connection closes.
+//
+// Threads: bindHandlers, unbindHandlers and the destructor run on the main
+// thread, since bindings on the application object belong to it.
+// queueMessage runs on the connection's dispatch thread, stopWorker on its
+// close thread.
+class ServerMessageHandler {
+public:
+    virtual ~ServerMessageHandler() = default;
+
+    // Binds the bus ids it serves on the application object.
+    virtual void bindHandlers() = 0;
+    // Unbinds exactly those ids; a second call does nothing.
+    virtual void unbindHandlers() = 0;
+
+    // Starts the worker thread that takes messages from the queue.
+    virtual void startWorker() = 0;
+    // Appends the message at the tail of the queue and wakes the worker;
+    // the handler owns the message from then on.
+    virtual void queueMessage(std::unique_ptr<Message> message) = 0;
+    // Queues the stop marker behind whatever waits, so that everything
+    // already received is handled first, and joins the worker when it runs.
+    virtual void stopWorker() = 0;
+
+protected:
+    ServerMessageHandler() = default;
+    ServerMessageHandler(const ServerMessageHandler&) = default;
+    ServerMessageHandler& operator=(const ServerMessageHandler&) = default;
+};
+
+// Makes the handler for one connection, with the application's client-driver
+// slot, which stays empty until a device is first used. Runs on the main
+// thread; null when no handler can be made.
+using ServerMessageHandlerFactory
+    = std::function<std::unique_ptr<ServerMessageHandler>(Connection& connection, ClientDriver** clientDriverSlot)>;

@@ -1,5 +1,6 @@
 #include "PayloadXmlReader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -172,7 +173,14 @@ wxString PayloadXmlReader::text(const char* name)
     if (!value || *value == '\0')
         return {};
     wxString decoded = wxString::FromUTF8(value);
-    if (decoded.empty()) {
+    // The toolkit's decoder also lets through sequences for code points
+    // beyond Unicode and for surrogates, which no encoder takes back: such
+    // a text could be read but never written again.
+    const bool unicode = std::all_of(decoded.begin(), decoded.end(), [](wxUniChar c) {
+        const auto code = static_cast<std::uint32_t>(c.GetValue());
+        return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    });
+    if (decoded.empty() || !unicode) {
         reject(name, "is not UTF-8 text");
         return {};
     }

@@ -497,6 +497,9 @@ TEST(PayloadReadTest, textsAreDecodedFromEntitiesAndRefusedWhenNotUtf8)
     // UTF-8.
     record.string = "kept";
     EXPECT_FALSE(record.fromXML(R"(<StringPayload string="&#x1FFFFF;"/>)"));
+    // Decodable, but beyond Unicode or a surrogate: no encoder writes them.
+    EXPECT_FALSE(record.fromXML(R"(<StringPayload string="a&#x11FFFF;"/>)"));
+    EXPECT_FALSE(record.fromXML(R"(<StringPayload string="a&#xD800;"/>)"));
     EXPECT_EQ(record.string, "kept");
 }
 

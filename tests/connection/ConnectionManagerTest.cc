@@ -1,0 +1,256 @@
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Bus.h"
+#include "BusBindings.h"
+#include "ConnectionFixture.h"
+#include "ConnectionManager.h"
+#include "HostPortPayload.h"
+#include "LookupStateChangePayload.h"
+#include "LookupStateControlEvent.h"
+#include "Message.h"
+#include "MessageType.h"
+#include "TCPTransport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The ids of the shut-down chain and of the lookup control, in the order
+// they reach the end of the bus.
+struct ChainRecorder {
+    void handle(wxThreadEvent& event)
+    {
+        ids.push_back(event.GetId());
+        if (event.GetId() == BUS_DISCONNECT_CONNECTION)
+            ints.push_back(event.GetInt());
+        if (event.GetId() == BUS_LOOKUP_STATE_CONTROL) {
+            if (auto control = Bus::payload<LookupStateControlEvent>(event))
+                actions.push_back(control->action);
+        }
+        event.Skip();
+    }
+    std::vector<int> ids;
+    std::vector<int> ints;
+    std::vector<int> actions;
+};
+
+class ConnectionManagerTest : public ConnectionFixture {
+protected:
+    void SetUp() override
+    {
+        ConnectionFixture::SetUp();
+        // The manager takes BUS_REFRESH_LOOKUPS and BUS_CONNECTIONS_SHUT_DOWN
+        // itself; what they lead to shows here.
+        for (const BusEventId id : { BUS_LOOKUP_STATE_CONTROL, BUS_SHUTDOWN_APPLICATION })
+            chainBindings.bind(id, &ChainRecorder::handle, &chain);
+    }
+
+    std::unique_ptr<ConnectionManager> makeManager(
+        std::chrono::milliseconds refreshTick = ConnectionManager::kRefreshTick)
+    {
+        ConnectionManager::Options managerOptions;
+        managerOptions.connection = options();
+        managerOptions.refreshTick = refreshTick;
+        managerOptions.shutdownPoll = 10ms;
+        return std::make_unique<ConnectionManager>(&application, &clientDriver, managerOptions);
+    }
+
+    // As a lookup service hands over a transport to a server.
+    void offer(std::int32_t port) { offerTo("127.0.0.1", port); }
+    void offerTo(const wxString& host, std::int32_t port)
+    {
+        LookupStateChangePayload change;
+        change.transport = new TCPTransport(-1, &application, host, port, false);
+        change.text = wxString::Format("%s:%d", host, port);
+        Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
+    }
+
+    // Pumps until the manager holds that many connections and every one of
+    // them has said hello.
+    bool waitForConnections(ConnectionManager& manager, std::size_t count)
+    {
+        return pumpUntil([&] {
+            if (manager.connectionCount() != count)
+                return false;
+            for (std::uint16_t id = 1; id <= count; ++id) {
+                if (bus.last(id).state != 3)
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    ChainRecorder chain;
+    BusBindings chainBindings;
+};
+
+TEST(ConnectionIdTest, idsCountUpSkipIdsInUseAndWrapPastZero)
+{
+    struct Row {
+        const char* name;
+        std::uint16_t start;
+        std::set<std::uint16_t> inUse;
+        std::uint16_t expected;
+    };
+    const Row rows[] = {
+        { "first", 1, {}, 1 },
+        { "zeroReadsAsOne", 0, {}, 1 },
+        { "next", 2, { 1 }, 2 },
+        { "skipsInUse", 2, { 2, 3 }, 4 },
+        { "wrapsFromTheTop", 65535, { 65535 }, 1 },
+        { "wrapsAndSkips", 65535, { 65535, 1, 2 }, 3 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ConnectionManager::nextFreeConnectionId(
+                      row.start, [&](std::uint16_t id) { return row.inUse.count(id) != 0; }),
+            row.expected);
+    }
+}
+
+TEST_F(ConnectionManagerTest, givesIdsInOrderAndRefusesASecondConnectionToAServer)
+{
+    FakeServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    auto manager = makeManager();
+
+    offer(server.port());
+    offerTo("localhost", server.port());
+    ASSERT_TRUE(waitForConnections(*manager, 2));
+    EXPECT_EQ(bus.last(1).host, "127.0.0.1");
+    EXPECT_EQ(bus.last(2).host, "localhost");
+
+    // The same server again: by the same lookup text, or by host (any
+    // letter case) and port.
+    offer(server.port());
+    offerTo("LOCALHOST", server.port());
+    pumpFor(100ms);
+    EXPECT_EQ(manager->connectionCount(), 2u);
+
+    Bus::post(BUS_DISCONNECT_ALL);
+    ASSERT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
+    EXPECT_TRUE(bus.closed(1));
+    EXPECT_TRUE(bus.closed(2));
+    // Ids go on counting after the first ones were freed.
+    offer(server.port());
+    ASSERT_TRUE(pumpUntil([&] { return bus.last(3).state == 3; }));
+}
+
+TEST_F(ConnectionManagerTest, refusesTransportsWhileTheSystemSleeps)
+{
+    FakeServerProcess server;
+    auto manager = makeManager();
+    Bus::post(BUS_SYSTEM_WILL_SLEEP);
+    offer(server.port());
+    pumpFor(100ms);
+    EXPECT_EQ(manager->connectionCount(), 0u);
+
+    Bus::post(BUS_SYSTEM_POWERED_ON);
+    offer(server.port());
+    ASSERT_TRUE(waitForConnections(*manager, 1));
+}
+
+TEST_F(ConnectionManagerTest, removingAManualServerDisconnectsOnlyItsConnection)
+{
+    FakeServerProcess first, second;
+    auto manager = makeManager();
+    offer(first.port());
+    offer(second.port());
+    ASSERT_TRUE(waitForConnections(*manager, 2));
+
+    Bus::post(BUS_REMOVE_MANUAL_HUB, HostPortPayload("127.0.0.1", second.port()));
+    ASSERT_TRUE(pumpUntil([&] { return bus.closed(2); }));
+    EXPECT_EQ(bus.disconnects, std::vector<int> { 2 });
+    EXPECT_FALSE(bus.closed(1));
+    EXPECT_EQ(manager->connectionCount(), 1u);
+}
+
+TEST_F(ConnectionManagerTest, answersQueriesByIdAndSendsToTheConnection)
+{
+    FakeServerProcess server({ .hello = { "server-serial=SRV-42", "server-version=5.2.7" } });
+    ASSERT_NE(server.port(), 0) << server.output();
+    auto manager = makeManager();
+    offer(server.port());
+    ASSERT_TRUE(waitForConnections(*manager, 1));
+
+    EXPECT_EQ(manager->getConnectionText(1), "SRV-42");
+    EXPECT_EQ(manager->getConnectionIpAsString(1), "127.0.0.1");
+    EXPECT_EQ(manager->getSSLPeerInfoString(1), "");
+    std::uint8_t major = 0, minor = 0, revision = 0;
+    ASSERT_TRUE(manager->getServerVersion(1, &major, &minor, &revision));
+    EXPECT_EQ(std::vector<int>({ major, minor, revision }), std::vector<int>({ 5, 2, 7 }));
+
+    auto message = Message::create(MSG_CUSTOM_COMMAND, 3);
+    message->setDeviceAddress(9);
+    ASSERT_TRUE(manager->sendToConnection(1, message));
+    EXPECT_EQ(message, nullptr) << "the queue owns it";
+    const auto frame = waitForFrame(server, MSG_CUSTOM_COMMAND);
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->deviceAddress, 9u);
+
+    // An id no connection has: nothing, and the message stays the caller's.
+    auto kept = Message::create(MSG_CUSTOM_COMMAND, 0);
+    EXPECT_FALSE(manager->sendToConnection(77, kept));
+    EXPECT_NE(kept, nullptr);
+    EXPECT_EQ(manager->getConnectionText(77), "");
+    EXPECT_EQ(manager->getConnectionIpAsString(77), "");
+    EXPECT_FALSE(manager->getServerVersion(77, &major, &minor, &revision));
+}
+
+TEST_F(ConnectionManagerTest, refreshesTheLookupsEveryPeriod)
+{
+    application.set("/General/AutoRefreshLookupPeriod", "1");
+    // Ticks of 5 ms: one period is two ticks.
+    auto manager = makeManager(5ms);
+    manager->startRefreshThread();
+    // Each refresh asks every lookup service (empty name) to refresh (2);
+    // the manager itself takes BUS_REFRESH_LOOKUPS.
+    ASSERT_TRUE(pumpUntil([&] { return chain.actions.size() >= 3; }));
+    EXPECT_TRUE(
+        std::all_of(chain.actions.begin(), chain.actions.end(), [](int action) { return action == 2; }));
+}
+
+TEST_F(ConnectionManagerTest, shutsDownInOrderAndRefusesATransportArrivingMeanwhile)
+{
+    FakeServerProcess server;
+    // A refresh thread that runs, but posts nothing while the test watches.
+    application.set("/General/AutoRefreshLookupPeriod", "100000");
+    auto manager = makeManager(5ms);
+    manager->startRefreshThread();
+    offer(server.port());
+    ASSERT_TRUE(waitForConnections(*manager, 1));
+    chain = {};
+
+    Bus::post(BUS_SHUTDOWN_CONNECTIONS);
+    Bus::post(BUS_SHUTDOWN_CONNECTIONS); // a repeat starts nothing
+    offer(server.port()); // arrives during the shut-down
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::find(chain.ids.begin(), chain.ids.end(), BUS_SHUTDOWN_APPLICATION) != chain.ids.end();
+    }));
+    EXPECT_EQ(manager->connectionCount(), 0u);
+    EXPECT_TRUE(bus.closed(1));
+    EXPECT_TRUE(bus.states(2).empty()) << "the late transport became no connection";
+
+    // Lookups stopped (1), every connection told to close (-1), then the
+    // chain goes on (the manager itself takes BUS_CONNECTIONS_SHUT_DOWN).
+    EXPECT_EQ(chain.ids, (std::vector<int> { BUS_LOOKUP_STATE_CONTROL, BUS_SHUTDOWN_APPLICATION }));
+    EXPECT_EQ(chain.actions, std::vector<int> { 1 });
+    EXPECT_NE(std::find(bus.disconnects.begin(), bus.disconnects.end(), -1), bus.disconnects.end());
+}
+
+TEST_F(ConnectionManagerTest, shutsDownAtOnceWithNoConnection)
+{
+    auto manager = makeManager();
+    Bus::post(BUS_SHUTDOWN_CONNECTIONS);
+    ASSERT_TRUE(pumpUntil([&] {
+        return std::find(chain.ids.begin(), chain.ids.end(), BUS_SHUTDOWN_APPLICATION) != chain.ids.end();
+    }));
+    EXPECT_EQ(bus.disconnects, std::vector<int> { -1 });
+}
+
+} // namespace

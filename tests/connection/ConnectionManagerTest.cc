@@ -12,9 +12,12 @@
 #include "HostPortPayload.h"
 #include "LookupStateChangePayload.h"
 #include "LookupStateControlEvent.h"
+#include "ManualLookupService.h"
 #include "Message.h"
 #include "MessageType.h"
 #include "TCPTransport.h"
+#include "TempDir.h"
+#include "TestPki.h"
 
 namespace {
 
@@ -139,6 +142,36 @@ TEST_F(ConnectionManagerTest, givesIdsInOrderAndRefusesASecondConnectionToAServe
     // Ids go on counting after the first ones were freed.
     offer(server.port());
     ASSERT_TRUE(pumpUntil([&] { return bus.last(3).state == 3; }));
+}
+
+// The manual list through the manager to real servers: the port list
+// decides which of them speaks TLS.
+TEST_F(ConnectionManagerTest, theManualListConnectsPlainAndTlsServers)
+{
+    TempDir dir;
+    const TestPki pki(dir.path());
+    FakeServerProcess plain;
+    FakeServerProcess tls({ .certificate = pki.serverCert, .key = pki.serverKey });
+    ASSERT_NE(plain.port(), 0) << plain.output();
+    ASSERT_NE(tls.port(), 0) << tls.output();
+    application.set("/General/SSLCAFile", wxString(pki.caFile.string()));
+    application.set("/General/SSLPort", wxString::Format("7574,%d", tls.port()));
+    application.set(
+        "/Settings/ManualHubs", wxString::Format("127.0.0.1:%d,bad,127.0.0.1:%d", plain.port(), tls.port()));
+
+    auto manager = makeManager();
+    manager->lookupServices.push_back(std::make_unique<ManualLookupService>(&application, 0ms));
+    ASSERT_TRUE(waitForConnections(*manager, 2));
+    EXPECT_FALSE(bus.last(1).secure);
+    EXPECT_EQ(bus.last(1).port, plain.port());
+    EXPECT_TRUE(bus.last(2).secure);
+    EXPECT_EQ(bus.last(2).port, tls.port());
+    EXPECT_TRUE(log.contains("\"bad\" skipped"));
+
+    // A refresh offers both again; the manager keeps one connection each.
+    Bus::post(BUS_REFRESH_LOOKUPS);
+    pumpFor(100ms);
+    EXPECT_EQ(manager->connectionCount(), 2u);
 }
 
 TEST_F(ConnectionManagerTest, refusesTransportsWhileTheSystemSleeps)

@@ -28,6 +28,7 @@
 #include "ServerConfigChangedEvent.h"
 #include "StartServerAdminPayload.h"
 #include "Transport.h"
+#include "UaspDescriptorFilter.h"
 #include "UnbindAckEvent.h"
 
 namespace {
@@ -249,10 +250,7 @@ ProtocolHandler::ProtocolHandler(Connection& connection, ClientDriver** clientDr
     , clientDriverSlot_(clientDriverSlot)
 {
     handlerTable_[MSG_UNBIND_ACK] = &ProtocolHandler::handleUnbindReply;
-    // The configuration-descriptor rewrite for servers without UASP matters
-    // only to a driver that receives the reply; until the driver's queue is
-    // reachable from here these go on like every other driver reply.
-    handlerTable_[MSG_CTRL_TRANSFER_ACK] = &ProtocolHandler::forwardToClientDriver;
+    handlerTable_[MSG_CTRL_TRANSFER_ACK] = &ProtocolHandler::handleCtrlTransferAck;
     handlerTable_[MSG_DEVICE_EVENT] = &ProtocolHandler::handleDeviceEvent;
     for (const MessageType type : { MSG_BULK_INT_TRANSFER_ACK, MSG_DRIVER_REPLY_21, MSG_PORT_RESET_ACK,
              MSG_ENDPOINT_RESET_ACK, MSG_DRIVER_REPLY_29, MSG_DRIVER_REPLY_31, MSG_DRIVER_REPLY_32,
@@ -388,6 +386,16 @@ void ProtocolHandler::handleUnbindReply(std::unique_ptr<Message> message)
         return;
     }
     Bus::post(BUS_UNBIND_ACK, UnbindAckEvent(message->deviceAddress(), connection_.connectionId(), *status));
+    forwardToClientDriver(std::move(message));
+}
+
+void ProtocolHandler::handleCtrlTransferAck(std::unique_ptr<Message> message)
+{
+    if (UaspDescriptorFilter::isConfigurationDescriptorReply(*message) && !connection_.uaspSupported()
+        && isMassStorageDevice(message->deviceAddress())) {
+        if (!UaspDescriptorFilter::apply(*message))
+            return; // logged there
+    }
     forwardToClientDriver(std::move(message));
 }
 

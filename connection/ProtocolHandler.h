@@ -66,6 +66,7 @@ private:
     // Handlers of the table; each owns the message it is given.
     void forwardToClientDriver(std::unique_ptr<Message> message);
     void handleUnbindReply(std::unique_ptr<Message> message);
+    void handleCtrlTransferAck(std::unique_ptr<Message> message);
     void handleDeviceEvent(std::unique_ptr<Message> message);
     void handleServerMessageBox(std::unique_ptr<Message> message);
     void handleBindAck(std::unique_ptr<Message> message);

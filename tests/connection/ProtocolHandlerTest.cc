@@ -148,21 +148,22 @@ protected:
     // Connects to the stand-in server with the product's handler and waits
     // until the handler runs (the client-ready message is queued after it
     // is bound).
-    void startSession()
+    void startSession(const FakeServerProcess::Options& serverOptions = {})
     {
-        ASSERT_NE(server.port(), 0) << "the stand-in server did not start";
+        serverProcess = std::make_unique<FakeServerProcess>(serverOptions);
+        ASSERT_NE(server().port(), 0) << "the stand-in server did not start";
         auto opts = options();
         opts.createMessageHandler = [this](Connection& owner, ClientDriver** slot) {
             auto made = std::make_unique<ProtocolHandler>(owner, slot);
             handler = made.get();
             return std::unique_ptr<ServerMessageHandler>(std::move(made));
         };
-        auto transport = std::make_unique<TCPTransport>(-1, &application, "127.0.0.1", server.port(), false);
-        connection = std::make_unique<Connection>(kConnectionId, wxString::Format("127.0.0.1:%d", server.port()),
+        auto transport = std::make_unique<TCPTransport>(-1, &application, "127.0.0.1", server().port(), false);
+        connection = std::make_unique<Connection>(kConnectionId, wxString::Format("127.0.0.1:%d", server().port()),
             std::move(transport), &clientDriver, application, opts);
         connection->startConnectThread();
         ASSERT_TRUE(waitForState(kConnectionId, ConnectionEvent::kStateConnected | ConnectionEvent::kStateHelloHandled));
-        ASSERT_TRUE(waitForFrame(server, MSG_CLIENT_READY));
+        ASSERT_TRUE(waitForFrame(server(), MSG_CLIENT_READY));
         ASSERT_NE(handler, nullptr);
     }
 
@@ -178,7 +179,7 @@ protected:
         if (!payload.empty())
             line += " " + hex(payload);
         line += " address=" + std::to_string(address) + " tag=" + std::to_string(tag);
-        return server.command(line);
+        return server().command(line);
     }
 
     // The only event of that id, once it has come.
@@ -214,7 +215,9 @@ protected:
         return count;
     }
 
-    FakeServerProcess server;
+    FakeServerProcess& server() { return *serverProcess; }
+
+    std::unique_ptr<FakeServerProcess> serverProcess;
     PostedEvents posted; // made before the connection, so it sees what the handlers pass on
     ProtocolHandler* handler = nullptr; // owned by the connection
     std::unique_ptr<Connection> connection;
@@ -442,7 +445,7 @@ TEST_F(ProtocolHandlerTest, serverMessageBoxNamesTheServerItCameFrom)
     ASSERT_TRUE(send(MSG_DISPLAY_COALESCABLE_MESSAGE, payload, 0));
     const auto box = awaitOnly<MessageBoxEvent>(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX);
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->message, wxString::Format("NO_SUCH_KEY_FOR_A_TEST (127.0.0.1:%d)", server.port()));
+    EXPECT_EQ(box->message, wxString::Format("NO_SUCH_KEY_FOR_A_TEST (127.0.0.1:%d)", server().port()));
     EXPECT_EQ(box->style, 2052);
 }
 
@@ -631,6 +634,30 @@ TEST_F(ProtocolHandlerTest, messageWithoutHandlerOrDriverIsFreedWithoutEffect)
     ASSERT_TRUE(awaitHandledSoFar());
     EXPECT_EQ(posted.events.size(), 1U);
     EXPECT_EQ(log.messages(wxLOG_Error), std::vector<std::string> {});
+}
+
+// The descriptors are read only to rewrite them for a server without UASP
+// support, so only then is the lying length met.
+
+TEST_F(ProtocolHandlerTest, descriptorReplyClaimingMoreBytesThanArrivedIsDroppedForAMassStorageDevice)
+{
+    FakeServerProcess::Options withoutUasp;
+    withoutUasp.hello = { "uasp=0" };
+    startSession(withoutUasp);
+    Bytes device = fullDeviceRecord();
+    device.resize(226);
+    device[169 - 33] = 1; // attached; the record is a mass-storage device
+    ASSERT_TRUE(send(MSG_DEVICE_EVENT, device));
+    ASSERT_TRUE(pumpUntil([&] { return handler->isMassStorageDevice(kDevice); }));
+
+    Bytes reply = { 0x80, 6, 0, 2, 0, 0, 0xFF, 0 };
+    put(reply, 41, le(0, 4));
+    put(reply, 45, le(18, 4)); // claims 18 descriptor bytes, sends 9
+    put(reply, 49, { 9, 4, 0, 0, 2, 8, 6, 0x62, 0 });
+    ASSERT_TRUE(send(MSG_CTRL_TRANSFER_ACK, reply));
+    ASSERT_TRUE(awaitHandledSoFar());
+    EXPECT_EQ(log.messages(wxLOG_Error),
+        std::vector<std::string> { "Dropped the configuration descriptor of device 16909060: 18 bytes claimed, 9 received" });
 }
 
 struct MalformedRow {

@@ -17,6 +17,7 @@
 #include "CompletionTokenRegistry.h"
 #include "Connection.h"
 #include "DeviceEvent.h"
+#include "IsoTransferRelayout.h"
 #include "Language.h"
 #include "ListReverseClientsAckPayload.h"
 #include "MessageBoxEvent.h"
@@ -266,9 +267,7 @@ ProtocolHandler::ProtocolHandler(Connection& connection, ClientDriver** clientDr
     handlerTable_[MSG_ASYNC_CTRL_TRANSFER_ACK] = &ProtocolHandler::handleAsyncCtrlTransferAck;
     handlerTable_[MSG_LIST_REVERSE_CLIENTS_ACK] = &ProtocolHandler::handleListReverseClientsAck;
     handlerTable_[MSG_REQUEST_USE_DEVICE] = &ProtocolHandler::handleUseDeviceRequest;
-    // The isochronous re-layout into the driver's slotted form likewise
-    // waits for a driver that can take the result.
-    handlerTable_[MSG_ISO_TRANSFER_ACK] = &ProtocolHandler::forwardToClientDriver;
+    handlerTable_[MSG_ISO_TRANSFER_ACK] = &ProtocolHandler::handleIsoTransferAck;
     handlerTable_[MSG_LIST_IGNORED_DEVICES_ACK] = &ProtocolHandler::handleIgnoredDevicesList;
     handlerTable_[MSG_DEVICE_IN_USE_TIME] = &ProtocolHandler::handleDeviceInUseTime;
     handlerTable_[MSG_DEVICE_LAST_ACCESSED] = &ProtocolHandler::handleDeviceLastAccessed;
@@ -427,6 +426,12 @@ void ProtocolHandler::handleServerMessageBox(std::unique_ptr<Message> message)
     const wxString text
         = wxString::Format("%s (%s:%d)", translate(*key), transport.host, static_cast<int>(transport.port));
     Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, MessageBoxEvent(text, kStyleOkInformation));
+}
+
+void ProtocolHandler::handleIsoTransferAck(std::unique_ptr<Message> message)
+{
+    if (auto relaid = IsoTransferRelayout::apply(std::move(message)))
+        forwardToClientDriver(std::move(relaid));
 }
 
 void ProtocolHandler::handleBindAck(std::unique_ptr<Message> message)

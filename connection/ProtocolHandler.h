@@ -69,6 +69,7 @@ private:
     void handleCtrlTransferAck(std::unique_ptr<Message> message);
     void handleDeviceEvent(std::unique_ptr<Message> message);
     void handleServerMessageBox(std::unique_ptr<Message> message);
+    void handleIsoTransferAck(std::unique_ptr<Message> message);
     void handleBindAck(std::unique_ptr<Message> message);
     void handleServerConfigChangedMsg(std::unique_ptr<Message> message);
     void handleServerNotice(std::unique_ptr<Message> message);

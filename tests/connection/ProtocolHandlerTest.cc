@@ -629,7 +629,7 @@ TEST_F(ProtocolHandlerTest, messageWithoutHandlerOrDriverIsFreedWithoutEffect)
     // A driver reply with no driver, and a type the handler has no entry
     // for; AddressSanitizer reports either if it leaked.
     ASSERT_TRUE(send(MSG_BULK_INT_TRANSFER_ACK, filled(0, 20)));
-    ASSERT_TRUE(send(MSG_ISO_TRANSFER_ACK, filled(0, 40)));
+    ASSERT_TRUE(send(MSG_ISO_TRANSFER_ACK, Bytes(40, 0))); // two empty packets
     ASSERT_TRUE(send(MSG_SET_DEVICE_NICKNAME, filled(0, 20)));
     ASSERT_TRUE(awaitHandledSoFar());
     EXPECT_EQ(posted.events.size(), 1U);

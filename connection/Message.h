@@ -51,7 +51,7 @@ public:
     void setRequestTag(std::uint64_t tag) { storeLittleEndian(data() + kRequestTagOffset, tag); }
     [[nodiscard]] std::uint32_t deviceAddress() const { return field<std::uint32_t>(kDeviceAddressOffset); }
     void setDeviceAddress(std::uint32_t address) { storeLittleEndian(data() + kDeviceAddressOffset, address); }
-    // Fixed when the message is made; size() follows from it.
+    // Set when the message is made or resized; size() follows from it.
     [[nodiscard]] std::uint32_t payloadLength() const { return field<std::uint32_t>(kPayloadLengthOffset); }
 
     [[nodiscard]] std::uint32_t size() const { return kHeaderSize + payloadLength(); }

@@ -1,6 +1,7 @@
 #include "Message.h"
 
-#include <cstdlib> // for std::calloc, std::malloc, std::free
+#include <cstdlib> // for std::calloc, std::malloc, std::realloc, std::free
+#include <cstring> // for std::memset
 #include <type_traits>
 
 // A Message has a trivial constructor and destructor, which makes it an
@@ -20,6 +21,23 @@ std::unique_ptr<Message> Message::create(MessageType type, std::uint32_t payload
     message->setType(type);
     storeLittleEndian(message->data() + kPayloadLengthOffset, payloadLength);
     return message;
+}
+
+std::unique_ptr<Message> Message::resize(std::unique_ptr<Message> message, std::uint32_t payloadLength)
+{
+    if (!message || payloadLength > kMaxPayloadLength)
+        return nullptr;
+    const std::uint32_t oldSize = message->size();
+    const std::uint32_t newSize = kHeaderSize + payloadLength;
+    void* storage = std::realloc(message.get(), newSize);
+    if (!storage)
+        return nullptr; // message still owns the old block and frees it
+    static_cast<void>(message.release());
+    std::unique_ptr<Message> resized(static_cast<Message*>(storage));
+    if (newSize > oldSize)
+        std::memset(resized->data() + oldSize, 0, newSize - oldSize);
+    storeLittleEndian(resized->data() + kPayloadLengthOffset, payloadLength);
+    return resized;
 }
 
 std::unique_ptr<Message> Message::allocate(std::uint32_t size, bool zeroFilled)

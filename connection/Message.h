@@ -30,6 +30,12 @@ public:
     // payloadLength is above kMaxPayloadLength or memory is short.
     [[nodiscard]] static std::unique_ptr<Message> create(MessageType type, std::uint32_t payloadLength);
 
+    // The same message with room for payloadLength payload bytes: the
+    // block is reallocated, so its bytes stay and only the end moves; new
+    // bytes are 0. Null when payloadLength is above kMaxPayloadLength or
+    // memory is short; the message is freed then.
+    [[nodiscard]] static std::unique_ptr<Message> resize(std::unique_ptr<Message> message, std::uint32_t payloadLength);
+
     ~Message() = default;
     Message(const Message&) = delete;
     Message& operator=(const Message&) = delete;
@@ -45,7 +51,7 @@ public:
     void setRequestTag(std::uint64_t tag) { storeLittleEndian(data() + kRequestTagOffset, tag); }
     [[nodiscard]] std::uint32_t deviceAddress() const { return field<std::uint32_t>(kDeviceAddressOffset); }
     void setDeviceAddress(std::uint32_t address) { storeLittleEndian(data() + kDeviceAddressOffset, address); }
-    // Fixed when the message is made; size() follows from it.
+    // Set when the message is made or resized; size() follows from it.
     [[nodiscard]] std::uint32_t payloadLength() const { return field<std::uint32_t>(kPayloadLengthOffset); }
 
     [[nodiscard]] std::uint32_t size() const { return kHeaderSize + payloadLength(); }

@@ -1,0 +1,629 @@
+#include "ProtocolHandler.h"
+
+#include <algorithm>
+#include <atomic> // for std::atomic_ref
+#include <chrono>
+#include <cstddef> // for std::size_t, offsetof
+#include <optional>
+#include <utility> // for std::move
+#include <vector>
+
+#include <wx/log.h>
+#include <wx/strconv.h> // for wxConvLibc
+
+#include "AvailableGadgetsPayload.h"
+#include "BindAckEvent.h"
+#include "Bus.h"
+#include "CompletionTokenRegistry.h"
+#include "Connection.h"
+#include "DeviceEvent.h"
+#include "IsoTransferRelayout.h"
+#include "Language.h"
+#include "ListReverseClientsAckPayload.h"
+#include "MessageBoxEvent.h"
+#include "MessageLayout.h"
+#include "PortPowerControlAckPayload.h"
+#include "QualifiedAddressPayload.h"
+#include "QuafliedAddressTimePayload.h"
+#include "RemoteExecResponse.h"
+#include "ServerConfigChangedEvent.h"
+#include "StartServerAdminPayload.h"
+#include "Transport.h"
+#include "UaspDescriptorFilter.h"
+#include "UnbindAckEvent.h"
+
+namespace {
+
+// How long the worker waits for a message before it looks again; only a
+// lost wake-up ever waits this long, since the stop marker is a message.
+constexpr auto kQueueIdleWait = std::chrono::milliseconds { 500 };
+
+// The toolkit's message-box styles the server's texts are shown with.
+constexpr std::int64_t kStyleOkError = 516;
+constexpr std::int64_t kStyleOkInformation = 2052;
+
+// Bind reply statuses with a meaning of their own; every other value means
+// the server did not let this client use the device.
+constexpr std::int32_t kBindBound = 1;
+constexpr std::int32_t kBindFailed = -1;
+constexpr std::int32_t kBindPending = -6;
+constexpr std::int32_t kBindNeedsPassword = -7;
+constexpr std::int32_t kBindWrongPassword = -8;
+constexpr std::int32_t kBindInUse = -9;
+
+namespace DeviceEventLayout {
+constexpr std::size_t kIdVendor = 33;
+constexpr std::size_t kIdProduct = 35;
+constexpr std::size_t kVendor = 37;
+constexpr std::size_t kProduct = 101;
+constexpr std::size_t kAddress = 165;
+constexpr std::size_t kState = 169;
+constexpr std::size_t kBoundConnectionUuid = 170;
+constexpr std::size_t kBoundConnectionIp = 186;
+constexpr std::size_t kNickname = 190;
+constexpr std::size_t kNumConfigurations = 254;
+constexpr std::size_t kNumInterfaces = 255;
+constexpr std::size_t kInterfaceClass = 256;
+constexpr std::size_t kInterfaceSubClass = 257;
+constexpr std::size_t kInterfaceProtocol = 258;
+constexpr std::size_t kClientId = 259;
+constexpr std::size_t kBoundConnectionIp6 = 323;
+constexpr std::size_t kDeviceSerial = 339;
+constexpr std::size_t kBoundClientHostname = 467;
+constexpr std::size_t kHideClientInfo = 531;
+constexpr std::size_t kParentHubPort = 532;
+constexpr std::size_t kParentHubAddress = 533;
+constexpr std::size_t kParentHubContainerId = 537;
+constexpr std::size_t kParentHubContainerIdPrefix = 553;
+constexpr std::size_t kContainerId = 554;
+constexpr std::size_t kContainerIdPrefix = 570;
+constexpr std::size_t kNumPorts = 571;
+
+constexpr std::size_t kTextWidth = 64;
+constexpr std::size_t kSerialWidth = 128;
+
+// The payloadLength from which each later field is read: servers of
+// different ages send the record cut after different fields.
+constexpr std::uint32_t kBaseLength = 226;
+constexpr std::uint32_t kClientIdLength = 290;
+constexpr std::uint32_t kIp6Length = 306;
+constexpr std::uint32_t kSerialLength = 434;
+constexpr std::uint32_t kHostnameLength = 498;
+constexpr std::uint32_t kHideClientInfoLength = 499;
+constexpr std::uint32_t kHubLength = 539;
+} // namespace DeviceEventLayout
+
+namespace ConfigChangedLayout {
+constexpr std::size_t kServerName = 33;
+constexpr std::size_t kServerNameWidth = 128;
+constexpr std::size_t kServerSerial = 161;
+constexpr std::size_t kServerSerialWidth = 37;
+constexpr std::size_t kSkylaneAvailable = 202;
+constexpr std::size_t kSkylaneEnabled = 203;
+constexpr std::size_t kSkylaneId = 204;
+constexpr std::size_t kSkylanePin = 220;
+constexpr std::size_t kSkylaneAuthorized = 224;
+
+constexpr std::uint32_t kBaseLength = 165; // the name and the serial
+constexpr std::uint32_t kSkylaneLength = 187;
+constexpr std::uint32_t kSkylanePinLength = 192;
+} // namespace ConfigChangedLayout
+
+// The payload length at which a field ends.
+constexpr std::uint32_t endOf(std::size_t offset, std::size_t width)
+{
+    return static_cast<std::uint32_t>(offset + width - MessageLayout::kPayload);
+}
+
+// Each threshold covers the fields read from it, so a record that passes
+// the length test is never read past its end.
+static_assert(endOf(DeviceEventLayout::kInterfaceProtocol, 1) == DeviceEventLayout::kBaseLength);
+static_assert(endOf(DeviceEventLayout::kClientId, DeviceEventLayout::kTextWidth) <= DeviceEventLayout::kClientIdLength);
+static_assert(endOf(DeviceEventLayout::kBoundConnectionIp6, 16) <= DeviceEventLayout::kIp6Length);
+static_assert(endOf(DeviceEventLayout::kDeviceSerial, DeviceEventLayout::kSerialWidth) <= DeviceEventLayout::kSerialLength);
+static_assert(
+    endOf(DeviceEventLayout::kBoundClientHostname, DeviceEventLayout::kTextWidth) <= DeviceEventLayout::kHostnameLength);
+static_assert(endOf(DeviceEventLayout::kHideClientInfo, 1) <= DeviceEventLayout::kHideClientInfoLength);
+static_assert(endOf(DeviceEventLayout::kNumPorts, 1) <= DeviceEventLayout::kHubLength);
+static_assert(endOf(ConfigChangedLayout::kServerSerial, ConfigChangedLayout::kServerSerialWidth)
+    == ConfigChangedLayout::kBaseLength);
+static_assert(endOf(ConfigChangedLayout::kSkylaneId, 16) <= ConfigChangedLayout::kSkylaneLength);
+static_assert(endOf(ConfigChangedLayout::kSkylaneAuthorized, 1) <= ConfigChangedLayout::kSkylanePinLength);
+
+// How a text of a server message is encoded.
+enum class Encoding { Utf8, Local };
+
+// The bytes of a text field up to its first NUL, never past its width nor
+// past the end of the message: a field that fills its width without a NUL
+// yields the whole field. Nothing when the field starts past the end.
+std::optional<wxString> textAt(const Message& message, std::size_t offset, std::size_t width, Encoding encoding)
+{
+    const auto bytes = message.bytes();
+    if (offset > bytes.size())
+        return std::nullopt;
+    const auto field = bytes.subspan(offset, std::min(width, bytes.size() - offset));
+    const auto end = std::find(field.begin(), field.end(), std::uint8_t { 0 });
+    const auto* start = reinterpret_cast<const char*>(field.data());
+    const auto length = static_cast<std::size_t>(end - field.begin());
+    if (encoding == Encoding::Utf8)
+        return wxString::FromUTF8(start, length);
+    return wxString(start, wxConvLibc, length);
+}
+
+// A text that runs to the end of the message unless a NUL ends it first.
+std::optional<wxString> trailingTextAt(const Message& message, std::size_t offset, Encoding encoding)
+{
+    return textAt(message, offset, message.size(), encoding);
+}
+
+// A byte block the caller has already checked to lie within the message.
+template <std::size_t N> std::array<std::uint8_t, N> blockAt(const Message& message, std::size_t offset)
+{
+    std::array<std::uint8_t, N> copy {};
+    const auto field = message.bytes().subspan(offset, N);
+    std::copy(field.begin(), field.end(), copy.begin());
+    return copy;
+}
+
+std::uint8_t byteAt(const Message& message, std::size_t offset)
+{
+    return message.read<std::uint8_t>(offset).value_or(0);
+}
+
+std::vector<std::uint8_t> copyOfPayload(const Message& message)
+{
+    const auto payload = message.payload();
+    return { payload.begin(), payload.end() };
+}
+
+// The device's record as the server reports it, without what only the
+// connection knows; nothing when the message is shorter than the base
+// block.
+std::optional<DeviceEvent> readDeviceEvent(const Message& message)
+{
+    namespace L = DeviceEventLayout;
+    const std::uint32_t length = message.payloadLength();
+    if (length < L::kBaseLength)
+        return std::nullopt;
+    DeviceEvent event;
+    event.idVendor = message.read<std::uint16_t>(L::kIdVendor).value_or(0);
+    event.idProduct = message.read<std::uint16_t>(L::kIdProduct).value_or(0);
+    event.vendor = textAt(message, L::kVendor, L::kTextWidth, Encoding::Utf8).value_or(wxString());
+    event.product = textAt(message, L::kProduct, L::kTextWidth, Encoding::Utf8).value_or(wxString());
+    event.address = message.read<std::uint32_t>(L::kAddress).value_or(0);
+    // Only the attached and bound bits mean something to the client; the
+    // rest are the server's own.
+    event.state = static_cast<std::uint8_t>(byteAt(message, L::kState) & 3);
+    event.boundConnectionUUID = blockAt<16>(message, L::kBoundConnectionUuid);
+    event.boundConnectionIp = blockAt<4>(message, L::kBoundConnectionIp);
+    event.nickname = textAt(message, L::kNickname, L::kTextWidth, Encoding::Utf8).value_or(wxString());
+    event.numConfigurations = byteAt(message, L::kNumConfigurations);
+    event.numInterfacesInFirstConfiguration = byteAt(message, L::kNumInterfaces);
+    event.firstInterfaceClass = byteAt(message, L::kInterfaceClass);
+    event.firstInterfaceSubClass = byteAt(message, L::kInterfaceSubClass);
+    event.firstInterfaceProtocol = byteAt(message, L::kInterfaceProtocol);
+    if (length >= L::kClientIdLength)
+        event.clientId = textAt(message, L::kClientId, L::kTextWidth, Encoding::Utf8).value_or(wxString());
+    if (length >= L::kIp6Length)
+        event.boundConnectionIp6 = blockAt<16>(message, L::kBoundConnectionIp6);
+    if (length >= L::kSerialLength)
+        event.deviceSerial = textAt(message, L::kDeviceSerial, L::kSerialWidth, Encoding::Utf8).value_or(wxString());
+    if (length >= L::kHostnameLength)
+        event.boundClientHostname
+            = textAt(message, L::kBoundClientHostname, L::kTextWidth, Encoding::Utf8).value_or(wxString());
+    if (length >= L::kHideClientInfoLength)
+        event.hideClientInfo = byteAt(message, L::kHideClientInfo) != 0;
+    if (length >= L::kHubLength) {
+        event.parentHubPort = byteAt(message, L::kParentHubPort);
+        event.parentHubAddress = message.read<std::uint32_t>(L::kParentHubAddress).value_or(0);
+        event.parentHubContainerID = blockAt<16>(message, L::kParentHubContainerId);
+        event.parentHubContainerIDPrefix = byteAt(message, L::kParentHubContainerIdPrefix);
+        event.containerID = blockAt<16>(message, L::kContainerId);
+        event.containerIDPrefix = byteAt(message, L::kContainerIdPrefix);
+        event.numPorts = byteAt(message, L::kNumPorts);
+    }
+    return event;
+}
+
+// The bind-acknowledge code the rest of the application acts on.
+std::int32_t bindAckCode(std::int32_t status)
+{
+    switch (status) {
+    case kBindBound:
+        return 0;
+    case kBindFailed:
+        return 1;
+    case kBindNeedsPassword:
+        return 6;
+    case kBindWrongPassword:
+        return 7;
+    case kBindInUse:
+        return 8;
+    default:
+        return 4; // not authorised
+    }
+}
+
+} // namespace
+
+ProtocolHandler::ProtocolHandler(Connection& connection, ClientDriver** clientDriverSlot)
+    : connection_(connection)
+    , clientDriverSlot_(clientDriverSlot)
+{
+    handlerTable_[MSG_UNBIND_ACK] = &ProtocolHandler::handleUnbindReply;
+    handlerTable_[MSG_CTRL_TRANSFER_ACK] = &ProtocolHandler::handleCtrlTransferAck;
+    handlerTable_[MSG_DEVICE_EVENT] = &ProtocolHandler::handleDeviceEvent;
+    for (const MessageType type : { MSG_BULK_INT_TRANSFER_ACK, MSG_DRIVER_REPLY_21, MSG_PORT_RESET_ACK,
+             MSG_ENDPOINT_RESET_ACK, MSG_DRIVER_REPLY_29, MSG_DRIVER_REPLY_31, MSG_DRIVER_REPLY_32,
+             MSG_DRIVER_REPLY_34, MSG_ISO_TRANSFER_ACK_V1, MSG_DRIVER_REPLY_71, MSG_DRIVER_REPLY_73 })
+        handlerTable_[type] = &ProtocolHandler::forwardToClientDriver;
+    handlerTable_[MSG_DISPLAY_COALESCABLE_MESSAGE] = &ProtocolHandler::handleServerMessageBox;
+    handlerTable_[MSG_BIND_ACK] = &ProtocolHandler::handleBindAck;
+    handlerTable_[MSG_SERVER_CONFIG_CHANGED] = &ProtocolHandler::handleServerConfigChangedMsg;
+    handlerTable_[MSG_DISPLAY_MESSAGE] = &ProtocolHandler::handleServerNotice;
+    handlerTable_[MSG_PORT_POWER_CONTROL_ACK] = &ProtocolHandler::handlePortPowerAck;
+    handlerTable_[MSG_START_SERVER_ADMIN_ACK] = &ProtocolHandler::handleStartServerAdmin;
+    handlerTable_[MSG_REMOTE_EXEC_RESPONSE] = &ProtocolHandler::handleRemoteExecReply;
+    handlerTable_[MSG_ASYNC_CTRL_TRANSFER_ACK] = &ProtocolHandler::handleAsyncCtrlTransferAck;
+    handlerTable_[MSG_LIST_REVERSE_CLIENTS_ACK] = &ProtocolHandler::handleListReverseClientsAck;
+    handlerTable_[MSG_REQUEST_USE_DEVICE] = &ProtocolHandler::handleUseDeviceRequest;
+    handlerTable_[MSG_ISO_TRANSFER_ACK] = &ProtocolHandler::handleIsoTransferAck;
+    handlerTable_[MSG_LIST_IGNORED_DEVICES_ACK] = &ProtocolHandler::handleIgnoredDevicesList;
+    handlerTable_[MSG_DEVICE_IN_USE_TIME] = &ProtocolHandler::handleDeviceInUseTime;
+    handlerTable_[MSG_DEVICE_LAST_ACCESSED] = &ProtocolHandler::handleDeviceLastAccessed;
+    handlerTable_[MSG_AVAILABLE_GADGETS] = &ProtocolHandler::handleAvailableGadgets;
+    handlerTable_[MSG_SEND_TO_GADGET] = &ProtocolHandler::handleGadgetUseRequest;
+}
+
+ProtocolHandler::~ProtocolHandler()
+{
+    // The connection stops the worker when it closes; a handler destroyed
+    // without a close (a test, a failed start) must not leave it running.
+    stopWorker();
+}
+
+ServerMessageHandlerFactory ProtocolHandler::factory()
+{
+    return [](Connection& connection, ClientDriver** clientDriverSlot) -> std::unique_ptr<ServerMessageHandler> {
+        return std::make_unique<ProtocolHandler>(connection, clientDriverSlot);
+    };
+}
+
+void ProtocolHandler::bindHandlers()
+{
+    bindings_.bind(BUS_DEVICE_EVENT, &ProtocolHandler::trackMassStorageDevice, this);
+    // The bus requests that become messages to the server are bound here too,
+    // beside the tracking above, once their handlers exist.
+}
+
+void ProtocolHandler::unbindHandlers()
+{
+    bindings_.unbindAll();
+}
+
+void ProtocolHandler::startWorker()
+{
+    if (!worker_.joinable())
+        worker_ = std::thread(&ProtocolHandler::protocolHandlerThreadRoutine, this);
+}
+
+void ProtocolHandler::queueMessage(std::unique_ptr<Message> message)
+{
+    // In the queue a null message would read as the stop marker.
+    if (message)
+        queue_.push(std::move(message));
+}
+
+void ProtocolHandler::stopWorker()
+{
+    if (!worker_.joinable())
+        return;
+    queue_.pushStopMarker();
+    worker_.join();
+}
+
+bool ProtocolHandler::isMassStorageDevice(std::uint32_t address) const
+{
+    std::lock_guard lock(massStorageMutex_);
+    return massStorageDevices_.contains(address);
+}
+
+void ProtocolHandler::protocolHandlerThreadRoutine()
+{
+    for (;;) {
+        auto taken = queue_.popFor(kQueueIdleWait);
+        if (!taken)
+            continue;
+        if (!taken->item)
+            return; // stop marker
+        dispatch(std::move(taken->item));
+    }
+}
+
+void ProtocolHandler::dispatch(std::unique_ptr<Message> message)
+{
+    // A type without a handler is nothing this client acts on: it is freed
+    // without a word, as a repeated hello reply is.
+    if (const Handler handler = handlerTable_[message->type()])
+        (this->*handler)(std::move(message));
+}
+
+void ProtocolHandler::reportMalformed(const Message& message, const char* what) const
+{
+    const char* name = messageTypeName(message.type());
+    wxLogError("Connection %u dropped %s (type %u, payload %u bytes): %s",
+        static_cast<unsigned>(connection_.connectionId()), name ? name : "a message",
+        static_cast<unsigned>(message.type()), static_cast<unsigned>(message.payloadLength()), what);
+}
+
+void ProtocolHandler::forwardToClientDriver(std::unique_ptr<Message> message)
+{
+    // The application fills the slot once, on the main thread; reading it
+    // atomically means this thread sees either no driver or the whole one.
+    ClientDriver* driver = clientDriverSlot_
+        ? std::atomic_ref<ClientDriver*>(*clientDriverSlot_).load(std::memory_order_acquire)
+        : nullptr;
+    // Without a driver no device of this client is bound, so no one waits
+    // for the reply. The driver's queue is not reachable from this library
+    // yet, so a present driver cannot take the message either: it is freed
+    // in both cases.
+    static_cast<void>(driver);
+    message.reset();
+}
+
+void ProtocolHandler::handleUnbindReply(std::unique_ptr<Message> message)
+{
+    const auto status = message->read<std::int32_t>(MessageLayout::StatusReply::kStatus);
+    if (!status) {
+        reportMalformed(*message, "no status");
+        return;
+    }
+    if (*status < 0) {
+        // The device stays bound, so the driver must not release it.
+        Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX,
+            MessageBoxEvent("There was an error unsharing this device", kStyleOkError));
+        return;
+    }
+    Bus::post(BUS_UNBIND_ACK, UnbindAckEvent(message->deviceAddress(), connection_.connectionId(), *status));
+    forwardToClientDriver(std::move(message));
+}
+
+void ProtocolHandler::handleCtrlTransferAck(std::unique_ptr<Message> message)
+{
+    if (UaspDescriptorFilter::isConfigurationDescriptorReply(*message) && !connection_.uaspSupported()
+        && isMassStorageDevice(message->deviceAddress())) {
+        if (!UaspDescriptorFilter::apply(*message))
+            return; // logged there
+    }
+    forwardToClientDriver(std::move(message));
+}
+
+void ProtocolHandler::handleDeviceEvent(std::unique_ptr<Message> message)
+{
+    auto event = readDeviceEvent(*message);
+    if (!event) {
+        reportMalformed(*message, "shorter than a device record");
+        return;
+    }
+    event->connectionId = connection_.connectionId();
+    event->serverSerial = connection_.serverSerial();
+    event->serverName = connection_.serverName();
+    event->serverInterfaceName = connection_.interfaceName();
+    event->connectionUUID = connection_.uuid();
+    Bus::post(BUS_DEVICE_EVENT, *event);
+}
+
+void ProtocolHandler::handleServerMessageBox(std::unique_ptr<Message> message)
+{
+    const auto key = trailingTextAt(*message, MessageLayout::TextReply::kText, Encoding::Local);
+    if (!key) {
+        reportMalformed(*message, "no text");
+        return;
+    }
+    // The server sends a language key, so the user reads it in the client's
+    // language, with the server it came from.
+    const Transport& transport = connection_.transport();
+    const wxString text
+        = wxString::Format("%s (%s:%d)", translate(*key), transport.host, static_cast<int>(transport.port));
+    Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, MessageBoxEvent(text, kStyleOkInformation));
+}
+
+void ProtocolHandler::handleIsoTransferAck(std::unique_ptr<Message> message)
+{
+    if (auto relaid = IsoTransferRelayout::apply(std::move(message)))
+        forwardToClientDriver(std::move(relaid));
+}
+
+void ProtocolHandler::handleBindAck(std::unique_ptr<Message> message)
+{
+    const auto status = message->read<std::int32_t>(MessageLayout::BindAck::kStatus);
+    if (!status) {
+        reportMalformed(*message, "no status");
+        return;
+    }
+    const std::uint16_t connectionId = connection_.connectionId();
+    if (*status == kBindPending) {
+        // The server decides later; no acknowledgement yet, so that nothing
+        // reads this as a failure.
+        Bus::post(BUS_USE_DEVICE_PENDING, QualifiedAddressPayload(message->deviceAddress(), connectionId));
+        return;
+    }
+    Bus::post(BUS_BIND_ACK, BindAckEvent(message->deviceAddress(), connectionId, bindAckCode(*status)));
+    // Only a bound device has anything for the driver to attach.
+    if (*status == kBindBound)
+        forwardToClientDriver(std::move(message));
+}
+
+void ProtocolHandler::handleServerConfigChangedMsg(std::unique_ptr<Message> message)
+{
+    namespace L = ConfigChangedLayout;
+    const std::uint32_t length = message->payloadLength();
+    if (length < L::kBaseLength) {
+        reportMalformed(*message, "shorter than the server name and serial");
+        return;
+    }
+    ServerConfigChangedEvent change;
+    change.connectionId = connection_.connectionId();
+    change.serverName = textAt(*message, L::kServerName, L::kServerNameWidth, Encoding::Utf8).value_or(wxString());
+    change.serverText
+        = textAt(*message, L::kServerSerial, L::kServerSerialWidth, Encoding::Local).value_or(wxString());
+    if (length >= L::kSkylaneLength) {
+        change.skylaneAvailable = byteAt(*message, L::kSkylaneAvailable) != 0 ? 1 : 0;
+        change.skylaneEnabled = byteAt(*message, L::kSkylaneEnabled) != 0 ? 1 : 0;
+        change.skylaneId = blockAt<16>(*message, L::kSkylaneId);
+    }
+    if (length >= L::kSkylanePinLength) {
+        change.skylanePin = blockAt<4>(*message, L::kSkylanePin);
+        change.skylaneAuthorized = byteAt(*message, L::kSkylaneAuthorized);
+    }
+    Bus::post(BUS_SERVER_CONFIG_CHANGED, change);
+}
+
+void ProtocolHandler::handleServerNotice(std::unique_ptr<Message> message)
+{
+    const auto text = trailingTextAt(*message, MessageLayout::DisplayMessage::kText, Encoding::Local);
+    if (!text) {
+        reportMalformed(*message, "no text");
+        return;
+    }
+    Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(wxString::Format("%s", *text), kStyleOkInformation));
+}
+
+void ProtocolHandler::handlePortPowerAck(std::unique_ptr<Message> message)
+{
+    const auto result = message->read<std::int32_t>(MessageLayout::StatusReply::kStatus);
+    if (!result) {
+        reportMalformed(*message, "no result");
+        return;
+    }
+    Bus::post(BUS_PORT_POWER_CONTROL_ACK,
+        PortPowerControlAckPayload(message->deviceAddress(), connection_.connectionId(), *result));
+}
+
+void ProtocolHandler::handleStartServerAdmin(std::unique_ptr<Message> message)
+{
+    StartServerAdminPayload package;
+    package.data = copyOfPayload(*message);
+    package.connectionId = connection_.connectionId();
+    package.serverName = connection_.serverName();
+    Bus::post(BUS_START_SERVER_ADMIN_ACK, package);
+}
+
+void ProtocolHandler::handleRemoteExecReply(std::unique_ptr<Message> message)
+{
+    RemoteExecResponse response;
+    response.data = copyOfPayload(*message);
+    // An administration session accepts replies only from its own server.
+    response.connectionId = connection_.connectionId();
+    Bus::post(BUS_REMOTE_EXEC_RESPONSE, response);
+}
+
+void ProtocolHandler::handleAsyncCtrlTransferAck(std::unique_ptr<Message> message)
+{
+    // The tag is only a key into the registry, never something to call; 0
+    // and unknown tokens run nothing.
+    static_cast<void>(CompletionTokenRegistry::instance().run(message->requestTag(), *message));
+}
+
+void ProtocolHandler::handleListReverseClientsAck(std::unique_ptr<Message> message)
+{
+    const auto list = trailingTextAt(*message, MessageLayout::TextReply::kText, Encoding::Utf8);
+    if (!list) {
+        reportMalformed(*message, "no list");
+        return;
+    }
+    ListReverseClientsAckPayload reply;
+    reply.serverSerial = connection_.serverSerial();
+    reply.list = *list;
+    Bus::post(BUS_LIST_REVERSE_CLIENTS_ACK, reply);
+}
+
+void ProtocolHandler::handleUseDeviceRequest(std::unique_ptr<Message> message)
+{
+    Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(message->deviceAddress(), connection_.connectionId()));
+}
+
+void ProtocolHandler::handleIgnoredDevicesList(std::unique_ptr<Message> message)
+{
+    const auto list = trailingTextAt(*message, MessageLayout::TextReply::kText, Encoding::Utf8);
+    if (!list) {
+        reportMalformed(*message, "no list");
+        return;
+    }
+    Bus::postString(BUS_LIST_IGNORED_DEVICES_ACK, *list);
+}
+
+void ProtocolHandler::handleDeviceInUseTime(std::unique_ptr<Message> message)
+{
+    const auto seconds = message->read<std::int64_t>(MessageLayout::DeviceInUseTime::kSeconds);
+    if (!seconds) {
+        reportMalformed(*message, "no time");
+        return;
+    }
+    Bus::post(BUS_DEVICE_IN_USE_TIME,
+        QuafliedAddressTimePayload(message->deviceAddress(), connection_.connectionId(), *seconds));
+}
+
+void ProtocolHandler::handleDeviceLastAccessed(std::unique_ptr<Message> message)
+{
+    const auto seconds = message->read<std::int32_t>(MessageLayout::DeviceLastAccessed::kSeconds);
+    if (!seconds) {
+        reportMalformed(*message, "no time");
+        return;
+    }
+    Bus::post(BUS_DEVICE_LAST_ACCESSED,
+        QuafliedAddressTimePayload(message->deviceAddress(), connection_.connectionId(), std::int64_t { *seconds }));
+}
+
+void ProtocolHandler::handleAvailableGadgets(std::unique_ptr<Message> message)
+{
+    namespace L = MessageLayout::AvailableGadgets;
+    const auto count = message->read<std::int32_t>(L::kCount);
+    if (!count) {
+        reportMalformed(*message, "no count");
+        return;
+    }
+    // The count comes from the server: it must name no more records than
+    // arrived, or the copy would read past the message.
+    const std::size_t recordBytes = message->size() - L::kRecords;
+    if (*count < 0 || static_cast<std::size_t>(*count) > recordBytes / L::kRecordSize) {
+        reportMalformed(*message, "gadget count beyond the records received");
+        return;
+    }
+    AvailableGadgetsPayload gadgets;
+    gadgets.connectionId = connection_.connectionId();
+    gadgets.address = message->deviceAddress();
+    gadgets.gadgets.resize(static_cast<std::size_t>(*count));
+    const auto bytes = message->bytes();
+    for (std::size_t i = 0; i < gadgets.gadgets.size(); ++i) {
+        const std::size_t at = L::kRecords + i * L::kRecordSize;
+        GadgetRecord& record = gadgets.gadgets[i];
+        // Field by field, so the host's byte order and padding do not matter.
+        record.connectionId = message->read<std::uint16_t>(at).value_or(0);
+        const auto user = bytes.subspan(at + offsetof(GadgetRecord, userName), sizeof record.userName);
+        std::copy(user.begin(), user.end(), reinterpret_cast<std::uint8_t*>(record.userName));
+        const auto host = bytes.subspan(at + offsetof(GadgetRecord, hostName), sizeof record.hostName);
+        std::copy(host.begin(), host.end(), reinterpret_cast<std::uint8_t*>(record.hostName));
+    }
+    Bus::post(BUS_AVAILABLE_GADGETS, gadgets);
+}
+
+void ProtocolHandler::handleGadgetUseRequest(std::unique_ptr<Message> message)
+{
+    // Another client sends this device here: the same as the user's "use".
+    Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(message->deviceAddress(), connection_.connectionId()));
+}
+
+void ProtocolHandler::trackMassStorageDevice(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto device = Bus::payloadForConnection<DeviceEvent>(event, connection_.connectionId());
+    constexpr std::uint8_t kMassStorageClass = 8;
+    if (!device || device->numConfigurations != 1 || device->firstInterfaceClass != kMassStorageClass)
+        return;
+    std::lock_guard lock(massStorageMutex_);
+    if (device->state != 0)
+        massStorageDevices_.insert(device->address);
+    else
+        massStorageDevices_.erase(device->address);
+}

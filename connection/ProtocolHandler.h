@@ -1,0 +1,108 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <wx/event.h>
+
+#include "BusBindings.h"
+#include "Message.h"
+#include "ServerMessageHandler.h"
+#include "WorkQueue.h"
+
+class ClientDriver;
+class Connection;
+
+// Handles what a server sends once it has accepted the hello exchange: its
+// worker thread takes each message from the queue and runs the handler that
+// the table holds for the message's type. Replies and announcements become
+// bus records for the rest of the application; USB traffic goes on to the
+// client driver when the application has one.
+//
+// Every length, count and offset a handler takes from a message is checked
+// against the bytes that arrived before it is used: a message that fails is
+// dropped with one error line naming the connection and the type.
+//
+// Threads: constructed, bound, unbound and destroyed on the main thread;
+// queueMessage on the connection's dispatch thread; every handler of the
+// table on the worker; trackMassStorageDevice on the main thread.
+class ProtocolHandler : public wxEvtHandler, public ServerMessageHandler {
+public:
+    // The connection outlives its handler; the slot is the application's
+    // and stays empty until a device is first used.
+    ProtocolHandler(Connection& connection, ClientDriver** clientDriverSlot);
+    // Main thread. The worker must have been stopped (stopWorker) by then;
+    // messages still queued are freed with the queue.
+    ~ProtocolHandler() override;
+
+    ProtocolHandler(const ProtocolHandler&) = delete;
+    ProtocolHandler& operator=(const ProtocolHandler&) = delete;
+    ProtocolHandler(ProtocolHandler&&) = delete;
+    ProtocolHandler& operator=(ProtocolHandler&&) = delete;
+
+    // What the application hands to Connection::Options::createMessageHandler.
+    [[nodiscard]] static ServerMessageHandlerFactory factory();
+
+    void bindHandlers() override;
+    void unbindHandlers() override;
+    void startWorker() override;
+    void queueMessage(std::unique_ptr<Message> message) override;
+    void stopWorker() override;
+
+    // Whether the device of this connection is known as a present
+    // mass-storage device; any thread.
+    [[nodiscard]] bool isMassStorageDevice(std::uint32_t address) const;
+
+private:
+    using Handler = void (ProtocolHandler::*)(std::unique_ptr<Message> message);
+
+    void protocolHandlerThreadRoutine();
+    void dispatch(std::unique_ptr<Message> message);
+
+    // Handlers of the table; each owns the message it is given.
+    void forwardToClientDriver(std::unique_ptr<Message> message);
+    void handleUnbindReply(std::unique_ptr<Message> message);
+    void handleCtrlTransferAck(std::unique_ptr<Message> message);
+    void handleDeviceEvent(std::unique_ptr<Message> message);
+    void handleServerMessageBox(std::unique_ptr<Message> message);
+    void handleIsoTransferAck(std::unique_ptr<Message> message);
+    void handleBindAck(std::unique_ptr<Message> message);
+    void handleServerConfigChangedMsg(std::unique_ptr<Message> message);
+    void handleServerNotice(std::unique_ptr<Message> message);
+    void handlePortPowerAck(std::unique_ptr<Message> message);
+    void handleStartServerAdmin(std::unique_ptr<Message> message);
+    void handleRemoteExecReply(std::unique_ptr<Message> message);
+    void handleAsyncCtrlTransferAck(std::unique_ptr<Message> message);
+    void handleListReverseClientsAck(std::unique_ptr<Message> message);
+    void handleUseDeviceRequest(std::unique_ptr<Message> message);
+    void handleIgnoredDevicesList(std::unique_ptr<Message> message);
+    void handleDeviceInUseTime(std::unique_ptr<Message> message);
+    void handleDeviceLastAccessed(std::unique_ptr<Message> message);
+    void handleAvailableGadgets(std::unique_ptr<Message> message);
+    void handleGadgetUseRequest(std::unique_ptr<Message> message);
+
+    // Bus handlers, main thread.
+    void trackMassStorageDevice(wxThreadEvent& event);
+
+    // One error line for a message a handler cannot read; the caller then
+    // frees it.
+    void reportMalformed(const Message& message, const char* what) const;
+
+    Connection& connection_;
+    ClientDriver** const clientDriverSlot_;
+    std::array<Handler, 256> handlerTable_ {};
+
+    WorkQueue<std::unique_ptr<Message>> queue_;
+    std::thread worker_;
+
+    // lock order: leaf. The main thread changes the set while the worker
+    // reads it for a control transfer reply.
+    mutable std::mutex massStorageMutex_;
+    std::set<std::uint32_t> massStorageDevices_; // guarded by massStorageMutex_
+
+    BusBindings bindings_;
+};

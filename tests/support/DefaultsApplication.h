@@ -3,8 +3,8 @@
 #include "Application.h"
 
 // An Application whose every configuration read gives its default and whose
-// writes store nothing: transports built in a benchmark run with the
-// program's default settings.
+// writes store nothing: transports built in a benchmark or a fuzz target run
+// with the program's default settings.
 class DefaultsApplication : public Application {
 public:
     bool configWriteString(const wxString&, const wxString&) override { return false; }

@@ -50,11 +50,11 @@ public:
     virtual wxString getLogPath() = 0;
     virtual bool hasCmdLineArg(const wxString& name) = 0;
 
-    // Shared flags. All false at construction except autoFindDefault.
+    // Shared flags. All false at construction except autoFind.
     bool qualifyByName = false; // "/General/QualifyByName", read once at start
     bool qualifyByInterface = false; // "/General/QualifyByInterface", read once at start
     bool debugMode = false;
-    bool autoFindDefault = true; // cleared by -e; default of "/General/AutoFind"
+    bool autoFind = true; // cleared by -e; default of "/General/AutoFind"
     bool startMinimized = false; // -g
     bool serviceFrontEnd = false; // true only in the windowed front end of a service
     bool restartFrontEndAfterExit = false;
@@ -69,7 +69,7 @@ public:
     // service front end.
     ConnectionManager* connectionManager = nullptr;
     bool serviceMode = false; // -n
-    bool administratorMode = false; // -a, else "/General/AdminMode"
+    bool adminMode = false; // -a, else "/General/AdminMode"
 
 protected:
     Application() = default;

@@ -1,0 +1,170 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "AddressConnIdStringPayload.h"
+#include "Application.h"
+#include "BusBindings.h"
+#include "ConnectionState.h"
+#include "QualifiedAddressPayload.h"
+
+class ClientDriver;
+class ConfigurationStore;
+class IPCServer;
+class wxLog;
+
+// The application of every process that owns server connections: the
+// console application (service and one-shot actions) and the windowed
+// client both combine the toolkit's application class with this part.
+//
+// It owns the configuration file, the server connections (through the
+// connection manager), the client driver, the local-interface server and
+// the controller; the start-up creates them and the shut-down chain stops
+// and deletes them, not the destructor. It keeps its own picture of every
+// connection and its devices, built from bus events only, which the use
+// flow, auto-use, saved passwords and the local interface read.
+//
+// Threads: everything runs on the main thread except the two watcher
+// threads (sleep and wake, HID arrival), which only post bus events, and
+// the configuration operations and the registry queries, which any thread
+// may call.
+class LocalApplication : public Application {
+public:
+    // Runs when the application object is created, before the toolkit
+    // initialises: eventHandler is that object, on which every handler of
+    // the application is bound and to which its events are queued.
+    explicit LocalApplication(wxEvtHandler* eventHandler);
+    ~LocalApplication() override;
+
+    LocalApplication(const LocalApplication&) = delete;
+    LocalApplication& operator=(const LocalApplication&) = delete;
+    LocalApplication(LocalApplication&&) = delete;
+    LocalApplication& operator=(LocalApplication&&) = delete;
+
+    // Configuration and status. The configuration file must have been
+    // opened (start, or openConfiguration) before any key is read or written.
+    bool configWriteString(const wxString& key, const wxString& value) override;
+    bool configWriteBool(const wxString& key, bool value) override;
+    bool configWriteInt(const wxString& key, std::int32_t value, bool flushNow) override;
+    bool configReadString(const wxString& key, wxString* value) override;
+    bool configReadString(const wxString& key, wxString* value, const wxString& defaultValue) override;
+    wxString configReadString(const wxString& key, const wxString& defaultValue) override;
+    bool configReadLong(const wxString& key, std::int64_t* value, std::int64_t defaultValue) override;
+    std::int64_t configReadLong(const wxString& key, std::int64_t defaultValue) override;
+    std::int32_t configReadInt(const wxString& key, std::int32_t defaultValue) override;
+    bool configReadBool(const wxString& key, bool defaultValue) override;
+    wxString getConnectionIpAsString(std::uint16_t connectionId) override;
+    wxString getSSLPeerInfoString(std::uint16_t connectionId) override;
+    wxString getLogPath() override;
+    bool hasCmdLineArg(const wxString& name) override;
+
+    // Takes the configuration file the start-up chose; the path in use
+    // becomes configPath.
+    void openConfiguration(std::unique_ptr<ConfigurationStore> store);
+    [[nodiscard]] ConfigurationStore* configuration() const { return config.get(); }
+
+    // The text by which configuration keys of hooks, auto-use rules and
+    // saved passwords name a server: the name or the serial, then "|" and
+    // the interface when asked for. Characters that would steer the key to
+    // another group or entry ("/", "\\", "..", control characters, "%") are
+    // percent-encoded, since the name and serial come from the server.
+    [[nodiscard]] wxString qualifiedServerKey(
+        const wxString& serverName, const wxString& serverSerial, const wxString& interfaceName) const;
+
+    // Record keeping from bus events; main thread, each under
+    // connectionStatesMutex for its whole run; each passes the event on.
+    void handleConnectionStateEvent(wxThreadEvent& event);
+    void handleDeviceArrival(wxThreadEvent& event);
+    void handleSerialDeviceBound(wxThreadEvent& event);
+
+    // The one output channel of the one-shot actions and start-up failures:
+    // the redirect file, standard error in service mode or for "-t", else a
+    // message dialog. Main thread.
+    void responseOutputter(const wxString& message);
+
+    // The toolkit's end-of-session query: stops the driver and the local
+    // interface and ends the process at once with status 0.
+    void onTerminateQuery(wxCloseEvent& event);
+    // SIGTERM: only records the signal (async-signal-safe); the main
+    // thread then logs it and posts the exit request without a question.
+    static void onSigterm(int signalNumber);
+
+    // Binds the application-level handlers on the application object, in
+    // the order their ids are listed in; the start-up's first step.
+    void bindApplicationHandlers();
+    void unbindApplicationHandlers();
+
+    // What the application's event handler is.
+    [[nodiscard]] wxEvtHandler* eventHandler() const { return eventHandler_; }
+
+    // Command-line fields, written by the command-line parsing.
+    wxString language; // -q, upper-cased
+    wxString configPath; // -c; after start the absolute path of the file in use
+    wxString controlCommand; // -t
+    wxString redirectPath; // -r
+    wxString logPath; // -l; "OSEventLog" with -n and no -l
+    bool helpRequested = false; // -h
+    bool preferIPv6 = false; // -p
+    bool installDriversRequested = false; // -d
+    bool extractDriversRequested = false; // -x
+    bool uninstallDriversRequested = false; // -y
+    bool installServiceRequested = false; // -i
+    bool restartServiceRequested = false; // -w
+    bool uninstallServiceRequested = false; // -u
+    // -m; switched by "traceMsgs=on"/"traceMsgs=off"; read by the driver.
+    std::atomic<bool> traceMsgs { false };
+
+    // The marker of the debug mode last switched on.
+    wxString debugMarker;
+
+    // Owned; created on the first use of a device, deleted by the shut-down.
+    ClientDriver* clientDriver = nullptr;
+    // Owned; created by the start-up, stopped and deleted by the shut-down.
+    IPCServer* ipcServer = nullptr;
+    // The toolkit's active log target once the start-up chose it; the
+    // toolkit deletes it at the end of the process.
+    wxLog* logTarget = nullptr;
+
+    // Main-thread lists; entries are not unique, a removal takes the first
+    // match only.
+    std::list<AddressConnIdStringPayload> pendingPasswords; // saved once a use succeeds
+    std::list<QualifiedAddressPayload> pendingUseDevices; // used as soon as free
+    std::list<QualifiedAddressPayload> kickedOffDevices; // lost to another client
+
+    // One record per connected or connecting connection. Changed on the main
+    // thread only; read from any thread; both under connectionStatesMutex,
+    // which is taken before the configuration lock and the connection
+    // manager's lock, never after them.
+    std::unordered_map<std::uint16_t, std::unique_ptr<ConnectionState>> connectionStates;
+    mutable std::mutex connectionStatesMutex;
+
+    // A use request that failed, kept for the retry of automatic use.
+    struct FailedUse {
+        std::uint16_t connectionId = 0;
+        std::uint32_t address = 0;
+        std::uint64_t timeMilliseconds = 0;
+    };
+    std::list<FailedUse> failedUses;
+
+protected:
+    // The configuration file; owned, deleted by the shut-down.
+    std::unique_ptr<ConfigurationStore> config;
+
+private:
+    // Runs on the main thread when the SIGTERM pipe becomes readable.
+    void handlePendingSigterm();
+    ConfigurationStore& store() const;
+
+    wxEvtHandler* const eventHandler_;
+    BusBindings applicationBindings_;
+    std::thread sigtermThread_;
+};

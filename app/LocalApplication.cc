@@ -156,6 +156,10 @@ void LocalApplication::handlePendingSigterm(wxThreadEvent&)
 
 void LocalApplication::onTerminateQuery(wxCloseEvent&)
 {
+    // The process ends without its shut-down, so settings written without
+    // a flush (window geometry) would otherwise be lost.
+    if (config)
+        config->flush();
     // The client driver and the local-interface server are stopped here
     // once they exist.
     _exit(0);

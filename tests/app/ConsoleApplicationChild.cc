@@ -3,11 +3,14 @@
 // process, so signals reach it as they reach the program.
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include <wx/init.h>
 
 #include "AppExitRequestPayload.h"
 #include "Bus.h"
+#include "ConfigurationStore.h"
 #include "ConsoleApplication.h"
 
 int main(int argc, char** argv)
@@ -26,6 +29,15 @@ int main(int argc, char** argv)
             app->ExitMainLoop();
         },
         BUS_APP_EXIT_REQUEST);
+    // "query-end <file>": a setting written without a flush, then the
+    // system's end-of-session query.
+    if (argc == 3 && std::strcmp(argv[1], "query-end") == 0) {
+        app->openConfiguration(std::make_unique<ConfigurationStore>(wxString::FromUTF8(argv[2])));
+        app->configWriteInt("/General/MainFrameX", 42, false);
+        wxCloseEvent query(wxEVT_QUERY_END_SESSION);
+        app->ProcessEvent(query);
+        return 4; // not reached: the query ends the process
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     return app->OnRun();

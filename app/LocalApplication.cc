@@ -13,8 +13,9 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
-#include "Bus.h"
 #include "AppExitRequestPayload.h"
+#include "Bus.h"
+#include "ClientDriver.h"
 #include "ConfigurationStore.h"
 #include "ConnectionEvent.h"
 #include "ConnectionManager.h"
@@ -160,8 +161,9 @@ void LocalApplication::onTerminateQuery(wxCloseEvent&)
     // a flush (window geometry) would otherwise be lost.
     if (config)
         config->flush();
-    // The client driver and the local-interface server are stopped here
-    // once they exist.
+    if (clientDriver)
+        clientDriver->shutdownDriver();
+    // The local-interface server is stopped here once it exists.
     _exit(0);
 }
 

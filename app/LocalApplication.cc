@@ -270,8 +270,31 @@ void LocalApplication::bindApplicationHandlers()
     // In the order of the start-up's list; the handlers of the use flow,
     // auto-use, passwords, custom commands and the shut-down take their
     // places in it as they are built.
+    applicationBindings_.bind(
+        BUS_TOGGLE_AUTO_USE_DEVICE_PORT, &LocalApplication::handleAutoUseDevicePort, this);
+    applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_DEVICE, &LocalApplication::handleAutoUseDevice, this);
+    applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_PORT, &LocalApplication::handleAutoUsePort, this);
+    applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_HUB, &LocalApplication::handleAutoUseHub, this);
+    applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_ALL, &LocalApplication::handleAutoUseAll, this);
+    applicationBindings_.bind(BUS_USE_DEVICE, &LocalApplication::handleUseDevice, this);
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);
     applicationBindings_.bind(BUS_DEVICE_EVENT, &LocalApplication::handleDeviceArrival, this);
+    applicationBindings_.bind(BUS_BIND_ACK, &LocalApplication::handleBindAckEvent, this);
+    applicationBindings_.bind(BUS_UNBIND_ACK, &LocalApplication::handleUnbindAck, this);
+    applicationBindings_.bind(
+        BUS_AUTO_USE_DEVICE_PORT_BY_ADDRESS, &LocalApplication::handleAutoUseDevicePortByAddress, this);
+    applicationBindings_.bind(
+        BUS_AUTO_USE_PORT_BY_ADDRESS, &LocalApplication::handleAutoUsePortByAddress, this);
+    applicationBindings_.bind(BUS_AUTO_USE_HUB_BY_NAME, &LocalApplication::handleAutoUseHubByName, this);
+    applicationBindings_.bind(
+        BUS_AUTO_USE_DEVICE_BY_ADDRESS, &LocalApplication::handleAutoUseDeviceByAddress, this);
+    applicationBindings_.bind(BUS_STOP_USING_DEVICE, &LocalApplication::handleStopUsingDevice, this);
+    applicationBindings_.bind(BUS_USE_DEVICE_PENDING, &LocalApplication::handleUseDevicePending, this);
+    applicationBindings_.bind(BUS_IGNORE_DEVICE, &LocalApplication::handleIgnoreDevice, this);
+    applicationBindings_.bind(BUS_RENAME_DEVICE, &LocalApplication::handleSetNickname, this);
+    applicationBindings_.bind(BUS_CLEAR_AUTO_USE, &LocalApplication::handleClearAutoUse, this);
+    applicationBindings_.bind(BUS_STOP_USING_ALL, &LocalApplication::handleStopUsingAll, this);
+    applicationBindings_.bind(BUS_STOP_USING_ALL_LOCAL, &LocalApplication::handleStopUsingAllLocal, this);
     applicationBindings_.bind(BUS_SERIAL_DEVICE_BOUND, &LocalApplication::handleSerialDeviceBound, this);
 }
 
@@ -325,7 +348,8 @@ void LocalApplication::handleDeviceArrival(wxThreadEvent& event)
     } else if (device->state != 0) {
         record.devices.push_front(*device);
     }
-    // Auto-use decides here, still under the lock, once it is built.
+    // Still under the lock: whether a rule or a waiting use takes it now.
+    autoUseReportedDevice(*device, record);
 }
 
 void LocalApplication::handleSerialDeviceBound(wxThreadEvent& event)

@@ -1,0 +1,45 @@
+// Questions to the user and the restart of the program.
+
+#include "LocalApplication.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+
+extern char** environ;
+
+int LocalApplication::askQuestion(bool serviceMode, const wxString& question, long style)
+{
+    if (serviceMode) {
+        wxLogInfo("%s -> defaulting to YES because client is running as a service", question);
+        return wxYES;
+    }
+    wxMessageDialog dialog(nullptr, question, "Quorvane Client", style | wxYES_NO);
+    return dialog.ShowModal() == wxID_YES ? wxYES : wxNO;
+}
+
+void LocalApplication::restartClient()
+{
+    restartClient(wxStandardPaths::Get().GetExecutablePath());
+}
+
+void LocalApplication::restartClient(const wxString& executablePath)
+{
+    const wxScopedCharBuffer file = executablePath.mb_str();
+    // Started directly with its own argument vector: the executable's path
+    // may hold characters a shell would read as syntax.
+    char* const argv[] = { const_cast<char*>(file.data()), nullptr };
+    pid_t child = 0;
+    const int error = posix_spawn(&child, file.data(), nullptr, nullptr, argv, environ);
+    if (error != 0) {
+        std::fprintf(stderr, "Error %d async restarting client, %s", error, std::strerror(error));
+        return;
+    }
+    // The new copy runs on its own; nobody waits for it.
+}

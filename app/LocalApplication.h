@@ -103,6 +103,11 @@ public:
     void bindApplicationHandlers();
     void unbindApplicationHandlers();
 
+    // A connection thread asks for the password of its client key and
+    // waits; it is always released, with the typed text on OK and with an
+    // empty answer on Cancel or when there is no window to ask in.
+    void handleGetSSLPassword(wxThreadEvent& event);
+
     // Registry queries of other threads (the client driver, the KVM
     // viewer); each takes connectionStatesMutex for its walk only.
     // The known device's nickname; empty when unknown or unnamed.

@@ -8,9 +8,14 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <wx/app.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/stdpaths.h>
+#include <wx/textdlg.h>
+
+#include "Bus.h"
+#include "GetPasswordPayload.h"
 
 extern char** environ;
 
@@ -42,4 +47,31 @@ void LocalApplication::restartClient(const wxString& executablePath)
         return;
     }
     // The new copy runs on its own; nobody waits for it.
+}
+
+void LocalApplication::handleGetSSLPassword(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<GetPasswordPayload>(event);
+    if (!request || !request->mutex || !request->condition || !request->done || !request->answer)
+        return;
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    if (serviceMode || !app || !app->IsGUI()) {
+        // Nobody can type a password here; the connection then reports the
+        // key as unusable instead of waiting for ever.
+        wxLogInfo("No window to ask for the password of a client key: %s", request->prompt);
+    } else {
+        wxPasswordEntryDialog dialog(nullptr, request->prompt, "Quorvane Client", wxEmptyString,
+            wxOK | wxCANCEL | wxCENTRE);
+        if (dialog.ShowModal() == wxID_OK) {
+            wxString typed = dialog.GetValue();
+            *request->answer += typed;
+            typed.Clear();
+        }
+    }
+    // Woken while the lock is still held: the waiter's mutex, condition and
+    // flag live in its stack frame, and once it sees the flag it may return
+    // and take them with it, so nothing may touch them after the unlock.
+    std::lock_guard lock(*request->mutex);
+    *request->done = true;
+    request->condition->notify_one();
 }

@@ -291,6 +291,7 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(BUS_STOP_USING_DEVICE, &LocalApplication::handleStopUsingDevice, this);
     applicationBindings_.bind(BUS_USE_DEVICE_PENDING, &LocalApplication::handleUseDevicePending, this);
     applicationBindings_.bind(BUS_IGNORE_DEVICE, &LocalApplication::handleIgnoreDevice, this);
+    applicationBindings_.bind(BUS_GET_SSL_PASSWORD, &LocalApplication::handleGetSSLPassword, this);
     applicationBindings_.bind(BUS_RENAME_DEVICE, &LocalApplication::handleSetNickname, this);
     applicationBindings_.bind(BUS_CLEAR_AUTO_USE, &LocalApplication::handleClearAutoUse, this);
     applicationBindings_.bind(BUS_STOP_USING_ALL, &LocalApplication::handleStopUsingAll, this);

@@ -22,11 +22,16 @@ const wxString& AutoUseRuleKeys::allKey()
 
 wxString AutoUseRuleKeys::serverKeyFor(const wxString& serverKey)
 {
-    return "/AutoShare/" + serverKey;
+    return serverKey.empty() ? wxString() : "/AutoShare/" + serverKey;
 }
 
 bool AutoUseRuleKeys::isOn(Application& application, const wxString& key)
 {
     wxString value;
-    return application.configReadString(key, &value) && value == "1";
+    return !key.empty() && application.configReadString(key, &value) && value == "1";
+}
+
+bool AutoUseRuleKeys::write(Application& application, const wxString& key, const wxString& value)
+{
+    return !key.empty() && application.configWriteString(key, value);
 }

@@ -34,12 +34,11 @@ int autoUseDelaySeconds(Application& application)
 }
 
 // Switches the rule: off when it is on, on otherwise. True when it is on
-// now.
+// now; a rule that cannot be stored is never on.
 bool toggleRule(Application& application, const wxString& key)
 {
     const bool on = !AutoUseRuleKeys::isOn(application, key);
-    application.configWriteString(key, on ? "1" : "0");
-    return on;
+    return AutoUseRuleKeys::write(application, key, on ? "1" : "0") && on;
 }
 
 bool isFree(std::uint8_t state)
@@ -162,7 +161,7 @@ void LocalApplication::toggleDeviceRule(wxThreadEvent& event, DeviceRule rule)
     // One device-level rule at a time, so switching one off leaves nothing
     // behind that still covers the device.
     for (const wxString* other : others)
-        configWriteString(*other, "0");
+        AutoUseRuleKeys::write(*this, *other, "0");
 }
 
 void LocalApplication::handleAutoUseDevicePort(wxThreadEvent& event)
@@ -187,6 +186,11 @@ void LocalApplication::handleAutoUseHub(wxThreadEvent& event)
         return;
     const wxString key = AutoUseRuleKeys::serverKeyFor(
         qualifiedServerKey(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName));
+    if (key.empty()) {
+        wxLogWarning("Auto-use of server '%s' is not stored: it has no %s to name the rule by",
+            toggle->serverName, qualifyByName ? "name" : "serial");
+        return;
+    }
     if (!toggleRule(*this, key))
         return;
     // The server as the records name it; with qualify-by-interface both
@@ -296,6 +300,6 @@ void LocalApplication::disableAutoUseForDevice(const wxString& serverSerial, con
     // Only rules that are on change; missing keys are not created.
     for (const wxString* key : { &keys.devicePort, &keys.device, &keys.port, &keys.server, &keys.all }) {
         if (AutoUseRuleKeys::isOn(*this, *key))
-            configWriteString(*key, "0");
+            AutoUseRuleKeys::write(*this, *key, "0");
     }
 }

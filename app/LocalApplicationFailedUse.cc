@@ -106,12 +106,12 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& event)
                 // A refusal would only repeat. A server-wide rule stays when
                 // just this device is not ours to use.
                 if (code != kNotAuthorized) {
-                    configWriteString(keys.all, "0");
-                    configWriteString(keys.server, "0");
+                    AutoUseRuleKeys::write(*this, keys.all, "0");
+                    AutoUseRuleKeys::write(*this, keys.server, "0");
                 }
-                configWriteString(keys.devicePort, "0");
-                configWriteString(keys.device, "0");
-                configWriteString(keys.port, "0");
+                AutoUseRuleKeys::write(*this, keys.devicePort, "0");
+                AutoUseRuleKeys::write(*this, keys.device, "0");
+                AutoUseRuleKeys::write(*this, keys.port, "0");
                 host = connection.host;
                 product = device->product;
             }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BindAckEvent.h"
 #include "Bus.h"
 #include "ClearAutoUsePayload.h"
 #include "ToggleAutoUsePayload.h"
@@ -437,6 +438,28 @@ TEST_F(LocalApplicationAutoUseTest, aServerRuleWithQualifyByInterfaceMatchesName
     settle();
     EXPECT_EQ(key("/AutoShare/SER1"), "1") << "no \"|\" for a server without interface name";
     EXPECT_EQ(used(), std::vector<Device>({ { 1, 7 } }));
+}
+
+// "/AutoShare/" alone names the group, which cannot hold a value: the
+// toolkit refuses such a write with an assertion and stores nothing.
+TEST_F(LocalApplicationAutoUseTest, aServerWithoutSerialHasNoServerRuleToStoreOrSwitchOff)
+{
+    connect(3, "", "nameless");
+    device(3, 7, kAttached);
+    ToggleAutoUsePayload toggle;
+    toggle.serverName = "nameless";
+    Bus::post(BUS_TOGGLE_AUTO_USE_HUB, toggle);
+    settle();
+    EXPECT_TRUE(used().empty());
+    EXPECT_TRUE(log.contains("Auto-use of server 'nameless' is not stored"));
+
+    // A refused automatic use switches off the rules it can name.
+    setKey("/AutoShare/All", "1");
+    Bus::post(BUS_BIND_ACK, BindAckEvent(7, 3, 8));
+    settle();
+    EXPECT_EQ(key("/AutoShare/All"), "0");
+    EXPECT_EQ(key("/AutoShare/.21863.1921.7"), "0");
+    EXPECT_EQ(key("/AutoShare/.7"), "0");
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+#include "NotificationPort.h"
+
+#include <utility> // for std::exchange
+
+void NotificationPort::post(Delivery delivery)
+{
+    {
+        std::lock_guard lock(mutex_);
+        deliveries_.push_back(std::move(delivery));
+    }
+    posted_.notify_one();
+}
+
+std::size_t NotificationPort::runFor(std::chrono::milliseconds timeout)
+{
+    std::list<Delivery> batch;
+    {
+        std::unique_lock lock(mutex_);
+        if (!posted_.wait_for(lock, timeout, [this] { return !deliveries_.empty(); }))
+            return 0;
+        batch = std::exchange(deliveries_, {});
+    }
+    // A delivery calls back into client code, which may register or release
+    // notifications and so take the system side's lock: never under ours.
+    for (Delivery& delivery : batch)
+        delivery();
+    return batch.size();
+}

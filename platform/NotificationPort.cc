@@ -16,8 +16,8 @@ std::size_t NotificationPort::runFor(std::chrono::milliseconds timeout)
     std::list<Delivery> batch;
     {
         std::unique_lock lock(mutex_);
-        if (!posted_.wait_for(lock, timeout, [this] { return !deliveries_.empty(); }))
-            return 0;
+        posted_.wait_for(lock, timeout, [this] { return woken_ || !deliveries_.empty(); });
+        woken_ = false;
         batch = std::exchange(deliveries_, {});
     }
     // A delivery calls back into client code, which may register or release
@@ -25,4 +25,13 @@ std::size_t NotificationPort::runFor(std::chrono::milliseconds timeout)
     for (Delivery& delivery : batch)
         delivery();
     return batch.size();
+}
+
+void NotificationPort::wakeUp()
+{
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+    }
+    posted_.notify_one();
 }

@@ -34,8 +34,14 @@ public:
     // the next turn.
     std::size_t runFor(std::chrono::milliseconds timeout);
 
+    // Ends the turn that runs now, or else the next one, at once; any
+    // thread. A client that stops its thread sets its stop flag and then
+    // wakes the port, so the thread need not wait out its turn.
+    void wakeUp();
+
 private:
     std::mutex mutex_;
     std::condition_variable posted_;
     std::list<Delivery> deliveries_; // guarded by mutex_
+    bool woken_ = false; // guarded by mutex_
 };

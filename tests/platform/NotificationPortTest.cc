@@ -1,4 +1,7 @@
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -57,6 +60,41 @@ TEST(NotificationPortTest, whatADeliveryPostsWaitsForTheNextTurn)
     EXPECT_EQ(order, std::vector<int> { 1 });
     EXPECT_EQ(port.runFor(0ms), 1u);
     EXPECT_EQ(order, (std::vector<int> { 1, 2 }));
+}
+
+// Runs one turn with a long limit on a thread of its own and waits a far
+// shorter budget for it to end: true when the turn ended in time, so a
+// wake-up that does not work fails the test instead of passing late.
+bool turnEndsEarly(NotificationPort& port, const std::function<void()>& whileTurning = {})
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::size_t delivered = 0;
+    std::thread turner([&] {
+        const std::size_t ran = port.runFor(60s);
+        std::lock_guard lock(mutex);
+        delivered = ran;
+        done = true;
+        ended.notify_one();
+    });
+    if (whileTurning)
+        whileTurning();
+    std::unique_lock lock(mutex);
+    const bool early = ended.wait_for(lock, 10s, [&] { return done; });
+    lock.unlock();
+    turner.join();
+    EXPECT_EQ(delivered, 0u) << "a wake-up delivers nothing";
+    return early;
+}
+
+TEST(NotificationPortTest, aWakeUpEndsTheRunningTurnOrElseTheNextOne)
+{
+    NotificationPort port;
+    EXPECT_TRUE(turnEndsEarly(port, [&] { port.wakeUp(); })) << "the running turn";
+
+    port.wakeUp();
+    EXPECT_TRUE(turnEndsEarly(port)) << "a wake-up before the turn is kept for it";
 }
 
 } // namespace

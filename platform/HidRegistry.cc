@@ -96,6 +96,7 @@ void HidRegistry::reset()
 {
     std::lock_guard lock(mutex_);
     devices_.clear();
+    interests_.clear();
     failures_.clear();
     for (MatchRegistration& match : matches_) {
         std::lock_guard queueLock(match.iterator.queue_->mutex);

@@ -74,7 +74,8 @@ public:
     [[nodiscard]] std::size_t firstMatchRegistrations() const;
     // How many interest notifications are registered and not yet released.
     [[nodiscard]] std::size_t interestNotifications() const;
-    // Forgets every device without notifying anyone, and every failure.
+    // Forgets every device and interest notification without notifying
+    // anyone, and every failure; first-match registrations stay.
     void reset();
 
     // --- what a client calls

@@ -21,6 +21,10 @@
 #include "DeviceEvent.h"
 #include "OsDeviceBoundEventPayload.h"
 
+#include "NotificationPort.h"
+#include "PowerRegistration.h"
+#include "SystemPower.h"
+
 namespace {
 
 // The signal handler may only touch async-signal-safe things, so it writes
@@ -119,10 +123,17 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
             }
         });
     }
+
+    stopSleepWatcher.exchange(false);
+    sleepWatcherThread = std::thread(&LocalApplication::sleepDetectionThreadRoutine, this);
 }
 
 LocalApplication::~LocalApplication()
 {
+    // A process that ends without the shut-down still destroys this object;
+    // a watcher left running would then work on freed memory.
+    stopWatchers();
+
     // Queued signal events must not reach a destroyed object; unbinding
     // makes the toolkit drop them.
     eventHandler_->Unbind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
@@ -368,4 +379,70 @@ void LocalApplication::responseOutputter(const wxString& message)
     }
     wxMessageDialog dialog(nullptr, message, "Quorvane Client", wxOK | wxICON_INFORMATION | wxSTAY_ON_TOP);
     dialog.ShowModal();
+}
+
+// Operating-system watchers -----------------------------------------------
+
+void LocalApplication::publishWatcherPort(NotificationPort** slot, NotificationPort* port)
+{
+    std::lock_guard lock(watcherPortsMutex_);
+    *slot = port;
+}
+
+void LocalApplication::stopWatchers()
+{
+    stopSleepWatcher.exchange(true);
+    {
+        // A watcher tests its flag between turns; waking its port ends the
+        // turn it is in, so the join below need not wait that turn out.
+        std::lock_guard lock(watcherPortsMutex_);
+        if (sleepWatcherPort_)
+            sleepWatcherPort_->wakeUp();
+    }
+    if (sleepWatcherThread.joinable())
+        sleepWatcherThread.join();
+}
+
+void LocalApplication::sleepDetectionThreadRoutine(LocalApplication* application)
+{
+    PowerRegistration registration(application, &LocalApplication::systemPowerCallback);
+    application->powerConnection = registration.rootConnection();
+    if (application->powerConnection == 0) {
+        wxLogInfo("IORegisterForSystemPower failed, sleep/wake detection not available");
+        return;
+    }
+
+    // Published before the flag is tested: a stop request that comes after
+    // the test finds the port and wakes the turn.
+    application->publishWatcherPort(&application->sleepWatcherPort_, registration.port());
+    while (!application->stopSleepWatcher)
+        registration.port()->runFor(kWatcherTurn);
+    application->publishWatcherPort(&application->sleepWatcherPort_, nullptr);
+
+    registration.deregister();
+    application->powerConnection = 0;
+}
+
+void LocalApplication::systemPowerCallback(void* reference, PowerMessage message, std::intptr_t argument)
+{
+    auto* application = static_cast<LocalApplication*>(reference);
+    switch (message) {
+    case PowerMessage::SystemHasPoweredOn:
+        Bus::post(BUS_SYSTEM_POWERED_ON);
+        break;
+    case PowerMessage::SystemWillSleep:
+        Bus::post(BUS_SYSTEM_WILL_SLEEP);
+        Bus::post(BUS_DISCONNECT_ALL);
+        // The main thread tells every connection to disconnect meanwhile;
+        // the system waits for the acknowledgement before it sleeps.
+        application->sleepFunction(kSleepAcknowledgeDelay);
+        SystemPower::instance().allowPowerChange(application->powerConnection, argument);
+        break;
+    case PowerMessage::CanSystemSleep:
+        SystemPower::instance().allowPowerChange(application->powerConnection, argument);
+        break;
+    case PowerMessage::Other:
+        // Not ours to acknowledge.
+        break;
+    }
 }

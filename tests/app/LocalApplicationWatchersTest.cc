@@ -12,8 +12,10 @@
 
 #include "Bus.h"
 #include "BusBindings.h"
+#include "HidRegistry.h"
 #include "LocalApplication.h"
 #include "LogCapture.h"
+#include "OSDeviceAddedPayload.h"
 #include "SystemPower.h"
 #include "WxLoopTest.h"
 
@@ -47,7 +49,8 @@ class WatcherEvents {
 public:
     WatcherEvents()
     {
-        for (BusEventId id : { BUS_SYSTEM_WILL_SLEEP, BUS_DISCONNECT_ALL, BUS_SYSTEM_POWERED_ON })
+        for (BusEventId id : { BUS_SYSTEM_WILL_SLEEP, BUS_DISCONNECT_ALL, BUS_SYSTEM_POWERED_ON,
+                 BUS_OS_HID_DEVICE_ADDED, BUS_OS_HID_DEVICE_REMOVED })
             bindings_.bind(id, &WatcherEvents::handle, this);
     }
 
@@ -62,7 +65,14 @@ public:
 private:
     void handle(wxThreadEvent& event)
     {
-        seen.push_back({ .id = event.GetId(), .text = event.GetString().utf8_string(), .port = 0 });
+        Seen entry { .id = event.GetId(), .text = event.GetString().utf8_string(), .port = 0 };
+        if (event.GetId() == BUS_OS_HID_DEVICE_ADDED) {
+            if (auto added = Bus::payload<OSDeviceAddedPayload>(event)) {
+                entry.text = added->name.utf8_string();
+                entry.port = added->port;
+            }
+        }
+        seen.push_back(entry);
         event.Skip();
     }
 
@@ -110,6 +120,7 @@ protected:
     {
         WxLoopTest::SetUp();
         power.reset();
+        hid.reset();
     }
 
     void TearDown() override
@@ -117,10 +128,12 @@ protected:
         gate.open();
         application.reset();
         power.reset();
+        hid.reset();
         WxLoopTest::TearDown();
     }
 
-    // The application with its sleep watcher registered.
+    // The application with its sleep watcher registered; tests start the
+    // HID watcher themselves, as the start-up does last.
     void createApplication()
     {
         application = std::make_unique<LocalApplication>(wxTheApp);
@@ -130,6 +143,12 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return power.registrations() == 1; }));
     }
 
+    void startHidWatcher()
+    {
+        application->startHidWatcher();
+        ASSERT_TRUE(pumpUntil([&] { return hid.firstMatchRegistrations() == 1; }));
+    }
+
     // Handles what the watchers posted before the call.
     void handlePosted()
     {
@@ -137,6 +156,7 @@ protected:
     }
 
     SystemPower& power = SystemPower::instance();
+    HidRegistry& hid = HidRegistry::instance();
     LogCapture log;
     WatcherEvents events;
     SleepGate gate; // outlives the application, whose watcher may wait in it
@@ -222,6 +242,173 @@ TEST_F(LocalApplicationWatchersTest, withoutPowerRegistrationTheSleepWatcherLogs
     EXPECT_EQ(application->powerConnection.load(), 0u);
     handlePosted();
     EXPECT_TRUE(events.seen.empty());
+}
+
+// --- HID arrival and removal
+
+TEST_F(LocalApplicationWatchersTest, devicesPresentAtStartAreEachReportedOnceWithTheirVirtualPortAddress)
+{
+    hid.attach("IOService:/Root/BuiltInKeyboard", 0);
+    hid.attach("IOService:/Root/VirtualHost/Device@9/HID", 9);
+    ASSERT_NO_FATAL_FAILURE(createApplication());
+    ASSERT_NO_FATAL_FAILURE(startHidWatcher());
+    ASSERT_TRUE(pumpUntil([&] { return events.count(BUS_OS_HID_DEVICE_ADDED) == 2; }));
+
+    // A later arrival comes through the armed notification; once it is
+    // seen, a second report of the first two would have been seen too.
+    hid.attach("IOService:/Root/VirtualHost/Device@3/HID", 3);
+    ASSERT_TRUE(pumpUntil([&] { return events.count(BUS_OS_HID_DEVICE_ADDED) == 3; }));
+    application->stopWatchers();
+    handlePosted();
+
+    EXPECT_EQ(events.seen,
+        (std::vector<Seen> {
+            { .id = BUS_OS_HID_DEVICE_ADDED, .text = "IOService:/Root/BuiltInKeyboard", .port = 0 },
+            { .id = BUS_OS_HID_DEVICE_ADDED, .text = "IOService:/Root/VirtualHost/Device@9/HID", .port = 9 },
+            { .id = BUS_OS_HID_DEVICE_ADDED, .text = "IOService:/Root/VirtualHost/Device@3/HID", .port = 3 },
+        }));
+}
+
+TEST_F(LocalApplicationWatchersTest, unpluggingAReportedDevicePostsOneRemovalWithItsPath)
+{
+    const std::uint64_t keyboard = hid.attach("IOService:/Root/VirtualHost/Device@4/Keyboard", 4);
+    ASSERT_NO_FATAL_FAILURE(createApplication());
+    ASSERT_NO_FATAL_FAILURE(startHidWatcher());
+    ASSERT_TRUE(pumpUntil([&] { return events.count(BUS_OS_HID_DEVICE_ADDED) == 1; }));
+
+    ASSERT_TRUE(hid.detach(keyboard));
+    ASSERT_TRUE(pumpUntil([&] { return events.count(BUS_OS_HID_DEVICE_REMOVED) == 1; }));
+    // Another device as a marker: once it is reported, a second removal
+    // would have been seen.
+    hid.attach("IOService:/Root/Mouse", 0);
+    ASSERT_TRUE(pumpUntil([&] { return events.count(BUS_OS_HID_DEVICE_ADDED) == 2; }));
+
+    EXPECT_EQ(events.seen[1],
+        (Seen { .id = BUS_OS_HID_DEVICE_REMOVED,
+            .text = "IOService:/Root/VirtualHost/Device@4/Keyboard",
+            .port = 0 }));
+    EXPECT_EQ(events.count(BUS_OS_HID_DEVICE_REMOVED), 1u);
+    EXPECT_EQ(hid.interestNotifications(), 1u) << "the removed device's notification was released";
+}
+
+TEST_F(LocalApplicationWatchersTest, aPathTheSystemCannotSupplyIsReportedEmpty)
+{
+    const std::uint64_t id = hid.attach(std::string(1024, 'p'), 0);
+    ASSERT_NO_FATAL_FAILURE(createApplication());
+    ASSERT_NO_FATAL_FAILURE(startHidWatcher());
+    ASSERT_TRUE(pumpUntil([&] { return events.count(BUS_OS_HID_DEVICE_ADDED) == 1; }));
+    ASSERT_TRUE(hid.detach(id));
+    ASSERT_TRUE(pumpUntil([&] { return events.count(BUS_OS_HID_DEVICE_REMOVED) == 1; }));
+
+    EXPECT_EQ(
+        events.seen, (std::vector<Seen> { bare(BUS_OS_HID_DEVICE_ADDED), bare(BUS_OS_HID_DEVICE_REMOVED) }));
+}
+
+TEST_F(LocalApplicationWatchersTest,
+    aFailedFirstMatchRegistrationLogsTheErrorNumberInItsThreePartsAndReportsNothing)
+{
+    struct Case {
+        const char* name;
+        std::uint32_t errorNumber;
+        const char* line;
+    };
+    const Case cases[] = {
+        { .name = "every part set",
+            .errorNumber = 0xa96cc1e7u, // system 0x2a, subsystem 0x5b3, code 0x1e7
+            .line = "Error (0x2a, 0x05b3, 0x01e7) setting up USB device connected notification" },
+        { .name = "all bits",
+            .errorNumber = 0xffffffffu,
+            .line = "Error (0x3f, 0x0fff, 0x3fff) setting up USB device connected notification" },
+        { .name = "code alone",
+            .errorNumber = 0x00000001u,
+            .line = "Error (0x00, 0x0000, 0x0001) setting up USB device connected notification" },
+        { .name = "subsystem's lowest bit",
+            .errorNumber = 0x00004000u,
+            .line = "Error (0x00, 0x0001, 0x0000) setting up USB device connected notification" },
+    };
+    hid.attach("IOService:/Root/Keyboard", 0);
+    ASSERT_NO_FATAL_FAILURE(createApplication());
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        hid.failWith(HidRegistry::Operation::FirstMatch, static_cast<std::int32_t>(row.errorNumber));
+        application->startHidWatcher();
+        ASSERT_TRUE(pumpUntil([&] { return log.contains(row.line); })) << testing::PrintToString(log.texts());
+        application->stopWatchers();
+        EXPECT_EQ(hid.firstMatchRegistrations(), 0u);
+    }
+    handlePosted();
+    EXPECT_TRUE(events.seen.empty());
+}
+
+TEST_F(LocalApplicationWatchersTest, aDeviceWhoseListenerCannotBeAddedIsNotReported)
+{
+    hid.attach("IOService:/Root/Keyboard", 0);
+    hid.failWith(HidRegistry::Operation::Interest, static_cast<std::int32_t>(0xe00002c7u));
+    ASSERT_NO_FATAL_FAILURE(createApplication());
+    ASSERT_NO_FATAL_FAILURE(startHidWatcher());
+    ASSERT_TRUE(pumpUntil([&] {
+        return log.contains("Error (0x38, 0x0000, 0x02c7) trying to add, remove USB device listener");
+    }));
+
+    // The next device is reported: the watcher goes on after a failure.
+    hid.failWith(HidRegistry::Operation::Interest, 0);
+    hid.attach("IOService:/Root/Mouse", 0);
+    ASSERT_TRUE(pumpUntil([&] { return !events.seen.empty(); }));
+    application->stopWatchers();
+    handlePosted();
+    EXPECT_EQ(events.seen,
+        (std::vector<Seen> {
+            { .id = BUS_OS_HID_DEVICE_ADDED, .text = "IOService:/Root/Mouse", .port = 0 } }));
+}
+
+TEST_F(LocalApplicationWatchersTest, aFailedReleaseOnRemovalIsLoggedAndTheRemovalStillPosted)
+{
+    const std::uint64_t keyboard = hid.attach("IOService:/Root/Keyboard", 0);
+    ASSERT_NO_FATAL_FAILURE(createApplication());
+    ASSERT_NO_FATAL_FAILURE(startHidWatcher());
+    ASSERT_TRUE(pumpUntil([&] { return events.count(BUS_OS_HID_DEVICE_ADDED) == 1; }));
+
+    hid.failWith(HidRegistry::Operation::Release, static_cast<std::int32_t>(0xe00002bcu));
+    ASSERT_TRUE(hid.detach(keyboard));
+    ASSERT_TRUE(pumpUntil([&] { return events.count(BUS_OS_HID_DEVICE_REMOVED) == 1; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        return log.contains("Error (0x38, 0x0000, 0x02bc) releasing HID device notification on remove");
+    }));
+    EXPECT_EQ(events.seen[1],
+        (Seen { .id = BUS_OS_HID_DEVICE_REMOVED, .text = "IOService:/Root/Keyboard", .port = 0 }));
+}
+
+// --- stopping
+
+TEST_F(LocalApplicationWatchersTest, stoppingEndsBothWatchersAndEveryRegistrationTheyHeld)
+{
+    const char* ways[] = { "stopWatchers", "destructor" };
+    for (const char* way : ways) {
+        SCOPED_TRACE(way);
+        const std::uint64_t keyboard = hid.attach("IOService:/Root/Keyboard", 0);
+        ASSERT_NO_FATAL_FAILURE(createApplication());
+        ASSERT_NO_FATAL_FAILURE(startHidWatcher());
+        ASSERT_TRUE(pumpUntil([&] { return events.count(BUS_OS_HID_DEVICE_ADDED) == 1; }));
+        ASSERT_EQ(hid.interestNotifications(), 1u);
+
+        // Both joins return once the threads have ended: a thread that did
+        // not stop would hang the test here.
+        if (std::string(way) == "stopWatchers")
+            application->stopWatchers();
+        else
+            application.reset();
+        EXPECT_EQ(power.registrations(), 0u);
+        EXPECT_EQ(hid.firstMatchRegistrations(), 0u);
+        EXPECT_EQ(hid.interestNotifications(), 0u) << "the device's notification outlived its watcher";
+
+        // Nobody listens any more.
+        power.deliver(PowerMessage::SystemHasPoweredOn, 1);
+        ASSERT_TRUE(hid.detach(keyboard));
+        handlePosted();
+        EXPECT_EQ(events.seen.size(), 1u);
+        application.reset();
+        events.seen.clear();
+    }
 }
 
 } // namespace

@@ -15,8 +15,9 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
-#include "Bus.h"
 #include "AppExitRequestPayload.h"
+#include "Bus.h"
+#include "ClientDriver.h"
 #include "ConfigurationStore.h"
 #include "ConnectionEvent.h"
 #include "ConnectionManager.h"
@@ -177,8 +178,9 @@ void LocalApplication::onTerminateQuery(wxCloseEvent&)
     // a flush (window geometry) would otherwise be lost.
     if (config)
         config->flush();
-    // The client driver and the local-interface server are stopped here
-    // once they exist.
+    if (clientDriver)
+        clientDriver->shutdownDriver();
+    // The local-interface server is stopped here once it exists.
     _exit(0);
 }
 
@@ -287,6 +289,7 @@ void LocalApplication::bindApplicationHandlers()
     // places in it as they are built.
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);
     applicationBindings_.bind(BUS_DEVICE_EVENT, &LocalApplication::handleDeviceArrival, this);
+    applicationBindings_.bind(BUS_GET_SSL_PASSWORD, &LocalApplication::handleGetSSLPassword, this);
     applicationBindings_.bind(BUS_SERIAL_DEVICE_BOUND, &LocalApplication::handleSerialDeviceBound, this);
 }
 

@@ -146,6 +146,12 @@ void ChildProcess::closeInput()
     closeIfOpen(input_);
 }
 
+void ChildProcess::sendSignal(int signalNumber)
+{
+    if (pid_ > 0)
+        ::kill(pid_, signalNumber);
+}
+
 int ChildProcess::wait(std::chrono::milliseconds limit)
 {
     if (pid_ <= 0)

@@ -160,8 +160,8 @@ protected:
     std::unique_ptr<ConfigurationStore> config;
 
 private:
-    // Runs on the main thread when the SIGTERM pipe becomes readable.
-    void handlePendingSigterm();
+    // Runs on the main thread once the signal pipe said SIGTERM came.
+    void handlePendingSigterm(wxThreadEvent& event);
     ConfigurationStore& store() const;
 
     wxEvtHandler* const eventHandler_;

@@ -36,6 +36,8 @@ public:
     [[nodiscard]] std::string output() const;
 
     void writeInput(const std::string& text);
+    // Sends the signal to the process while it runs.
+    void sendSignal(int signalNumber);
     void closeInput();
 
     // Sends the signal to the process while it runs (SIGTERM to ask it to

@@ -1,0 +1,6 @@
+#include "ConsoleApplication.h"
+
+ConsoleApplication::ConsoleApplication()
+    : LocalApplication(this)
+{
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+class Application;
+
+// The user-facing side of the process: the console controller when the
+// program runs as a service, the main window otherwise. One exists per
+// process; the start-up creates and starts it, the shut-down stops and
+// deletes it.
+class Controller : public wxEvtHandler {
+public:
+    Controller(const wxString& logPath, Application* application, bool adminMode);
+    ~Controller() override = default;
+
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+    Controller(Controller&&) = delete;
+    Controller& operator=(Controller&&) = delete;
+
+    virtual void start() = 0;
+    virtual void stop() = 0;
+
+protected:
+    const wxString logPath_;
+    Application* const application_; // not owned
+    const bool adminMode_;
+};

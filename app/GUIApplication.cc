@@ -1,0 +1,59 @@
+#include "GUIApplication.h"
+
+#include <wx/toplevel.h>
+
+#include "Bus.h"
+
+GUIApplication::GUIApplication()
+    : LocalApplication(this)
+{
+    // Bound on this object directly: the toolkit makes it the application
+    // instance only after construction.
+    Bind(wxEVT_ACTIVATE_APP, &GUIApplication::onActivateApp, this);
+    Bind(wxEVT_THREAD, &GUIApplication::handleAppActivated, this, BUS_APP_ACTIVATED);
+    Bind(wxEVT_THREAD, &GUIApplication::handleSetActivationWindow, this, BUS_SET_ACTIVATION_WINDOW);
+}
+
+GUIApplication::~GUIApplication()
+{
+    Unbind(wxEVT_ACTIVATE_APP, &GUIApplication::onActivateApp, this);
+    Unbind(wxEVT_THREAD, &GUIApplication::handleAppActivated, this, BUS_APP_ACTIVATED);
+    Unbind(wxEVT_THREAD, &GUIApplication::handleSetActivationWindow, this, BUS_SET_ACTIVATION_WINDOW);
+}
+
+void GUIApplication::onActivateApp(wxActivateEvent& event)
+{
+    event.Skip();
+    if (event.GetActive())
+        Bus::post(BUS_APP_ACTIVATED);
+}
+
+void GUIApplication::handleAppActivated(wxThreadEvent&)
+{
+    // Looked up by id, not kept as a pointer: the window may have been
+    // destroyed since it was remembered.
+    wxWindow* window = activationWindowId_ == kNoActivationWindow
+        ? nullptr
+        : wxWindow::FindWindowById(activationWindowId_);
+    if (!window) {
+        Bus::post(BUS_SHOW_MAIN_WINDOW);
+        return;
+    }
+    window->Show();
+    if (auto* frame = wxDynamicCast(window, wxTopLevelWindow); frame && frame->IsIconized())
+        frame->Iconize(false);
+    window->Raise();
+    window->SetFocus();
+    // Bring every window of the program forward, not only this one.
+    for (wxWindow* top : wxTopLevelWindows) {
+        if (top != window && top->IsShown())
+            top->Raise();
+    }
+    window->Raise();
+}
+
+void GUIApplication::handleSetActivationWindow(wxThreadEvent& event)
+{
+    if (auto* window = wxDynamicCast(event.GetEventObject(), wxWindow))
+        activationWindowId_ = window->GetId();
+}

@@ -1,0 +1,43 @@
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+namespace {
+
+TEST(ConsoleApplicationTest, sigtermLeadsToAnExitRequestWithoutQuestionAndAnOrderlyEnd)
+{
+    ChildProcess child({ QV_CONSOLE_CHILD });
+    ASSERT_TRUE(child.waitForOutput("ready\n"));
+    child.sendSignal(SIGTERM);
+    EXPECT_EQ(child.waitForLine("exit request "), "confirm=0");
+    EXPECT_EQ(child.wait(), 0) << child.output();
+}
+
+TEST(ConsoleApplicationTest, aSecondSigtermBeforeTheLoopEndsIsHarmless)
+{
+    ChildProcess child({ QV_CONSOLE_CHILD });
+    ASSERT_TRUE(child.waitForOutput("ready\n"));
+    child.sendSignal(SIGTERM);
+    child.sendSignal(SIGTERM);
+    EXPECT_EQ(child.waitForLine("exit request "), "confirm=0");
+    EXPECT_EQ(child.wait(), 0) << child.output();
+}
+
+TEST(ConsoleApplicationTest, endOfSessionQueryEndsTheProcessAtOnceWithTheSettingsFlushed)
+{
+    TempDir dir;
+    const auto file = dir / "qvui.ini";
+    ChildProcess child({ QV_CONSOLE_CHILD, "query-end", file.string() });
+    EXPECT_EQ(child.wait(), 0) << child.output();
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("MainFrameX=42"), std::string::npos) << text;
+}
+
+} // namespace

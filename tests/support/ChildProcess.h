@@ -40,10 +40,6 @@ public:
     void sendSignal(int signalNumber);
     void closeInput();
 
-    // Sends the signal to the process while it runs (SIGTERM to ask it to
-    // shut down as a service manager would).
-    void sendSignal(int signalNumber);
-
     // Waits for the process to end, as long as the limit allows; its exit
     // status, or -1 when it did not end by itself in time (it is killed
     // then).

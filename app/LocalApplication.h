@@ -20,6 +20,7 @@
 class ClientDriver;
 class ConfigurationStore;
 class IPCServer;
+class wxCmdLineParser;
 class wxLog;
 
 // The application of every process that owns server connections: the
@@ -105,6 +106,12 @@ public:
 
     // What the application's event handler is.
     [[nodiscard]] wxEvtHandler* eventHandler() const { return eventHandler_; }
+
+    // The program's options and usage text, declared on the toolkit's
+    // parser before it parses.
+    static void describeCommandLine(wxCmdLineParser& parser);
+    // Copies what the parser found into the command-line fields below.
+    void parseCommandLine(const wxCmdLineParser& parser);
 
     // Command-line fields, written by the command-line parsing.
     wxString language; // -q, upper-cased

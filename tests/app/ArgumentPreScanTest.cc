@@ -1,5 +1,6 @@
 #include "ArgumentPreScan.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ struct PreScanRow {
     std::vector<std::string> arguments; // after the program name
     bool console = false;
 };
+
+void PrintTo(const PreScanRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class ArgumentPreScanTest : public ::testing::TestWithParam<PreScanRow> { };
 

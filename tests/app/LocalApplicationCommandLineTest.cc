@@ -74,6 +74,11 @@ struct CommandLineRow {
     Fields expected {};
 };
 
+void PrintTo(const CommandLineRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class LocalApplicationCommandLineTest : public ::testing::TestWithParam<CommandLineRow> {
 protected:
     LocalApplication app { wxTheApp };

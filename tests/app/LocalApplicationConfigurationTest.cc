@@ -2,6 +2,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,11 @@ struct LookupRow {
     std::string expectedMark {}; // what the opened file holds, "" for none
     std::string expectedLogPrefix {};
 };
+
+void PrintTo(const LookupRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class ConfigurationLookupTest : public ::testing::TestWithParam<LookupRow> {
 protected:

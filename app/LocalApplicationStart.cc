@@ -9,6 +9,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
+#include <wx/thread.h> // for wxIsMainThread
 #include <wx/utils.h> // for wxGetOsDescription
 
 #include "ConfigurationStore.h"

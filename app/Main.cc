@@ -67,6 +67,9 @@ int main(int argc, char** argv)
 
     // The toolkit deleted its log target at shut-down; whatever was logged
     // since made a new one, which goes with the process.
-    delete wxLog::SetActiveTarget(nullptr);
+    if (wxLog* last = wxLog::SetActiveTarget(nullptr)) {
+        last->Flush();
+        delete last;
+    }
     return processOptions.processExitCode;
 }

@@ -104,6 +104,33 @@ public:
     void bindApplicationHandlers();
     void unbindApplicationHandlers();
 
+    // A connection thread asks for the password of its client key and
+    // waits; it is always released, with the typed text on OK and with an
+    // empty answer on Cancel or when there is no window to ask in.
+    void handleGetSSLPassword(wxThreadEvent& event);
+
+    // Registry queries of other threads (the client driver, the KVM
+    // viewer); each takes connectionStatesMutex for its walk only.
+    // The known device's nickname; empty when unknown or unnamed.
+    [[nodiscard]] wxString lookupDeviceTextByAddress(std::uint16_t connectionId, std::uint32_t address) const;
+    // The known device's serial; its ids are written only when found.
+    [[nodiscard]] wxString lookupDeviceIdsByAddress(std::uint16_t connectionId, std::uint32_t address,
+        std::uint16_t* idVendor, std::uint16_t* idProduct, bool* found) const;
+    // Base58 text of bytes into out (see base58Encode in Base58.h): *size
+    // becomes the text's length plus one, and nothing is written when that
+    // does not fit.
+    static void base58Encode(char* out, std::size_t* size, const std::uint8_t* data, std::size_t length);
+
+    // A yes/no question: in service mode nobody can answer, so it is
+    // answered yes with a log line; otherwise a modal message box. Returns
+    // the toolkit's code of the answer (wxYES or wxNO).
+    static int askQuestion(bool serviceMode, const wxString& question, long style);
+    // Starts a new copy of this program in the background, without
+    // arguments; failures are written to standard error.
+    static void restartClient();
+    // The same for the program at that path.
+    static void restartClient(const wxString& executablePath);
+
     // What the application's event handler is.
     [[nodiscard]] wxEvtHandler* eventHandler() const { return eventHandler_; }
 

@@ -4,13 +4,19 @@
 #include <memory>
 #include <vector>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 #include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/textdlg.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
 #include "Bus.h"
 #include "GUIApplication.h"
+#include "GetPasswordPayload.h"
 
 namespace {
 
@@ -113,6 +119,70 @@ TEST(GUIApplicationTest, anEventWithoutAWindowLeavesTheRememberedOneAlone)
     EXPECT_EQ(application().activationWindowId(), frame->GetId());
     frame->Destroy();
     settle();
+}
+
+// Answers the key-password dialog as a user would, without showing it.
+class PasswordTyper : public wxModalDialogHook {
+public:
+    PasswordTyper(const wxString& typed, int button)
+        : typed_(typed)
+        , button_(button)
+    {
+        Register();
+    }
+    ~PasswordTyper() override { Unregister(); }
+    int shown = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        ++shown;
+        if (auto* entry = wxDynamicCast(dialog, wxPasswordEntryDialog))
+            entry->SetValue(typed_);
+        return button_;
+    }
+    void Exit(wxDialog*) override { }
+
+private:
+    wxString typed_;
+    int button_;
+};
+
+wxString askKeyPassword()
+{
+    application().bindApplicationHandlers();
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+    wxString answer;
+    GetPasswordPayload request;
+    request.prompt = "Password for the client key";
+    request.mutex = &mutex;
+    request.condition = &condition;
+    request.done = &done;
+    request.answer = &answer;
+    Bus::post(BUS_GET_SSL_PASSWORD, request);
+    settle();
+    application().unbindApplicationHandlers();
+    EXPECT_TRUE(done) << "the requester is always released";
+    return answer;
+}
+
+TEST(GUIApplicationTest, keyPasswordPromptGivesTheTypedTextOnOkAndNothingOnCancel)
+{
+    {
+        PasswordTyper typer("s3cr,et$", wxID_OK);
+        EXPECT_EQ(askKeyPassword(), "s3cr,et$");
+        EXPECT_EQ(typer.shown, 1);
+    }
+    {
+        PasswordTyper typer("typed but cancelled", wxID_CANCEL);
+        EXPECT_EQ(askKeyPassword(), "");
+    }
+    {
+        PasswordTyper typer("", wxID_OK);
+        EXPECT_EQ(askKeyPassword(), "") << "OK on an empty field is no password either";
+    }
 }
 
 } // namespace

@@ -1,0 +1,77 @@
+// Questions to the user and the restart of the program.
+
+#include "LocalApplication.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/stdpaths.h>
+#include <wx/textdlg.h>
+
+#include "Bus.h"
+#include "GetPasswordPayload.h"
+
+extern char** environ;
+
+int LocalApplication::askQuestion(bool serviceMode, const wxString& question, long style)
+{
+    if (serviceMode) {
+        wxLogInfo("%s -> defaulting to YES because client is running as a service", question);
+        return wxYES;
+    }
+    wxMessageDialog dialog(nullptr, question, "Quorvane Client", style | wxYES_NO);
+    return dialog.ShowModal() == wxID_YES ? wxYES : wxNO;
+}
+
+void LocalApplication::restartClient()
+{
+    restartClient(wxStandardPaths::Get().GetExecutablePath());
+}
+
+void LocalApplication::restartClient(const wxString& executablePath)
+{
+    const wxScopedCharBuffer file = executablePath.mb_str();
+    // Started directly with its own argument vector: the executable's path
+    // may hold characters a shell would read as syntax.
+    char* const argv[] = { const_cast<char*>(file.data()), nullptr };
+    pid_t child = 0;
+    const int error = posix_spawn(&child, file.data(), nullptr, nullptr, argv, environ);
+    if (error != 0) {
+        std::fprintf(stderr, "Error %d async restarting client, %s", error, std::strerror(error));
+        return;
+    }
+    // The new copy runs on its own; nobody waits for it.
+}
+
+void LocalApplication::handleGetSSLPassword(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<GetPasswordPayload>(event);
+    if (!request || !request->mutex || !request->condition || !request->done || !request->answer)
+        return;
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    if (serviceMode || !app || !app->IsGUI()) {
+        // Nobody can type a password here; the connection then reports the
+        // key as unusable instead of waiting for ever.
+        wxLogInfo("No window to ask for the password of a client key: %s", request->prompt);
+    } else {
+        wxPasswordEntryDialog dialog(nullptr, request->prompt, "Quorvane Client", wxEmptyString,
+            wxOK | wxCANCEL | wxCENTRE);
+        if (dialog.ShowModal() == wxID_OK) {
+            wxString typed = dialog.GetValue();
+            *request->answer += typed;
+            typed.Clear();
+        }
+    }
+    // Woken while the lock is still held: the waiter's mutex, condition and
+    // flag live in its stack frame, and once it sees the flag it may return
+    // and take them with it, so nothing may touch them after the unlock.
+    std::lock_guard lock(*request->mutex);
+    *request->done = true;
+    request->condition->notify_one();
+}

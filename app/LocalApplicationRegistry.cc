@@ -1,0 +1,47 @@
+// The local application's registry queries for other threads and the
+// Base58 text of the local interface.
+
+#include "LocalApplication.h"
+
+#include "Base58.h"
+
+wxString LocalApplication::lookupDeviceTextByAddress(std::uint16_t connectionId, std::uint32_t address) const
+{
+    wxString nickname;
+    std::lock_guard lock(connectionStatesMutex);
+    const auto found = connectionStates.find(connectionId);
+    if (found == connectionStates.end())
+        return nickname;
+    for (const DeviceEvent& device : found->second->devices) {
+        if (device.address == address)
+            nickname = device.nickname;
+    }
+    return nickname;
+}
+
+wxString LocalApplication::lookupDeviceIdsByAddress(std::uint16_t connectionId, std::uint32_t address,
+    std::uint16_t* idVendor, std::uint16_t* idProduct, bool* found) const
+{
+    *found = false;
+    std::lock_guard lock(connectionStatesMutex);
+    // Matched on the connection id its latest event carries, which is the
+    // id the record is kept under.
+    for (const auto& [key, state] : connectionStates) {
+        if (!state->connectionEvent || state->connectionEvent->connectionId != connectionId)
+            continue;
+        for (const DeviceEvent& device : state->devices) {
+            if (device.address != address)
+                continue;
+            *idVendor = device.idVendor;
+            *idProduct = device.idProduct;
+            *found = true;
+            return device.deviceSerial;
+        }
+    }
+    return wxString();
+}
+
+void LocalApplication::base58Encode(char* out, std::size_t* size, const std::uint8_t* data, std::size_t length)
+{
+    ::base58Encode(out, size, data, length);
+}

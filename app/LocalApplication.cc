@@ -270,8 +270,8 @@ wxString LocalApplication::qualifiedServerKey(
 void LocalApplication::bindApplicationHandlers()
 {
     // In the order of the start-up's list; the handlers of the use flow,
-    // auto-use, passwords, custom commands and the shut-down take their
-    // places in it as they are built.
+    // auto-use, passwords and custom commands take their places in it as
+    // they are built.
     applicationBindings_.bind(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
     applicationBindings_.bind(BUS_SHUTDOWN_APPLICATION, &LocalApplication::handleShutdown, this);
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);

@@ -100,7 +100,7 @@ bool LocalApplication::start()
 
     connectionManager->startRefreshThread();
     controller->start();
-    // The HID-arrival watcher starts here.
+    startHidWatcher();
     return true;
 }
 

@@ -21,6 +21,7 @@
 #include "ConnectionManager.h"
 #include "DeviceEvent.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "PosixIPCServer.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ LocalApplication::~LocalApplication()
         }
         sigtermThread_.join();
     }
+    stopIPCServer();
     applicationBindings_.unbindAll();
     std::lock_guard lock(connectionStatesMutex);
     connectionStates.clear();
@@ -163,8 +165,39 @@ void LocalApplication::onTerminateQuery(wxCloseEvent&)
         config->flush();
     if (clientDriver)
         clientDriver->shutdownDriver();
-    // The local-interface server is stopped here once it exists.
+    // Its pipes and socket would otherwise stay behind in the file system.
+    stopIPCServer();
     _exit(0);
+}
+
+// Local interface ---------------------------------------------------------
+
+bool LocalApplication::startIPCServer()
+{
+    PosixIPCServer::Options options;
+    options.paths = ipcPaths;
+    auto server = std::make_unique<PosixIPCServer>(this, serviceMode, std::move(options));
+    if (server->start()) {
+        wxLogInfo("IPC available at %s", ipcPaths.requestPipe);
+        ipcServer = server.release();
+        return true;
+    }
+    // Why it failed was logged where it happened.
+    server->stop();
+    server.reset();
+    if (!serviceMode)
+        return true;
+    responseOutputter(wxString::Format("%s cannot be started", "Quorvane Client"));
+    return false;
+}
+
+void LocalApplication::stopIPCServer()
+{
+    if (!ipcServer)
+        return;
+    ipcServer->stop();
+    delete ipcServer;
+    ipcServer = nullptr;
 }
 
 // Configuration ---------------------------------------------------------

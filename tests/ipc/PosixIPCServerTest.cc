@@ -235,12 +235,25 @@ TEST_F(PosixIPCServerTest, stopEndsAClientThatNeverFinishesItsRequest)
     const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), length), 0);
     ASSERT_EQ(send(client, "HEL", 3, MSG_NOSIGNAL), 3);
+    // Connections are accepted in the order they came: once a later one
+    // has been served, this one is being served too.
+    std::atomic<bool> done { false };
+    std::thread later([&] {
+        IPCClientOptions clientOptions;
+        clientOptions.socketPath = server->paths().socketPath();
+        wxString reply;
+        wxString error;
+        EXPECT_TRUE(sendIPCCommand("HELP", reply, error, clientOptions)) << error;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    later.join();
 
     server->stop();
     char byte = 0;
     EXPECT_EQ(recv(client, &byte, 1, 0), 0) << "the connection should have been closed unanswered";
     close(client);
-    EXPECT_EQ(server->dispatched(), 0);
+    EXPECT_EQ(server->dispatched(), 1);
 }
 
 TEST_F(PosixIPCServerTest, stopEndsAPipeExchangeWhoseWriterNeverReadsTheReply)

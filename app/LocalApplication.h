@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -15,12 +17,17 @@
 #include "Application.h"
 #include "BusBindings.h"
 #include "ConnectionState.h"
+#include "HidRegistry.h"
 #include "IPCPaths.h"
+#include "PowerMessage.h"
 #include "QualifiedAddressPayload.h"
 
 class ClientDriver;
 class ConfigurationStore;
+class HidService;
+class HidServiceIterator;
 class IPCServer;
+class NotificationPort;
 class wxLog;
 
 // The application of every process that owns server connections: the
@@ -194,6 +201,45 @@ public:
     };
     std::list<FailedUse> failedUses;
 
+    // Operating-system watchers -------------------------------------------
+    // Two threads turn system notifications into bus events and touch
+    // nothing else: the sleep and wake watcher, started by the constructor,
+    // and the HID-arrival watcher, started last by the start-up. Each turns
+    // its notification port for at most kWatcherTurn at a time and tests
+    // its stop flag between turns.
+
+    static constexpr auto kWatcherTurn = std::chrono::seconds { 1 };
+    // How long the sleep watcher holds a coming sleep back, so that the
+    // connections can say goodbye to their servers first.
+    static constexpr auto kSleepAcknowledgeDelay = std::chrono::seconds { 2 };
+
+    // Clears stopHidWatcher and starts the HID watcher thread; nothing when
+    // it was started and not stopped since. Main thread.
+    void startHidWatcher();
+    // Sets both stop flags, wakes both watchers and joins them. Main thread;
+    // the shut-down calls it, and the destructor when the shut-down did not.
+    void stopWatchers();
+
+    // Thread bodies and the callbacks they register; the callbacks run on
+    // their watcher's thread.
+    static void sleepDetectionThreadRoutine(LocalApplication* application);
+    static void systemPowerCallback(void* reference, PowerMessage message, std::intptr_t argument);
+    static void hidDetectionThreadRoutine(LocalApplication* application);
+    static void hidDeviceAdded(void* reference, HidServiceIterator& iterator);
+    static void deviceNotification(
+        void* reference, const HidService& service, HidRegistry::Message message, std::intptr_t argument);
+
+    // How the sleep watcher waits out kSleepAcknowledgeDelay; tests replace
+    // it. Set it before a power notification can arrive: the watcher reads
+    // it only while it handles one.
+    std::function<void(std::chrono::milliseconds)> sleepFunction = [](std::chrono::milliseconds duration) {
+        std::this_thread::sleep_for(duration);
+    };
+
+    // The sleep watcher's root power connection, through which it lets a
+    // sleep go ahead; 0 when it has none.
+    std::atomic<std::uint32_t> powerConnection { 0 };
+
 protected:
     // The configuration file; owned, deleted by the shut-down.
     std::unique_ptr<ConfigurationStore> config;
@@ -206,4 +252,17 @@ private:
     wxEvtHandler* const eventHandler_;
     BusBindings applicationBindings_;
     std::thread sigtermThread_;
+
+    // Watchers. A watcher publishes its port here while it turns it, so that
+    // stopWatchers can wake it; cleared before the port goes.
+    struct HidWatch;
+    struct InterestHolder;
+    void publishWatcherPort(NotificationPort** slot, NotificationPort* port);
+    std::mutex watcherPortsMutex_;
+    NotificationPort* sleepWatcherPort_ = nullptr; // guarded by watcherPortsMutex_
+    NotificationPort* hidWatcherPort_ = nullptr; // guarded by watcherPortsMutex_
+    std::thread sleepWatcherThread;
+    std::thread hidWatcherThread;
+    std::atomic<bool> stopSleepWatcher { false };
+    std::atomic<bool> stopHidWatcher { false };
 };

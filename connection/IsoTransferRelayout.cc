@@ -6,6 +6,7 @@
 
 #include <wx/log.h>
 
+#include "FramePrefix.h"
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
@@ -16,6 +17,7 @@ namespace L = MessageLayout::IsoTransferAck;
 
 constexpr std::size_t kDescriptorSize = 12;
 constexpr std::size_t kDescriptors = L::kBlockHeader + L::kBlockHeaderSize;
+constexpr std::uint64_t kMaxRelaidPayloadLength = FramePrefix::kMaxMessageSize - Message::kHeaderSize;
 
 struct Packet {
     std::uint32_t bufferLength;
@@ -66,8 +68,12 @@ std::unique_ptr<Message> IsoTransferRelayout::apply(std::unique_ptr<Message> com
     }
     if (actualSum != packed)
         return dropped(*completion, "packet lengths do not add up to the data length");
+    // The buffer lengths are the server's numbers, not bytes that arrived:
+    // unchecked, a few bytes of descriptors would make the client allocate
+    // gigabytes. No message longer than the framing carries exists
+    // anywhere in the client, so neither may the re-laid one.
     const std::uint64_t newPayloadLength = L::kBlockHeaderSize + kDescriptorSize * count + bufferSum;
-    if (newPayloadLength > Message::kMaxPayloadLength)
+    if (newPayloadLength > kMaxRelaidPayloadLength)
         return dropped(*completion, "slots beyond the largest message");
 
     // Grow first when the slots need more room; the moves then stay inside.

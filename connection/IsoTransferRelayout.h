@@ -22,7 +22,8 @@ public:
     // with an error status only changes its type. Null, with an error line,
     // when its sizes do not add up (too short for its block header, packets
     // that do not fit, an actual length above its buffer, actual lengths
-    // that do not sum to the data length) or memory is short; the message
-    // is freed then.
+    // that do not sum to the data length), when its slots would make it
+    // longer than the largest message the framing carries, or when memory
+    // is short; the message is freed then.
     [[nodiscard]] static std::unique_ptr<Message> apply(std::unique_ptr<Message> completion);
 };

@@ -107,14 +107,39 @@ constexpr std::size_t kText = 34;
 constexpr std::size_t kTextWidth = 32;
 } // namespace SetDebugLevel
 
-// MSG_SET_DEVICE_NICKNAME and MSG_IGNORE_DEVICE: fixed payload lengths;
-// the fields are laid out by their builders.
+// MSG_SET_DEVICE_NICKNAME: the device is named in the payload, so the
+// header's deviceAddress stays 0. Texts are NUL-padded within their
+// fields and always leave room for one NUL.
 namespace SetDeviceNickname {
 constexpr std::uint32_t kPayloadLength = 200;
-}
+constexpr std::size_t kIdVendor = 33;
+constexpr std::size_t kIdProduct = 35;
+constexpr std::size_t kAddress = 37; // unsigned 32-bit
+constexpr std::size_t kNickname = 41;
+constexpr std::size_t kNicknameWidth = 64;
+constexpr std::size_t kSerial = 105; // all zero for a device without one
+constexpr std::size_t kSerialWidth = 128;
+} // namespace SetDeviceNickname
+
+// MSG_IGNORE_DEVICE: the serial field is all zero unless the rule is
+// qualified by it.
 namespace IgnoreDevice {
 constexpr std::uint32_t kPayloadLength = 133;
-}
+constexpr std::size_t kIdVendor = 33;
+constexpr std::size_t kIdProduct = 35;
+constexpr std::size_t kQualifyBySerial = 37; // 1 or 0
+constexpr std::size_t kSerial = 38;
+constexpr std::size_t kSerialWidth = 128;
+} // namespace IgnoreDevice
+
+// MSG_USE_DEVICE_WITH_PASSWORD: the password's digest as hexadecimal
+// digits, then the user name to the end of the message; neither is
+// NUL-terminated.
+namespace UseDeviceWithPassword {
+constexpr std::size_t kDigest = 33;
+constexpr std::size_t kDigestLength = 32;
+constexpr std::size_t kUserName = 65;
+} // namespace UseDeviceWithPassword
 
 // MSG_PORT_POWER_CONTROL.
 namespace PortPowerControl {

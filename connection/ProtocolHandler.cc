@@ -11,23 +11,36 @@
 #include <wx/log.h>
 #include <wx/strconv.h> // for wxConvLibc
 
+#include "AddressConnIdStringPayload.h"
 #include "AvailableGadgetsPayload.h"
 #include "BindAckEvent.h"
 #include "Bus.h"
+#include "ClientDriver.h"
 #include "CompletionTokenRegistry.h"
 #include "Connection.h"
 #include "DeviceEvent.h"
+#include "EncryptedRequest.h"
+#include "IgnoreDevicePayload.h"
 #include "IsoTransferRelayout.h"
 #include "Language.h"
 #include "ListReverseClientsAckPayload.h"
 #include "MessageBoxEvent.h"
 #include "MessageLayout.h"
 #include "PortPowerControlAckPayload.h"
+#include "PortPowerControlPayload.h"
 #include "QualifiedAddressPayload.h"
 #include "QuafliedAddressTimePayload.h"
 #include "RemoteExecResponse.h"
+#include "RenameServerByHostnamePortEvent.h"
+#include "RenameServerPayload.h"
+#include "RequestMessageBuilder.h"
+#include "ReversePayload.h"
+#include "SendToGadgetPayload.h"
 #include "ServerConfigChangedEvent.h"
+#include "SetDeviceNicknamePayload.h"
 #include "StartServerAdminPayload.h"
+#include "StringPayload.h"
+#include "ToggleSkylanePayload.h"
 #include "Transport.h"
 #include "UaspDescriptorFilter.h"
 #include "UnbindAckEvent.h"
@@ -41,6 +54,11 @@ constexpr auto kQueueIdleWait = std::chrono::milliseconds { 500 };
 // The toolkit's message-box styles the server's texts are shown with.
 constexpr std::int64_t kStyleOkError = 516;
 constexpr std::int64_t kStyleOkInformation = 2052;
+
+// The oldest servers that take an ignore rule, and the newest that do not
+// yet list gadgets.
+constexpr std::array<std::uint8_t, 3> kFirstVersionWithIgnore { 2, 4, 3 };
+constexpr std::array<std::uint8_t, 3> kLastVersionWithoutGadgets { 4, 8, 0 };
 
 // Bind reply statuses with a meaning of their own; every other value means
 // the server did not let this client use the device.
@@ -291,9 +309,35 @@ ServerMessageHandlerFactory ProtocolHandler::factory()
 
 void ProtocolHandler::bindHandlers()
 {
+    // The requests to the server, with the mass-storage tracking in the
+    // place it has always had among them.
+    bindings_.bind(BUS_PERFORM_USE_DEVICE, &ProtocolHandler::handlePerformUseDevice, this);
+    bindings_.bind(BUS_PERFORM_STOP_USING_DEVICE, &ProtocolHandler::handlePerformStopUsingDevice, this);
+    bindings_.bind(BUS_RENAME_SERVER, &ProtocolHandler::handleRenameServer, this);
+    bindings_.bind(BUS_RENAME_SERVER_BY_HOST_PORT, &ProtocolHandler::handleRenameServerByHostnamePort, this);
+    bindings_.bind(BUS_SET_DEVICE_NICKNAME, &ProtocolHandler::handleSetDeviceNickname, this);
+    bindings_.bind(BUS_SEND_CUSTOM_COMMAND, &ProtocolHandler::handleServerCustomCommand, this);
+    bindings_.bind(BUS_PORT_POWER_CONTROL, &ProtocolHandler::handlePortPowerControl, this);
+    bindings_.bind(BUS_START_SERVER_ADMIN, &ProtocolHandler::handleStartServerAdminRequest, this);
+    bindings_.bind(BUS_REMOTE_EXEC, &ProtocolHandler::handleRemoteExecRequest, this);
+    bindings_.bind(BUS_SET_ADMIN_PASSWORD, &ProtocolHandler::handleSetAdminPasswordRequest, this);
+    bindings_.bind(BUS_SEND_IGNORE_DEVICE, &ProtocolHandler::handleIgnoreDevice, this);
+    bindings_.bind(BUS_ADD_REVERSE_CLIENT, &ProtocolHandler::handleAddReverseClient, this);
+    bindings_.bind(BUS_REMOVE_REVERSE_CLIENT, &ProtocolHandler::handleRemoveReverseClient, this);
+    bindings_.bind(BUS_UNIGNORE_DEVICE, &ProtocolHandler::handleRemoveIgnoredDevice, this);
+    bindings_.bind(BUS_LIST_REVERSE_CLIENTS, &ProtocolHandler::handleListReverseClients, this);
+    bindings_.bind(BUS_LIST_IGNORED_DEVICES, &ProtocolHandler::handleListIgnoredDevices, this);
+    bindings_.bind(BUS_GET_DEVICE_IN_USE_TIME, &ProtocolHandler::handleGetDeviceInUseTime, this);
+    bindings_.bind(BUS_USE_DEVICE_WITH_PASSWORD, &ProtocolHandler::handleSendDevicePassword, this);
+    bindings_.bind(BUS_TOGGLE_SKYLANE, &ProtocolHandler::handleToggleSkylane, this);
     bindings_.bind(BUS_DEVICE_EVENT, &ProtocolHandler::trackMassStorageDevice, this);
-    // The bus requests that become messages to the server are bound here too,
-    // beside the tracking above, once their handlers exist.
+    bindings_.bind(BUS_CLAIM_PORT, &ProtocolHandler::handleClaimPort, this);
+    bindings_.bind(BUS_RELEASE_PORT, &ProtocolHandler::handleReleasePort, this);
+    bindings_.bind(BUS_GET_DEVICE_LAST_ACCESSED, &ProtocolHandler::handleGetDeviceLastAccessed, this);
+    bindings_.bind(BUS_AUTOPROBE_OFF, &ProtocolHandler::handleAutoprobeOff, this);
+    bindings_.bind(BUS_AUTOPROBE_ON, &ProtocolHandler::handleAutoprobeOn, this);
+    bindings_.bind(BUS_GET_AVAILABLE_GADGETS, &ProtocolHandler::handleRequestAvailableGadgets, this);
+    bindings_.bind(BUS_SEND_TO_GADGET, &ProtocolHandler::handleSendToGadget, this);
 }
 
 void ProtocolHandler::unbindHandlers()
@@ -356,13 +400,18 @@ void ProtocolHandler::reportMalformed(const Message& message, const char* what) 
         static_cast<unsigned>(message.type()), static_cast<unsigned>(message.payloadLength()), what);
 }
 
-void ProtocolHandler::forwardToClientDriver(std::unique_ptr<Message> message)
+ClientDriver* ProtocolHandler::clientDriver() const
 {
     // The application fills the slot once, on the main thread; reading it
-    // atomically means this thread sees either no driver or the whole one.
-    ClientDriver* driver = clientDriverSlot_
-        ? std::atomic_ref<ClientDriver*>(*clientDriverSlot_).load(std::memory_order_acquire)
-        : nullptr;
+    // atomically means the worker sees either no driver or the whole one.
+    if (!clientDriverSlot_)
+        return nullptr;
+    return std::atomic_ref<ClientDriver*>(*clientDriverSlot_).load(std::memory_order_acquire);
+}
+
+void ProtocolHandler::forwardToClientDriver(std::unique_ptr<Message> message)
+{
+    ClientDriver* driver = clientDriver();
     // Without a driver no device of this client is bound, so no one waits
     // for the reply. The driver's queue is not reachable from this library
     // yet, so a present driver cannot take the message either: it is freed
@@ -626,4 +675,329 @@ void ProtocolHandler::trackMassStorageDevice(wxThreadEvent& event)
         massStorageDevices_.insert(device->address);
     else
         massStorageDevices_.erase(device->address);
+}
+
+std::unique_ptr<Message> ProtocolHandler::buildReverseClientMessage(
+    bool add, const wxString& host, std::int32_t port)
+{
+    // The two numbers differ in their lowest bit only: 62 adds, 63 removes.
+    const auto type = static_cast<MessageType>((add ? 1 : 0) ^ 0x3F);
+    return RequestMessageBuilder::text(
+        type, wxString::Format("%s:%d", host, port), RequestMessageBuilder::Termination::Nul);
+}
+
+bool ProtocolHandler::isThisConnection(std::int64_t connectionId) const
+{
+    return static_cast<std::uint16_t>(connectionId) == connection_.connectionId();
+}
+
+bool ProtocolHandler::isThisServer(const wxString& serverSerial) const
+{
+    return serverSerial == connection_.serverSerial();
+}
+
+bool ProtocolHandler::isReachedAt(const wxString& host, std::int64_t port) const
+{
+    Transport& transport = connection_.transport();
+    if (port != transport.port)
+        return false;
+    // A server that told its host name is known by that name or by the
+    // numeric address the client reached it at; one that did not, by the
+    // host text the client was given.
+    const wxString hostname = connection_.hostname();
+    if (hostname.empty())
+        return host == transport.host;
+    return host == hostname || host == Transport::formatPeerAddress(transport);
+}
+
+void ProtocolHandler::send(MessageType type, std::unique_ptr<Message> message)
+{
+    if (!message) {
+        const char* name = messageTypeName(type);
+        wxLogError("Connection %u could not build %s to send",
+            static_cast<unsigned>(connection_.connectionId()), name ? name : "a request");
+        return;
+    }
+    connection_.queueMessage(std::move(message));
+}
+
+void ProtocolHandler::sendHeaderOnly(MessageType type, std::uint32_t address)
+{
+    send(type, RequestMessageBuilder::headerOnly(type, address));
+}
+
+void ProtocolHandler::sendText(
+    MessageType type, const wxString& text, RequestMessageBuilder::Termination termination)
+{
+    send(type, RequestMessageBuilder::text(type, text, termination));
+}
+
+// The request handlers. Each connection's handler sees every request; one
+// that is not for its connection always passes it on, so that the other
+// connections see it. Most pass it on after sending too, since several
+// connections may share a server serial and other components listen for
+// some of the same ids. The ignore-list and reverse-client queries, the
+// device queries, the password use and the probe and gadget commands end
+// with the connection that sends them.
+
+void ProtocolHandler::handlePerformUseDevice(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<QualifiedAddressPayload>(event);
+    if (request && isThisConnection(request->connectionId))
+        sendHeaderOnly(MSG_USE_DEVICE, request->address);
+}
+
+void ProtocolHandler::handlePerformStopUsingDevice(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<QualifiedAddressPayload>(event);
+    if (!request || !isThisConnection(request->connectionId))
+        return;
+    // The server detaches the device as soon as it reads the request, so
+    // the driver releases what the local system holds of it (its mounted
+    // disks) first, while that can still be done in order.
+    if (ClientDriver* driver = clientDriver())
+        driver->beforeDeviceUnbind(request->address, connection_.connectionId());
+    sendHeaderOnly(MSG_STOP_USING_DEVICE, request->address);
+}
+
+void ProtocolHandler::handleRenameServer(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<RenameServerPayload>(event);
+    if (request && isThisServer(request->serverSerial))
+        sendText(MSG_RENAME_SERVER, request->serverName, RequestMessageBuilder::Termination::None);
+}
+
+void ProtocolHandler::handleRenameServerByHostnamePort(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<RenameServerByHostnamePortEvent>(event);
+    if (request && isReachedAt(request->host, request->port))
+        sendText(MSG_RENAME_SERVER, request->serverName, RequestMessageBuilder::Termination::None);
+}
+
+void ProtocolHandler::handleSetDeviceNickname(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<SetDeviceNicknamePayload>(event);
+    if (request && isThisConnection(request->connectionId))
+        send(MSG_SET_DEVICE_NICKNAME, RequestMessageBuilder::setDeviceNickname(*request));
+}
+
+void ProtocolHandler::handleServerCustomCommand(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<AddressConnIdStringPayload>(event);
+    if (request && isThisConnection(request->connectionId))
+        sendText(MSG_CUSTOM_COMMAND, request->string, RequestMessageBuilder::Termination::Nul);
+}
+
+void ProtocolHandler::handlePortPowerControl(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<PortPowerControlPayload>(event);
+    if (request && isThisConnection(request->connectionId))
+        send(MSG_PORT_POWER_CONTROL, RequestMessageBuilder::portPowerControl(request->address, request->on));
+}
+
+void ProtocolHandler::handleStartServerAdminRequest(wxThreadEvent& event)
+{
+    event.Skip();
+    if (isThisConnection(event.GetInt()))
+        sendHeaderOnly(MSG_START_SERVER_ADMIN);
+}
+
+void ProtocolHandler::handleRemoteExecRequest(wxThreadEvent& event)
+{
+    event.Skip();
+    // Enciphered by the server administration: passed on unread.
+    const auto request = Bus::payload<EncryptedRequest>(event);
+    if (request && isThisConnection(request->connectionId))
+        send(MSG_REMOTE_EXEC, RequestMessageBuilder::opaque(MSG_REMOTE_EXEC, request->data));
+}
+
+void ProtocolHandler::handleSetAdminPasswordRequest(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<EncryptedRequest>(event);
+    if (request && isThisConnection(request->connectionId))
+        send(MSG_SET_ADMIN_PASSWORD, RequestMessageBuilder::opaque(MSG_SET_ADMIN_PASSWORD, request->data));
+}
+
+void ProtocolHandler::handleIgnoreDevice(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<IgnoreDevicePayload>(event);
+    if (!request || !isThisConnection(request->connectionId))
+        return;
+    const auto version = connection_.serverVersion();
+    if (version >= kFirstVersionWithIgnore) {
+        send(MSG_IGNORE_DEVICE, RequestMessageBuilder::ignoreDevice(*request));
+        return;
+    }
+    // An older server would not understand the message; the user learns
+    // why the rule has no effect.
+    Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX,
+        MessageBoxEvent(wxString::Format("Only supported with server version 2.4.3 or later.\n\n"
+                                         "This server is version %u.%u.%u",
+                            static_cast<unsigned>(version[0]), static_cast<unsigned>(version[1]),
+                            static_cast<unsigned>(version[2])),
+            kStyleOkError));
+}
+
+void ProtocolHandler::handleAddReverseClient(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<ReversePayload>(event);
+    if (request && isThisServer(request->serverSerial)) {
+        send(MSG_ADD_REVERSE_CLIENT,
+            buildReverseClientMessage(true, request->clientHost, request->clientPort));
+    }
+}
+
+void ProtocolHandler::handleRemoveReverseClient(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<ReversePayload>(event);
+    if (request && isThisServer(request->serverSerial)) {
+        send(MSG_REMOVE_REVERSE_CLIENT,
+            buildReverseClientMessage(false, request->clientHost, request->clientPort));
+    }
+}
+
+void ProtocolHandler::handleRemoveIgnoredDevice(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<AddressConnIdStringPayload>(event);
+    if (!request || !isThisConnection(request->connectionId)) {
+        event.Skip();
+        return;
+    }
+    // The entry goes back exactly as the server listed it.
+    sendText(MSG_UNIGNORE_DEVICE, request->string, RequestMessageBuilder::Termination::Nul);
+}
+
+void ProtocolHandler::handleListReverseClients(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<StringPayload>(event);
+    if (!request || !isThisServer(request->string)) {
+        event.Skip();
+        return;
+    }
+    // The handler bound last runs first, so of several connections to one
+    // server the newest sends it and takes it: one answer is all the
+    // dialog waits for.
+    sendHeaderOnly(MSG_LIST_REVERSE_CLIENTS);
+}
+
+void ProtocolHandler::handleListIgnoredDevices(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<AddressConnIdStringPayload>(event);
+    if (!request || !isThisConnection(request->connectionId)) {
+        event.Skip();
+        return;
+    }
+    sendHeaderOnly(MSG_LIST_IGNORED_DEVICES);
+}
+
+void ProtocolHandler::handleGetDeviceInUseTime(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<AddressConnIdStringPayload>(event);
+    if (!request || !isThisConnection(request->connectionId)) {
+        event.Skip();
+        return;
+    }
+    sendHeaderOnly(MSG_GET_DEVICE_IN_USE_TIME, request->address);
+}
+
+void ProtocolHandler::handleSendDevicePassword(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<AddressConnIdStringPayload>(event);
+    if (!request || !isThisConnection(request->connectionId)) {
+        event.Skip();
+        return;
+    }
+    send(MSG_USE_DEVICE_WITH_PASSWORD,
+        RequestMessageBuilder::useDeviceWithPassword(request->address, request->string));
+}
+
+void ProtocolHandler::handleToggleSkylane(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<ToggleSkylanePayload>(event);
+    if (request && isThisServer(request->serverSerial))
+        send(MSG_TOGGLE_SKYLANE, RequestMessageBuilder::toggleSkylane(request->on));
+}
+
+void ProtocolHandler::handleClaimPort(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<QualifiedAddressPayload>(event);
+    if (request && isThisConnection(request->connectionId))
+        sendHeaderOnly(MSG_CLAIM_PORT, request->address);
+}
+
+void ProtocolHandler::handleReleasePort(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payload<QualifiedAddressPayload>(event);
+    if (request && isThisConnection(request->connectionId))
+        sendHeaderOnly(MSG_RELEASE_PORT, request->address);
+}
+
+void ProtocolHandler::handleGetDeviceLastAccessed(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<QualifiedAddressPayload>(event);
+    if (!request || !isThisConnection(request->connectionId)) {
+        event.Skip();
+        return;
+    }
+    sendHeaderOnly(MSG_GET_DEVICE_LAST_ACCESSED, request->address);
+}
+
+void ProtocolHandler::handleAutoprobeOff(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<QualifiedAddressPayload>(event);
+    if (!request || !isThisConnection(request->connectionId)) {
+        event.Skip();
+        return;
+    }
+    // A server-level switch: the device the user chose it on is not sent.
+    sendHeaderOnly(MSG_AUTOPROBE_OFF);
+}
+
+void ProtocolHandler::handleAutoprobeOn(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<QualifiedAddressPayload>(event);
+    if (!request || !isThisConnection(request->connectionId)) {
+        event.Skip();
+        return;
+    }
+    sendHeaderOnly(MSG_AUTOPROBE_ON);
+}
+
+void ProtocolHandler::handleRequestAvailableGadgets(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<QualifiedAddressPayload>(event);
+    if (!request || !isThisConnection(request->connectionId)) {
+        event.Skip();
+        return;
+    }
+    // Older servers do not know the request; the menu simply stays without
+    // gadgets, so nothing is reported.
+    if (connection_.serverVersion() > kLastVersionWithoutGadgets) {
+        sendHeaderOnly(MSG_GET_AVAILABLE_GADGETS, request->address);
+    }
+}
+
+void ProtocolHandler::handleSendToGadget(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<SendToGadgetPayload>(event);
+    if (!request || !isThisConnection(request->myConnectionId)) {
+        event.Skip();
+        return;
+    }
+    send(MSG_SEND_TO_GADGET,
+        RequestMessageBuilder::sendToGadget(request->address, request->targetConnectionId));
 }

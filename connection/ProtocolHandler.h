@@ -8,9 +8,11 @@
 #include <thread>
 
 #include <wx/event.h>
+#include <wx/string.h>
 
 #include "BusBindings.h"
 #include "Message.h"
+#include "RequestMessageBuilder.h"
 #include "ServerMessageHandler.h"
 #include "WorkQueue.h"
 
@@ -27,9 +29,16 @@ class Connection;
 // against the bytes that arrived before it is used: a message that fails is
 // dropped with one error line naming the connection and the type.
 //
+// It also turns the application's requests to this server into messages:
+// each request is a bus event that every connection's handler sees, and the
+// handler of the connection it names queues the message on the
+// connection's send queue. Connection ids compare as 16-bit values and no
+// id stands for every connection; server serials compare exactly.
+//
 // Threads: constructed, bound, unbound and destroyed on the main thread;
 // queueMessage on the connection's dispatch thread; every handler of the
-// table on the worker; trackMassStorageDevice on the main thread.
+// table on the worker; trackMassStorageDevice and the request handlers on
+// the main thread.
 class ProtocolHandler : public wxEvtHandler, public ServerMessageHandler {
 public:
     // The connection outlives its handler; the slot is the application's
@@ -56,6 +65,12 @@ public:
     // Whether the device of this connection is known as a present
     // mass-storage device; any thread.
     [[nodiscard]] bool isMassStorageDevice(std::uint32_t address) const;
+
+    // The request that adds (add true) or removes a reverse client, the
+    // entry "host:port" by which the server reaches a listening client.
+    // Null only when it cannot be allocated.
+    [[nodiscard]] static std::unique_ptr<Message> buildReverseClientMessage(
+        bool add, const wxString& host, std::int32_t port);
 
 private:
     using Handler = void (ProtocolHandler::*)(std::unique_ptr<Message> message);
@@ -87,6 +102,46 @@ private:
 
     // Bus handlers, main thread.
     void trackMassStorageDevice(wxThreadEvent& event);
+
+    // Requests to the server, main thread, in the order they are bound.
+    void handlePerformUseDevice(wxThreadEvent& event);
+    void handlePerformStopUsingDevice(wxThreadEvent& event);
+    void handleRenameServer(wxThreadEvent& event);
+    void handleRenameServerByHostnamePort(wxThreadEvent& event);
+    void handleSetDeviceNickname(wxThreadEvent& event);
+    void handleServerCustomCommand(wxThreadEvent& event);
+    void handlePortPowerControl(wxThreadEvent& event);
+    void handleStartServerAdminRequest(wxThreadEvent& event);
+    void handleRemoteExecRequest(wxThreadEvent& event);
+    void handleSetAdminPasswordRequest(wxThreadEvent& event);
+    void handleIgnoreDevice(wxThreadEvent& event);
+    void handleAddReverseClient(wxThreadEvent& event);
+    void handleRemoveReverseClient(wxThreadEvent& event);
+    void handleRemoveIgnoredDevice(wxThreadEvent& event);
+    void handleListReverseClients(wxThreadEvent& event);
+    void handleListIgnoredDevices(wxThreadEvent& event);
+    void handleGetDeviceInUseTime(wxThreadEvent& event);
+    void handleSendDevicePassword(wxThreadEvent& event);
+    void handleToggleSkylane(wxThreadEvent& event);
+    void handleClaimPort(wxThreadEvent& event);
+    void handleReleasePort(wxThreadEvent& event);
+    void handleGetDeviceLastAccessed(wxThreadEvent& event);
+    void handleAutoprobeOff(wxThreadEvent& event);
+    void handleAutoprobeOn(wxThreadEvent& event);
+    void handleRequestAvailableGadgets(wxThreadEvent& event);
+    void handleSendToGadget(wxThreadEvent& event);
+
+    // Selection of the requests meant for this connection.
+    [[nodiscard]] bool isThisConnection(std::int64_t connectionId) const;
+    [[nodiscard]] bool isThisServer(const wxString& serverSerial) const;
+    [[nodiscard]] bool isReachedAt(const wxString& host, std::int64_t port) const;
+    // Queues a request on the connection; a message that could not be
+    // built is logged here and nothing is sent.
+    void send(MessageType type, std::unique_ptr<Message> message);
+    void sendHeaderOnly(MessageType type, std::uint32_t address = 0);
+    void sendText(MessageType type, const wxString& text, RequestMessageBuilder::Termination termination);
+    // The application's driver, or null while it has none.
+    [[nodiscard]] ClientDriver* clientDriver() const;
 
     // One error line for a message a handler cannot read; the caller then
     // frees it.

@@ -21,7 +21,7 @@ std::vector<std::uint8_t> fromHex(const std::string& hex)
     return bytes;
 }
 
-// "FRAME type=1 requestTag=2 ... payload=abcd"
+// "FRAME type=1 requestTag=2 ... header=0100... payload=abcd"
 std::optional<FakeServerProcess::Frame> parseFrame(const std::string& line)
 {
     if (line.rfind("FRAME ", 0) != 0)
@@ -46,6 +46,8 @@ std::optional<FakeServerProcess::Frame> parseFrame(const std::string& line)
             frame.compressedSize = static_cast<std::uint32_t>(std::stoul(value));
         else if (key == "session")
             frame.session = std::stoi(value);
+        else if (key == "header")
+            frame.header = fromHex(value);
         else if (key == "payload" && value != "-")
             frame.payload = fromHex(value);
     }

@@ -37,6 +37,7 @@ public:
         std::uint32_t payloadLength = 0;
         std::uint32_t compressedSize = 0;
         int session = 0;
+        std::vector<std::uint8_t> header; // the 33 bytes as they arrived
         std::vector<std::uint8_t> payload;
     };
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FramePrefix.h"
 #include "LogCapture.h"
 #include "Message.h"
 #include "MessageType.h"
@@ -46,6 +47,10 @@ std::unique_ptr<Message> completion(const std::vector<Packet>& packets, std::int
             bytes[at++] = static_cast<std::uint8_t>(k + 1);
     return message;
 }
+
+// The buffer of a single packet whose slot makes the re-laid completion
+// exactly as long as the framing lets a message be.
+constexpr std::uint32_t kLargestSlot = FramePrefix::kMaxMessageSize - 33 - 12 - 12;
 
 std::int32_t sumOfActual(const std::vector<Packet>& packets)
 {
@@ -114,6 +119,8 @@ TEST(IsoTransferRelayoutTest, completionWhoseSizesDoNotAddUpIsDropped)
         { .name = "actual lengths above the data length", .message = completion({ { 8, 3 }, { 8, 4 } }, 3, 4) },
         { .name = "buffer lengths beyond the largest message",
             .message = completion({ { 0xFFFFFFF0U, 1 }, { 0xFFFFFFF0U, 1 } }, 2) },
+        { .name = "slots one byte beyond the largest framed message",
+            .message = completion({ { kLargestSlot + 1, 1 } }, 1) },
     };
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -121,6 +128,13 @@ TEST(IsoTransferRelayoutTest, completionWhoseSizesDoNotAddUpIsDropped)
         EXPECT_EQ(IsoTransferRelayout::apply(std::move(row.message)), nullptr);
         EXPECT_EQ(log.messages(wxLOG_Error).size(), 1U);
     }
+}
+
+TEST(IsoTransferRelayoutTest, slotsFillingTheLargestFramedMessageAreReLaid)
+{
+    auto relaid = IsoTransferRelayout::apply(completion({ { kLargestSlot, 1 } }, 1));
+    ASSERT_TRUE(relaid);
+    EXPECT_EQ(relaid->size(), FramePrefix::kMaxMessageSize);
 }
 
 TEST(IsoTransferRelayoutTest, moreDescriptorsThanOneRequestCarriesAreDropped)

@@ -4,9 +4,10 @@
 Prints "PORT <n>" once it listens. For every message a client sends it
 prints one line
 
-    FRAME type=<t> requestTag=<r> deviceAddress=<a> payloadLength=<n> compressedSize=<c> uncompressedSize=<u> session=<s> payload=<hex>
+    FRAME type=<t> requestTag=<r> deviceAddress=<a> payloadLength=<n> compressedSize=<c> uncompressedSize=<u> session=<s> header=<hex> payload=<hex>
 
-(payload "-" when longer than --max-shown bytes). Sessions are numbered
+(header: the 33 header bytes as received, reserved bytes included; payload
+"-" when longer than --max-shown bytes). Sessions are numbered
 from 1 in the order clients connect; in server mode it prints "SESSION <s>
 OPEN" and "SESSION <s> CLOSED <how>" around each ("clean", "reset: ...",
 "framing error: ...", or "SESSION <s> HANDSHAKE FAILED <why>" under TLS).
@@ -63,7 +64,7 @@ def frame_line(message: Message, compressed_size: int, session: int, max_shown: 
     return (f"FRAME type={message.type} requestTag={message.request_tag} "
             f"deviceAddress={message.device_address} payloadLength={len(message.payload)} "
             f"compressedSize={compressed_size} uncompressedSize={messages.PAYLOAD + len(message.payload)} "
-            f"session={session} payload={payload}")
+            f"session={session} header={message.to_bytes()[:messages.PAYLOAD].hex()} payload={payload}")
 
 
 class Behaviour:

@@ -21,6 +21,13 @@ ConfigurationStore::ConfigurationStore(const wxString& path)
 {
 }
 
+ConfigurationStore::ConfigurationStore(const UserDefault& defaults)
+    : path_(wxFileConfig::GetLocalFileName(defaults.applicationName))
+    , config_(std::make_unique<wxFileConfig>(defaults.applicationName, wxEmptyString, wxEmptyString,
+          wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvUTF8))
+{
+}
+
 ConfigurationStore::~ConfigurationStore() = default;
 
 bool ConfigurationStore::isSecretKey(const wxString& key)

@@ -22,6 +22,14 @@ public:
     // Reads the file at path, made absolute, if it exists. Nothing is
     // written until a change is flushed.
     explicit ConfigurationStore(const wxString& path);
+
+    // The toolkit's default files of an application name: the per-user file
+    // (in the home directory), which every write goes to, over the
+    // system-wide one, which reads consult for keys the user's file lacks.
+    struct UserDefault {
+        wxString applicationName;
+    };
+    explicit ConfigurationStore(const UserDefault& defaults);
     ~ConfigurationStore();
 
     ConfigurationStore(const ConfigurationStore&) = delete;
@@ -29,7 +37,8 @@ public:
     ConfigurationStore(ConfigurationStore&&) = delete;
     ConfigurationStore& operator=(ConfigurationStore&&) = delete;
 
-    // The absolute path of the file.
+    // The absolute path of the file; for the default files, of the
+    // per-user one.
     [[nodiscard]] const wxString& path() const { return path_; }
 
     bool writeString(const wxString& key, const wxString& value);

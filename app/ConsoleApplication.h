@@ -9,4 +9,11 @@
 class ConsoleApplication : public wxAppConsole, public LocalApplication {
 public:
     ConsoleApplication();
+
+    bool OnInit() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+protected:
+    bool initializeToolkit() override;
 };

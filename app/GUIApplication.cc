@@ -21,6 +21,28 @@ GUIApplication::~GUIApplication()
     Unbind(wxEVT_THREAD, &GUIApplication::handleSetActivationWindow, this, BUS_SET_ACTIVATION_WINDOW);
 }
 
+bool GUIApplication::OnInit()
+{
+    return OnInitImpl();
+}
+
+void GUIApplication::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    // Only the program's own table: not the toolkit's default options.
+    describeCommandLine(parser);
+}
+
+bool GUIApplication::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    parseCommandLine(parser);
+    return true;
+}
+
+bool GUIApplication::initializeToolkit()
+{
+    return wxApp::OnInit();
+}
+
 void GUIApplication::onActivateApp(wxActivateEvent& event)
 {
     event.Skip();

@@ -13,12 +13,19 @@ public:
     GUIApplication();
     ~GUIApplication() override;
 
+    bool OnInit() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
     void onActivateApp(wxActivateEvent& event);
     void handleAppActivated(wxThreadEvent& event);
     void handleSetActivationWindow(wxThreadEvent& event);
 
     // The id of the window to bring forward; none until one is remembered.
     [[nodiscard]] wxWindowID activationWindowId() const { return activationWindowId_; }
+
+protected:
+    bool initializeToolkit() override;
 
 private:
     static constexpr wxWindowID kNoActivationWindow = wxID_NONE;

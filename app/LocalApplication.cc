@@ -11,6 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <wx/app.h>
 #include <wx/ffile.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -21,6 +22,7 @@
 #include "ConfigurationStore.h"
 #include "ConnectionEvent.h"
 #include "ConnectionManager.h"
+#include "Controller.h"
 #include "DeviceEvent.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "PosixIPCServer.h"
@@ -318,8 +320,10 @@ wxString LocalApplication::qualifiedServerKey(
 void LocalApplication::bindApplicationHandlers()
 {
     // In the order of the start-up's list; the handlers of the use flow,
-    // auto-use, passwords, custom commands and the shut-down take their
-    // places in it as they are built.
+    // auto-use, passwords and custom commands take their places in it as
+    // they are built.
+    applicationBindings_.bind(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
+    applicationBindings_.bind(BUS_SHUTDOWN_APPLICATION, &LocalApplication::handleShutdown, this);
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);
     applicationBindings_.bind(BUS_DEVICE_EVENT, &LocalApplication::handleDeviceArrival, this);
     applicationBindings_.bind(BUS_GET_SSL_PASSWORD, &LocalApplication::handleGetSSLPassword, this);
@@ -329,6 +333,36 @@ void LocalApplication::bindApplicationHandlers()
 void LocalApplication::unbindApplicationHandlers()
 {
     applicationBindings_.unbindAll();
+}
+
+// Shut-down -------------------------------------------------------------
+
+void LocalApplication::handleQuitRequest(wxThreadEvent&)
+{
+    // No client driver is ever created yet, so there is no device in use
+    // to ask about and no driver to stop first: the chain starts with the
+    // connections, whose manager posts BUS_SHUTDOWN_APPLICATION once the
+    // last one has closed.
+    Bus::post(BUS_SHUTDOWN_CONNECTIONS);
+}
+
+void LocalApplication::handleShutdown(wxThreadEvent&)
+{
+    unbindApplicationHandlers();
+    // The local-interface server is stopped and deleted here once it exists.
+    if (controller) {
+        controller->stop();
+        delete controller;
+        controller = nullptr;
+    }
+    // Its connections are gone; deleting it joins its last threads.
+    delete connectionManager;
+    connectionManager = nullptr;
+    stopWatchers();
+    if (config)
+        config->flush();
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->ExitMainLoop();
 }
 
 void LocalApplication::handleConnectionStateEvent(wxThreadEvent& event)

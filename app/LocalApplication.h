@@ -28,6 +28,7 @@ class HidService;
 class HidServiceIterator;
 class IPCServer;
 class NotificationPort;
+class wxCmdLineParser;
 class wxLog;
 
 // The application of every process that owns server connections: the
@@ -150,6 +151,38 @@ public:
     // What the application's event handler is.
     [[nodiscard]] wxEvtHandler* eventHandler() const { return eventHandler_; }
 
+    // The program's options and usage text, declared on the toolkit's
+    // parser before it parses.
+    static void describeCommandLine(wxCmdLineParser& parser);
+    // Copies what the parser found into the command-line fields below.
+    void parseCommandLine(const wxCmdLineParser& parser);
+
+    // The initialisation of both application classes: the toolkit's own
+    // (which parses the command line and ends the process for "-h" or a
+    // bad option), then the start of the client. True lets the toolkit run
+    // its main loop; false ends the process with its exit status.
+    bool OnInitImpl();
+    // Builds the running client, in this order: the application handlers,
+    // the log target, the banner, the configuration and the settings read
+    // at start, the controller, the connection manager with its lookup
+    // services, the refresh thread, the controller's start. False when the
+    // process is to end instead. Main thread, once.
+    [[nodiscard]] bool start();
+    // Opens the configuration file: the "-c" path made absolute, else
+    // "qvui.ini" beside the executable when that is a regular file, else
+    // the per-user default over the system-wide one. Logs which it took.
+    void initializeAndLoadConfig(const wxString& executablePath);
+    // The settings the start-up reads or writes itself once the file is
+    // open: language, auto-find off for "-e", remote-desktop mode and
+    // administrator mode.
+    void readSettingsAtStart();
+
+    // The shut-down chain's first and last steps: the exit request starts
+    // it with the connections, and once they are gone the application
+    // takes itself down and leaves the main loop.
+    void handleQuitRequest(wxThreadEvent& event);
+    void handleShutdown(wxThreadEvent& event);
+
     // Command-line fields, written by the command-line parsing.
     wxString language; // -q, upper-cased
     wxString configPath; // -c; after start the absolute path of the file in use
@@ -241,10 +274,19 @@ public:
     std::atomic<std::uint32_t> powerConnection { 0 };
 
 protected:
+    // The toolkit's standard initialisation of the application class; false
+    // when the process is to end (usage shown, bad command line).
+    virtual bool initializeToolkit() { return true; }
+
     // The configuration file; owned, deleted by the shut-down.
     std::unique_ptr<ConfigurationStore> config;
 
 private:
+    // The administrator mode of "/General/AdminMode" unless "-a" set it.
+    void initAdminIfSet();
+    // The log target that "-l" and "-n" ask for.
+    [[nodiscard]] wxLog* createLogTarget() const;
+
     // Runs on the main thread once the signal pipe said SIGTERM came.
     void handlePendingSigterm(wxThreadEvent& event);
     ConfigurationStore& store() const;

@@ -8,6 +8,7 @@
 #include <wx/log.h>
 
 #include "ConfigurationStore.h"
+#include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
 
 namespace {
@@ -193,6 +194,18 @@ TEST_F(ConfigurationStoreTest, aRelativePathIsMadeAbsolute)
     const ConfigurationStore store("relative.ini");
     EXPECT_TRUE(wxString(store.path()).StartsWith("/"));
     EXPECT_TRUE(store.path().EndsWith("/relative.ini"));
+}
+
+TEST_F(ConfigurationStoreTest, theUserDefaultLivesInTheHomeDirectoryAndTakesTheWrites)
+{
+    const ScopedEnvironmentVariable home("HOME", dir.path().string());
+    {
+        ConfigurationStore store(ConfigurationStore::UserDefault { "qvui" });
+        EXPECT_EQ(store.path(), wxString((dir / ".qvui").string()));
+        EXPECT_EQ(store.readString("/Settings/ManualHubs", "absent"), "absent");
+        ASSERT_TRUE(store.writeString("/Settings/ManualHubs", "host:7575"));
+    }
+    EXPECT_NE(readFile(dir / ".qvui").find("[Settings]\nManualHubs=host:7575\n"), std::string::npos);
 }
 
 } // namespace

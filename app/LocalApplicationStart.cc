@@ -1,0 +1,149 @@
+// The start-up of LocalApplication: where the configuration file is found,
+// the settings read at start, and the order in which the running client is
+// built.
+
+#include "LocalApplication.h"
+
+#include <memory>
+
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+#include <wx/thread.h> // for wxIsMainThread
+#include <wx/utils.h> // for wxGetOsDescription
+
+#include "ConfigurationStore.h"
+#include "ConnectionManager.h"
+#include "ConsoleController.h"
+#include "FileCustomLog.h"
+#include "Language.h"
+#include "ManualLookupService.h"
+#include "MemoryCustomLog.h"
+#include "PosixEventLog.h"
+#include "ProtocolHandler.h"
+
+namespace {
+
+const char* const kProductName = "Quorvane Client";
+const char* const kVersion = QV_CLIENT_VERSION;
+// The "-l" value that names the system log instead of a file.
+const char* const kSystemLogName = "OSEventLog";
+// The toolkit's name of the default configuration files, and the base name
+// of the file that may sit beside the executable.
+const char* const kConfigurationName = "qvui";
+const char* const kConfigurationExtension = "ini";
+const char* const kDefaultLanguage = "EN-US";
+
+} // namespace
+
+bool LocalApplication::OnInitImpl()
+{
+    // Parses the command line; "-h" and a bad command line have shown the
+    // usage and end here.
+    if (!initializeToolkit())
+        return false;
+    // The one-shot actions ("-d", "-x", "-y", "-w", "-i", "-u", "-t") and
+    // the question whether an instance is already running come here, ahead
+    // of the start, with the local interface.
+    return start();
+}
+
+wxLog* LocalApplication::createLogTarget() const
+{
+    if (!logPath.empty() && logPath != kSystemLogName)
+        return new FileCustomLog(logPath);
+    if (logPath == kSystemLogName || serviceMode)
+        return new PosixEventLog;
+    return new MemoryCustomLog;
+}
+
+bool LocalApplication::start()
+{
+    wxASSERT(wxIsMainThread());
+    // First, so that every component bound later runs its handlers of the
+    // same ids before the application's.
+    bindApplicationHandlers();
+
+    logTarget = createLogTarget();
+    if (wxLog* previous = wxLog::GetActiveTarget())
+        previous->Flush();
+    delete wxLog::SetActiveTarget(logTarget);
+
+    wxLogInfo("%s %s starting (Compiled: %s %s)", kProductName, kVersion, __DATE__, __TIME__);
+    wxLogInfo("Client OS is %s", wxGetOsDescription());
+
+    initializeAndLoadConfig(wxStandardPaths::Get().GetExecutablePath());
+    readSettingsAtStart();
+    if (helpRequested)
+        return false;
+    qualifyByName = configReadBool("/General/QualifyByName", false);
+    qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
+
+    // The local-interface server starts here once it exists; in service
+    // mode a server that cannot start ends the process.
+
+    // Until the windowed controller exists, every form of the client runs
+    // the console one, which turns message boxes into log lines.
+    controller = new ConsoleController(logPath, this, adminMode);
+    if (serviceMode)
+        wxLogInfo("%s is running as a service", kProductName);
+
+    ConnectionManager::Options managerOptions;
+    managerOptions.connection.createMessageHandler = ProtocolHandler::factory();
+    connectionManager = new ConnectionManager(this, &clientDriver, managerOptions);
+
+    // The manager owns the lookup services in this order: manual, reverse,
+    // TLS reverse, rendezvous. The manual one binds its handlers and, a
+    // second from now, connects the servers of its list; the reverse and
+    // rendezvous lookups join it with server discovery.
+    connectionManager->lookupServices.push_back(std::make_unique<ManualLookupService>(this));
+
+    connectionManager->startRefreshThread();
+    controller->start();
+    startHidWatcher();
+    return true;
+}
+
+void LocalApplication::initializeAndLoadConfig(const wxString& executablePath)
+{
+    if (!configPath.empty()) {
+        // A file of the user's choice only: the system-wide defaults are
+        // for the default file.
+        openConfiguration(std::make_unique<ConfigurationStore>(configPath));
+        wxLogInfo("Using config at %s", configPath);
+        return;
+    }
+    wxFileName beside(executablePath);
+    beside.SetName(kConfigurationName);
+    beside.SetExt(kConfigurationExtension);
+    // A regular file only: a directory of that name is no configuration.
+    if (beside.FileExists()) {
+        openConfiguration(std::make_unique<ConfigurationStore>(beside.GetFullPath()));
+        wxLogInfo("Found config in executable path, using %s", configPath);
+        return;
+    }
+    openConfiguration(std::make_unique<ConfigurationStore>(ConfigurationStore::UserDefault { kConfigurationName }));
+    wxLogInfo("Using config at %s", configPath);
+}
+
+void LocalApplication::readSettingsAtStart()
+{
+    // As given or as stored: "-q" is upper-cased when parsed, a stored code
+    // is used as it is.
+    setCurrentLanguage(!language.empty() ? language : configReadString("/General/Language", kDefaultLanguage));
+    // "-e" switches auto-find off for later starts too.
+    if (!autoFind)
+        configWriteBool("/General/AutoFind", false);
+    rdpMode = configReadBool("/General/RDPMode", false);
+    if (rdpMode)
+        wxLogInfo("RDP Mode");
+    initAdminIfSet();
+}
+
+void LocalApplication::initAdminIfSet()
+{
+    if (!adminMode)
+        adminMode = configReadBool("/General/AdminMode", true);
+    if (adminMode)
+        wxLogInfo("Administrator mode");
+}

@@ -1,0 +1,75 @@
+// The process entry: picks the application class from the raw arguments,
+// runs the toolkit and returns the process's exit status.
+
+#include <cstdio>
+#include <cstdlib> // for srand
+#include <ctime>
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "ArgumentPreScan.h"
+#include "ConsoleApplication.h"
+#include "GUIApplication.h"
+#include "ProcessOptions.h"
+#include "Utf8CharacterLocale.h"
+
+namespace {
+
+// Chosen before the toolkit starts, read once by createApplication.
+bool useConsoleApplication = false;
+
+wxAppConsole* createApplication()
+{
+    if (useConsoleApplication)
+        return new ConsoleApplication;
+    // The windowed front end of a running service is chosen here too, once
+    // the local interface can ask whether one runs.
+    return new GUIApplication;
+}
+
+} // namespace
+
+namespace Main {
+
+// A toolkit assertion must never stop a client that holds devices of
+// other machines, nor wait for someone to answer a dialog in a service:
+// it becomes one log line and the program goes on.
+void assertHandler(
+    const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    const wxString text = "assert:" + file + "," + wxString::Format("%i", line) + "," + func + "," + cond + "," + msg;
+    wxLogger(wxLOG_Info, "Main", 0, "assertHandler", wxLOG_COMPONENT).Log("%s", text);
+}
+
+} // namespace Main
+
+int main(int argc, char** argv)
+{
+    // Before anything converts text: the toolkit's default conversion and
+    // the arguments it converts go through the C library's multibyte
+    // functions.
+    if (!setUtf8CharacterLocale())
+        std::fprintf(stderr, "No UTF-8 character locale; texts beyond ASCII may be garbled\n");
+
+    wxSetAssertHandler(&Main::assertHandler);
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    fillProcessOptions();
+    useConsoleApplication = preScanArguments(argc, argv);
+    // Without arguments, a running service is asked here whether it is one
+    // ("IS SERVICE"); that comes with the local interface.
+
+    wxAppConsole::SetInitializerFunction(&createApplication);
+    // The toolkit's own result is not the process's: only the "-t" action
+    // sets an exit status, through the options record.
+    wxEntry(argc, argv);
+
+    // The toolkit deleted its log target at shut-down; whatever was logged
+    // since made a new one, which goes with the process.
+    if (wxLog* last = wxLog::SetActiveTarget(nullptr)) {
+        last->Flush();
+        delete last;
+    }
+    return processOptions.processExitCode;
+}

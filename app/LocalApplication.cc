@@ -26,6 +26,7 @@
 #include "DeviceEvent.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "PosixIPCServer.h"
+#include "ProcessOptions.h"
 
 #include "HidService.h"
 #include "HidServiceIterator.h"
@@ -109,6 +110,12 @@ void writeToStandardError(const wxString& message)
 LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
     : eventHandler_(eventHandler)
 {
+    // The process entry put the pipes' paths there; they are empty in a
+    // process that does not start through it, which keeps the defaults.
+    if (processOptions.ipcRequestFifoPath[0] != '\0')
+        ipcPaths.requestPipe = processOptions.ipcRequestFifoPath;
+    if (processOptions.ipcResponseFifoPath[0] != '\0')
+        ipcPaths.responsePipe = processOptions.ipcResponseFifoPath;
     eventHandler_->Bind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Bind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
 
@@ -349,7 +356,7 @@ void LocalApplication::handleQuitRequest(wxThreadEvent&)
 void LocalApplication::handleShutdown(wxThreadEvent&)
 {
     unbindApplicationHandlers();
-    // The local-interface server is stopped and deleted here once it exists.
+    stopIPCServer();
     if (controller) {
         controller->stop();
         delete controller;

@@ -207,7 +207,8 @@ public:
     ClientDriver* clientDriver = nullptr;
     // Owned; created by the start-up, stopped and deleted by the shut-down.
     IPCServer* ipcServer = nullptr;
-    // Where the local interface lives; the same for every instance.
+    // Where the local interface lives; the same for every instance. The
+    // pipes are the process entry's (processOptions).
     IPCPaths ipcPaths;
     // The toolkit's active log target once the start-up chose it; the
     // toolkit deletes it at the end of the process.

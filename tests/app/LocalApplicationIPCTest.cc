@@ -1,6 +1,7 @@
 // The start-up's local interface: opened at the places the application
 // names, and what a failure means for a service and for a windowed client.
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -8,16 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include "Bus.h"
 #include "IPCServer.h"
 #include "LocalApplication.h"
 #include "LogCapture.h"
+#include "ProcessOptions.h"
 #include "TempDir.h"
+#include "WxLoopTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class LocalApplicationIPCTest : public ::testing::Test {
+class LocalApplicationIPCTest : public WxLoopTest {
 protected:
     LocalApplicationIPCTest()
     {
@@ -54,6 +58,21 @@ TEST_F(LocalApplicationIPCTest, theInterfaceOpensAtTheApplicationsPlacesAndSaysW
     EXPECT_FALSE(fs::exists(app.ipcPaths.socketDirectory));
 }
 
+TEST_F(LocalApplicationIPCTest, theShutDownClosesTheInterface)
+{
+    app.bindApplicationHandlers();
+    ASSERT_TRUE(app.startIPCServer());
+    Bus::post(BUS_SHUTDOWN_APPLICATION);
+    ASSERT_TRUE(pumpUntil([&] { return app.ipcServer == nullptr; }));
+    // The handler also ends the main loop, which the harness does not run
+    // but pumps by hand; the toolkit says so, and nothing else.
+    for (const std::string& assertion : takeAssertions())
+        EXPECT_NE(assertion.find("ScheduleExit"), std::string::npos) << assertion;
+    EXPECT_FALSE(fs::exists(app.ipcPaths.requestPipe));
+    EXPECT_FALSE(fs::exists(app.ipcPaths.responsePipe));
+    EXPECT_FALSE(fs::exists(app.ipcPaths.socketDirectory));
+}
+
 TEST_F(LocalApplicationIPCTest, aServiceWithoutItsInterfaceSaysItCannotStartAndEnds)
 {
     fs::create_directory_symlink(dir.path(), app.ipcPaths.socketDirectory);
@@ -70,6 +89,17 @@ TEST_F(LocalApplicationIPCTest, aWindowedClientGoesOnWithoutAnInterfaceAndSaysNo
     EXPECT_EQ(app.ipcServer, nullptr);
     EXPECT_FALSE(fs::exists(dir / "output.txt"));
     EXPECT_FALSE(fs::exists(app.ipcPaths.requestPipe));
+}
+
+TEST(LocalApplicationIPCPathsTest, thePipesAreWhereTheProcessEntryPutThem)
+{
+    fillProcessOptions();
+    std::strcpy(processOptions.ipcRequestFifoPath, "/run/qv/request");
+    std::strcpy(processOptions.ipcResponseFifoPath, "/run/qv/response");
+    const LocalApplication app { wxTheApp };
+    EXPECT_EQ(app.ipcPaths.requestPipe, "/run/qv/request");
+    EXPECT_EQ(app.ipcPaths.responsePipe, "/run/qv/response");
+    EXPECT_EQ(app.ipcPaths.socketDirectory, "/tmp/qvclient_ipc");
 }
 
 } // namespace

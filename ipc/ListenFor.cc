@@ -17,37 +17,34 @@ ListenFor::ListenFor(const wxString& serverSerial)
 {
 }
 
+// Each notifies under the lock: once the lock is released the serving
+// thread may see the outcome on its own and free the record.
+
 void ListenFor::finish(const wxString& failure)
 {
-    {
-        std::lock_guard lock(mutex);
-        if (done || cancelled)
-            return;
-        reply = failure;
-        done = true;
-    }
+    std::lock_guard lock(mutex);
+    if (done || cancelled)
+        return;
+    reply = failure;
+    done = true;
     condition.notify_one();
 }
 
 void ListenFor::finishWithList(const wxString& list)
 {
-    {
-        std::lock_guard lock(mutex);
-        if (done || cancelled)
-            return;
-        clientList = list;
-        done = true;
-    }
+    std::lock_guard lock(mutex);
+    if (done || cancelled)
+        return;
+    clientList = list;
+    done = true;
     condition.notify_one();
 }
 
 void ListenFor::cancel()
 {
-    {
-        std::lock_guard lock(mutex);
-        if (done)
-            return;
-        cancelled = true;
-    }
+    std::lock_guard lock(mutex);
+    if (done)
+        return;
+    cancelled = true;
     condition.notify_one();
 }

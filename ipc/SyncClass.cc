@@ -14,11 +14,12 @@ SyncClass::~SyncClass() = default;
 
 void SyncClass::complete(const wxString& reply)
 {
-    {
-        std::lock_guard lock(mutex_);
-        reply_ = reply;
-        done_ = true;
-    }
+    // Notified under the lock: a serving thread that reaches its wait only
+    // now takes the lock as soon as it is free, sees done_ and destroys this
+    // record at once, so nothing of it may be touched after the release.
+    std::lock_guard lock(mutex_);
+    reply_ = reply;
+    done_ = true;
     condition_.notify_one();
 }
 

@@ -26,6 +26,9 @@ constexpr int kListenBacklog = 5;
 // Socket requests are read in pieces of this size; a request itself may be
 // of any length.
 constexpr std::size_t kReceiveChunk = 1024;
+// The most of what follows a request's end byte that is read and dropped
+// before the connection is closed.
+constexpr std::size_t kDiscardLimit = 256 * 1024;
 // Between two tries to open the response pipe while its reader has not
 // opened it yet; a shell client opens it right after writing its request.
 constexpr auto kResponseOpenRetry = std::chrono::milliseconds { 5 };
@@ -689,6 +692,16 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client)
             }
             sent += static_cast<std::size_t>(count);
         }
+        // What the client sent after the end byte still waits here unread,
+        // and a close with unread bytes resets the connection: the client
+        // would get an error instead of the end of the reply. It is taken
+        // and dropped, up to a bound, so that a client that keeps sending
+        // cannot keep this thread.
+        char discarded[kReceiveChunk];
+        std::size_t dropped = 0;
+        for (ssize_t got;
+             dropped < kDiscardLimit && (got = recv(socket, discarded, sizeof discarded, MSG_DONTWAIT)) > 0;)
+            dropped += static_cast<std::size_t>(got);
     }
     // Closing tells the client that the reply is complete.
     closeClient(client);

@@ -5,7 +5,7 @@ everything that comes back until the server closes the connection.
     ipc_client.py SOCKET REQUEST_HEX [MODE]
 
 MODE is "ended" (the default: request, 0x04), "ended-then-more" (request,
-0x04, then more bytes the server must ignore) or "unended" (the request
+0x04, then some kilobytes the server must ignore) or "unended" (the request
 without 0x04, then the sending side is shut). Prints one line
 "REPLY <hex of the reply>" once the server has closed, or "ERROR <text>".
 """
@@ -24,7 +24,7 @@ def main():
         if mode == "ended":
             client.sendall(request + b"\x04")
         elif mode == "ended-then-more":
-            client.sendall(request + b"\x04" + b"IGNORED,EXIT\x04")
+            client.sendall(request + b"\x04" + b"IGNORED,EXIT\x04" * 1000)
         elif mode == "unended":
             client.sendall(request)
             client.shutdown(socket.SHUT_WR)

@@ -25,6 +25,8 @@
 #include "Controller.h"
 #include "DeviceEvent.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "PosixIPCServer.h"
+#include "ProcessOptions.h"
 
 #include "HidService.h"
 #include "HidServiceIterator.h"
@@ -108,6 +110,12 @@ void writeToStandardError(const wxString& message)
 LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
     : eventHandler_(eventHandler)
 {
+    // The process entry put the pipes' paths there; they are empty in a
+    // process that does not start through it, which keeps the defaults.
+    if (processOptions.ipcRequestFifoPath[0] != '\0')
+        ipcPaths.requestPipe = processOptions.ipcRequestFifoPath;
+    if (processOptions.ipcResponseFifoPath[0] != '\0')
+        ipcPaths.responsePipe = processOptions.ipcResponseFifoPath;
     eventHandler_->Bind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Bind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
 
@@ -153,6 +161,7 @@ LocalApplication::~LocalApplication()
         }
         sigtermThread_.join();
     }
+    stopIPCServer();
     applicationBindings_.unbindAll();
     std::lock_guard lock(connectionStatesMutex);
     connectionStates.clear();
@@ -182,8 +191,39 @@ void LocalApplication::onTerminateQuery(wxCloseEvent&)
         config->flush();
     if (clientDriver)
         clientDriver->shutdownDriver();
-    // The local-interface server is stopped here once it exists.
+    // Its pipes and socket would otherwise stay behind in the file system.
+    stopIPCServer();
     _exit(0);
+}
+
+// Local interface ---------------------------------------------------------
+
+bool LocalApplication::startIPCServer()
+{
+    PosixIPCServer::Options options;
+    options.paths = ipcPaths;
+    auto server = std::make_unique<PosixIPCServer>(this, serviceMode, std::move(options));
+    if (server->start()) {
+        wxLogInfo("IPC available at %s", ipcPaths.requestPipe);
+        ipcServer = server.release();
+        return true;
+    }
+    // Why it failed was logged where it happened.
+    server->stop();
+    server.reset();
+    if (!serviceMode)
+        return true;
+    responseOutputter(wxString::Format("%s cannot be started", "Quorvane Client"));
+    return false;
+}
+
+void LocalApplication::stopIPCServer()
+{
+    if (!ipcServer)
+        return;
+    ipcServer->stop();
+    delete ipcServer;
+    ipcServer = nullptr;
 }
 
 // Configuration ---------------------------------------------------------
@@ -339,7 +379,7 @@ void LocalApplication::handleQuitRequest(wxThreadEvent&)
 void LocalApplication::handleShutdown(wxThreadEvent&)
 {
     unbindApplicationHandlers();
-    // The local-interface server is stopped and deleted here once it exists.
+    stopIPCServer();
     if (controller) {
         controller->stop();
         delete controller;

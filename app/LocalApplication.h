@@ -18,6 +18,7 @@
 #include "BusBindings.h"
 #include "ConnectionState.h"
 #include "HidRegistry.h"
+#include "IPCPaths.h"
 #include "PowerMessage.h"
 #include "QualifiedAddressPayload.h"
 
@@ -103,6 +104,15 @@ public:
     // The toolkit's end-of-session query: stops the driver and the local
     // interface and ends the process at once with status 0.
     void onTerminateQuery(wxCloseEvent& event);
+
+    // The start-up's step that opens the local interface at ipcPaths. A
+    // service cannot run without it: then it says so through
+    // responseOutputter and returns false, and the start-up ends. A windowed
+    // client goes on without one (ipcServer stays null) and returns true.
+    [[nodiscard]] bool startIPCServer();
+    // Stops and deletes the local-interface server, if there is one. Main
+    // thread.
+    void stopIPCServer();
     // SIGTERM: only records the signal (async-signal-safe); the main
     // thread then logs it and posts the exit request without a question.
     static void onSigterm(int signalNumber);
@@ -198,6 +208,9 @@ public:
     ClientDriver* clientDriver = nullptr;
     // Owned; created by the start-up, stopped and deleted by the shut-down.
     IPCServer* ipcServer = nullptr;
+    // Where the local interface lives; the same for every instance. The
+    // pipes are the process entry's (processOptions).
+    IPCPaths ipcPaths;
     // The toolkit's active log target once the start-up chose it; the
     // toolkit deletes it at the end of the process.
     wxLog* logTarget = nullptr;

@@ -20,12 +20,13 @@
 //
 // Every object is created with an explicit mode, whatever the process's
 // file-creation mask: the pipes and the socket 0666, the socket's folder
-// 0755. A folder, pipe or link that someone else put in place first is
-// refused rather than used, since the places are in a folder every user
-// can write to.
+// 0755. The places are in a folder every user can write to, so a link at
+// one of them, a socket folder that another user owns or everyone may
+// write to, and a pipe of another user are refused rather than used.
 //
 // Threads: the pipe thread, the accept thread and one per client
-// connection. stop ends and joins them all; a stop pipe wakes every wait.
+// connection. stop ends and joins them all: a stop pipe wakes the first
+// two, and the clients' sockets are shut for reading.
 class PosixIPCServer : public IPCServer {
 public:
     struct Options {

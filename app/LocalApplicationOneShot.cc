@@ -46,15 +46,15 @@ ServiceInstaller LocalApplication::serviceInstaller()
 
 bool LocalApplication::runOneShotOrStart()
 {
-    // The driver options are accepted for scripts written for other
-    // systems; this client installs no drivers of its own.
+    // The driver options are kept for the scripts that pass them; the
+    // driver needs no step of its own, so they only end the process.
     if (installDriversRequested || uninstallDriversRequested)
         return false;
 
     if (restartServiceRequested) {
         ServiceInstaller installer = serviceInstaller();
-        // Only an answering instance is a loaded service that must go
-        // first; without one the load alone brings it back.
+        // An instance that answers may be the loaded service, which must
+        // be unloaded first; without one the load alone brings it back.
         if (askRunningInstance("IS SERVICE", nullptr, nullptr))
             (void)installer.stopService(); // its failure was shown; the load says the rest
         installer.startService();

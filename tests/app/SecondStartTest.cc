@@ -306,6 +306,11 @@ INSTANTIATE_TEST_SUITE_P(Roads, SecondStartTest,
             .requests = {},
         },
         InstanceRow {
+            .name = "UninstallDriversDoesNothingEvenBeforeAnInstall",
+            .arguments = { "-y", "-i" },
+            .requests = {},
+        },
+        InstanceRow {
             .name = "ExtractDriversDoesNothing",
             .arguments = { "-x", "-t", "LIST" },
             .requests = {},

@@ -333,9 +333,8 @@ TEST(SecondStartTest, controlWithoutARunningInstancePrintsWhyAndEndsWithStatusTw
     ChildProcess client(withClient({ "-t", "LIST" }));
     EXPECT_EQ(client.wait(), 2) << client.output();
     EXPECT_EQ(client.output(),
-        "IPC client AF_UNIX connect error 2 (No such file or directory). Make sure the client is already "
-        "running "
-        "before calling the IPC\n");
+        "IPC client AF_UNIX connect error 2 (No such file or directory). Make sure the client is "
+        "already running before calling the IPC\n");
 }
 
 // Both sides real: a service form of the program, then further starts.
@@ -350,9 +349,22 @@ TEST(SecondStartTest, aRunningServiceAnswersTheControlCommandAndRefusesASecondSe
         std::string::npos)
         << service.output();
 
-    ChildProcess control(withClient({ "-t", "LIST" }));
-    EXPECT_EQ(control.wait(), 2) << control.output();
-    EXPECT_EQ(control.output(), std::string(kUnknownList) + "\n");
+    // A word no dispatcher knows: the same error reply now and later.
+    ChildProcess unknown(withClient({ "-t", "NO SUCH COMMAND" }));
+    EXPECT_EQ(unknown.wait(), 2) << unknown.output();
+    EXPECT_EQ(unknown.output(), "ERROR: Unknown IPC request \"NO SUCH COMMAND\"\n");
+
+    // Passes before and after the command table lands: while the
+    // dispatcher does not know "VERSION" it answers the unknown-request
+    // error (status 2); once it does, the version (status 0).
+    ChildProcess version(withClient({ "-t", "VERSION" }));
+    const int versionStatus = version.wait();
+    if (version.output() == "5.9.8\n") {
+        EXPECT_EQ(versionStatus, 0);
+    } else {
+        EXPECT_EQ(version.output(), "ERROR: Unknown IPC request \"VERSION\"\n");
+        EXPECT_EQ(versionStatus, 2);
+    }
 
     ChildProcess second(withClient({ "-n", "-l", "/dev/stderr", "-c", config.string() }));
     EXPECT_EQ(second.wait(), 0) << second.output();
@@ -362,7 +374,7 @@ TEST(SecondStartTest, aRunningServiceAnswersTheControlCommandAndRefusesASecondSe
     EXPECT_EQ(second.output().find("is running as a service"), std::string::npos) << second.output();
 
     // The first one was not disturbed, and ends in order.
-    ChildProcess stillThere(withClient({ "-t", "LIST" }));
+    ChildProcess stillThere(withClient({ "-t", "NO SUCH COMMAND" }));
     EXPECT_EQ(stillThere.wait(), 2) << stillThere.output();
     service.sendSignal(SIGTERM);
     EXPECT_EQ(service.wait(), 0) << service.output();

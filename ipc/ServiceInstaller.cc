@@ -29,9 +29,8 @@ constexpr mode_t kPlistMode = 0644;
 
 // Each line ends with a line feed; the argument list's closing line starts
 // with the placeholder, which becomes the "--config=" line or nothing.
+// No document-type line: readers of property lists need none.
 const char* const kPlistTemplate = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                   "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
-                                   "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                                    "<plist version=\"1.0\">\n"
                                    "\t<dict>\n"
                                    "\t\t<key>Label</key><string>__LABEL__</string>\n"

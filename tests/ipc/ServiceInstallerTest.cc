@@ -27,8 +27,6 @@ namespace {
 
 const std::string kGoldenWithoutConfig
     = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple Computer//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
       "<plist version=\"1.0\">\n"
       "\t<dict>\n"
       "\t\t<key>Label</key><string>com.quorvane.client</string>\n"

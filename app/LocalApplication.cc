@@ -481,7 +481,10 @@ void LocalApplication::responseOutputter(const wxString& message)
         }
         return;
     }
-    if (serviceMode || !controlCommand.empty()) {
+    // The console application has no windows to show a message in: the
+    // one-shot actions ("-i", "-u", "-w") run in it.
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    if (serviceMode || !controlCommand.empty() || !app || !app->IsGUI()) {
         writeToStandardError(message);
         return;
     }

@@ -22,6 +22,7 @@
 #include "PowerMessage.h"
 #include "PresavedPasswordAttempt.h"
 #include "QualifiedAddressPayload.h"
+#include "ServiceInstaller.h"
 
 class BindAckEvent;
 class ClientDriver;
@@ -192,6 +193,18 @@ public:
     // bad option), then the start of the client. True lets the toolkit run
     // its main loop; false ends the process with its exit status.
     bool OnInitImpl();
+    // After the command line: a one-shot action ("-d", "-y", "-w", "-i",
+    // "-u", "-x", "-t", the first given in that order), or the hand-over to
+    // an instance that answers on the local interface, or, when none
+    // answers, start. Only the start can return true; "-t" sets the
+    // process's exit status.
+    [[nodiscard]] bool runOneShotOrStart();
+    // Sends one command to the instance at ipcPaths; false when none
+    // answered (error then says why). reply and error may be null.
+    bool askRunningInstance(const wxString& command, wxString* reply, wxString* error);
+    // The service actions, on configPath, speaking through
+    // responseOutputter, acting on serviceEnvironment.
+    [[nodiscard]] ServiceInstaller serviceInstaller();
     // Builds the running client, in this order: the application handlers,
     // the log target, the banner, the configuration and the settings read
     // at start, the controller, the connection manager with its lookup
@@ -240,6 +253,14 @@ public:
     // Where the local interface lives; the same for every instance. The
     // pipes are the process entry's (processOptions).
     IPCPaths ipcPaths;
+    // What the service actions act on: the platform root, the executable
+    // and the superuser test; tests point them at a folder of their own.
+    ServiceInstaller::Environment serviceEnvironment;
+    // How "-w" starts the client again once the service is reloaded; tests
+    // replace it, since a new copy of a test would run the tests.
+    std::function<void()> restartClientFunction = [] {
+        restartClient();
+    };
     // The toolkit's active log target once the start-up chose it; the
     // toolkit deletes it at the end of the process.
     wxLog* logTarget = nullptr;

@@ -151,3 +151,9 @@ bool ConfigurationStore::deleteGroup(const wxString& group)
         config_->Flush();
     return deleted;
 }
+
+bool ConfigurationStore::deleteAll()
+{
+    std::lock_guard lock(mutex_);
+    return config_->DeleteAll();
+}

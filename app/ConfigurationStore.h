@@ -64,6 +64,9 @@ public:
     // Removes one key, or a whole group with its keys; flushes.
     bool deleteEntry(const wxString& key);
     bool deleteGroup(const wxString& group);
+    // Removes every group and key, and with them the file itself; the
+    // toolkit logs a file it cannot remove.
+    bool deleteAll();
 
 private:
     // Expansion is the toolkit's default for string reads; secrets must

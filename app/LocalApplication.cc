@@ -142,6 +142,7 @@ LocalApplication::~LocalApplication()
     // A process that ends without the shut-down still destroys this object;
     // a watcher left running would then work on freed memory.
     stopWatchers();
+    joinPowerCycleThreads();
 
     // Queued signal events must not reach a destroyed object; unbinding
     // makes the toolkit drop them.
@@ -291,45 +292,25 @@ void LocalApplication::bindApplicationHandlers()
     // they are built.
     applicationBindings_.bind(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
     applicationBindings_.bind(BUS_SHUTDOWN_APPLICATION, &LocalApplication::handleShutdown, this);
+    applicationBindings_.bind(BUS_TOGGLE_AUTO_FIND, &LocalApplication::handleToggleAutoFind, this);
+    applicationBindings_.bind(BUS_TOGGLE_REVERSE_LOOKUP, &LocalApplication::handleToggleReverseLookup, this);
+    applicationBindings_.bind(BUS_TOGGLE_SSL_REVERSE_LOOKUP, &LocalApplication::handleToggleSSLReverseLookup, this);
+    applicationBindings_.bind(BUS_DISABLE_AUTO_FIND, &LocalApplication::handleDisableAutoFind, this);
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);
     applicationBindings_.bind(BUS_DEVICE_EVENT, &LocalApplication::handleDeviceArrival, this);
+    applicationBindings_.bind(BUS_CUSTOM_COMMAND, &LocalApplication::handleDebugCommand, this);
+    applicationBindings_.bind(BUS_USER_CUSTOM_COMMAND, &LocalApplication::handleTraceCommand, this);
     applicationBindings_.bind(BUS_GET_SSL_PASSWORD, &LocalApplication::handleGetSSLPassword, this);
+    applicationBindings_.bind(BUS_SET_CLIENT_EVENT, &LocalApplication::handleCustomEvent, this);
+    applicationBindings_.bind(BUS_CUSTOM_EVENT, &LocalApplication::handleCustomCommand, this);
+    applicationBindings_.bind(BUS_POWER_CYCLE_PORT, &LocalApplication::handlePortPower, this);
     applicationBindings_.bind(BUS_SERIAL_DEVICE_BOUND, &LocalApplication::handleSerialDeviceBound, this);
+    applicationBindings_.bind(BUS_PORT_POWER_CONTROL_ACK, &LocalApplication::handlePortPowerControlAck, this);
 }
 
 void LocalApplication::unbindApplicationHandlers()
 {
     applicationBindings_.unbindAll();
-}
-
-// Shut-down -------------------------------------------------------------
-
-void LocalApplication::handleQuitRequest(wxThreadEvent&)
-{
-    // No client driver is ever created yet, so there is no device in use
-    // to ask about and no driver to stop first: the chain starts with the
-    // connections, whose manager posts BUS_SHUTDOWN_APPLICATION once the
-    // last one has closed.
-    Bus::post(BUS_SHUTDOWN_CONNECTIONS);
-}
-
-void LocalApplication::handleShutdown(wxThreadEvent&)
-{
-    unbindApplicationHandlers();
-    // The local-interface server is stopped and deleted here once it exists.
-    if (controller) {
-        controller->stop();
-        delete controller;
-        controller = nullptr;
-    }
-    // Its connections are gone; deleting it joins its last threads.
-    delete connectionManager;
-    connectionManager = nullptr;
-    stopWatchers();
-    if (config)
-        config->flush();
-    if (wxAppConsole* app = wxAppConsole::GetInstance())
-        app->ExitMainLoop();
 }
 
 void LocalApplication::handleConnectionStateEvent(wxThreadEvent& event)

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -167,11 +168,59 @@ public:
     // administrator mode.
     void readSettingsAtStart();
 
-    // The shut-down chain's first and last steps: the exit request starts
-    // it with the connections, and once they are gone the application
-    // takes itself down and leaves the main loop.
+    // The shut-down chain's first and last steps. The exit request asks
+    // first when it is to and devices are in use ("No" keeps everything
+    // running), then hands on to the driver, or to the connections when
+    // there is no driver. Once the connections are gone the application
+    // takes itself down in order, runs a pending service installation or
+    // restart, and leaves the main loop. Main thread.
     void handleQuitRequest(wxThreadEvent& event);
     void handleShutdown(wxThreadEvent& event);
+    // Runs this program's service installation with the configuration in
+    // use, in the background; failures go to standard error.
+    void installServiceAfterExit();
+
+    // The switches of the automatic lookups: each flips its "/General" key
+    // and starts (was off) or stops (was on) the lookups it governs.
+    void handleToggleAutoFind(wxThreadEvent& event);
+    void handleToggleReverseLookup(wxThreadEvent& event);
+    void handleToggleSSLReverseLookup(wxThreadEvent& event);
+    // Switches auto-find off and stops its lookups.
+    void handleDisableAutoFind(wxThreadEvent& event);
+
+    // Custom commands. "DRIVER,<text>" goes to the driver and
+    // "USER,<text>" to the message-trace switch ("traceMsgs=on"/"off").
+    void handleDebugCommand(wxThreadEvent& event);
+    void handleTraceCommand(wxThreadEvent& event);
+    // A word about one known device: port power, port claim and release,
+    // automatic probing, a client hook definition ("ONCLIENT...=command",
+    // or "=REMOVE"), or free text for its server, with the device's ids
+    // put in for their placeholders.
+    void handleCustomCommand(wxThreadEvent& event);
+    // Stores or removes a client hook command; only the hooks that the use
+    // of a device runs can be written.
+    void handleCustomEvent(wxThreadEvent& event);
+
+    // Port power. A power cycle switches the device's hub port off at once
+    // and on again kPowerCycleOffTime later, from a thread of its own that
+    // only waits and posts; the shut-down joins those threads.
+    void handlePortPower(wxThreadEvent& event);
+    void portPowerCycleThreadRoutine(std::uint32_t address, std::uint16_t connectionId);
+    void joinPowerCycleThreads();
+    // A failed switch is logged; the user sees nothing else.
+    void handlePortPowerControlAck(wxThreadEvent& event);
+    static constexpr auto kPowerCycleOffTime = std::chrono::seconds { 2 };
+    // How the power-cycle thread waits; tests replace it before a cycle.
+    std::function<void(std::chrono::milliseconds)> powerCycleWait = [](std::chrono::milliseconds duration) {
+        std::this_thread::sleep_for(duration);
+    };
+
+    // How the application asks a yes/no question; tests replace it.
+    std::function<int(bool serviceMode, const wxString& question, long style)> ask = &LocalApplication::askQuestion;
+    // The program that a restart or a service installation starts; empty
+    // means this executable. Tests replace it.
+    wxString executablePathOverride;
+    [[nodiscard]] wxString executablePath() const;
 
     // Command-line fields, written by the command-line parsing.
     wxString language; // -q, upper-cased
@@ -282,6 +331,8 @@ private:
     wxEvtHandler* const eventHandler_;
     BusBindings applicationBindings_;
     std::thread sigtermThread_;
+    std::mutex powerCycleThreadsMutex_;
+    std::vector<std::thread> powerCycleThreads_; // guarded by powerCycleThreadsMutex_
 
     // Watchers. A watcher publishes its port here while it turns it, so that
     // stopWatchers can wake it; cleared before the port goes.

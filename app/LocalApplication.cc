@@ -25,6 +25,8 @@
 #include "Controller.h"
 #include "DeviceEvent.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "PosixIPCServer.h"
+#include "ProcessOptions.h"
 
 #include "HidService.h"
 #include "HidServiceIterator.h"
@@ -108,6 +110,12 @@ void writeToStandardError(const wxString& message)
 LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
     : eventHandler_(eventHandler)
 {
+    // The process entry put the pipes' paths there; they are empty in a
+    // process that does not start through it, which keeps the defaults.
+    if (processOptions.ipcRequestFifoPath[0] != '\0')
+        ipcPaths.requestPipe = processOptions.ipcRequestFifoPath;
+    if (processOptions.ipcResponseFifoPath[0] != '\0')
+        ipcPaths.responsePipe = processOptions.ipcResponseFifoPath;
     eventHandler_->Bind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Bind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
 
@@ -154,6 +162,7 @@ LocalApplication::~LocalApplication()
         }
         sigtermThread_.join();
     }
+    stopIPCServer();
     applicationBindings_.unbindAll();
     std::lock_guard lock(connectionStatesMutex);
     connectionStates.clear();
@@ -183,8 +192,39 @@ void LocalApplication::onTerminateQuery(wxCloseEvent&)
         config->flush();
     if (clientDriver)
         clientDriver->shutdownDriver();
-    // The local-interface server is stopped here once it exists.
+    // Its pipes and socket would otherwise stay behind in the file system.
+    stopIPCServer();
     _exit(0);
+}
+
+// Local interface ---------------------------------------------------------
+
+bool LocalApplication::startIPCServer()
+{
+    PosixIPCServer::Options options;
+    options.paths = ipcPaths;
+    auto server = std::make_unique<PosixIPCServer>(this, serviceMode, std::move(options));
+    if (server->start()) {
+        wxLogInfo("IPC available at %s", ipcPaths.requestPipe);
+        ipcServer = server.release();
+        return true;
+    }
+    // Why it failed was logged where it happened.
+    server->stop();
+    server.reset();
+    if (!serviceMode)
+        return true;
+    responseOutputter(wxString::Format("%s cannot be started", "Quorvane Client"));
+    return false;
+}
+
+void LocalApplication::stopIPCServer()
+{
+    if (!ipcServer)
+        return;
+    ipcServer->stop();
+    delete ipcServer;
+    ipcServer = nullptr;
 }
 
 // Configuration ---------------------------------------------------------
@@ -287,22 +327,44 @@ wxString LocalApplication::qualifiedServerKey(
 
 void LocalApplication::bindApplicationHandlers()
 {
-    // In the order of the start-up's list; the handlers of the use flow,
-    // auto-use, passwords and custom commands take their places in it as
-    // they are built.
+    // In the order of the start-up's list; the saved-password handler takes
+    // its place in it when it is built.
     applicationBindings_.bind(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
     applicationBindings_.bind(BUS_SHUTDOWN_APPLICATION, &LocalApplication::handleShutdown, this);
     applicationBindings_.bind(BUS_TOGGLE_AUTO_FIND, &LocalApplication::handleToggleAutoFind, this);
     applicationBindings_.bind(BUS_TOGGLE_REVERSE_LOOKUP, &LocalApplication::handleToggleReverseLookup, this);
     applicationBindings_.bind(BUS_TOGGLE_SSL_REVERSE_LOOKUP, &LocalApplication::handleToggleSSLReverseLookup, this);
+    applicationBindings_.bind(
+        BUS_TOGGLE_AUTO_USE_DEVICE_PORT, &LocalApplication::handleAutoUseDevicePort, this);
+    applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_DEVICE, &LocalApplication::handleAutoUseDevice, this);
+    applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_PORT, &LocalApplication::handleAutoUsePort, this);
+    applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_HUB, &LocalApplication::handleAutoUseHub, this);
+    applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_ALL, &LocalApplication::handleAutoUseAll, this);
+    applicationBindings_.bind(BUS_USE_DEVICE, &LocalApplication::handleUseDevice, this);
     applicationBindings_.bind(BUS_DISABLE_AUTO_FIND, &LocalApplication::handleDisableAutoFind, this);
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);
     applicationBindings_.bind(BUS_DEVICE_EVENT, &LocalApplication::handleDeviceArrival, this);
+    applicationBindings_.bind(BUS_BIND_ACK, &LocalApplication::handleBindAckEvent, this);
+    applicationBindings_.bind(BUS_UNBIND_ACK, &LocalApplication::handleUnbindAck, this);
+    applicationBindings_.bind(
+        BUS_AUTO_USE_DEVICE_PORT_BY_ADDRESS, &LocalApplication::handleAutoUseDevicePortByAddress, this);
+    applicationBindings_.bind(
+        BUS_AUTO_USE_PORT_BY_ADDRESS, &LocalApplication::handleAutoUsePortByAddress, this);
+    applicationBindings_.bind(BUS_AUTO_USE_HUB_BY_NAME, &LocalApplication::handleAutoUseHubByName, this);
+    applicationBindings_.bind(
+        BUS_AUTO_USE_DEVICE_BY_ADDRESS, &LocalApplication::handleAutoUseDeviceByAddress, this);
+    applicationBindings_.bind(BUS_STOP_USING_DEVICE, &LocalApplication::handleStopUsingDevice, this);
     applicationBindings_.bind(BUS_CUSTOM_COMMAND, &LocalApplication::handleDebugCommand, this);
+    applicationBindings_.bind(BUS_USE_DEVICE_PENDING, &LocalApplication::handleUseDevicePending, this);
+    applicationBindings_.bind(BUS_IGNORE_DEVICE, &LocalApplication::handleIgnoreDevice, this);
     applicationBindings_.bind(BUS_USER_CUSTOM_COMMAND, &LocalApplication::handleTraceCommand, this);
     applicationBindings_.bind(BUS_GET_SSL_PASSWORD, &LocalApplication::handleGetSSLPassword, this);
     applicationBindings_.bind(BUS_SET_CLIENT_EVENT, &LocalApplication::handleCustomEvent, this);
     applicationBindings_.bind(BUS_CUSTOM_EVENT, &LocalApplication::handleCustomCommand, this);
+    applicationBindings_.bind(BUS_RENAME_DEVICE, &LocalApplication::handleSetNickname, this);
+    applicationBindings_.bind(BUS_CLEAR_AUTO_USE, &LocalApplication::handleClearAutoUse, this);
+    applicationBindings_.bind(BUS_STOP_USING_ALL, &LocalApplication::handleStopUsingAll, this);
+    applicationBindings_.bind(BUS_STOP_USING_ALL_LOCAL, &LocalApplication::handleStopUsingAllLocal, this);
     applicationBindings_.bind(BUS_POWER_CYCLE_PORT, &LocalApplication::handlePortPower, this);
     applicationBindings_.bind(BUS_SERIAL_DEVICE_BOUND, &LocalApplication::handleSerialDeviceBound, this);
     applicationBindings_.bind(BUS_PORT_POWER_CONTROL_ACK, &LocalApplication::handlePortPowerControlAck, this);
@@ -358,7 +420,8 @@ void LocalApplication::handleDeviceArrival(wxThreadEvent& event)
     } else if (device->state != 0) {
         record.devices.push_front(*device);
     }
-    // Auto-use decides here, still under the lock, once it is built.
+    // Still under the lock: whether a rule or a waiting use takes it now.
+    autoUseReportedDevice(*device, record);
 }
 
 void LocalApplication::handleSerialDeviceBound(wxThreadEvent& event)

@@ -19,9 +19,11 @@
 #include "BusBindings.h"
 #include "ConnectionState.h"
 #include "HidRegistry.h"
+#include "IPCPaths.h"
 #include "PowerMessage.h"
 #include "QualifiedAddressPayload.h"
 
+class BindAckEvent;
 class ClientDriver;
 class ConfigurationStore;
 class HidService;
@@ -103,6 +105,15 @@ public:
     // The toolkit's end-of-session query: stops the driver and the local
     // interface and ends the process at once with status 0.
     void onTerminateQuery(wxCloseEvent& event);
+
+    // The start-up's step that opens the local interface at ipcPaths. A
+    // service cannot run without it: then it says so through
+    // responseOutputter and returns false, and the start-up ends. A windowed
+    // client goes on without one (ipcServer stays null) and returns true.
+    [[nodiscard]] bool startIPCServer();
+    // Stops and deletes the local-interface server, if there is one. Main
+    // thread.
+    void stopIPCServer();
     // SIGTERM: only records the signal (async-signal-safe); the main
     // thread then logs it and posts the exit request without a question.
     static void onSigterm(int signalNumber);
@@ -246,6 +257,9 @@ public:
     ClientDriver* clientDriver = nullptr;
     // Owned; created by the start-up, stopped and deleted by the shut-down.
     IPCServer* ipcServer = nullptr;
+    // Where the local interface lives; the same for every instance. The
+    // pipes are the process entry's (processOptions).
+    IPCPaths ipcPaths;
     // The toolkit's active log target once the start-up chose it; the
     // toolkit deletes it at the end of the process.
     wxLog* logTarget = nullptr;
@@ -346,4 +360,94 @@ private:
     std::thread hidWatcherThread;
     std::atomic<bool> stopSleepWatcher { false };
     std::atomic<bool> stopHidWatcher { false };
+
+    // Use and stop-use, user hooks, auto-use, failed uses ---------------
+    //
+    // Main thread, except delayedAutoUseThreadRoutine. Handlers that read
+    // the records take connectionStatesMutex; hook commands run after it
+    // is released, before the request they precede is posted.
+public:
+    // Makes the client driver on the first use; filled in by the driver
+    // subsystem. While it is empty (or makes nothing) no driver exists, and a
+    // use request ends with the message that the drivers could not be
+    // loaded.
+    std::function<std::unique_ptr<ClientDriver>()> clientDriverFactory;
+    // How a delayed automatic use waits. A detached thread calls its own
+    // copy, so it must touch nothing of the application. Sleeps the whole
+    // time by default.
+    std::function<void(std::chrono::seconds)> autoUseDelaySleep = [](std::chrono::seconds delay) {
+        std::this_thread::sleep_for(delay);
+    };
+    // The step that answers a use the server refused for want of a device
+    // password (code 6, or 7 when it asks for a user name too): send the
+    // saved password or ask the user. Called without connectionStatesMutex.
+    // Empty until saved passwords are built; such a refusal is then only
+    // logged.
+    std::function<void(std::uint32_t address, std::uint16_t connectionId, std::int32_t code)>
+        devicePasswordStep;
+
+    // Makes and attaches the client driver when there is none; afterwards
+    // clientDriver is set exactly when the driver could attach.
+    void createClientDriver();
+    // Runs one hook command through the shell, waits for it and logs its
+    // status, which changes nothing else.
+    void executeClientHook(const wxString& key, const wxString& command);
+
+    void handleUseDevice(wxThreadEvent& event);
+    void handleBindAckEvent(wxThreadEvent& event);
+    void handleUseDevicePending(wxThreadEvent& event);
+    void handleStopUsingDevice(wxThreadEvent& event);
+    void handleUnbindAck(wxThreadEvent& event);
+    void handleStopUsingAll(wxThreadEvent& event);
+    void handleStopUsingAllLocal(wxThreadEvent& event);
+    void handleSetNickname(wxThreadEvent& event);
+    void handleIgnoreDevice(wxThreadEvent& event);
+
+    // A use the server refused (any code but 0): messages, the retry of an
+    // automatic use, switching rules off, the password step. Takes
+    // connectionStatesMutex itself.
+    void handleBindAckFailed(const BindAckEvent& event);
+
+    void handleAutoUseAll(wxThreadEvent& event);
+    void handleAutoUseHub(wxThreadEvent& event);
+    void handleAutoUsePort(wxThreadEvent& event);
+    void handleAutoUseDevice(wxThreadEvent& event);
+    void handleAutoUseDevicePort(wxThreadEvent& event);
+    void handleAutoUsePortByAddress(wxThreadEvent& event);
+    void handleAutoUseDeviceByAddress(wxThreadEvent& event);
+    void handleAutoUseDevicePortByAddress(wxThreadEvent& event);
+    void handleAutoUseHubByName(wxThreadEvent& event);
+    void handleClearAutoUse(wxThreadEvent& event);
+
+    // Posts toggleId with the rule payload of a known device; nothing when
+    // the device is not in the records.
+    void postToggleForDevice(std::uint32_t address, std::uint16_t connectionId, BusEventId toggleId);
+    // Writes "0" to every rule of value "1" that covers the device: device
+    // on port, device, port, server, all. connectionStatesMutex may be held.
+    void disableAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
+        const wxString& interfaceName, std::uint16_t productId, std::uint16_t vendorId,
+        std::uint32_t address);
+
+    // Body of a detached thread: waits delaySeconds through sleep when above
+    // zero, then posts BUS_USE_DEVICE for the device. Touches nothing else.
+    static void delayedAutoUseThreadRoutine(std::function<void(std::chrono::seconds)> sleep,
+        std::uint32_t address, std::uint16_t connectionId, int delaySeconds);
+
+private:
+    // connectionStatesMutex must be held for these.
+    ConnectionState* findRecordLocked(std::uint16_t connectionId);
+    static DeviceEvent* findDeviceLocked(
+        ConnectionState& record, std::uint32_t address, std::uint16_t connectionId);
+    [[nodiscard]] wxString serverKeyOf(const ConnectionState& record) const;
+    // The auto-use decision for a device the server just reported.
+    void autoUseReportedDevice(const DeviceEvent& device, ConnectionState& record);
+
+    // Uses the device now, or through the delayed-use thread when
+    // "/General/AutoUseDelaySec" is not 0.
+    void useAutomatically(std::uint32_t address, std::uint16_t connectionId);
+    void startDelayedAutoUse(std::uint32_t address, std::uint16_t connectionId, int delaySeconds);
+
+    // The three rules about one device; a toggle of one clears the others.
+    enum class DeviceRule { DevicePort, Device, Port };
+    void toggleDeviceRule(wxThreadEvent& event, DeviceRule rule);
 };

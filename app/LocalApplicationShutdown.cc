@@ -62,7 +62,7 @@ void LocalApplication::handleQuitRequest(wxThreadEvent& event)
 void LocalApplication::handleShutdown(wxThreadEvent&)
 {
     unbindApplicationHandlers();
-    // The local-interface server is stopped and deleted here once it exists.
+    stopIPCServer();
     if (controller) {
         controller->stop();
         delete controller;

@@ -79,8 +79,10 @@ bool LocalApplication::start()
     qualifyByName = configReadBool("/General/QualifyByName", false);
     qualifyByInterface = configReadBool("/General/QualifyByInterface", false);
 
-    // The local-interface server starts here once it exists; in service
-    // mode a server that cannot start ends the process.
+    // A service cannot be reached without its local interface and ends
+    // here; a windowed client goes on without one.
+    if (!startIPCServer())
+        return false;
 
     // Until the windowed controller exists, every form of the client runs
     // the console one, which turns message boxes into log lines.

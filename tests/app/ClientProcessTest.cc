@@ -158,15 +158,17 @@ TEST(ClientProcessTest, serviceFormConnectsToItsManualServersAndShutsDownInOrder
     EXPECT_TRUE(second.waitForLine("SESSION 1 CLOSED clean")) << second.output();
 
     const std::vector<std::string> messages = logMessages(client.output());
-    ASSERT_EQ(messages.size(), 8u) << client.output();
+    ASSERT_EQ(messages.size(), 9u) << client.output();
     EXPECT_EQ(messages[0], "Log Started");
     EXPECT_TRUE(messages[1].starts_with("Quorvane Client 5.9.8 starting (Compiled: ")) << messages[1];
     EXPECT_TRUE(messages[2].starts_with("Client OS is ")) << messages[2];
     EXPECT_EQ(messages[3], "Using config at " + config.string());
     EXPECT_EQ(messages[4], "Administrator mode");
-    EXPECT_EQ(messages[5], "Quorvane Client is running as a service");
+    // The local interface names its request pipe, not the socket.
+    EXPECT_EQ(messages[5], "IPC available at /tmp/qvclient");
+    EXPECT_EQ(messages[6], "Quorvane Client is running as a service");
     // Both connections end in the shut-down; which closes first is theirs.
-    std::vector<std::string> closing { messages[6], messages[7] };
+    std::vector<std::string> closing { messages[7], messages[8] };
     std::sort(closing.begin(), closing.end());
     EXPECT_EQ(closing,
         (std::vector<std::string> {

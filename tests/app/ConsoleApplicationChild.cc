@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <wx/init.h>
 
@@ -34,6 +35,21 @@ int main(int argc, char** argv)
     if (argc == 3 && std::strcmp(argv[1], "query-end") == 0) {
         app->openConfiguration(std::make_unique<ConfigurationStore>(wxString::FromUTF8(argv[2])));
         app->configWriteInt("/General/MainFrameX", 42, false);
+        wxCloseEvent query(wxEVT_QUERY_END_SESSION);
+        app->ProcessEvent(query);
+        return 4; // not reached: the query ends the process
+    }
+    // "query-end-ipc <folder>": the local interface open in the folder,
+    // then the system's end-of-session query.
+    if (argc == 3 && std::strcmp(argv[1], "query-end-ipc") == 0) {
+        const std::string folder = argv[2];
+        app->ipcPaths.requestPipe = folder + "/qvclient";
+        app->ipcPaths.responsePipe = folder + "/qvclient_response";
+        app->ipcPaths.socketDirectory = folder + "/qvclient_ipc";
+        if (!app->startIPCServer() || !app->ipcServer)
+            return 5;
+        std::printf("interface open\n");
+        std::fflush(stdout);
         wxCloseEvent query(wxEVT_QUERY_END_SESSION);
         app->ProcessEvent(query);
         return 4; // not reached: the query ends the process

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,6 +39,16 @@ TEST(ConsoleApplicationTest, endOfSessionQueryEndsTheProcessAtOnceWithTheSetting
     std::ifstream in(file);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("MainFrameX=42"), std::string::npos) << text;
+}
+
+TEST(ConsoleApplicationTest, endOfSessionQueryClosesTheLocalInterfaceBeforeTheProcessEnds)
+{
+    TempDir dir;
+    ChildProcess child({ QV_CONSOLE_CHILD, "query-end-ipc", dir.path().string() });
+    EXPECT_EQ(child.wait(), 0) << child.output();
+    EXPECT_NE(child.output().find("interface open\n"), std::string::npos) << child.output();
+    for (const char* name : { "qvclient", "qvclient_response", "qvclient_ipc" })
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / name))) << name;
 }
 
 } // namespace

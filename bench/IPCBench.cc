@@ -1,0 +1,225 @@
+// The local interface over its socket: a small request answered through the
+// main thread, sent one after the other by 1 client (its round trip is the
+// inverse of the rate) and at once by 8 and 32 clients. The baseline serves
+// the same exchanges with a bare socket server that answers on the
+// connection's own thread: what connecting, framing and a thread per
+// connection cost without the hand-over to the main thread.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+
+#include "BenchApp.h"
+#include "IPCClient.h"
+#include "PosixIPCServer.h"
+
+namespace {
+
+constexpr int kRequestsPerClient = 50;
+constexpr const char* kRequest = "VERSION";
+
+BenchApp& app()
+{
+    return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
+}
+
+// A fresh folder for the sockets of one benchmark run.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    [[nodiscard]] std::string operator/(const char* name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The baseline: accept, read up to the end byte, answer, close; each
+// connection on a thread of its own, with no main thread involved.
+class BareSocketServer {
+public:
+    explicit BareSocketServer(const std::string& path)
+    {
+        sockaddr_un address {};
+        socklen_t length = 0;
+        if (!makeLocalSocketAddress(path, &address, &length))
+            std::abort();
+        listen_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (bind(listen_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listen_, 5) != 0
+            || pipe(stop_) != 0)
+            std::abort();
+        acceptor_ = std::thread([this] { acceptThreadRoutine(); });
+    }
+    ~BareSocketServer()
+    {
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t written = write(stop_[1], &wake, 1);
+        acceptor_.join();
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return active_ == 0; });
+        close(listen_);
+        close(stop_[0]);
+        close(stop_[1]);
+    }
+    BareSocketServer(const BareSocketServer&) = delete;
+    BareSocketServer& operator=(const BareSocketServer&) = delete;
+
+private:
+    void acceptThreadRoutine()
+    {
+        for (;;) {
+            pollfd entries[2] = { { listen_, POLLIN, 0 }, { stop_[0], POLLIN, 0 } };
+            if (poll(entries, 2, 1000) <= 0)
+                continue;
+            if (entries[1].revents != 0)
+                return;
+            const int client = accept(listen_, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            {
+                std::lock_guard lock(mutex_);
+                ++active_;
+            }
+            std::thread([this, client] { serve(client); }).detach();
+        }
+    }
+
+    void serve(int client)
+    {
+        std::string request;
+        char chunk[1024];
+        for (;;) {
+            const ssize_t got = recv(client, chunk, sizeof chunk, 0);
+            if (got <= 0)
+                break;
+            const void* end = std::memchr(chunk, 0x04, static_cast<std::size_t>(got));
+            request.append(chunk, end ? static_cast<const char*>(end) - chunk : got);
+            if (end) {
+                const std::string reply = "ERROR: Unknown IPC request \"" + request + "\"";
+                [[maybe_unused]] const ssize_t sent = send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+                break;
+            }
+        }
+        close(client);
+        std::lock_guard lock(mutex_);
+        if (--active_ == 0)
+            idle_.notify_all();
+    }
+
+    int listen_ = -1;
+    int stop_[2] = { -1, -1 };
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int active_ = 0; // guarded by mutex_
+};
+
+// Runs the clients of one iteration while this thread, the main thread,
+// handles the requests that reach it.
+void runClients(benchmark::State& state, const std::string& socketPath, wxEventLoopBase* loop)
+{
+    const int clients = static_cast<int>(state.range(0));
+    std::atomic<int> finished { 0 };
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            IPCClientOptions options;
+            options.socketPath = socketPath;
+            for (int i = 0; i < kRequestsPerClient; ++i) {
+                wxString reply;
+                wxString error;
+                if (!sendIPCCommand(kRequest, reply, error, options) || reply.empty())
+                    ++failures;
+                benchmark::DoNotOptimize(reply);
+            }
+            ++finished;
+        });
+    }
+    while (finished.load() < clients) {
+        if (!loop) {
+            std::this_thread::yield();
+            continue;
+        }
+        app().ProcessPendingEvents();
+        if (!app().HasPendingEvents())
+            loop->DispatchTimeout(1);
+    }
+    for (auto& thread : threads)
+        thread.join();
+    if (failures.load() != 0)
+        state.SkipWithError("a request failed");
+}
+
+void reportRequests(benchmark::State& state)
+{
+    const auto requests = static_cast<double>(state.range(0) * kRequestsPerClient);
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(requests));
+    // Seconds per request; with one client, the round trip.
+    state.counters["per_request"] = benchmark::Counter(
+        requests, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_IPCSocketRequests(benchmark::State& state)
+{
+    ScratchFolder folder;
+    std::unique_ptr<wxEventLoopBase> loop(app().GetTraits()->CreateEventLoop());
+    wxEventLoopActivator activator(loop.get());
+    app().setMainLoop(loop.get());
+    PosixIPCServer::Options options;
+    options.paths.requestPipe = folder / "qvclient";
+    options.paths.responsePipe = folder / "qvclient_response";
+    options.paths.socketDirectory = folder / "qvclient_ipc";
+    PosixIPCServer server(nullptr, false, options);
+    if (!server.start()) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    for (auto _ : state)
+        runClients(state, server.paths().socketPath(), loop.get());
+    server.stop();
+    app().setMainLoop(nullptr);
+    reportRequests(state);
+}
+BENCHMARK(BM_IPCSocketRequests)->Arg(1)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_BareSocketRequests(benchmark::State& state)
+{
+    ScratchFolder folder;
+    const std::string path = folder / "socket";
+    BareSocketServer server(path);
+    for (auto _ : state)
+        runClients(state, path, nullptr);
+    reportRequests(state);
+}
+BENCHMARK(BM_BareSocketRequests)->Arg(1)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,163 @@
+#include "CommandAccess.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <wx/crt.h> // for wxIsspace
+#include <wx/tokenzr.h>
+
+namespace {
+
+// Commands that write or delete configuration, post any bus event the
+// requester likes (service installation among them), end the program or
+// delete its configuration.
+constexpr std::array kAlwaysPrivileged = {
+    "CONFIG_WRITE_STRING",
+    "CONFIG_WRITE_BOOL",
+    "CONFIG_WRITE_INT",
+    "AUTO USE CLEAR ALL",
+    "DELETE_CONFIG_ON_EXIT",
+    "EVT",
+    "EXIT",
+};
+
+constexpr std::array kConfigurationReads = {
+    "CONFIG_READ_STRING",
+    "CONFIG_READ_LONG",
+    "CONFIG_READ_INT",
+    "CONFIG_READ_BOOL",
+};
+
+// Stored device passwords and this client's rendezvous identity.
+constexpr std::array kSecretKeys = {
+    "/General/PresavedPasswords",
+    "/Transport/SkylaneId",
+    "/Transport/SkylanePin",
+};
+
+template <std::size_t N> bool contains(const std::array<const char*, N>& words, const wxString& word)
+{
+    for (const char* entry : words) {
+        if (word == entry)
+            return true;
+    }
+    return false;
+}
+
+bool isSecretKey(const wxString& key)
+{
+    // Compared without blanks and case: a spelling the file would not find
+    // is refused too, which costs nobody anything.
+    wxString compact = key;
+    compact.erase(std::remove_if(compact.begin(), compact.end(), [](wxUniChar c) { return wxIsspace(c); }),
+        compact.end());
+    const wxString canonical = CommandAccess::canonicalKey(compact);
+    for (const char* secret : kSecretKeys) {
+        if (canonical.IsSameAs(secret, false))
+            return true;
+    }
+    return false;
+}
+
+std::optional<gid_t> groupId(const std::string& name)
+{
+    if (name.empty())
+        return std::nullopt;
+    std::vector<char> buffer(4096);
+    group entry {};
+    group* found = nullptr;
+    while (getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (!found)
+        return std::nullopt;
+    return found->gr_gid;
+}
+
+bool userIsInGroup(uid_t uid, gid_t primaryGroup, gid_t wanted)
+{
+    if (primaryGroup == wanted)
+        return true;
+    std::vector<char> buffer(4096);
+    passwd entry {};
+    passwd* found = nullptr;
+    while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (!found)
+        return false;
+    if (found->pw_gid == wanted)
+        return true;
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        int count = static_cast<int>(groups.size());
+        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) != -1) {
+            groups.resize(static_cast<std::size_t>(count));
+            break;
+        }
+        // -1 says the list did not fit and count now holds its size.
+        groups.resize(std::max(static_cast<std::size_t>(count), groups.size() * 2));
+    }
+    return std::find(groups.begin(), groups.end(), wanted) != groups.end();
+}
+
+} // namespace
+
+bool CommandAccess::isPrivileged(
+    const wxString& commandWord, const wxString& argument1, const wxString& argument2)
+{
+    const wxString word = wxString(commandWord).Trim(true).Trim(false).Upper();
+    if (contains(kAlwaysPrivileged, word))
+        return true;
+    if (contains(kConfigurationReads, word))
+        return isSecretKey(argument1);
+    if (word == "CUSTOM EVENT") {
+        // Event texts beginning "ONCLIENT" store a client hook, a shell
+        // command the client runs later.
+        return wxString(argument2).Trim(false).Upper().StartsWith("ONCLIENT");
+    }
+    return false;
+}
+
+bool CommandAccess::isAdministrator(
+    const std::optional<PeerCredentials>& peer, const std::string& adminGroup, uid_t processUser)
+{
+    if (!peer)
+        return false;
+    if (peer->uid == 0 || peer->uid == processUser)
+        return true;
+    const std::optional<gid_t> admins = groupId(adminGroup);
+    return admins && userIsInGroup(peer->uid, peer->gid, *admins);
+}
+
+wxString CommandAccess::refusal(const wxString& commandWord, const std::string& adminGroup)
+{
+    return wxString::Format(
+        "ERROR: \"%s\" is not permitted for this user; it needs root, the user running the "
+        "client or a member of group \"%s\"",
+        wxString(commandWord).Trim(true).Trim(false).Upper(), wxString::FromUTF8(adminGroup));
+}
+
+wxString CommandAccess::canonicalKey(const wxString& key)
+{
+    std::vector<wxString> parts;
+    wxStringTokenizer tokens(key, "/", wxTOKEN_STRTOK);
+    while (tokens.HasMoreTokens()) {
+        const wxString part = tokens.GetNextToken();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    wxString canonical;
+    for (const wxString& part : parts)
+        canonical << "/" << part;
+    return canonical.empty() ? wxString("/") : canonical;
+}

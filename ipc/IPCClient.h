@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <wx/string.h>
+
+#include "IPCPaths.h"
+
+// How the client of the local interface reaches a running instance. Every
+// step has a time limit, so that a hung instance cannot hang each later
+// start of the program ("-t", the hand-over of a second start) with it.
+struct IPCClientOptions {
+    std::string socketPath = IPCPaths().socketPath();
+    // Connecting: only long when the instance no longer accepts.
+    std::chrono::milliseconds connectTimeout { 5000 };
+    // Sending the request.
+    std::chrono::milliseconds sendTimeout { 5000 };
+    // From the end of the request to the end of the reply; long enough for
+    // a "USE" that waits for its server.
+    std::chrono::milliseconds replyTimeout { 20000 };
+};
+
+// Sends one request over the local socket and reads the reply until the
+// instance closes the connection.
+//
+// True once the whole request and its end byte were sent and the reply
+// ended: reply then holds everything that came back (possibly nothing) and
+// error is untouched. False on any failure before, or when the reply does
+// not end in time: error then says why and reply is untouched.
+[[nodiscard]] bool sendIPCCommand(
+    const wxString& command, wxString& reply, wxString& error, const IPCClientOptions& options = {});

@@ -1,0 +1,265 @@
+#include "IPCServer.h"
+
+#include <unistd.h> // for geteuid
+
+#include <algorithm>
+#include <cmath>
+
+#include <wx/log.h>
+#include <wx/thread.h> // for wxIsMainThread
+
+#include "Application.h"
+#include "BindAckEvent.h"
+#include "Bus.h"
+#include "CommandAccess.h"
+#include "DeviceEvent.h"
+#include "IPCRequestPayload.h"
+#include "ListReverseClientsAckPayload.h"
+#include "ListenFor.h"
+#include "SyncClass.h"
+
+namespace {
+
+// The refusals of a use request that end its wait at once. The other codes
+// of a bind acknowledgement (success, password needed, wrong password) leave
+// the request waiting for the device, or for the end of its window.
+const wxString* failureOfBindCode(std::int32_t code)
+{
+    static const wxString kError = "FAILED: Error";
+    static const wxString kUnauthorized = "FAILED: Unauthorized";
+    static const wxString kInUse = "FAILED: Already in use";
+    switch (code) {
+    case 1:
+        return &kError;
+    case 4:
+        return &kUnauthorized;
+    case 8:
+        return &kInUse;
+    default:
+        return nullptr;
+    }
+}
+
+wxString timeoutReply(std::chrono::milliseconds window)
+{
+    // Whole seconds, as scripts have always read the text.
+    const auto seconds = static_cast<int>(std::ceil(static_cast<double>(window.count()) / 1000.0));
+    return wxString::Format("FAILED: API Timeout %d sec", seconds);
+}
+
+} // namespace
+
+IPCServer::IPCServer(Application* application, bool serviceMode, std::chrono::milliseconds listenWindow)
+    : application_(application)
+    , serviceMode_(serviceMode)
+    , listenWindow_(listenWindow)
+{
+    bindings_.bind(BUS_DEVICE_EVENT, &IPCServer::handleDeviceEvent, this);
+    bindings_.bind(BUS_BIND_ACK, &IPCServer::handleBindAck, this);
+    bindings_.bind(BUS_IPC_REQUEST, &IPCServer::handleIPCRequest, this);
+    bindings_.bind(BUS_LIST_REVERSE_CLIENTS_ACK, &IPCServer::handleListReverseClientsAck, this);
+}
+
+IPCServer::~IPCServer() = default;
+
+void IPCServer::stop()
+{
+    wxASSERT(wxIsMainThread());
+    bindings_.unbindAll();
+    stopFlag_ = true;
+
+    // With the dispatcher unbound nobody would answer these; their serving
+    // threads, and the transport's stop that waits for them, would hang.
+    std::unordered_set<SyncClass*> unanswered;
+    {
+        std::lock_guard lock(pendingMutex_);
+        closed_ = true;
+        unanswered.swap(pending_);
+    }
+    for (SyncClass* sync : unanswered)
+        sync->complete(kStoppedReply);
+
+    std::lock_guard lock(waitersMutex_);
+    for (ListenFor* waiter : waiters_)
+        waiter->cancel();
+}
+
+wxString IPCServer::processRequest(const wxString& request, const std::optional<PeerCredentials>& peer)
+{
+    wxASSERT(!wxIsMainThread());
+    SyncClass sync;
+    sync.peer = peer;
+    {
+        std::lock_guard lock(pendingMutex_);
+        if (closed_)
+            return kStoppedReply;
+        pending_.insert(&sync);
+    }
+    IPCRequestPayload payload;
+    payload.sync = &sync;
+    payload.request = request;
+    Bus::post(BUS_IPC_REQUEST, payload);
+
+    wxString reply = sync.waitForReply();
+    if (!sync.listenFor)
+        return reply;
+    reply = awaitOutcome(*sync.listenFor, reply);
+    unregisterWaiter(sync.listenFor.get());
+    return reply;
+}
+
+wxString IPCServer::awaitOutcome(ListenFor& waiter, const wxString& dispatcherReply)
+{
+    std::unique_lock lock(waiter.mutex);
+    // One window from the dispatcher's answer; a spurious wake-up does not
+    // start it again.
+    waiter.condition.wait_for(lock, listenWindow_, [&] { return waiter.done || waiter.cancelled; });
+    if (!waiter.done)
+        return waiter.cancelled ? wxString(kStoppedOutcome) : timeoutReply(listenWindow_);
+    if (waiter.isListReverse)
+        return waiter.clientList;
+    return waiter.reply.empty() ? dispatcherReply : waiter.reply;
+}
+
+ListenFor& IPCServer::addListenFor(
+    SyncClass& sync, std::uint32_t address, std::uint16_t connectionId, int kind)
+{
+    auto waiter = std::make_unique<ListenFor>(address, connectionId, kind);
+    ListenFor& registered = *waiter;
+    registerWaiter(sync, std::move(waiter));
+    return registered;
+}
+
+ListenFor& IPCServer::addListenFor(SyncClass& sync, const wxString& serverSerial)
+{
+    auto waiter = std::make_unique<ListenFor>(serverSerial);
+    ListenFor& registered = *waiter;
+    registerWaiter(sync, std::move(waiter));
+    return registered;
+}
+
+void IPCServer::registerWaiter(SyncClass& sync, std::unique_ptr<ListenFor> waiter)
+{
+    wxASSERT(wxIsMainThread());
+    // One waiter per request: a second one would free the first while the
+    // list still points at it.
+    wxASSERT_MSG(!sync.listenFor, "a request registered a second waiter");
+    if (sync.listenFor)
+        unregisterWaiter(sync.listenFor.get());
+    {
+        std::lock_guard lock(waitersMutex_);
+        waiters_.push_back(waiter.get());
+    }
+    sync.listenFor = std::move(waiter);
+}
+
+void IPCServer::unregisterWaiter(const ListenFor* waiter)
+{
+    std::lock_guard lock(waitersMutex_);
+    waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
+}
+
+std::size_t IPCServer::waiterCount() const
+{
+    std::lock_guard lock(waitersMutex_);
+    return waiters_.size();
+}
+
+std::optional<wxString> IPCServer::refusalFor(const wxString& commandWord, const wxString& argument1,
+    const wxString& argument2, const std::optional<PeerCredentials>& peer) const
+{
+    if (!CommandAccess::isPrivileged(commandWord, argument1, argument2))
+        return std::nullopt;
+    const std::string group = application_
+        ? application_->configReadString(CommandAccess::kAdminGroupKey, CommandAccess::kDefaultAdminGroup)
+              .utf8_string()
+        : std::string(CommandAccess::kDefaultAdminGroup);
+    if (CommandAccess::isAdministrator(peer, group, geteuid()))
+        return std::nullopt;
+    wxLogWarning("IPC request \"%s\" refused: from %s, who is no administrator", commandWord,
+        peer ? wxString::Format("user %lu", static_cast<unsigned long>(peer->uid))
+             : wxString("a named pipe"));
+    return CommandAccess::refusal(commandWord, group);
+}
+
+bool IPCServer::takePending(SyncClass* sync)
+{
+    std::lock_guard lock(pendingMutex_);
+    return pending_.erase(sync) == 1;
+}
+
+void IPCServer::handleIPCRequest(wxThreadEvent& event)
+{
+    const auto payload = Bus::payload<IPCRequestPayload>(event);
+    if (!payload)
+        return;
+    // Only a request that still waits is touched: one that the stop already
+    // answered has freed its SyncClass, and an event of an earlier server is
+    // not ours.
+    if (!takePending(payload->sync)) {
+        // The text is not logged: it may hold a device password.
+        wxLogWarning("An IPC request that no longer waits for its reply was dropped");
+        return;
+    }
+    SyncClass& sync = *payload->sync;
+    const wxString reply = dispatchRequest(payload->request, sync);
+    sync.complete(reply);
+}
+
+wxString IPCServer::dispatchRequest(const wxString& request, SyncClass&)
+{
+    return wxString::Format("ERROR: Unknown IPC request \"%s\"", request);
+}
+
+void IPCServer::handleDeviceEvent(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto device = Bus::payload<DeviceEvent>(event);
+    if (!device)
+        return;
+    const bool inUse = (device->state & DeviceEvent::kStateBound) != 0;
+    const bool ours = device->connectionUUID == device->boundConnectionUUID;
+    std::lock_guard lock(waitersMutex_);
+    for (ListenFor* waiter : waiters_) {
+        if (waiter->isListReverse || waiter->address != device->address
+            || waiter->connectionId != device->connectionId)
+            continue;
+        const bool matches
+            = inUse ? (waiter->kind == ListenFor::kUse && ours) : waiter->kind == ListenFor::kStopUsing;
+        if (matches)
+            waiter->finish({});
+    }
+}
+
+void IPCServer::handleBindAck(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto ack = Bus::payload<BindAckEvent>(event);
+    if (!ack)
+        return;
+    const wxString* failure = failureOfBindCode(ack->code);
+    if (!failure)
+        return;
+    std::lock_guard lock(waitersMutex_);
+    // Only the oldest request for the device takes the refusal: a server
+    // answers use requests in the order they came.
+    const auto first = std::find_if(waiters_.begin(), waiters_.end(), [&](const ListenFor* waiter) {
+        return !waiter->isListReverse && waiter->address == ack->address
+            && waiter->connectionId == ack->connectionId;
+    });
+    if (first != waiters_.end())
+        (*first)->finish(*failure);
+}
+
+void IPCServer::handleListReverseClientsAck(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto ack = Bus::payload<ListReverseClientsAckPayload>(event);
+    if (!ack)
+        return;
+    std::lock_guard lock(waitersMutex_);
+    for (ListenFor* waiter : waiters_) {
+        if (waiter->isListReverse && waiter->serverSerial == ack->serverSerial)
+            waiter->finishWithList(ack->list);
+    }
+}

@@ -1,0 +1,33 @@
+#include "TestClientDriver.h"
+
+TestClientDriver::TestClientDriver(bool attaches, std::shared_ptr<Calls> calls)
+    : attaches_(attaches)
+    , calls_(std::move(calls))
+{
+}
+
+TestClientDriver::~TestClientDriver()
+{
+    ++calls_->destroyed;
+}
+
+bool TestClientDriver::bindToDriver()
+{
+    ++calls_->attachAttempts;
+    return attaches_;
+}
+
+void TestClientDriver::shutdownDriver()
+{
+    ++calls_->shutdowns;
+}
+
+void TestClientDriver::beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId)
+{
+    calls_->beforeUnbind.emplace_back(address, connectionId);
+}
+
+std::size_t TestClientDriver::boundDeviceCount() const
+{
+    return calls_->boundDevices;
+}

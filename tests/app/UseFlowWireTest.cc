@@ -1,0 +1,224 @@
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Bus.h"
+#include "ConnectionManager.h"
+#include "FakeServerProcess.h"
+#include "LookupStateChangePayload.h"
+#include "MessageBoxEvent.h"
+#include "MessageType.h"
+#include "ProtocolHandler.h"
+#include "TCPTransport.h"
+#include "UseFlowFixture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What the stand-in server calls itself in its hello reply, and the
+// connection's name there, which a device bound to us carries.
+constexpr const char* kServerKey = "STANDIN-0001";
+constexpr std::uint8_t kConnectionUuidFirst = 0x40;
+constexpr std::uint16_t kConnectionId = 1; // the manager's first
+constexpr std::uint32_t kAddress = 7;
+
+// The server's bind statuses, as the server writes them.
+constexpr std::int32_t kBound = 1;
+constexpr std::int32_t kFailed = -1;
+
+std::string hex(const Bytes& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+void putLittleEndian(Bytes& bytes, std::size_t offset, std::uint64_t value, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        bytes[offset - 33 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A device record in the server's layout (offsets from the start of the
+// message): ids, product name, address, state and the connection it is
+// bound to.
+Bytes deviceRecord(std::uint8_t state, bool boundToUs)
+{
+    Bytes payload(226, 0);
+    putLittleEndian(payload, 33, 0x0781, 2);
+    putLittleEndian(payload, 35, 0x5567, 2);
+    const std::string product = "Stick";
+    std::copy(product.begin(), product.end(), payload.begin() + (101 - 33));
+    putLittleEndian(payload, 165, kAddress, 4);
+    payload[169 - 33] = state;
+    if (boundToUs) {
+        for (std::size_t i = 0; i < 16; ++i)
+            payload[170 - 33 + i] = static_cast<std::uint8_t>(kConnectionUuidFirst + i);
+    }
+    return payload;
+}
+
+Bytes status(std::int32_t value)
+{
+    Bytes bytes(4, 0);
+    putLittleEndian(bytes, 33, static_cast<std::uint32_t>(value), 4);
+    return bytes;
+}
+
+// The whole road of a use and its release: the application's records and
+// hooks, a real connection manager and connection with the product's
+// protocol handler, and the stand-in server on loopback TCP.
+class UseFlowWireTest : public UseFlowFixture {
+protected:
+    void SetUp() override
+    {
+        UseFlowFixture::SetUp();
+        server = std::make_unique<FakeServerProcess>();
+        ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
+        ConnectionManager::Options options;
+        options.connection.createMessageHandler = ProtocolHandler::factory();
+        manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
+
+        LookupStateChangePayload change;
+        change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
+        change.text = wxString::Format("127.0.0.1:%d", server->port());
+        Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
+        ASSERT_TRUE(pumpUntil([&] {
+            std::lock_guard lock(app->connectionStatesMutex);
+            const auto found = app->connectionStates.find(kConnectionId);
+            return found != app->connectionStates.end() && found->second->connectionEvent
+                && (found->second->connectionEvent->state & ConnectionEvent::kStateHelloHandled) != 0;
+        }));
+        // Sent once the protocol handler is bound: from then on the
+        // server's messages are handled.
+        ASSERT_TRUE(waitForFrame(MSG_CLIENT_READY));
+    }
+
+    void TearDown() override
+    {
+        if (manager) {
+            Bus::post(BUS_DISCONNECT_ALL);
+            EXPECT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
+            manager.reset();
+        }
+        server.reset();
+        UseFlowFixture::TearDown();
+    }
+
+    std::optional<FakeServerProcess::Frame> waitForFrame(int type, std::size_t index = 0)
+    {
+        std::optional<FakeServerProcess::Frame> frame;
+        pumpUntil([&] { return (frame = server->findFrame(type, index)).has_value(); });
+        return frame;
+    }
+
+    // The server sends a message about the device.
+    void serverSends(int type, const Bytes& payload)
+    {
+        ASSERT_TRUE(server->command(
+            "send " + std::to_string(type) + " " + hex(payload) + " address=" + std::to_string(kAddress)));
+    }
+
+    void serverReportsDevice(std::uint8_t state, bool boundToUs)
+    {
+        serverSends(MSG_DEVICE_EVENT, deviceRecord(state, boundToUs));
+        ASSERT_TRUE(pumpUntil([&] {
+            std::lock_guard lock(app->connectionStatesMutex);
+            const auto found = app->connectionStates.find(kConnectionId);
+            return found != app->connectionStates.end() && !found->second->devices.empty()
+                && found->second->devices.front().state == state;
+        }));
+    }
+
+    wxString hookKey(const char* hookEvent, int rank) const
+    {
+        switch (rank) {
+        case 1:
+            return wxString::Format("/Events/%s.0781.5567.%u.%s", hookEvent, kAddress, kServerKey);
+        case 2:
+            return wxString::Format("/Events/%s.0781.5567", hookEvent);
+        default:
+            return wxString::Format("/Events/%s.%s", hookEvent, kServerKey);
+        }
+    }
+
+    std::unique_ptr<FakeServerProcess> server;
+    std::unique_ptr<ConnectionManager> manager;
+};
+
+TEST_F(UseFlowWireTest, aUseAndItsReleaseRunTheHooksInOrderAroundTheServersAnswers)
+{
+    setKey(hookKey("onClientBeforeBind", 3), marking("before-bind-server"));
+    setKey(hookKey("onClientBeforeBind", 1), marking("before-bind-port"));
+    setKey(hookKey("onClientAfterBind", 2), marking("after-bind"));
+    setKey(hookKey("onClientBeforeUnbind", 3), marking("before-unbind"));
+    setKey(hookKey("onClientAfterUnbind", 1), marking("after-unbind"));
+    serverReportsDevice(DeviceEvent::kStateAttached, false);
+
+    // A use the server fails: the error is shown, no after-bind hook runs.
+    Bus::post(BUS_USE_DEVICE, at(kAddress, kConnectionId));
+    const auto firstUse = waitForFrame(MSG_USE_DEVICE);
+    ASSERT_TRUE(firstUse);
+    EXPECT_EQ(firstUse->deviceAddress, kAddress);
+    EXPECT_EQ(firstUse->payloadLength, 0U);
+    EXPECT_EQ(markers(), std::vector<std::string>({ "before-bind-port", "before-bind-server" }))
+        << "both before-bind hooks have finished when the request reaches the server";
+    serverSends(MSG_BIND_ACK, status(kFailed));
+    ASSERT_TRUE(pumpUntil([&] { return posted->count(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX) == 1; }));
+    settle();
+    EXPECT_EQ(markers().size(), 2U);
+
+    // Again, and this time the server binds it.
+    Bus::post(BUS_USE_DEVICE, at(kAddress, kConnectionId));
+    ASSERT_TRUE(waitForFrame(MSG_USE_DEVICE, 1));
+    serverSends(MSG_BIND_ACK, status(kBound));
+    ASSERT_TRUE(pumpUntil([&] { return markers().size() == 5; }));
+    EXPECT_EQ(markers(),
+        std::vector<std::string>({ "before-bind-port", "before-bind-server", "before-bind-port",
+            "before-bind-server", "after-bind" }));
+    serverReportsDevice(DeviceEvent::kStateAttached | DeviceEvent::kStateBound, true);
+
+    // Releasing it switches its rule off, runs the before-unbind hook, lets
+    // the driver let go, and asks the server.
+    setKey(wxString::Format("/AutoShare/%s.%u", kServerKey, kAddress), "1");
+    Bus::post(BUS_STOP_USING_DEVICE, at(kAddress, kConnectionId));
+    const auto stop = waitForFrame(MSG_STOP_USING_DEVICE);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->deviceAddress, kAddress);
+    EXPECT_EQ(markers().back(), "before-unbind");
+    EXPECT_EQ(driverCalls->beforeUnbind, (std::vector<std::pair<std::uint32_t, std::uint16_t>> { { 7, 1 } }));
+    EXPECT_EQ(key(wxString::Format("/AutoShare/%s.%u", kServerKey, kAddress)), "0");
+
+    serverSends(MSG_UNBIND_ACK, status(0));
+    ASSERT_TRUE(pumpUntil([&] { return markers().size() == 7; }));
+    EXPECT_EQ(markers().back(), "after-unbind");
+}
+
+TEST_F(UseFlowWireTest, withADriverThatCannotAttachNothingIsSentAndTheUserIsTold)
+{
+    setKey(hookKey("onClientBeforeBind", 2), marking("before-bind"));
+    serverReportsDevice(DeviceEvent::kStateAttached, false);
+    driverAttaches = false;
+    Bus::post(BUS_USE_DEVICE, at(kAddress, kConnectionId));
+    settle();
+    EXPECT_NE(response().find("The Quorvane Client drivers could not be loaded."), std::string::npos);
+    EXPECT_TRUE(markers().empty());
+
+    // A request that does go out on the same connection afterwards: once
+    // it has arrived, a use request sent before it would have too.
+    app->adminMode = true;
+    Bus::post(BUS_STOP_USING_DEVICE, at(kAddress, kConnectionId));
+    ASSERT_TRUE(waitForFrame(MSG_STOP_USING_DEVICE));
+    EXPECT_FALSE(server->findFrame(MSG_USE_DEVICE));
+}
+
+} // namespace

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -43,7 +44,6 @@ namespace {
 // work to the main thread. One pipe per process: there is one handler.
 int sigtermPipe[2] = { -1, -1 };
 constexpr char kSigtermByte = 'T';
-constexpr char kStopByte = 'S';
 
 wxDEFINE_EVENT(EVT_SIGTERM_CAUGHT, wxThreadEvent);
 
@@ -58,6 +58,9 @@ bool openSigtermPipe()
     // A full pipe must never block the signal handler; one pending byte
     // is enough to say that the signal came.
     fcntl(sigtermPipe[1], F_SETFL, O_NONBLOCK);
+    // Two readers may wait on it (see the constructor); the one that loses
+    // the race for a byte must not block in its read.
+    fcntl(sigtermPipe[0], F_SETFL, O_NONBLOCK);
     return true;
 }
 
@@ -128,13 +131,28 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         sigaction(SIGTERM, &action, nullptr);
+    }
+    // Each object stops its own reader: the signal pipe is shared by every
+    // object of the process, so a stop byte written there could wake
+    // another object's reader (the next application made before this one
+    // is gone) and leave this one waiting for ever.
+    sigtermStopFd_ = eventfd(0, EFD_CLOEXEC);
+    if (sigtermPipe[0] >= 0 && sigtermStopFd_ >= 0) {
         sigtermThread_ = std::thread([this] {
             for (;;) {
+                pollfd fds[2] = { { sigtermPipe[0], POLLIN, 0 }, { sigtermStopFd_, POLLIN, 0 } };
+                if (poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return;
+                }
+                if (fds[1].revents != 0)
+                    return;
                 char byte = 0;
                 const ssize_t got = read(sigtermPipe[0], &byte, 1);
-                if (got < 0 && errno == EINTR)
+                if (got < 0 && (errno == EINTR || errno == EAGAIN))
                     continue;
-                if (got != 1 || byte == kStopByte)
+                if (got != 1)
                     return;
                 eventHandler_->QueueEvent(new wxThreadEvent(EVT_SIGTERM_CAUGHT));
             }
@@ -157,11 +175,13 @@ LocalApplication::~LocalApplication()
     eventHandler_->Unbind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Unbind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
     if (sigtermThread_.joinable()) {
-        const char stop = kStopByte;
-        while (write(sigtermPipe[1], &stop, 1) < 0 && errno == EINTR) {
+        const std::uint64_t stop = 1;
+        while (write(sigtermStopFd_, &stop, sizeof stop) < 0 && errno == EINTR) {
         }
         sigtermThread_.join();
     }
+    if (sigtermStopFd_ >= 0)
+        close(sigtermStopFd_);
     stopIPCServer();
     applicationBindings_.unbindAll();
     std::lock_guard lock(connectionStatesMutex);
@@ -327,8 +347,9 @@ wxString LocalApplication::qualifiedServerKey(
 
 void LocalApplication::bindApplicationHandlers()
 {
-    // In the order of the start-up's list; the saved-password handler takes
-    // its place in it when it is built.
+    // In the order of the start-up's list; the handlers of the use flow,
+    // auto-use, passwords and custom commands take their places in it as
+    // they are built.
     applicationBindings_.bind(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
     applicationBindings_.bind(BUS_SHUTDOWN_APPLICATION, &LocalApplication::handleShutdown, this);
     applicationBindings_.bind(BUS_TOGGLE_AUTO_FIND, &LocalApplication::handleToggleAutoFind, this);

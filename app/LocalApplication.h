@@ -345,6 +345,7 @@ private:
     wxEvtHandler* const eventHandler_;
     BusBindings applicationBindings_;
     std::thread sigtermThread_;
+    int sigtermStopFd_ = -1; // wakes sigtermThread_ to end
     std::mutex powerCycleThreadsMutex_;
     std::vector<std::thread> powerCycleThreads_; // guarded by powerCycleThreadsMutex_
 

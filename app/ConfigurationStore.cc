@@ -137,7 +137,9 @@ void ConfigurationStore::flush()
 bool ConfigurationStore::deleteEntry(const wxString& key)
 {
     std::lock_guard lock(mutex_);
-    const bool deleted = config_->DeleteEntry(key, /*bDeleteGroupIfEmpty=*/false);
+    // A group left without keys goes too, so the file keeps no empty
+    // section behind.
+    const bool deleted = config_->DeleteEntry(key, /*bDeleteGroupIfEmpty=*/true);
     if (deleted)
         config_->Flush();
     return deleted;

@@ -46,9 +46,12 @@ bool isHookName(const wxString& name)
     for (const wxUniChar c : name)
         if (c.GetValue() < 0x20 || c.GetValue() == 0x7f)
             return false;
+    // The configuration does not tell names apart by case, so neither does
+    // this: "ONCLIENTAFTERBIND=REMOVE" removes the hook "onClientAfterBind".
+    const wxString lower = name.Lower();
     for (const char* hook : kHookNames) {
-        const wxString base(hook);
-        if (name == base || name.StartsWith(base + "."))
+        const wxString base = wxString(hook).Lower();
+        if (lower == base || lower.StartsWith(base + "."))
             return true;
     }
     return false;
@@ -64,10 +67,13 @@ void LocalApplication::handleDebugCommand(wxThreadEvent& event)
         return;
     wxString rest;
     if (restAfterPrefix(command->string, "DRIVER,", &rest)) {
-        // Creating the driver on demand comes with the use of devices;
-        // without one nobody takes the command.
-        if (!rest.empty())
+        if (!rest.empty()) {
+            // A driver that cannot be made does not stop the command: it
+            // then reaches nobody.
+            if (!clientDriver)
+                createClientDriver();
             Bus::postString(BUS_DRIVER_CUSTOM_COMMAND, rest);
+        }
     } else if (restAfterPrefix(command->string, "USER,", &rest)) {
         if (!rest.empty())
             Bus::postString(BUS_USER_CUSTOM_COMMAND, rest);

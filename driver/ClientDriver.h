@@ -34,6 +34,14 @@ public:
     // when this is not 0.
     [[nodiscard]] virtual std::size_t boundDeviceCount() const = 0;
 
+    // Debug mode switched (BUS_SET_DRIVER_DEBUG_MODE, SetDebugLevelPayload):
+    // while it is on, the driver frames its trace in the system log with
+    // the payload's marker followed by ", 1" and, at the end, ", 0".
+    virtual void handleSetDebugLevel(wxThreadEvent& event) = 0;
+    // A driver command of the user (BUS_DRIVER_CUSTOM_COMMAND, text in the
+    // event's string).
+    virtual void handleDriverCommand(wxThreadEvent& event) = 0;
+
     // The driver's step of the shut-down chain (BUS_SHUTDOWN_DRIVER): drops
     // the driver's bus handlers, stops it, and hands on to the connections,
     // so that the devices are released before their servers go away.

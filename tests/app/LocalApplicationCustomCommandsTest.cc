@@ -19,6 +19,7 @@
 #include "QualifiedAddressPayload.h"
 #include "StringPayload.h"
 #include "TempDir.h"
+#include "TestClientDriver.h"
 #include "WxLoopTest.h"
 
 namespace {
@@ -29,7 +30,7 @@ class Outcomes : public wxEvtHandler {
 public:
     Outcomes()
     {
-        for (BusEventId id : { BUS_DRIVER_CUSTOM_COMMAND, BUS_POWER_CYCLE_PORT, BUS_CLAIM_PORT, BUS_RELEASE_PORT,
+        for (BusEventId id : { BUS_POWER_CYCLE_PORT, BUS_CLAIM_PORT, BUS_RELEASE_PORT,
                  BUS_AUTOPROBE_OFF, BUS_AUTOPROBE_ON, BUS_PORT_POWER_CONTROL, BUS_SEND_CUSTOM_COMMAND })
             bindings_.bind(id, &Outcomes::handle, this);
         bindings_.bind(BUS_APP_NOOP, &Outcomes::mark, this);
@@ -42,9 +43,7 @@ private:
     {
         std::string line = busEventIdName(event.GetId());
         const int id = event.GetId();
-        if (id == BUS_DRIVER_CUSTOM_COMMAND) {
-            line += " " + event.GetString().utf8_string();
-        } else if (id == BUS_PORT_POWER_CONTROL) {
+        if (id == BUS_PORT_POWER_CONTROL) {
             if (const auto power = Bus::payload<PortPowerControlPayload>(event))
                 line += " on=" + std::to_string(power->on);
         } else if (id == BUS_SEND_CUSTOM_COMMAND) {
@@ -71,6 +70,9 @@ protected:
         app = std::make_unique<LocalApplication>(wxTheApp);
         std::ofstream(configFile) << "[General]\nLanguage=EN-US\n";
         app->openConfiguration(std::make_unique<ConfigurationStore>(wxString(configFile.string())));
+        // A driver that cannot be made says so here, not in a dialog.
+        app->redirectPath = wxString((dir / "response.txt").string());
+        app->clientDriverFactory = [calls = driverCalls] { return std::make_unique<TestClientDriver>(true, calls); };
         app->bindApplicationHandlers();
         // One known device: 0781:5567 at address 7 of connection 2.
         auto record = std::make_unique<ConnectionState>();
@@ -88,6 +90,9 @@ protected:
 
     void TearDown() override
     {
+        // The shut-down would delete it; these tests stop short of that.
+        delete app->clientDriver;
+        app->clientDriver = nullptr;
         app.reset();
         WxLoopTest::TearDown();
     }
@@ -112,6 +117,7 @@ protected:
 
     TempDir dir;
     std::filesystem::path configFile = dir / "client.ini";
+    std::shared_ptr<TestClientDriver::Calls> driverCalls = std::make_shared<TestClientDriver::Calls>();
     std::unique_ptr<LocalApplication> app;
 };
 
@@ -193,11 +199,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ClientHookTest,
                           "onClientBeforeBind.0781.5567.7.SN-1=echo $1", "" },
         HookRow { "plainHook", { "onClientAfterUnbind=logger gone" }, "onClientAfterUnbind=logger gone", "" },
         HookRow { "removed", { "onClientAfterBind=x", "onClientAfterBind=REMOVE" }, "", "onClientAfterBind" },
+        // The configuration's names do not depend on case.
+        HookRow { "removedByTheNameInCapitals", { "onClientAfterBind=x", "ONCLIENTAFTERBIND=REMOVE" }, "",
+            "onClientAfterBind" },
+        HookRow { "otherHookStays", { "onClientAfterBind=x", "onClientBeforeBind=REMOVE" }, "onClientAfterBind=x",
+            "" },
         HookRow { "noEqualsSign", { "onClientAfterBind" }, "", "onClientAfterBind" },
         // A name that would steer the write to another key.
         HookRow { "steeredToAnotherGroup", { "onClientBeforeBind/../../General/Language=XX" }, "Language=EN-US",
             "XX" },
-        HookRow { "unknownHook", { "ONCLIENTSTART=rm -rf x" }, "", "ONCLIENTSTART" }),
+        HookRow { "unknownHook", { "ONCLIENTSTART=rm -rf x" }, "", "ONCLIENTSTART" },
+        HookRow { "hookNameWithDotDot", { "onClientBeforeBind..x=y" }, "", "onClientBeforeBind" }),
     [](const auto& info) { return info.param.name; });
 
 struct CommandRow {
@@ -214,20 +226,37 @@ void PrintTo(const CommandRow& row, std::ostream* out)
 class DriverCommandTest : public LocalApplicationCustomCommandsTest,
                           public ::testing::WithParamInterface<CommandRow> { };
 
-TEST_P(DriverCommandTest, passesTheRestToTheDriverInTheCaseGiven)
+TEST_P(DriverCommandTest, passesTheRestToTheDriverMadeForItInTheCaseGiven)
 {
     const CommandRow& row = GetParam();
     Outcomes outcomes;
     Bus::post(BUS_CUSTOM_COMMAND, StringPayload(wxString::FromUTF8(row.text)));
     drain(outcomes);
-    EXPECT_EQ(outcomes.seen, row.outcome);
+    std::vector<std::string> commands;
+    for (const wxString& command : driverCalls->driverCommands)
+        commands.push_back(command.utf8_string());
+    EXPECT_EQ(commands, row.outcome);
+    // A driver is made for a command only.
+    EXPECT_EQ(app->clientDriver != nullptr, !row.outcome.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DriverCommandTest,
-    ::testing::Values(CommandRow { "driver", "DRIVER,Reset Hub", { "BUS_DRIVER_CUSTOM_COMMAND Reset Hub" } },
-        CommandRow { "driverInLowerCase", "driver,a,b", { "BUS_DRIVER_CUSTOM_COMMAND a,b" } },
-        CommandRow { "driverWithoutText", "DRIVER,", {} }, CommandRow { "other", "HELLO,x", {} }),
+    ::testing::Values(CommandRow { "driver", "DRIVER,Reset Hub", { "Reset Hub" } },
+        CommandRow { "driverInLowerCase", "driver,a,b", { "a,b" } }, CommandRow { "driverWithoutText", "DRIVER,", {} },
+        CommandRow { "other", "HELLO,x", {} }),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(LocalApplicationCustomCommandsTest, aDriverCommandGoesToTheDriverThatIsThere)
+{
+    Outcomes outcomes;
+    app->createClientDriver();
+    ASSERT_EQ(driverCalls->attachAttempts, 1);
+    Bus::post(BUS_CUSTOM_COMMAND, StringPayload("DRIVER,one"));
+    Bus::post(BUS_CUSTOM_COMMAND, StringPayload("Driver,two"));
+    drain(outcomes);
+    EXPECT_EQ(driverCalls->attachAttempts, 1);
+    EXPECT_EQ(driverCalls->driverCommands, (std::vector<wxString> { "one", "two" }));
+}
 
 TEST_F(LocalApplicationCustomCommandsTest, userCommandsSwitchMessageTracingByTheExactWordsOnly)
 {

@@ -24,30 +24,12 @@
 #include "ManualLookupService.h"
 #include "ProtocolHandler.h"
 #include "TempDir.h"
+#include "TestClientDriver.h"
 #include "WxLoopTest.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-// A driver that presents nothing; it says how many devices it holds and
-// counts its stops in a place that outlives it, since the shut-down
-// deletes it.
-class StandInDriver : public ClientDriver {
-public:
-    StandInDriver(std::size_t bound, int* stops)
-        : bound_(bound)
-        , stops_(stops)
-    {
-    }
-    bool bindToDriver() override { return true; }
-    void shutdownDriver() override { ++*stops_; }
-    [[nodiscard]] std::size_t boundDeviceCount() const override { return bound_; }
-
-private:
-    std::size_t bound_;
-    int* stops_;
-};
 
 // Records bus ids in arrival order. Bound after the application, so it sees
 // each event first; it passes it on only when told to.
@@ -117,6 +99,17 @@ protected:
             EXPECT_NE(assertion.find("ScheduleExit"), std::string::npos) << assertion;
     }
 
+    // Gives the application a driver the way the first use does, holding
+    // that many devices; its record outlives it.
+    std::shared_ptr<TestClientDriver::Calls> makeDriver(std::size_t boundDevices)
+    {
+        auto calls = std::make_shared<TestClientDriver::Calls>();
+        calls->boundDevices = boundDevices;
+        app->clientDriverFactory = [calls] { return std::make_unique<TestClientDriver>(true, calls); };
+        app->createClientDriver();
+        return calls;
+    }
+
     static void postExitRequest(std::uint8_t confirm)
     {
         AppExitRequestPayload request;
@@ -162,10 +155,8 @@ TEST_F(LocalApplicationShutdownTest, theWholeChainReleasesTheDevicesClosesBothSe
     ASSERT_TRUE(pumpUntil([&] { return first.findFrame(kClientReady) && second.findFrame(kClientReady); }));
 
     // Devices are in use through the driver, which takes its own step.
-    int driverStops = 0;
-    auto* driver = new StandInDriver(2, &driverStops);
-    app->clientDriver = driver;
-    driver->bindings().bind(BUS_SHUTDOWN_DRIVER, &ClientDriver::handleShutdown, static_cast<ClientDriver*>(driver));
+    const auto driver = makeDriver(2);
+    ASSERT_NE(app->clientDriver, nullptr);
 
     std::vector<std::string> questions;
     std::vector<long> styles;
@@ -192,7 +183,8 @@ TEST_F(LocalApplicationShutdownTest, theWholeChainReleasesTheDevicesClosesBothSe
     ASSERT_EQ(styles.size(), 1u);
     EXPECT_TRUE(styles[0] & wxICON_WARNING);
     EXPECT_TRUE(styles[0] & wxNO_DEFAULT);
-    EXPECT_EQ(driverStops, 1);
+    EXPECT_EQ(driver->shutdowns, 1);
+    EXPECT_EQ(driver->destroyed, 1);
     EXPECT_EQ(app->clientDriver, nullptr);
     EXPECT_EQ(app->connectionManager, nullptr);
     EXPECT_EQ(app->controller, nullptr);
@@ -227,9 +219,8 @@ class QuitRequestTest : public LocalApplicationShutdownTest, public ::testing::W
 TEST_P(QuitRequestTest, asksOnlyWhenDevicesAreInUseAndStartsTheChainAtTheRightStep)
 {
     const QuitRow& row = GetParam();
-    int stops = 0;
     if (row.boundDevices)
-        app->clientDriver = new StandInDriver(*row.boundDevices, &stops);
+        makeDriver(*row.boundDevices);
     int asked = 0;
     app->ask = [&](bool, const wxString&, long) {
         ++asked;
@@ -272,8 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuitRequestTest,
 TEST_F(LocalApplicationShutdownTest, inServiceModeTheQuestionIsLoggedAndAnsweredYes)
 {
     LogCapture log;
-    int stops = 0;
-    app->clientDriver = new StandInDriver(1, &stops);
+    makeDriver(1);
     app->serviceMode = true;
     app->bindApplicationHandlers();
     Recorder next({ BUS_SHUTDOWN_DRIVER, BUS_SHUTDOWN_CONNECTIONS }, false);

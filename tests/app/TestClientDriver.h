@@ -21,6 +21,10 @@ public:
         std::vector<std::pair<std::uint32_t, std::uint16_t>> beforeUnbind;
         // What the driver says is attached to the local system now.
         std::size_t boundDevices = 0;
+        // Each driver command's text, and each debug switch as level and
+        // marker.
+        std::vector<wxString> driverCommands;
+        std::vector<std::pair<int, wxString>> debugLevels;
     };
 
     TestClientDriver(bool attaches, std::shared_ptr<Calls> calls);
@@ -30,6 +34,8 @@ public:
     void shutdownDriver() override;
     void beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) override;
     [[nodiscard]] std::size_t boundDeviceCount() const override;
+    void handleSetDebugLevel(wxThreadEvent& event) override;
+    void handleDriverCommand(wxThreadEvent& event) override;
 
 private:
     const bool attaches_;

@@ -21,6 +21,8 @@ public:
     bool bindToDriver() override { return true; }
     void shutdownDriver() override { }
     [[nodiscard]] std::size_t boundDeviceCount() const override { return boundDevices; }
+    void handleSetDebugLevel(wxThreadEvent&) override { }
+    void handleDriverCommand(wxThreadEvent&) override { }
     void beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) override;
 
     std::vector<Unbind> unbinds;

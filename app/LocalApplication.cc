@@ -347,9 +347,8 @@ wxString LocalApplication::qualifiedServerKey(
 
 void LocalApplication::bindApplicationHandlers()
 {
-    // In the order of the start-up's list; the handlers of the use flow,
-    // auto-use, passwords and custom commands take their places in it as
-    // they are built.
+    // In the order of the start-up's list; the saved-password handler takes
+    // its place in it when it is built.
     applicationBindings_.bind(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
     applicationBindings_.bind(BUS_SHUTDOWN_APPLICATION, &LocalApplication::handleShutdown, this);
     applicationBindings_.bind(BUS_TOGGLE_AUTO_FIND, &LocalApplication::handleToggleAutoFind, this);
@@ -363,6 +362,8 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_ALL, &LocalApplication::handleAutoUseAll, this);
     applicationBindings_.bind(BUS_USE_DEVICE, &LocalApplication::handleUseDevice, this);
     applicationBindings_.bind(BUS_DISABLE_AUTO_FIND, &LocalApplication::handleDisableAutoFind, this);
+    applicationBindings_.bind(BUS_TOGGLE_DEBUG_MODE, &LocalApplication::handleDebugModeStart, this);
+    applicationBindings_.bind(BUS_DEBUG_MODE_FINISHED, &LocalApplication::handleDebugModeFinish, this);
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);
     applicationBindings_.bind(BUS_DEVICE_EVENT, &LocalApplication::handleDeviceArrival, this);
     applicationBindings_.bind(BUS_BIND_ACK, &LocalApplication::handleBindAckEvent, this);
@@ -387,8 +388,11 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(BUS_STOP_USING_ALL, &LocalApplication::handleStopUsingAll, this);
     applicationBindings_.bind(BUS_STOP_USING_ALL_LOCAL, &LocalApplication::handleStopUsingAllLocal, this);
     applicationBindings_.bind(BUS_POWER_CYCLE_PORT, &LocalApplication::handlePortPower, this);
+    applicationBindings_.bind(BUS_INSTALL_SERVICE, &LocalApplication::handleInstallService, this);
     applicationBindings_.bind(BUS_SERIAL_DEVICE_BOUND, &LocalApplication::handleSerialDeviceBound, this);
     applicationBindings_.bind(BUS_PORT_POWER_CONTROL_ACK, &LocalApplication::handlePortPowerControlAck, this);
+    applicationBindings_.bind(BUS_ECHO_REQUEST, &LocalApplication::handleEchoRequest, this);
+    applicationBindings_.bind(BUS_APP_NOOP, &LocalApplication::handleAppNoop, this);
 }
 
 void LocalApplication::unbindApplicationHandlers()

@@ -187,9 +187,14 @@ public:
     // restart, and leaves the main loop. Main thread.
     void handleQuitRequest(wxThreadEvent& event);
     void handleShutdown(wxThreadEvent& event);
-    // Runs this program's service installation with the configuration in
-    // use, in the background; failures go to standard error.
+    // The call point of the service installation that the shut-down runs
+    // when asked to: this program's own installation action ("-i") with
+    // the configuration in use, started in the background; failures go to
+    // standard error.
     void installServiceAfterExit();
+    // Asks for the installation at the end of the shut-down and quits
+    // without a question; refused with a message while devices are in use.
+    void handleInstallService(wxThreadEvent& event);
 
     // The switches of the automatic lookups: each flips its "/General" key
     // and starts (was off) or stops (was on) the lookups it governs.
@@ -211,6 +216,27 @@ public:
     // Stores or removes a client hook command; only the hooks that the use
     // of a device runs can be written.
     void handleCustomEvent(wxThreadEvent& event);
+
+    // Debug mode, with exactly one connection: switching it on asks first
+    // and hands the driver a new marker, switching it off hands it the same
+    // marker and then copies the driver's trace out of the system log.
+    void handleDebugModeStart(wxThreadEvent& event);
+    void handleDebugModeFinish(wxThreadEvent& event);
+    // How long the copy waits for the trace to reach the system log.
+    static constexpr auto kDebugFinishDelay = std::chrono::seconds { 1 };
+    // How the copy waits; tests replace it.
+    std::function<void(std::chrono::milliseconds)> debugFinishWait = [](std::chrono::milliseconds duration) {
+        std::this_thread::sleep_for(duration);
+    };
+    // The system log the copy reads; empty means this system's own.
+    wxString debugSystemLogPath;
+    // Where the copy goes.
+    wxString debugExtractPath = "/tmp/quorvane_driver.log";
+
+    // Answers an echo request to its sender; nothing posts one, it is
+    // there for whoever wants to know the main loop turns.
+    void handleEchoRequest(wxThreadEvent& event);
+    void handleAppNoop(wxThreadEvent& event);
 
     // Port power. A power cycle switches the device's hub port off at once
     // and on again kPowerCycleOffTime later, from a thread of its own that

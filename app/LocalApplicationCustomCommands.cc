@@ -159,3 +159,19 @@ void LocalApplication::handleCustomEvent(wxThreadEvent& event)
     }
     configWriteString(key, value);
 }
+
+void LocalApplication::handleEchoRequest(wxThreadEvent& event)
+{
+    // The reply goes to the requester alone, so no other listener of the
+    // application's events mistakes it for its own.
+    auto* requester = dynamic_cast<wxEvtHandler*>(event.GetEventObject());
+    if (!requester) {
+        wxLogWarning("Echo request without a sender, not answered");
+        return;
+    }
+    auto* reply = new wxThreadEvent(wxEVT_THREAD, BUS_ECHO_REPLY);
+    reply->SetEventObject(eventHandler_);
+    wxQueueEvent(requester, reply);
+}
+
+void LocalApplication::handleAppNoop(wxThreadEvent&) { }

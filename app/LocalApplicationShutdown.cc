@@ -21,6 +21,7 @@
 #include "Controller.h"
 #include "Language.h"
 #include "LookupStateControlEvent.h"
+#include "MessageBoxEvent.h"
 
 extern char** environ;
 
@@ -145,4 +146,17 @@ void LocalApplication::handleDisableAutoFind(wxThreadEvent&)
     configWriteBool("/General/AutoFind", false);
     postLookupControl("Bonjour", kLookupStop);
     postLookupControl("Bonjour SSL", kLookupStop);
+}
+
+void LocalApplication::handleInstallService(wxThreadEvent&)
+{
+    // The installation ends this client; devices in use would be cut off.
+    if (clientDriver && clientDriver->boundDeviceCount() > 0) {
+        Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("INSTALL_SERVICE_BUSY_USING_MSG"), 516));
+        return;
+    }
+    installServiceOnExit = true;
+    AppExitRequestPayload request;
+    request.confirm = 0;
+    Bus::post(BUS_APP_EXIT_REQUEST, request);
 }

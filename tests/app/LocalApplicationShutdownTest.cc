@@ -361,4 +361,72 @@ INSTANTIATE_TEST_SUITE_P(Cases, AfterExitTest,
         AfterExitRow { .name = "restart", .install = false, .restart = true, .arguments = { "" } }),
     [](const auto& info) { return info.param.name; });
 
+struct InstallRow {
+    std::string name {};
+    std::optional<std::size_t> boundDevices {}; // no driver when absent
+    bool installs = false;
+};
+
+void PrintTo(const InstallRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class InstallServiceTest : public LocalApplicationShutdownTest, public ::testing::WithParamInterface<InstallRow> { };
+
+TEST_P(InstallServiceTest, quitsWithoutAQuestionUnlessDevicesAreInUse)
+{
+    const InstallRow& row = GetParam();
+    if (row.boundDevices)
+        makeDriver(*row.boundDevices);
+    int asked = 0;
+    app->ask = [&](bool, const wxString&, long) {
+        ++asked;
+        return wxYES;
+    };
+    app->bindApplicationHandlers();
+    Recorder next({ BUS_APP_EXIT_REQUEST, BUS_DISPLAY_SINGLE_MESSAGE_BOX }, false);
+
+    Bus::post(BUS_INSTALL_SERVICE);
+    drain();
+
+    EXPECT_EQ(app->installServiceOnExit, row.installs);
+    EXPECT_EQ(next.seen,
+        (std::vector<int> { row.installs ? BUS_APP_EXIT_REQUEST : BUS_DISPLAY_SINGLE_MESSAGE_BOX }));
+    EXPECT_EQ(asked, 0);
+    delete app->clientDriver;
+    app->clientDriver = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstallServiceTest,
+    ::testing::Values(InstallRow { .name = "withoutDriver", .installs = true },
+        InstallRow { .name = "withIdleDriver", .boundDevices = 0, .installs = true },
+        InstallRow { .name = "withDevicesInUse", .boundDevices = 1, .installs = false }),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LocalApplicationShutdownTest, anEchoIsAnsweredToItsSenderAlone)
+{
+    app->bindApplicationHandlers();
+    Recorder onTheApplication({ BUS_ECHO_REPLY }, true);
+    struct Sender : wxEvtHandler {
+        void OnEcho(wxThreadEvent& event)
+        {
+            ++replies;
+            from = event.GetEventObject();
+        }
+        int replies = 0;
+        wxObject* from = nullptr;
+    } sender;
+    sender.Bind(wxEVT_THREAD, &Sender::OnEcho, &sender, BUS_ECHO_REPLY);
+
+    auto* request = new wxThreadEvent(wxEVT_THREAD, BUS_ECHO_REQUEST);
+    request->SetEventObject(&sender);
+    wxTheApp->QueueEvent(request);
+    ASSERT_TRUE(pumpUntil([&] { return sender.replies == 1; }));
+    drain();
+
+    EXPECT_EQ(sender.from, wxTheApp);
+    EXPECT_TRUE(onTheApplication.seen.empty());
+}
+
 } // namespace

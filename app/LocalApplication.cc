@@ -361,6 +361,7 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_HUB, &LocalApplication::handleAutoUseHub, this);
     applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_ALL, &LocalApplication::handleAutoUseAll, this);
     applicationBindings_.bind(BUS_USE_DEVICE, &LocalApplication::handleUseDevice, this);
+    applicationBindings_.bind(BUS_UPDATE_PRESAVED_PASSWORD, &LocalApplication::handlePresavedPassword, this);
     applicationBindings_.bind(BUS_DISABLE_AUTO_FIND, &LocalApplication::handleDisableAutoFind, this);
     applicationBindings_.bind(BUS_TOGGLE_DEBUG_MODE, &LocalApplication::handleDebugModeStart, this);
     applicationBindings_.bind(BUS_DEBUG_MODE_FINISHED, &LocalApplication::handleDebugModeFinish, this);

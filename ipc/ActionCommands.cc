@@ -1,5 +1,6 @@
 #include "ActionCommands.h"
 
+#include <algorithm> // for std::min
 #include <limits>
 
 #include "AddressConnIdStringPayload.h"

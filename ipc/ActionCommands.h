@@ -44,9 +44,9 @@ public:
     [[nodiscard]] wxString cmdCustomEvent(const wxString& addressText, const wxString& eventText);
     [[nodiscard]] wxString cmdServerRename(const wxString& hostPort, const wxString& serverName);
 
-    // The refusal of a host or port a request gave: a host must hold no ","
-    // (the manual server list is comma-separated) and no white space, and
-    // a port must be 1 to 65535.
+    // Whether a host or port that a request gave may be used: a host holds
+    // no "," (the manual server list is comma-separated) and no white space,
+    // and a port is 1 to 65535. Anything else is answered kInvalidHostPort.
     [[nodiscard]] static bool isValidHost(const wxString& host);
     [[nodiscard]] static bool isValidPort(long long port);
     static constexpr const char* kInvalidHostPort = "ERROR: Invalid host or port";

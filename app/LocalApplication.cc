@@ -224,6 +224,7 @@ bool LocalApplication::startIPCServer()
     PosixIPCServer::Options options;
     options.paths = ipcPaths;
     auto server = std::make_unique<PosixIPCServer>(this, serviceMode, std::move(options));
+    server->setClientRegistry(this);
     if (server->start()) {
         wxLogInfo("IPC available at %s", ipcPaths.requestPipe);
         ipcServer = server.release();

@@ -17,6 +17,7 @@
 #include "AddressConnIdStringPayload.h"
 #include "Application.h"
 #include "BusBindings.h"
+#include "ClientRegistry.h"
 #include "ConnectionState.h"
 #include "HidRegistry.h"
 #include "IPCPaths.h"
@@ -50,7 +51,7 @@ class wxLog;
 // threads (sleep and wake, HID arrival), which only post bus events, and
 // the configuration operations and the registry queries, which any thread
 // may call.
-class LocalApplication : public Application {
+class LocalApplication : public Application, public ClientRegistry {
 public:
     // Runs when the application object is created, before the toolkit
     // initialises: eventHandler is that object, on which every handler of
@@ -165,6 +166,18 @@ public:
     // The known device's serial; its ids are written only when found.
     [[nodiscard]] wxString lookupDeviceIdsByAddress(std::uint16_t connectionId, std::uint32_t address,
         std::uint16_t* idVendor, std::uint16_t* idProduct, bool* found) const;
+    // The registry as the local interface reads it: every connection that
+    // has reported its state, under connectionStatesMutex for the whole
+    // walk, and the auto-use rules of its devices.
+    void visitConnections(const std::function<bool(const ClientRegistry::Entry&)>& visit) override;
+    [[nodiscard]] bool serverAutoUse(const ConnectionEvent& connection) override;
+    [[nodiscard]] ClientRegistry::AutoUse deviceAutoUse(
+        const ConnectionEvent& connection, const DeviceEvent& device) override;
+    // The answers of "GET CLIENT STATE" and the device tree of "LIST".
+    // Main thread.
+    [[nodiscard]] wxString writeClientState();
+    [[nodiscard]] wxString listDeviceTree();
+
     // Base58 text of bytes into out (see base58Encode in Base58.h): *size
     // becomes the text's length plus one, and nothing is written when that
     // does not fit.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility> // for std::move
 
 // What a failed framework call reports through its error out-parameter.
 // A code of 0 means no error.

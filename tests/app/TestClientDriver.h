@@ -24,6 +24,7 @@ public:
     ~TestClientDriver() override;
 
     bool bindToDriver() override;
+    void handleSetDebugLevel(wxThreadEvent&) override { }
     void shutdownDriver() override;
     void beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) override;
 

@@ -18,6 +18,7 @@ public:
     };
 
     bool bindToDriver() override { return true; }
+    void handleSetDebugLevel(wxThreadEvent&) override { }
     void shutdownDriver() override { }
     void beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) override;
 

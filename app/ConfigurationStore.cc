@@ -1,5 +1,8 @@
 #include "ConfigurationStore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
@@ -30,6 +33,23 @@ ConfigurationStore::ConfigurationStore(const UserDefault& defaults)
 
 ConfigurationStore::~ConfigurationStore() = default;
 
+void ConfigurationStore::flushLocked()
+{
+    // The file holds saved passwords: it is made readable by its owner
+    // only before anything is written to it. The toolkit replaces the file
+    // on each flush with a copy that keeps the mode of the one it replaces.
+    // A link is not followed; the toolkit then reports the failed write.
+    // Tried before every flush, since the toolkit removes a file left
+    // empty; on an existing file the exclusive create just fails.
+    if (unflushedChanges_ && !path_.empty()) {
+        const int fd = ::open(path_.fn_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    config_->Flush();
+    unflushedChanges_ = false;
+}
+
 bool ConfigurationStore::isSecretKey(const wxString& key)
 {
     return key == "/General/PresavedPasswords";
@@ -39,8 +59,9 @@ bool ConfigurationStore::writeString(const wxString& key, const wxString& value)
 {
     std::lock_guard lock(mutex_);
     const bool stored = config_->Write(key, value);
+    unflushedChanges_ |= stored;
     if (stored)
-        config_->Flush();
+        flushLocked();
     return stored;
 }
 
@@ -48,8 +69,9 @@ bool ConfigurationStore::writeBool(const wxString& key, bool value)
 {
     std::lock_guard lock(mutex_);
     const bool stored = config_->Write(key, value ? 1L : 0L);
+    unflushedChanges_ |= stored;
     if (stored)
-        config_->Flush();
+        flushLocked();
     return stored;
 }
 
@@ -57,8 +79,9 @@ bool ConfigurationStore::writeInt(const wxString& key, std::int32_t value, bool 
 {
     std::lock_guard lock(mutex_);
     const bool stored = config_->Write(key, static_cast<long>(value));
+    unflushedChanges_ |= stored;
     if (stored && flushNow)
-        config_->Flush();
+        flushLocked();
     return stored;
 }
 
@@ -131,15 +154,16 @@ bool ConfigurationStore::readBool(const wxString& key, bool defaultValue)
 void ConfigurationStore::flush()
 {
     std::lock_guard lock(mutex_);
-    config_->Flush();
+    flushLocked();
 }
 
 bool ConfigurationStore::deleteEntry(const wxString& key)
 {
     std::lock_guard lock(mutex_);
     const bool deleted = config_->DeleteEntry(key, /*bDeleteGroupIfEmpty=*/false);
+    unflushedChanges_ |= deleted;
     if (deleted)
-        config_->Flush();
+        flushLocked();
     return deleted;
 }
 
@@ -147,7 +171,8 @@ bool ConfigurationStore::deleteGroup(const wxString& group)
 {
     std::lock_guard lock(mutex_);
     const bool deleted = config_->DeleteGroup(group);
+    unflushedChanges_ |= deleted;
     if (deleted)
-        config_->Flush();
+        flushLocked();
     return deleted;
 }

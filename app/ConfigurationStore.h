@@ -70,8 +70,10 @@ private:
     // come back exactly as stored.
     static bool isSecretKey(const wxString& key);
     bool readStringLocked(const wxString& key, wxString* value);
+    void flushLocked();
 
     const wxString path_;
     std::mutex mutex_; // innermost lock: nothing is called out while it is held
     std::unique_ptr<wxFileConfig> config_;
+    bool unflushedChanges_ = false; // guarded by mutex_
 };

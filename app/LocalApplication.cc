@@ -338,6 +338,7 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_HUB, &LocalApplication::handleAutoUseHub, this);
     applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_ALL, &LocalApplication::handleAutoUseAll, this);
     applicationBindings_.bind(BUS_USE_DEVICE, &LocalApplication::handleUseDevice, this);
+    applicationBindings_.bind(BUS_UPDATE_PRESAVED_PASSWORD, &LocalApplication::handlePresavedPassword, this);
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);
     applicationBindings_.bind(BUS_DEVICE_EVENT, &LocalApplication::handleDeviceArrival, this);
     applicationBindings_.bind(BUS_BIND_ACK, &LocalApplication::handleBindAckEvent, this);

@@ -20,6 +20,7 @@
 #include "HidRegistry.h"
 #include "IPCPaths.h"
 #include "PowerMessage.h"
+#include "PresavedPasswordAttempt.h"
 #include "QualifiedAddressPayload.h"
 
 class BindAckEvent;
@@ -127,6 +128,34 @@ public:
     // empty answer on Cancel or when there is no window to ask in.
     void handleGetSSLPassword(wxThreadEvent& event);
 
+    // Saved device passwords. Main thread. A typed password waits in
+    // pendingPasswords until the server accepts it, and only then goes to
+    // "/General/PresavedPasswords", in digest form; an empty text forgets
+    // the device's password, or every password with address and connection
+    // id 0.
+    void handlePresavedPassword(wxThreadEvent& event);
+    // The bind acknowledgement's save step: under connectionStatesMutex,
+    // with the connection's record.
+    void savePendingPasswordLocked(
+        std::uint32_t address, std::uint16_t connectionId, const ConnectionState& record);
+    // The saved password of the device, in the form the use-with-password
+    // request takes; empty when none. Call with connectionStatesMutex held.
+    [[nodiscard]] wxString getPresavedPassword(std::uint32_t address, std::uint16_t connectionId);
+    // Answers a use the server refused for want of a device password
+    // (code 6, or 7 when it asks for a user name too): sends the saved
+    // password, or, when there is none or the server refused it within
+    // kPresavedPasswordRefusalWindow of its sending, forgets it and asks
+    // the user. Takes connectionStatesMutex itself.
+    void sendPresavedPassword(std::uint32_t address, std::uint16_t connectionId, std::int32_t code);
+    static constexpr std::int64_t kPresavedPasswordRefusalWindowMs = 2000;
+    // The UTC time in milliseconds by which saved-password sends are
+    // dated; replaced by tests.
+    std::function<std::int64_t()> utcMillisecondsNow = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+
     // Registry queries of other threads (the client driver, the KVM
     // viewer); each takes connectionStatesMutex for its walk only.
     // The known device's nickname; empty when unknown or unnamed.
@@ -219,6 +248,9 @@ public:
     // match only.
     std::list<AddressConnIdStringPayload> pendingPasswords; // saved once a use succeeds
     std::list<QualifiedAddressPayload> pendingUseDevices; // used as soon as free
+    // When a saved password was last sent for a device, newest first; only
+    // the next password refusal of that device removes its entry.
+    std::list<PresavedPasswordAttempt> presavedPasswordAttempts;
     std::list<QualifiedAddressPayload> kickedOffDevices; // lost to another client
 
     // One record per connected or connecting connection. Changed on the main
@@ -327,14 +359,6 @@ public:
     std::function<void(std::chrono::seconds)> autoUseDelaySleep = [](std::chrono::seconds delay) {
         std::this_thread::sleep_for(delay);
     };
-    // The step that answers a use the server refused for want of a device
-    // password (code 6, or 7 when it asks for a user name too): send the
-    // saved password or ask the user. Called without connectionStatesMutex.
-    // Empty until saved passwords are built; such a refusal is then only
-    // logged.
-    std::function<void(std::uint32_t address, std::uint16_t connectionId, std::int32_t code)>
-        devicePasswordStep;
-
     // Makes and attaches the client driver when there is none; afterwards
     // clientDriver is set exactly when the driver could attach.
     void createClientDriver();

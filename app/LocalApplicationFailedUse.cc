@@ -92,7 +92,12 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& event)
             const bool devicePortOn = AutoUseRuleKeys::isOn(*this, keys.devicePort);
             const bool deviceOn = AutoUseRuleKeys::isOn(*this, keys.device);
             const bool portOn = AutoUseRuleKeys::isOn(*this, keys.port);
-            if (allOn || serverOn || devicePortOn || deviceOn || portOn) {
+            const bool underARule = allOn || serverOn || devicePortOn || deviceOn || portOn;
+            // A saved password may still open the device: the rules stand
+            // until it too is refused.
+            const bool passwordSaved = (code == kNeedsPassword || code == kNeedsUserAndPassword)
+                && !getPresavedPassword(address, connectionId).empty();
+            if (underARule && !passwordSaved) {
                 if (code == kBindFailed) {
                     // The server's own trouble, which may pass: try again
                     // later, for as long as the rule stands.
@@ -129,11 +134,15 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& event)
         break;
     case kNeedsPassword:
     case kNeedsUserAndPassword:
-        if (devicePasswordStep)
-            devicePasswordStep(address, connectionId, code);
-        else
-            wxLogWarning("Device %u on connection %u asks for a password, and no password step is available",
-                address, static_cast<unsigned>(connectionId));
+        // A password typed for the device was just refused: it must not be
+        // saved by a later use that succeeds without it.
+        if (const auto refused = std::find_if(pendingPasswords.begin(), pendingPasswords.end(),
+                [&](const AddressConnIdStringPayload& entry) {
+                    return entry.address == address && entry.connectionId == connectionId;
+                });
+            refused != pendingPasswords.end())
+            pendingPasswords.erase(refused);
+        sendPresavedPassword(address, connectionId, code);
         break;
     default:
         // In use by another client (8) and unknown codes: nothing to tell.

@@ -261,6 +261,9 @@ void LocalApplication::handleBindAckEvent(wxThreadEvent& event)
         if (device)
             hooks = existingHooks(
                 *this, "onClientAfterBind", *device, serverKeyOf(*record), HookRun::FirstOnly);
+        // The server took the password: now it may be kept.
+        if (record)
+            savePendingPasswordLocked(ack->address, ack->connectionId, *record);
     }
     runHooks(*this, hooks);
 }

@@ -102,15 +102,10 @@ std::unique_ptr<Message> RequestMessageBuilder::useDeviceWithPassword(
     std::uint32_t address, const wxString& userAndPassword)
 {
     namespace L = MessageLayout::UseDeviceWithPassword;
-    // The first backslash separates; a password may hold further ones.
-    wxString userName;
-    wxString password = userAndPassword;
-    if (const int split = userAndPassword.Find('\\'); split != wxNOT_FOUND) {
-        userName = userAndPassword.Left(static_cast<std::size_t>(split));
-        password = userAndPassword.Mid(static_cast<std::size_t>(split) + 1);
-    }
-    const std::string digest = passwordDigest(password);
-    const std::string user = utf8Of(userName);
+    // A password the client saved is already in digest form.
+    const DevicePasswordDigest password = devicePasswordDigest(userAndPassword);
+    const std::string& digest = password.digest;
+    const std::string user = utf8Of(password.userName);
     if (user.size() > Message::kMaxPayloadLength - L::kDigestLength)
         return nullptr;
     auto message = Message::create(

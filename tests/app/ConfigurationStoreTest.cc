@@ -208,4 +208,17 @@ TEST_F(ConfigurationStoreTest, theUserDefaultLivesInTheHomeDirectoryAndTakesTheW
     EXPECT_NE(readFile(dir / ".qvui").find("[Settings]\nManualHubs=host:7575\n"), std::string::npos);
 }
 
+TEST_F(ConfigurationStoreTest, aNewFileIsReadableByItsOwnerOnlyAndStaysSo)
+{
+    const auto mode = [&] { return std::filesystem::status(file).permissions() & std::filesystem::perms::all; };
+    ConfigurationStore store(wxString(file.string()));
+    ASSERT_TRUE(store.writeString("/General/PresavedPasswords", "S.7,x"));
+    EXPECT_EQ(mode(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // Every later write replaces the file; the copy keeps the mode.
+    ASSERT_TRUE(store.writeInt("/General/Number", 3, true));
+    ASSERT_TRUE(store.deleteEntry("/General/Number"));
+    EXPECT_EQ(mode(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(readFile(file).find("PresavedPasswords=S.7,x"), std::string::npos);
+}
+
 } // namespace

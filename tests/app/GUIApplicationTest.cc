@@ -4,19 +4,30 @@
 #include <memory>
 #include <vector>
 
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <future>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
-#include <wx/modalhook.h>
-#include <wx/textdlg.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/textdlg.h>
 
 #include "Bus.h"
+#include "ChildProcess.h"
+#include "ConfigurationStore.h"
 #include "GUIApplication.h"
 #include "GetPasswordPayload.h"
+#include "TCPTransport.h"
+#include "TempDir.h"
+#include "TestPki.h"
 
 namespace {
 
@@ -183,6 +194,101 @@ TEST(GUIApplicationTest, keyPasswordPromptGivesTheTypedTextOnOkAndNothingOnCance
         PasswordTyper typer("", wxID_OK);
         EXPECT_EQ(askKeyPassword(), "") << "OK on an empty field is no password either";
     }
+}
+
+// Answers the key-password dialogs one after another, each with its own
+// text and button.
+class PasswordSequenceTyper : public wxModalDialogHook {
+public:
+    struct Answer {
+        wxString typed;
+        int button;
+    };
+    explicit PasswordSequenceTyper(std::vector<Answer> answers)
+        : answers_(std::move(answers))
+    {
+        Register();
+    }
+    ~PasswordSequenceTyper() override { Unregister(); }
+    std::size_t shown = 0;
+
+protected:
+    int Enter(wxDialog* dialog) override
+    {
+        const Answer answer = shown < answers_.size() ? answers_[shown] : Answer { wxString(), wxID_CANCEL };
+        ++shown;
+        if (auto* entry = wxDynamicCast(dialog, wxPasswordEntryDialog))
+            entry->SetValue(answer.typed);
+        return answer.button;
+    }
+    void Exit(wxDialog*) override { }
+
+private:
+    std::vector<Answer> answers_;
+};
+
+// Connects on a thread of its own, as a connection does, while this thread
+// runs the application's handlers, which ask the questions.
+wxString connectAway(TCPTransport& transport)
+{
+    std::promise<wxString> promise;
+    auto result = promise.get_future();
+    std::thread connector([&] { promise.set_value(transport.connect()); });
+    while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready)
+        application().ProcessPendingEvents();
+    connector.join();
+    return result.get();
+}
+
+TEST(GUIApplicationTest, anEncryptedClientKeyOpensWithThePasswordTypedInTheDialog)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    TempDir dir;
+    TestPki pki(dir.path());
+    application().openConfiguration(
+        std::make_unique<ConfigurationStore>(wxString((dir / "qv.ini").string())));
+    application().configWriteString("/General/SSLCAFile", wxString(pki.caFile.string()));
+    application().configWriteString("/General/SSLClientCert", wxString(pki.encryptedClientFile.string()));
+    ChildProcess server(
+        { "/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", pki.serverCert.string(), "-key",
+            pki.serverKey.string(), "-Verify", "1", "-CAfile", pki.caFile.string() });
+    const std::string port = server.waitForLine("ACCEPT 127.0.0.1:");
+    ASSERT_FALSE(port.empty()) << server.output();
+    application().bindApplicationHandlers();
+
+    {
+        // An empty field and a cancel give no password; the third question
+        // gets the right one.
+        PasswordSequenceTyper typer(
+            { { "", wxID_OK }, { "secret", wxID_CANCEL }, { TestPki::kPassword, wxID_OK } });
+        TCPTransport transport(-1, &application(), "127.0.0.1", std::stoi(port), true);
+        EXPECT_EQ(connectAway(transport), "");
+        EXPECT_EQ(typer.shown, 3U);
+        ASSERT_TRUE(server.waitForOutput("subject=CN = client")) << server.output();
+        transport.close();
+        ASSERT_TRUE(server.waitForOutput("DONE")) << server.output();
+    }
+    {
+        // The process keeps the password: no question on the reconnect.
+        PasswordSequenceTyper typer({});
+        TCPTransport transport(-1, &application(), "127.0.0.1", std::stoi(port), true);
+        EXPECT_EQ(connectAway(transport), "");
+        EXPECT_EQ(typer.shown, 0U);
+        transport.close();
+    }
+    {
+        // Another key file, cancelled three times: the connect gives up.
+        const std::filesystem::path other = dir / "other.pem";
+        pki.writeEncryptedClientFile(other, TestPki::kPassword);
+        application().configWriteString("/General/SSLClientCert", wxString(other.string()));
+        PasswordSequenceTyper typer({});
+        TCPTransport transport(-1, &application(), "127.0.0.1", std::stoi(port), true);
+        EXPECT_EQ(connectAway(transport),
+            wxString::Format(
+                "Error, password required for certificate %s, but none provided", other.string()));
+        EXPECT_EQ(typer.shown, 3U);
+    }
+    application().unbindApplicationHandlers();
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "BindAckEvent.h"
 #include "Bus.h"
 #include "MessageBoxEvent.h"
+#include "RequestDevicePasswordPayload.h"
 #include "UseFlowFixture.h"
 
 namespace {
@@ -38,14 +38,17 @@ struct FailedUseRow {
     bool deviceKnown = true;
     Keys before = {}; // rules set before the acknowledgement
     const char* retrySetting = nullptr; // "/General/RetryAutoUseDelaySec", absent when null
-    bool passwordStepSet = true;
+    const char* saved = nullptr; // "/General/PresavedPasswords", absent when null
     // What comes of it.
     std::optional<std::string> message = std::nullopt; // the one error box, if any
     Keys after = {}; // the five rules afterwards; unlisted ones as before
     std::optional<std::chrono::seconds> retryWait = std::nullopt;
     bool retriedAtOnce = false; // retried, without a wait
     const char* logLine = nullptr;
-    bool passwordStep = false;
+    // The password step's outcome: the user asked (with the user-name flag),
+    // or the saved password sent.
+    std::optional<std::uint8_t> passwordAsked = std::nullopt;
+    const char* passwordSent = nullptr;
 };
 
 void PrintTo(const FailedUseRow& row, std::ostream* out)
@@ -58,15 +61,6 @@ class FailedUseTest : public UseFlowFixture, public ::testing::WithParamInterfac
 TEST_P(FailedUseTest, eachCodeTellsTheUserAndChangesTheRulesAsItShould)
 {
     const FailedUseRow& row = GetParam();
-    std::vector<std::tuple<std::uint32_t, std::uint16_t, std::int32_t>> passwordSteps;
-    if (row.passwordStepSet) {
-        app->devicePasswordStep = [&](std::uint32_t address, std::uint16_t connectionId, std::int32_t code) {
-            // The step takes the records' lock itself.
-            EXPECT_TRUE(app->connectionStatesMutex.try_lock());
-            app->connectionStatesMutex.unlock();
-            passwordSteps.emplace_back(address, connectionId, code);
-        };
-    }
     connect(1);
     if (row.deviceKnown)
         device(1, 7, DeviceEvent::kStateAttached);
@@ -74,6 +68,8 @@ TEST_P(FailedUseTest, eachCodeTellsTheUserAndChangesTheRulesAsItShould)
         setKey(k, value);
     if (row.retrySetting)
         setKey("/General/RetryAutoUseDelaySec", row.retrySetting);
+    if (row.saved)
+        setKey("/General/PresavedPasswords", row.saved);
 
     Bus::post(BUS_BIND_ACK, BindAckEvent(row.address, 1, row.code));
     settle();
@@ -115,10 +111,21 @@ TEST_P(FailedUseTest, eachCodeTellsTheUserAndChangesTheRulesAsItShould)
     if (row.logLine) {
         EXPECT_TRUE(log.contains(row.logLine)) << row.logLine;
     }
-    if (row.passwordStep && row.passwordStepSet) {
-        EXPECT_EQ(passwordSteps, (decltype(passwordSteps) { { row.address, 1, row.code } }));
+    const auto asked = posted->records<RequestDevicePasswordPayload>(BUS_REQUEST_DEVICE_PASSWORD);
+    if (row.passwordAsked) {
+        ASSERT_EQ(asked.size(), 1U);
+        EXPECT_EQ(asked[0].address, row.address);
+        EXPECT_EQ(asked[0].connectionId, 1);
+        EXPECT_EQ(asked[0].wrongPassword, *row.passwordAsked);
     } else {
-        EXPECT_TRUE(passwordSteps.empty());
+        EXPECT_TRUE(asked.empty());
+    }
+    const auto sent = posted->records<AddressConnIdStringPayload>(BUS_USE_DEVICE_WITH_PASSWORD);
+    if (row.passwordSent) {
+        ASSERT_EQ(sent.size(), 1U);
+        EXPECT_EQ(sent[0], AddressConnIdStringPayload(row.address, 1, row.passwordSent));
+    } else {
+        EXPECT_TRUE(sent.empty());
     }
 }
 
@@ -197,16 +204,24 @@ INSTANTIATE_TEST_SUITE_P(LocalApplication, FailedUseTest,
             .code = 3,
             .before = { { kServer, "1" } },
             .after = kEveryRuleOff },
-        FailedUseRow { .name = "passwordUnderARuleSwitchesRulesOffAndHandsOver",
+        FailedUseRow { .name = "passwordUnderARuleWithoutSavedPasswordSwitchesRulesOffAndAsks",
             .code = 6,
             .before = { { kAll, "1" } },
             .after = kEveryRuleOff,
-            .passwordStep = true },
-        FailedUseRow { .name = "userAndPasswordWithoutRuleHandsOver", .code = 7, .passwordStep = true },
-        FailedUseRow { .name = "passwordWithoutAPasswordStepIsLogged",
+            .passwordAsked = 0 },
+        FailedUseRow { .name = "passwordUnderARuleWithASavedPasswordKeepsTheRulesAndSendsIt",
             .code = 6,
-            .passwordStepSet = false,
-            .logLine = "Device 7 on connection 1 asks for a password, and no password step is available" }),
+            .before = { { kAll, "1" }, { kPort, "1" } },
+            .saved = "SER1.7,secret",
+            .logLine = "Sending presaved password for device 7 on connection 1",
+            .passwordSent = "secret" },
+        FailedUseRow { .name = "aPasswordSavedForAnotherDeviceDoesNotKeepTheRules",
+            .code = 7,
+            .before = { { kDevice, "1" } },
+            .saved = "SER1.70,secret",
+            .after = kEveryRuleOff,
+            .passwordAsked = 1 },
+        FailedUseRow { .name = "userAndPasswordWithoutRuleAsksForBoth", .code = 7, .passwordAsked = 1 }),
     [](const ::testing::TestParamInfo<FailedUseRow>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -31,6 +31,15 @@ std::size_t PostedEventLog::count(BusEventId id) const
     return n;
 }
 
+std::vector<BusEventId> PostedEventLog::order() const
+{
+    std::vector<BusEventId> ids;
+    ids.reserve(events_.size());
+    for (const auto& event : events_)
+        ids.push_back(static_cast<BusEventId>(event->GetId()));
+    return ids;
+}
+
 void PostedEventLog::record(wxThreadEvent& event)
 {
     events_.emplace_back(static_cast<wxThreadEvent*>(event.Clone()));
@@ -54,7 +63,8 @@ void UseFlowFixture::SetUp()
     posted = std::make_unique<PostedEventLog>(std::vector<BusEventId> { BUS_USE_DEVICE,
         BUS_PERFORM_USE_DEVICE, BUS_PERFORM_STOP_USING_DEVICE, BUS_DISPLAY_COALESCABLE_MESSAGE_BOX,
         BUS_SET_DEVICE_NICKNAME, BUS_SEND_IGNORE_DEVICE, BUS_TOGGLE_AUTO_USE_DEVICE_PORT,
-        BUS_TOGGLE_AUTO_USE_DEVICE, BUS_TOGGLE_AUTO_USE_PORT, BUS_TOGGLE_AUTO_USE_HUB });
+        BUS_TOGGLE_AUTO_USE_DEVICE, BUS_TOGGLE_AUTO_USE_PORT, BUS_TOGGLE_AUTO_USE_HUB,
+        BUS_REQUEST_DEVICE_PASSWORD, BUS_USE_DEVICE_WITH_PASSWORD, BUS_UPDATE_PRESAVED_PASSWORD });
     markerBindings_.bind(kMarkerId, &UseFlowFixture::handleMarker, this);
 }
 

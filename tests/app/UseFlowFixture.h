@@ -28,6 +28,8 @@ public:
     explicit PostedEventLog(const std::vector<BusEventId>& ids);
 
     [[nodiscard]] std::size_t count(BusEventId id) const;
+    // The id of every event kept, oldest first.
+    [[nodiscard]] std::vector<BusEventId> order() const;
     // The records of every event of that id, oldest first.
     template <class Record> [[nodiscard]] std::vector<Record> records(BusEventId id) const;
     void clear() { events_.clear(); }

@@ -30,6 +30,7 @@ constexpr std::uint32_t kAddress = 7;
 // The server's bind statuses, as the server writes them.
 constexpr std::int32_t kBound = 1;
 constexpr std::int32_t kFailed = -1;
+constexpr std::int32_t kNeedsPassword = -7;
 
 std::string hex(const Bytes& bytes)
 {
@@ -220,5 +221,132 @@ TEST_F(UseFlowWireTest, withADriverThatCannotAttachNothingIsSentAndTheUserIsTold
     ASSERT_TRUE(waitForFrame(MSG_STOP_USING_DEVICE));
     EXPECT_FALSE(server->findFrame(MSG_USE_DEVICE));
 }
+
+// --- Saved device passwords against the server's password answers ---------
+
+// One typed password: the dialog remembers it and sends it; the server
+// takes it or asks for the password again.
+struct Typed {
+    const char* text;
+    bool accepted;
+};
+
+struct SavedPasswordRow {
+    const char* name;
+    const char* before = nullptr; // "/General/PresavedPasswords", absent when null
+    std::vector<Typed> typed = {};
+    bool forget = false; // the user forgets the device's password afterwards
+    const char* after = "<absent>";
+    // What the client sends by itself when the server next asks for the
+    // password: user name and digest, or nothing when it asks the user.
+    std::optional<std::pair<std::string, std::string>> resent = std::nullopt;
+};
+
+void PrintTo(const SavedPasswordRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SavedPasswordWireTest : public UseFlowWireTest, public ::testing::WithParamInterface<SavedPasswordRow> {
+protected:
+    // The digest and user name of the index-th password request received.
+    std::pair<std::string, std::string> passwordRequest(std::size_t index)
+    {
+        const auto frame = waitForFrame(MSG_USE_DEVICE_WITH_PASSWORD, index);
+        if (!frame || frame->payload.size() < 32) {
+            ADD_FAILURE() << "no password request " << index;
+            return {};
+        }
+        EXPECT_EQ(frame->deviceAddress, kAddress);
+        const std::string digest(frame->payload.begin(), frame->payload.begin() + 32);
+        const std::string user(frame->payload.begin() + 32, frame->payload.end());
+        return { user, digest };
+    }
+};
+
+TEST_P(SavedPasswordWireTest, aPasswordIsKeptOnlyOnceTheServerTookItAndIsSentAgainWhenAsked)
+{
+    const SavedPasswordRow& row = GetParam();
+    std::int64_t now = 1'000'000;
+    app->utcMillisecondsNow = [&] {
+        return now;
+    };
+    if (row.before)
+        setKey("/General/PresavedPasswords", row.before);
+    serverReportsDevice(DeviceEvent::kStateAttached, false);
+
+    std::size_t requests = 0;
+    for (const Typed& typed : row.typed) {
+        SCOPED_TRACE(typed.text);
+        const wxString text = wxString::FromUTF8(typed.text);
+        Bus::post(BUS_UPDATE_PRESAVED_PASSWORD, AddressConnIdStringPayload(kAddress, kConnectionId, text));
+        Bus::post(BUS_USE_DEVICE_WITH_PASSWORD, AddressConnIdStringPayload(kAddress, kConnectionId, text));
+        static_cast<void>(passwordRequest(requests++));
+        const std::size_t asked = posted->count(BUS_REQUEST_DEVICE_PASSWORD);
+        serverSends(MSG_BIND_ACK, status(typed.accepted ? kBound : kNeedsPassword));
+        if (typed.accepted)
+            ASSERT_TRUE(pumpUntil([&] { return app->pendingPasswords.empty(); }));
+        else
+            ASSERT_TRUE(pumpUntil([&] { return posted->count(BUS_REQUEST_DEVICE_PASSWORD) > asked; }));
+        settle();
+    }
+    if (row.forget) {
+        Bus::post(
+            BUS_UPDATE_PRESAVED_PASSWORD, AddressConnIdStringPayload(kAddress, kConnectionId, wxString()));
+        settle();
+    }
+    EXPECT_EQ(key("/General/PresavedPasswords"), wxString::FromUTF8(row.after));
+
+    // The next use: the server asks for the password.
+    posted->clear();
+    Bus::post(BUS_USE_DEVICE, at(kAddress, kConnectionId));
+    ASSERT_TRUE(waitForFrame(MSG_USE_DEVICE));
+    serverSends(MSG_BIND_ACK, status(kNeedsPassword));
+    if (!row.resent) {
+        ASSERT_TRUE(pumpUntil([&] { return posted->count(BUS_REQUEST_DEVICE_PASSWORD) == 1; }));
+        settle();
+        EXPECT_FALSE(server->findFrame(MSG_USE_DEVICE_WITH_PASSWORD, requests));
+        return;
+    }
+    EXPECT_EQ(passwordRequest(requests++), *row.resent);
+    EXPECT_EQ(posted->count(BUS_REQUEST_DEVICE_PASSWORD), 0U);
+
+    // Refused at once: the saved password is forgotten and the user asked.
+    now += 300;
+    serverSends(MSG_BIND_ACK, status(kNeedsPassword));
+    ASSERT_TRUE(pumpUntil([&] { return posted->count(BUS_REQUEST_DEVICE_PASSWORD) == 1; }));
+    settle();
+    EXPECT_FALSE(server->findFrame(MSG_USE_DEVICE_WITH_PASSWORD, requests));
+    const wxString left = key("/General/PresavedPasswords");
+    EXPECT_EQ(left.Find(wxString::Format("%s.%u,", kServerKey, kAddress)), wxNOT_FOUND) << left;
+}
+
+INSTANTIATE_TEST_SUITE_P(UseFlowWire, SavedPasswordWireTest,
+    ::testing::Values(
+        SavedPasswordRow {
+            .name = "aRefusedPasswordIsNeverSaved", .typed = { { "wrong", false } }, .after = "<absent>" },
+        SavedPasswordRow { .name = "savedInDigestFormOnceAccepted",
+            .typed = { { "wrong", false }, { "right", true } },
+            .after = "STANDIN-0001.7,{MD5}7c4f29407893c334a6cb7a87bf045c0d",
+            .resent = std::pair<std::string, std::string> { "", "7c4f29407893c334a6cb7a87bf045c0d" } },
+        SavedPasswordRow { .name = "aNewPasswordReplacesTheOldEntry",
+            .before = "OTHER.7,keep,STANDIN-0001.7,{MD5}149603e6c03516362a8da23f624db945",
+            .typed = { { "new", true } },
+            .after = "OTHER.7,keep,STANDIN-0001.7,{MD5}22af645d1859cb5ca6da0c484f1f37ea",
+            .resent = std::pair<std::string, std::string> { "", "22af645d1859cb5ca6da0c484f1f37ea" } },
+        SavedPasswordRow { .name = "forgettingRemovesExactlyTheDevicesEntry",
+            .before = "STANDIN-0001.70,a,STANDIN-0001.7,b,X.STANDIN-0001.7,c,STANDIN-0001.7,d",
+            .forget = true,
+            .after = "STANDIN-0001.70,a,X.STANDIN-0001.7,c" },
+        SavedPasswordRow { .name = "commaDollarAndBackslashSurvive",
+            .typed = { { "us,er%2C\\pa,$s", true } },
+            .after = "STANDIN-0001.7,{MD5}us%2Cer%252C\\871bf36b2d1e3a1d235178fd794b5654",
+            .resent
+            = std::pair<std::string, std::string> { "us,er%2C", "871bf36b2d1e3a1d235178fd794b5654" } },
+        SavedPasswordRow { .name = "aClearEntryWrittenByHandIsStillSent",
+            .before = "STANDIN-0001.7,pa$$word",
+            .after = "STANDIN-0001.7,pa$$word",
+            .resent = std::pair<std::string, std::string> { "", "a61a78e492ee60c63ed8f2bb3a6a0072" } }),
+    [](const ::testing::TestParamInfo<SavedPasswordRow>& info) { return std::string(info.param.name); });
 
 } // namespace

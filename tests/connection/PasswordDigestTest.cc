@@ -36,4 +36,58 @@ TEST(PasswordDigestTest, digestsTheUtf8BytesOfThePassword)
     EXPECT_NE(digest, "3406877694691ddd1dfb0aca54681407");
 }
 
+// A saved password carries exactly what the request sends, so re-sending
+// it must put the same bytes on the wire as the password typed.
+TEST(PasswordDigestTest, theSavedFormSendsWhatTheTypedTextWould)
+{
+    struct Row {
+        const char* name;
+        const char* typed;
+        const char* savedForm;
+        const char* userName;
+    };
+    const Row rows[] = {
+        { "password only", "abc", "{MD5}900150983cd24fb0d6963f7d28e17f72", "" },
+        { "user and password", "me\\abc", "{MD5}me\\900150983cd24fb0d6963f7d28e17f72", "me" },
+        { "only the first backslash splits", "me\\a\\b", "{MD5}me\\2b28f46e64b4e84814aa8dc22ab1c36d", "me" },
+        { "empty user name", "\\abc", "{MD5}\\900150983cd24fb0d6963f7d28e17f72", "" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const wxString savedForm = devicePasswordDigestForm(row.typed);
+        EXPECT_EQ(savedForm, row.savedForm);
+        const DevicePasswordDigest typed = devicePasswordDigest(row.typed);
+        const DevicePasswordDigest saved = devicePasswordDigest(savedForm);
+        EXPECT_EQ(saved.userName, row.userName);
+        EXPECT_EQ(saved.userName, typed.userName);
+        EXPECT_EQ(saved.digest, typed.digest);
+    }
+}
+
+TEST(PasswordDigestTest, onlyAMarkerWithAWholeLowercaseDigestIsTheSavedForm)
+{
+    // Anything else is a text typed or written in clear: split and hashed.
+    struct Row {
+        const char* text;
+        const char* userName;
+        const char* password;
+    };
+    const Row rows[] = {
+        { "{MD5}", "", "{MD5}" },
+        { "{MD5}900150983cd24fb0d6963f7d28e17f7", "", "{MD5}900150983cd24fb0d6963f7d28e17f7" },
+        { "{MD5}900150983cd24fb0d6963f7d28e17f72a", "", "{MD5}900150983cd24fb0d6963f7d28e17f72a" },
+        { "{MD5}900150983CD24FB0D6963F7D28E17F72", "", "{MD5}900150983CD24FB0D6963F7D28E17F72" },
+        { "{md5}900150983cd24fb0d6963f7d28e17f72", "", "{md5}900150983cd24fb0d6963f7d28e17f72" },
+        { " {MD5}900150983cd24fb0d6963f7d28e17f72", "", " {MD5}900150983cd24fb0d6963f7d28e17f72" },
+        { "{MD5}me\\xyz", "{MD5}me", "xyz" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_FALSE(parseDevicePasswordDigestForm(row.text));
+        const DevicePasswordDigest sent = devicePasswordDigest(row.text);
+        EXPECT_EQ(sent.userName, row.userName);
+        EXPECT_EQ(sent.digest, passwordDigest(row.password));
+    }
+}
+
 } // namespace

@@ -227,11 +227,12 @@ std::optional<SimulatedHostController::Answer> SimulatedHostController::issue(co
     commandsChanged_.notify_one();
     answered_.wait_for(lock, limit, [this] { return stopping_ || outstanding_->answered; });
     std::optional<Answer> answer;
-    if (outstanding_->answered)
+    if (outstanding_->answered) {
         answer = Answer { outstanding_->status, outstanding_->deviceAddress };
+        lastAnswered_ = command;
+    }
     const bool stopping = stopping_;
     outstanding_.reset();
-    lastAnswered_ = command;
     lock.unlock();
     if (!answer && !stopping)
         SimulatedUsbHost::instance().reportViolation(

@@ -560,7 +560,10 @@ std::optional<SimulatedTransferResult> SimulatedHostController::wait(
     if (!transfer)
         return std::nullopt;
     std::unique_lock lock(mutex_);
-    if (!stateChanged_.wait_for(lock, limit, [&] { return transfer->done; }))
+    // A stop ends the wait too: the system's own thread may be the waiter,
+    // and the stop joins it before it ends the open transfers.
+    stateChanged_.wait_for(lock, limit, [&] { return transfer->done || stopping_; });
+    if (!transfer->done)
         return std::nullopt;
     return SimulatedTransferResult { transfer->status, transfer->length };
 }

@@ -95,7 +95,8 @@ public:
         std::uint8_t deviceAddress, const UsbSetupPacket& setup, std::span<std::uint8_t> data);
     std::shared_ptr<SimulatedTransfer> submitTransfer(std::uint8_t deviceAddress, std::uint8_t endpointAddress,
         std::span<std::uint8_t> data, std::uint16_t streamId = 0);
-    // Waits for the transfer to end; nothing when the limit passes first.
+    // Waits for the transfer to end; nothing when the limit passes or the
+    // controller stops first.
     std::optional<SimulatedTransferResult> wait(
         const std::shared_ptr<SimulatedTransfer>& transfer, std::chrono::milliseconds limit = kDefaultTransferLimit);
     // Submit and wait in one.

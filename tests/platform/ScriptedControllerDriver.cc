@@ -262,6 +262,8 @@ void ScriptedControllerDriver::serve(IOUSBHostCIEndpointStateMachine& endpoint)
             if (setup.bRequest == kUnknownRequest)
                 status = IOUSBHostCIMessageStatusStallError;
         } else if (message->type() == IOUSBHostCIMessageTypeNormalTransfer && endpoint.endpointAddress() == 0) {
+            if (holdControlData)
+                return;
             UsbSetupPacket setup;
             {
                 std::lock_guard lock(mutex_);

@@ -60,6 +60,8 @@ public:
 
     // Bytes a bulk IN transfer returns at most.
     std::atomic<std::uint32_t> bulkInLength { 13 };
+    // Control transfers with a data stage are left waiting.
+    std::atomic<bool> holdControlData { false };
     // Commands of this type are answered twice, or not at all.
     std::atomic<int> answerTwiceType { -1 };
     std::atomic<int> ignoreType { -1 };

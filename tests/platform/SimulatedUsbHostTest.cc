@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,21 @@ TEST_F(SimulatedUsbHostTest, aDisconnectedDeviceIsTornDownAndItsEndpointsAreGone
     // The driver still holds the endpoint; using it now breaks a rule.
     EXPECT_FALSE(bulkIn->processDoorbell(0, nullptr));
     EXPECT_TRUE(anyContains(host().violations(), "after its destroy"));
+}
+
+TEST_F(SimulatedUsbHostTest, destroyingTheControllerEndsAnEnumerationWaitingForATransfer)
+{
+    driver.holdControlData = true;
+    ASSERT_TRUE(driver.create());
+    ASSERT_TRUE(system().waitForPowerOn());
+    driver.connect(kPort);
+    EXPECT_FALSE(system().waitUntilSettled(kShortWait)) << "the device descriptor never comes";
+
+    // The system's thread waits for that transfer; the destroy must not
+    // wait for its time limit.
+    auto destroyed = std::async(std::launch::async, [this] { driver.destroy(); });
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds { 10 }), std::future_status::ready);
+    EXPECT_EQ(host().violations(), std::vector<std::string> {});
 }
 
 TEST_F(SimulatedUsbHostTest, catchesACommandAnsweredTwice)

@@ -16,7 +16,8 @@ LocalApplicationDriverServices::LocalApplicationDriverServices(LocalApplication&
 // shut-down, which deletes it only after the driver has stopped; before
 // the start-up there is no connection to name.
 
-bool LocalApplicationDriverServices::sendToConnection(std::uint16_t connectionId, std::unique_ptr<Message>& message)
+bool LocalApplicationDriverServices::sendToConnection(
+    std::uint16_t connectionId, std::unique_ptr<Message>& message)
 {
     ConnectionManager* manager = application_.connectionManager;
     return manager && manager->sendToConnection(connectionId, message);
@@ -40,17 +41,19 @@ bool LocalApplicationDriverServices::traceMsgs() const
     return application_.traceMsgs.load();
 }
 
-bool LocalApplicationDriverServices::lookupDeviceIdsByAddress(std::uint16_t connectionId, std::uint32_t address,
-    std::uint16_t* idVendor, std::uint16_t* idProduct, wxString* deviceSerial)
+bool LocalApplicationDriverServices::lookupDeviceIdsByAddress(std::uint16_t connectionId,
+    std::uint32_t address, std::uint16_t* idVendor, std::uint16_t* idProduct, wxString* deviceSerial)
 {
     bool found = false;
-    const wxString serial = application_.lookupDeviceIdsByAddress(connectionId, address, idVendor, idProduct, &found);
+    const wxString serial
+        = application_.lookupDeviceIdsByAddress(connectionId, address, idVendor, idProduct, &found);
     if (found)
         *deviceSerial = serial;
     return found;
 }
 
-bool LocalApplicationDriverServices::lookupParentHub(std::uint16_t connectionId, std::uint32_t address, ParentHub* hub)
+bool LocalApplicationDriverServices::lookupParentHub(
+    std::uint16_t connectionId, std::uint32_t address, ParentHub* hub)
 {
     std::lock_guard lock(application_.connectionStatesMutex);
     // Matched on the connection id the record's latest event carries, as

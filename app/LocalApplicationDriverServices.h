@@ -13,8 +13,8 @@ public:
     explicit LocalApplicationDriverServices(LocalApplication& application);
 
     bool sendToConnection(std::uint16_t connectionId, std::unique_ptr<Message>& message) override;
-    bool getServerVersion(
-        std::uint16_t connectionId, std::uint8_t* major, std::uint8_t* minor, std::uint8_t* revision) override;
+    bool getServerVersion(std::uint16_t connectionId, std::uint8_t* major, std::uint8_t* minor,
+        std::uint8_t* revision) override;
     wxString getConnectionText(std::uint16_t connectionId) override;
     bool traceMsgs() const override;
     bool lookupDeviceIdsByAddress(std::uint16_t connectionId, std::uint32_t address, std::uint16_t* idVendor,

@@ -22,7 +22,8 @@ constexpr const char* kProductName = "Quorvane Client";
 // low-power suspend), no data. Servers reject it for devices that never go
 // into that state, and the device stays usable either way, so it is
 // answered as done.
-constexpr std::array<std::uint8_t, 8> kFunctionSuspendSetup { 0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00 };
+constexpr std::array<std::uint8_t, 8> kFunctionSuspendSetup { 0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00,
+    0x00 };
 constexpr std::size_t kCtrlRequestSetupOffset = 41;
 constexpr std::size_t kCtrlAckSetupOffset = 33;
 constexpr std::uint32_t kCtrlAckPayloadLength = 16;
@@ -36,7 +37,8 @@ bool isFunctionSuspendRequest(const Message& message)
     const auto bytes = message.bytes();
     if (bytes.size() < kCtrlRequestSetupOffset + kFunctionSuspendSetup.size())
         return false;
-    return std::equal(kFunctionSuspendSetup.begin(), kFunctionSuspendSetup.end(), bytes.begin() + kCtrlRequestSetupOffset);
+    return std::equal(
+        kFunctionSuspendSetup.begin(), kFunctionSuspendSetup.end(), bytes.begin() + kCtrlRequestSetupOffset);
 }
 
 // The server versions that number a message differently. Each number of
@@ -84,10 +86,10 @@ void ClientDriver::fillMessageTable()
     messageTable_[MSG_HUB_LOGIN_ACK] = &ClientDriver::handleHubLoginAck;
     messageTable_[MSG_DRIVER_DISCARD] = &ClientDriver::discard;
     messageTable_[MSG_CTRL_TRANSFER] = &ClientDriver::handleCtrlTransfer;
-    for (const MessageType type : { MSG_BULK_INT_TRANSFER, MSG_DRIVER_REQUEST_20, MSG_PORT_RESET,
-             MSG_ENDPOINT_RESET, MSG_DRIVER_REQUEST_28, MSG_DRIVER_REQUEST_30, MSG_DRIVER_REQUEST_33,
-             MSG_STOP_USING_DEVICE, MSG_ASYNC_CTRL_TRANSFER, MSG_DRIVER_REQUEST_70, MSG_DRIVER_REQUEST_72,
-             MSG_BULK_STREAM_TRANSFER })
+    for (const MessageType type :
+        { MSG_BULK_INT_TRANSFER, MSG_DRIVER_REQUEST_20, MSG_PORT_RESET, MSG_ENDPOINT_RESET,
+            MSG_DRIVER_REQUEST_28, MSG_DRIVER_REQUEST_30, MSG_DRIVER_REQUEST_33, MSG_STOP_USING_DEVICE,
+            MSG_ASYNC_CTRL_TRANSFER, MSG_DRIVER_REQUEST_70, MSG_DRIVER_REQUEST_72, MSG_BULK_STREAM_TRANSFER })
         messageTable_[type] = &ClientDriver::forwardToServer;
     for (const MessageType type : { MSG_ISO_TRANSFER_V1, MSG_ENDPOINT_RESET_V2, MSG_PORT_RESET_V2 })
         messageTable_[type] = &ClientDriver::rewriteForServerVersion;
@@ -159,12 +161,11 @@ void ClientDriver::handleHubLoginAck(std::unique_ptr<Message> message, std::uint
     if (!version)
         return;
     driverVersion_ = *version;
-    wxLogInfo("Connected to the %s Driver (Version %d)", kProductName, static_cast<int>(static_cast<std::int8_t>(*version)));
+    wxLogInfo("Connected to the %s Driver (Version %d)", kProductName,
+        static_cast<int>(static_cast<std::int8_t>(*version)));
 }
 
-void ClientDriver::discard(std::unique_ptr<Message>, std::uint16_t)
-{
-}
+void ClientDriver::discard(std::unique_ptr<Message>, std::uint16_t) { }
 
 void ClientDriver::handleCtrlTransfer(std::unique_ptr<Message> message, std::uint16_t connectionId)
 {
@@ -183,7 +184,8 @@ void ClientDriver::handleCtrlTransfer(std::unique_ptr<Message> message, std::uin
         answer->bytes().begin() + kCopiedHeaderBegin);
     answer->setRequestTag(message->requestTag());
     answer->setDeviceAddress(message->deviceAddress());
-    std::copy(kFunctionSuspendSetup.begin(), kFunctionSuspendSetup.end(), answer->bytes().begin() + kCtrlAckSetupOffset);
+    std::copy(kFunctionSuspendSetup.begin(), kFunctionSuspendSetup.end(),
+        answer->bytes().begin() + kCtrlAckSetupOffset);
     // Status and actual length stay 0: done, no data.
     queueDriverMsg(std::move(answer), connectionId);
 }
@@ -212,9 +214,7 @@ void ClientDriver::callStoreDeviceParameter(std::unique_ptr<Message> message, st
     storeDeviceParameter(std::move(message), connectionId);
 }
 
-void ClientDriver::storeDeviceParameter(std::unique_ptr<Message>, std::uint16_t)
-{
-}
+void ClientDriver::storeDeviceParameter(std::unique_ptr<Message>, std::uint16_t) { }
 
 bool ClientDriver::tracing() const
 {
@@ -315,8 +315,8 @@ void ClientDriver::postDeviceBound(const wxThreadEvent& event, BusEventId boundI
     std::lock_guard lock(devicePortsMutex);
     // Only the first device on that port number is tried: the system names
     // the port, not its controller.
-    const auto entry = std::find_if(
-        devicePorts.begin(), devicePorts.end(), [&](const auto& bound) { return bound.second == added->port; });
+    const auto entry = std::find_if(devicePorts.begin(), devicePorts.end(),
+        [&](const auto& bound) { return bound.second == added->port; });
     if (entry == devicePorts.end())
         return;
     const auto connectionId = static_cast<std::uint16_t>(entry->first >> 32);
@@ -333,6 +333,6 @@ void ClientDriver::postDeviceBound(const wxThreadEvent& event, BusEventId boundI
     if (!services->lookupParentHub(connectionId, address, &hub))
         return;
     Bus::post(boundId,
-        OsDeviceBoundEventPayload(connectionId, address, idVendor, idProduct, deviceSerial, added->name, serverSerial,
-            hub.address, hub.containerID, hub.port, hub.containerIDPrefix));
+        OsDeviceBoundEventPayload(connectionId, address, idVendor, idProduct, deviceSerial, added->name,
+            serverSerial, hub.address, hub.containerID, hub.port, hub.containerIDPrefix));
 }

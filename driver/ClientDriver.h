@@ -103,7 +103,8 @@ public:
     // Any thread. The number of remote devices this client uses (entries of
     // devicePorts), and the port of one of them (nothing when unbound).
     [[nodiscard]] std::size_t boundDeviceCount() const;
-    [[nodiscard]] std::optional<std::uint16_t> devicePort(std::uint16_t connectionId, std::uint32_t address) const;
+    [[nodiscard]] std::optional<std::uint16_t> devicePort(
+        std::uint16_t connectionId, std::uint32_t address) const;
 
     // Driver version as the last hub login acknowledgement reported it, 255
     // while none has.
@@ -128,7 +129,8 @@ protected:
     void appendToDriverQueue(std::unique_ptr<Message> message, std::uint16_t connectionId);
 
 private:
-    using MessageHandler = void (ClientDriver::*)(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    using MessageHandler
+        = void (ClientDriver::*)(std::unique_ptr<Message> message, std::uint16_t connectionId);
     // One entry per type byte 0 to 254; type 255 lies outside it.
     static constexpr std::size_t kMessageTableSize = 255;
 

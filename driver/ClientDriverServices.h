@@ -28,7 +28,8 @@ public:
 
     // Queues the message on that connection; the connection owns it then.
     // False when no connection has the id: the message stays the caller's.
-    [[nodiscard]] virtual bool sendToConnection(std::uint16_t connectionId, std::unique_ptr<Message>& message) = 0;
+    [[nodiscard]] virtual bool sendToConnection(std::uint16_t connectionId, std::unique_ptr<Message>& message)
+        = 0;
     // The version from the server's login reply; false when no connection
     // has the id.
     [[nodiscard]] virtual bool getServerVersion(
@@ -45,5 +46,7 @@ public:
         = 0;
     // The hub the device hangs on, from its record; false when the records
     // do not know the device.
-    [[nodiscard]] virtual bool lookupParentHub(std::uint16_t connectionId, std::uint32_t address, ParentHub* hub) = 0;
+    [[nodiscard]] virtual bool lookupParentHub(
+        std::uint16_t connectionId, std::uint32_t address, ParentHub* hub)
+        = 0;
 };

@@ -10,7 +10,8 @@ constexpr std::size_t kConfigurationHeaderLength = 4; // bLength, bDescriptorTyp
 } // namespace
 
 const IOUSBDescriptorHeader* IOUSBGetNextDescriptorWithType(
-    const IOUSBDescriptorHeader* configurationDescriptor, const IOUSBDescriptorHeader* current, std::uint8_t type)
+    const IOUSBDescriptorHeader* configurationDescriptor, const IOUSBDescriptorHeader* current,
+    std::uint8_t type)
 {
     if (!configurationDescriptor || configurationDescriptor->bDescriptorType != kConfigurationDescriptor
         || configurationDescriptor->bLength < kConfigurationHeaderLength)

@@ -14,4 +14,5 @@ struct IOUSBDescriptorHeader {
 // walk; current null starts at the configuration itself. Null when there is
 // none, or when a descriptor's length is 0 or would reach past the block.
 [[nodiscard]] const IOUSBDescriptorHeader* IOUSBGetNextDescriptorWithType(
-    const IOUSBDescriptorHeader* configurationDescriptor, const IOUSBDescriptorHeader* current, std::uint8_t type);
+    const IOUSBDescriptorHeader* configurationDescriptor, const IOUSBDescriptorHeader* current,
+    std::uint8_t type);

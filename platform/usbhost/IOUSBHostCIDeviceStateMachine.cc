@@ -16,7 +16,8 @@ std::shared_ptr<IOUSBHostCIDeviceStateMachine> IOUSBHostCIDeviceStateMachine::in
         return nullptr;
     }
     if (controller.host().stopped()) {
-        IOUSBHostError::fail(error, kIOUSBHostErrorOffline, "The controller is gone", "It has been destroyed");
+        IOUSBHostError::fail(
+            error, kIOUSBHostErrorOffline, "The controller is gone", "It has been destroyed");
         return nullptr;
     }
     if (SimulatedUsbHost::instance().takeDeviceCreateFailure()) {
@@ -49,7 +50,8 @@ bool IOUSBHostCIDeviceStateMachine::addresses(const IOUSBHostCIMessage& command)
 {
     if (command.type() == IOUSBHostCIMessageTypeDeviceCreate)
         return command == createCommand_;
-    if (command.type() < IOUSBHostCIMessageTypeDeviceDestroy || command.type() > IOUSBHostCIMessageTypeDeviceUpdate)
+    if (command.type() < IOUSBHostCIMessageTypeDeviceDestroy
+        || command.type() > IOUSBHostCIMessageTypeDeviceUpdate)
         return false;
     std::lock_guard lock(host_.mutex_);
     return created_ && command.deviceAddress() == address_;

@@ -19,12 +19,13 @@ public:
 
     using IOUSBHostCIStateMachine::respondToCommand;
     // The answer to the device-create command carries the device's address.
-    [[nodiscard]] bool respondToCommand(
-        const IOUSBHostCIMessage& command, std::uint8_t status, std::uint8_t deviceAddress, IOUSBHostError* error);
+    [[nodiscard]] bool respondToCommand(const IOUSBHostCIMessage& command, std::uint8_t status,
+        std::uint8_t deviceAddress, IOUSBHostError* error);
 
     [[nodiscard]] std::uint8_t deviceAddress() const;
 
-    IOUSBHostCIDeviceStateMachine(std::shared_ptr<SimulatedHostController> host, const IOUSBHostCIMessage& command);
+    IOUSBHostCIDeviceStateMachine(
+        std::shared_ptr<SimulatedHostController> host, const IOUSBHostCIMessage& command);
 
 protected:
     [[nodiscard]] bool addresses(const IOUSBHostCIMessage& command) const override;

@@ -10,7 +10,8 @@ using IOUSBHostCIDoorbell = std::uint32_t;
 [[nodiscard]] constexpr IOUSBHostCIDoorbell makeDoorbell(
     std::uint8_t deviceAddress, std::uint8_t endpointAddress, std::uint16_t streamId = 0)
 {
-    return static_cast<IOUSBHostCIDoorbell>(deviceAddress) | (static_cast<IOUSBHostCIDoorbell>(endpointAddress) << 8)
+    return static_cast<IOUSBHostCIDoorbell>(deviceAddress)
+        | (static_cast<IOUSBHostCIDoorbell>(endpointAddress) << 8)
         | (static_cast<IOUSBHostCIDoorbell>(streamId) << 16);
 }
 [[nodiscard]] constexpr std::uint8_t doorbellDeviceAddress(IOUSBHostCIDoorbell doorbell)

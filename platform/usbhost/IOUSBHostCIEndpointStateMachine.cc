@@ -20,7 +20,8 @@ constexpr std::uint8_t kConfigurationDescriptor = 2;
 
 const IOUSBDescriptorHeader* endpointDescriptorOf(const IOUSBHostCIMessage& command)
 {
-    const auto* first = reinterpret_cast<const IOUSBDescriptorHeader*>(static_cast<std::uintptr_t>(command.data1));
+    const auto* first
+        = reinterpret_cast<const IOUSBDescriptorHeader*>(static_cast<std::uintptr_t>(command.data1));
     if (!first)
         return nullptr;
     if (first->bDescriptorType == kEndpointDescriptor && first->bLength >= 7)
@@ -33,8 +34,8 @@ const IOUSBDescriptorHeader* endpointDescriptorOf(const IOUSBHostCIMessage& comm
 std::string describe(const IOUSBHostCIEndpointStateMachine& endpoint)
 {
     char text[48];
-    std::snprintf(text, sizeof text, "device %u endpoint 0x%02x", static_cast<unsigned>(endpoint.deviceAddress()),
-        static_cast<unsigned>(endpoint.endpointAddress()));
+    std::snprintf(text, sizeof text, "device %u endpoint 0x%02x",
+        static_cast<unsigned>(endpoint.deviceAddress()), static_cast<unsigned>(endpoint.endpointAddress()));
     return text;
 }
 
@@ -54,7 +55,8 @@ std::shared_ptr<IOUSBHostCIEndpointStateMachine> IOUSBHostCIEndpointStateMachine
         return nullptr;
     }
     if (controller.host().stopped()) {
-        IOUSBHostError::fail(error, kIOUSBHostErrorOffline, "The controller is gone", "It has been destroyed");
+        IOUSBHostError::fail(
+            error, kIOUSBHostErrorOffline, "The controller is gone", "It has been destroyed");
         return nullptr;
     }
     if (SimulatedUsbHost::instance().takeEndpointCreateFailure()) {
@@ -62,13 +64,15 @@ std::shared_ptr<IOUSBHostCIEndpointStateMachine> IOUSBHostCIEndpointStateMachine
         return nullptr;
     }
     const auto endpointAddress = reinterpret_cast<const std::uint8_t*>(descriptor)[2];
-    auto endpoint = std::make_shared<IOUSBHostCIEndpointStateMachine>(controller.hostShared(), command, endpointAddress);
+    auto endpoint = std::make_shared<IOUSBHostCIEndpointStateMachine>(
+        controller.hostShared(), command, endpointAddress);
     controller.host().registerEndpoint(command.deviceAddress(), endpointAddress, endpoint);
     return endpoint;
 }
 
 IOUSBHostCIEndpointStateMachine::IOUSBHostCIEndpointStateMachine(
-    std::shared_ptr<SimulatedHostController> host, const IOUSBHostCIMessage& command, std::uint8_t endpointAddress)
+    std::shared_ptr<SimulatedHostController> host, const IOUSBHostCIMessage& command,
+    std::uint8_t endpointAddress)
     : IOUSBHostCIStateMachine(*host, host)
     , createCommand_(command)
     , deviceAddress_(command.deviceAddress())
@@ -80,12 +84,16 @@ bool IOUSBHostCIEndpointStateMachine::processDoorbell(std::uint32_t doorbell, IO
 {
     if (!checkUsable("processDoorbell", error))
         return false;
-    if (doorbellDeviceAddress(doorbell) != deviceAddress_ || doorbellEndpointAddress(doorbell) != endpointAddress_)
-        return IOUSBHostError::fail(error, kIOUSBHostErrorBadArgument, "Not this endpoint's doorbell", describe(*this));
+    if (doorbellDeviceAddress(doorbell) != deviceAddress_
+        || doorbellEndpointAddress(doorbell) != endpointAddress_)
+        return IOUSBHostError::fail(
+            error, kIOUSBHostErrorBadArgument, "Not this endpoint's doorbell", describe(*this));
     std::lock_guard lock(host_.mutex_);
     if (!created_)
-        return IOUSBHostError::fail(error, kIOUSBHostErrorNotPermitted, "The endpoint is not created", describe(*this));
-    if ((state_ == IOUSBHostCIEndpointStatePaused || state_ == IOUSBHostCIEndpointStateActive) && !queue_.empty())
+        return IOUSBHostError::fail(
+            error, kIOUSBHostErrorNotPermitted, "The endpoint is not created", describe(*this));
+    if ((state_ == IOUSBHostCIEndpointStatePaused || state_ == IOUSBHostCIEndpointStateActive)
+        && !queue_.empty())
         state_ = IOUSBHostCIEndpointStateActive;
     return true;
 }
@@ -104,8 +112,8 @@ std::optional<IOUSBHostCIMessage> IOUSBHostCIEndpointStateMachine::currentTransf
     return queue_.front().message;
 }
 
-bool IOUSBHostCIEndpointStateMachine::enqueueTransferCompletionForMessage(
-    const IOUSBHostCIMessage& message, std::uint8_t status, std::uint32_t transferLength, IOUSBHostError* error)
+bool IOUSBHostCIEndpointStateMachine::enqueueTransferCompletionForMessage(const IOUSBHostCIMessage& message,
+    std::uint8_t status, std::uint32_t transferLength, IOUSBHostError* error)
 {
     if (!checkUsable("enqueueTransferCompletionForMessage", error))
         return false;
@@ -114,7 +122,8 @@ bool IOUSBHostCIEndpointStateMachine::enqueueTransferCompletionForMessage(
         lock.unlock();
         SimulatedUsbHost::instance().reportViolation(
             "a transfer of " + describe(*this) + " completed that is not at the head of its queue");
-        return IOUSBHostError::fail(error, kIOUSBHostErrorBadArgument, "Not the current message", describe(*this));
+        return IOUSBHostError::fail(
+            error, kIOUSBHostErrorBadArgument, "Not the current message", describe(*this));
     }
     Queued done = std::move(queue_.front());
     queue_.pop_front();
@@ -122,8 +131,9 @@ bool IOUSBHostCIEndpointStateMachine::enqueueTransferCompletionForMessage(
     if (message.type() == IOUSBHostCIMessageTypeNormalTransfer) {
         if (transferLength > message.transferLength()) {
             lock.unlock();
-            SimulatedUsbHost::instance().reportViolation("a transfer of " + describe(*this) + " completed with "
-                + std::to_string(transferLength) + " bytes, more than its " + std::to_string(message.transferLength()));
+            SimulatedUsbHost::instance().reportViolation("a transfer of " + describe(*this)
+                + " completed with " + std::to_string(transferLength) + " bytes, more than its "
+                + std::to_string(message.transferLength()));
             lock.lock();
             transferLength = message.transferLength();
         }
@@ -169,8 +179,8 @@ bool IOUSBHostCIEndpointStateMachine::addresses(const IOUSBHostCIMessage& comman
     if (command.type() == IOUSBHostCIMessageTypeEndpointCreate)
         return command == createCommand_;
     return command.type() >= IOUSBHostCIMessageTypeEndpointDestroy
-        && command.type() <= IOUSBHostCIMessageTypeEndpointSetNextTransfer && command.deviceAddress() == deviceAddress_
-        && command.endpointAddress() == endpointAddress_;
+        && command.type() <= IOUSBHostCIMessageTypeEndpointSetNextTransfer
+        && command.deviceAddress() == deviceAddress_ && command.endpointAddress() == endpointAddress_;
 }
 
 bool IOUSBHostCIEndpointStateMachine::acceptsLocked(const IOUSBHostCIMessage& command) const
@@ -183,8 +193,10 @@ bool IOUSBHostCIEndpointStateMachine::acceptsLocked(const IOUSBHostCIMessage& co
     case IOUSBHostCIMessageTypeEndpointPause:
         return state_ == IOUSBHostCIEndpointStateActive || state_ == IOUSBHostCIEndpointStatePaused;
     case IOUSBHostCIMessageTypeEndpointSetNextTransfer:
-    case IOUSBHostCIMessageTypeEndpointStart: return state_ == IOUSBHostCIEndpointStatePaused;
-    default: return true;
+    case IOUSBHostCIMessageTypeEndpointStart:
+        return state_ == IOUSBHostCIEndpointStatePaused;
+    default:
+        return true;
     }
 }
 
@@ -201,7 +213,10 @@ void IOUSBHostCIEndpointStateMachine::answeredLocked(const IOUSBHostCIMessage& c
         endTransfersLocked(IOUSBHostCIMessageStatusOffline);
         break;
     case IOUSBHostCIMessageTypeEndpointPause:
-    case IOUSBHostCIMessageTypeEndpointReset: state_ = IOUSBHostCIEndpointStatePaused; break;
-    default: break;
+    case IOUSBHostCIMessageTypeEndpointReset:
+        state_ = IOUSBHostCIEndpointStatePaused;
+        break;
+    default:
+        break;
     }
 }

@@ -27,8 +27,8 @@ public:
     [[nodiscard]] static std::shared_ptr<IOUSBHostCIEndpointStateMachine> initWithInterface(
         IOUSBHostControllerInterface& controller, const IOUSBHostCIMessage& command, IOUSBHostError* error);
 
-    IOUSBHostCIEndpointStateMachine(std::shared_ptr<SimulatedHostController> host, const IOUSBHostCIMessage& command,
-        std::uint8_t endpointAddress);
+    IOUSBHostCIEndpointStateMachine(std::shared_ptr<SimulatedHostController> host,
+        const IOUSBHostCIMessage& command, std::uint8_t endpointAddress);
 
     [[nodiscard]] std::uint8_t deviceAddress() const { return deviceAddress_; }
     [[nodiscard]] std::uint8_t endpointAddress() const { return endpointAddress_; }
@@ -40,8 +40,8 @@ public:
     [[nodiscard]] std::optional<IOUSBHostCIMessage> currentTransferMessage() const;
     // Completes the message at the head of the queue, which must be the
     // one given: transfers complete in the order they were queued.
-    [[nodiscard]] bool enqueueTransferCompletionForMessage(
-        const IOUSBHostCIMessage& message, std::uint8_t status, std::uint32_t transferLength, IOUSBHostError* error);
+    [[nodiscard]] bool enqueueTransferCompletionForMessage(const IOUSBHostCIMessage& message,
+        std::uint8_t status, std::uint32_t transferLength, IOUSBHostError* error);
 
     // The system's side. Queue the messages of one transfer, whole, so that
     // two transfers never interleave; end every queued transfer with the

@@ -31,14 +31,18 @@ struct IOUSBHostCIMessage {
     // 8-15.
     [[nodiscard]] std::uint8_t portNumber() const { return static_cast<std::uint8_t>(data0 & 0xF); }
     [[nodiscard]] std::uint8_t deviceAddress() const { return static_cast<std::uint8_t>(data0 & 0xFF); }
-    [[nodiscard]] std::uint8_t endpointAddress() const { return static_cast<std::uint8_t>((data0 >> 8) & 0xFF); }
+    [[nodiscard]] std::uint8_t endpointAddress() const
+    {
+        return static_cast<std::uint8_t>((data0 >> 8) & 0xFF);
+    }
 
     // A normal transfer's byte count, bits 0-27 of data0; its buffer is at
     // the address held in data1.
     [[nodiscard]] std::uint32_t transferLength() const { return data0 & 0x0FFFFFFF; }
 
     // A valid message of the type with the two data words.
-    [[nodiscard]] static IOUSBHostCIMessage make(std::uint8_t type, std::uint32_t data0 = 0, std::uint64_t data1 = 0)
+    [[nodiscard]] static IOUSBHostCIMessage make(
+        std::uint8_t type, std::uint32_t data0 = 0, std::uint64_t data1 = 0)
     {
         return { (type & kTypeMask) | kValid, data0, data1 };
     }

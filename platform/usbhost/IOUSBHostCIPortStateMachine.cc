@@ -51,7 +51,8 @@ bool IOUSBHostCIPortStateMachine::updateLinkState(
         return false;
     std::lock_guard lock(host_.mutex_);
     if (!powered_)
-        return IOUSBHostError::fail(error, kIOUSBHostErrorNotPermitted, "The port has no power", "updateLinkState");
+        return IOUSBHostError::fail(
+            error, kIOUSBHostErrorNotPermitted, "The port has no power", "updateLinkState");
     linkState_ = linkState;
     speed_ = speed;
     return true;
@@ -71,18 +72,21 @@ std::uint8_t IOUSBHostCIPortStateMachine::speed() const
 
 bool IOUSBHostCIPortStateMachine::addresses(const IOUSBHostCIMessage& command) const
 {
-    return command.type() >= IOUSBHostCIMessageTypePortPowerOn && command.type() <= IOUSBHostCIMessageTypePortStatus
-        && command.portNumber() == port_;
+    return command.type() >= IOUSBHostCIMessageTypePortPowerOn
+        && command.type() <= IOUSBHostCIMessageTypePortStatus && command.portNumber() == port_;
 }
 
 bool IOUSBHostCIPortStateMachine::acceptsLocked(const IOUSBHostCIMessage& command) const
 {
     switch (command.type()) {
     case IOUSBHostCIMessageTypePortPowerOn:
-    case IOUSBHostCIMessageTypePortPowerOff: return true;
+    case IOUSBHostCIMessageTypePortPowerOff:
+        return true;
     case IOUSBHostCIMessageTypePortResume:
     case IOUSBHostCIMessageTypePortSuspend:
-    case IOUSBHostCIMessageTypePortReset: return powered_ && connected_;
-    default: return powered_;
+    case IOUSBHostCIMessageTypePortReset:
+        return powered_ && connected_;
+    default:
+        return powered_;
     }
 }

@@ -25,13 +25,15 @@ bool IOUSBHostCIStateMachine::checkUsable(const char* operation, IOUSBHostError*
     if (gone) {
         SimulatedUsbHost::instance().reportViolation(
             std::string(operation) + " on a " + kind() + " state machine after its destroy");
-        return IOUSBHostError::fail(error, kIOUSBHostErrorOffline, "The state machine is gone", "It has been destroyed");
+        return IOUSBHostError::fail(
+            error, kIOUSBHostErrorOffline, "The state machine is gone", "It has been destroyed");
     }
     if (!host_.stopped())
         return true;
     SimulatedUsbHost::instance().reportViolation(
         std::string(operation) + " on a " + kind() + " state machine of a destroyed controller");
-    return IOUSBHostError::fail(error, kIOUSBHostErrorOffline, "The controller is gone", "It has been destroyed");
+    return IOUSBHostError::fail(
+        error, kIOUSBHostErrorOffline, "The controller is gone", "It has been destroyed");
 }
 
 bool IOUSBHostCIStateMachine::inspectCommand(const IOUSBHostCIMessage& command, IOUSBHostError* error)
@@ -62,11 +64,13 @@ bool IOUSBHostCIStateMachine::respond(
     if (!checkUsable("respondToCommand", error))
         return false;
     if (status != IOUSBHostCIMessageStatusSuccess && status != IOUSBHostCIMessageStatusError) {
-        SimulatedUsbHost::instance().reportViolation(std::string(IOUSBHostCIMessageTypeToString(command.type()))
-            + " answered with status " + std::to_string(status) + ", neither success nor error");
+        SimulatedUsbHost::instance().reportViolation(
+            std::string(IOUSBHostCIMessageTypeToString(command.type())) + " answered with status "
+            + std::to_string(status) + ", neither success nor error");
     }
     if (!addresses(command) && !(answersErrorsOfAnyCommand() && status == IOUSBHostCIMessageStatusError)) {
-        SimulatedUsbHost::instance().reportViolation(std::string(IOUSBHostCIMessageTypeToString(command.type()))
+        SimulatedUsbHost::instance().reportViolation(
+            std::string(IOUSBHostCIMessageTypeToString(command.type()))
             + " answered by the wrong state machine (" + kind() + ")");
         return IOUSBHostError::fail(error, kIOUSBHostErrorBadArgument, "Not this state machine's command",
             IOUSBHostCIMessageTypeToString(command.type()));

@@ -21,13 +21,15 @@ public:
     IOUSBHostCIStateMachine& operator=(const IOUSBHostCIStateMachine&) = delete;
 
     [[nodiscard]] bool inspectCommand(const IOUSBHostCIMessage& command, IOUSBHostError* error);
-    [[nodiscard]] bool respondToCommand(const IOUSBHostCIMessage& command, std::uint8_t status, IOUSBHostError* error);
+    [[nodiscard]] bool respondToCommand(
+        const IOUSBHostCIMessage& command, std::uint8_t status, IOUSBHostError* error);
 
 protected:
     // keepAlive holds the controller's side for machines that the driver
     // owns and may keep after the controller is gone; the controller's own
     // machines pass none.
-    IOUSBHostCIStateMachine(SimulatedHostController& host, std::shared_ptr<SimulatedHostController> keepAlive);
+    IOUSBHostCIStateMachine(
+        SimulatedHostController& host, std::shared_ptr<SimulatedHostController> keepAlive);
 
     // Whether the command belongs to this machine at all (a port command to
     // its port, an endpoint command to its endpoint).
@@ -49,8 +51,8 @@ protected:
     [[nodiscard]] virtual bool answersErrorsOfAnyCommand() const { return false; }
 
     // The answer with a device address, for the device state machine.
-    [[nodiscard]] bool respond(
-        const IOUSBHostCIMessage& command, std::uint8_t status, std::uint8_t deviceAddress, IOUSBHostError* error);
+    [[nodiscard]] bool respond(const IOUSBHostCIMessage& command, std::uint8_t status,
+        std::uint8_t deviceAddress, IOUSBHostError* error);
     // False, with the broken rule reported and the error filled, once the
     // controller is gone.
     [[nodiscard]] bool checkUsable(const char* operation, IOUSBHostError* error) const;

@@ -44,8 +44,9 @@ std::uint8_t portCountOf(std::span<const std::uint8_t> capabilities)
 } // namespace
 
 std::shared_ptr<IOUSBHostControllerInterface> IOUSBHostControllerInterface::initWithCapabilities(
-    std::span<const std::uint8_t> capabilities, void* queue, std::uint32_t interruptRateHz, IOUSBHostError* error,
-    CommandHandler commandHandler, DoorbellHandler doorbellHandler, InterestHandler interestHandler)
+    std::span<const std::uint8_t> capabilities, void* queue, std::uint32_t interruptRateHz,
+    IOUSBHostError* error, CommandHandler commandHandler, DoorbellHandler doorbellHandler,
+    InterestHandler interestHandler)
 {
     const std::uint8_t ports = portCountOf(capabilities);
     if (ports == 0 || queue != nullptr || !commandHandler || !doorbellHandler) {
@@ -66,8 +67,8 @@ std::shared_ptr<IOUSBHostControllerInterface> IOUSBHostControllerInterface::init
     return controller;
 }
 
-IOUSBHostControllerInterface::IOUSBHostControllerInterface(std::uint8_t portCount, CommandHandler commandHandler,
-    DoorbellHandler doorbellHandler, InterestHandler interestHandler)
+IOUSBHostControllerInterface::IOUSBHostControllerInterface(std::uint8_t portCount,
+    CommandHandler commandHandler, DoorbellHandler doorbellHandler, InterestHandler interestHandler)
     : interestHandler_(std::move(interestHandler))
     , host_(std::make_shared<SimulatedHostController>(
           *this, portCount, std::move(commandHandler), std::move(doorbellHandler)))
@@ -93,7 +94,8 @@ IOUSBHostCIControllerStateMachine& IOUSBHostControllerInterface::controllerState
 IOUSBHostCIPortStateMachine* IOUSBHostControllerInterface::getPortStateMachineForCommand(
     const IOUSBHostCIMessage& command, IOUSBHostError* error)
 {
-    if (command.type() < IOUSBHostCIMessageTypePortPowerOn || command.type() > IOUSBHostCIMessageTypePortStatus) {
+    if (command.type() < IOUSBHostCIMessageTypePortPowerOn
+        || command.type() > IOUSBHostCIMessageTypePortStatus) {
         IOUSBHostError::fail(error, kIOUSBHostErrorBadArgument, "Not a port command",
             IOUSBHostCIMessageTypeToString(command.type()));
         return nullptr;

@@ -22,11 +22,13 @@ class SimulatedHostController;
 // called from either of them.
 class IOUSBHostControllerInterface {
 public:
-    using CommandHandler = std::function<void(IOUSBHostControllerInterface& controller, const IOUSBHostCIMessage& command)>;
+    using CommandHandler
+        = std::function<void(IOUSBHostControllerInterface& controller, const IOUSBHostCIMessage& command)>;
     using DoorbellHandler = std::function<void(
         IOUSBHostControllerInterface& controller, const std::uint32_t* doorbells, std::uint32_t count)>;
     // refCon, service, message type, message argument.
-    using InterestHandler = std::function<void(void* refCon, std::uint32_t service, std::uint32_t messageType, void* argument)>;
+    using InterestHandler
+        = std::function<void(void* refCon, std::uint32_t service, std::uint32_t messageType, void* argument)>;
 
     // The capabilities: a controller-capabilities message (type 0, the port
     // count in bits 16-19 of its control word) and one port-capabilities
@@ -39,8 +41,9 @@ public:
     // describe a controller or the creation fails. No dispatch queue is
     // used (queue must be null); the interrupt rate is not simulated.
     [[nodiscard]] static std::shared_ptr<IOUSBHostControllerInterface> initWithCapabilities(
-        std::span<const std::uint8_t> capabilities, void* queue, std::uint32_t interruptRateHz, IOUSBHostError* error,
-        CommandHandler commandHandler, DoorbellHandler doorbellHandler, InterestHandler interestHandler);
+        std::span<const std::uint8_t> capabilities, void* queue, std::uint32_t interruptRateHz,
+        IOUSBHostError* error, CommandHandler commandHandler, DoorbellHandler doorbellHandler,
+        InterestHandler interestHandler);
 
     ~IOUSBHostControllerInterface();
 

@@ -50,8 +50,8 @@ std::string nameOf(const IOUSBHostCIMessage& command)
 
 } // namespace
 
-SimulatedHostController::SimulatedHostController(IOUSBHostControllerInterface& controller, std::uint8_t portCount,
-    CommandHandler commandHandler, DoorbellHandler doorbellHandler)
+SimulatedHostController::SimulatedHostController(IOUSBHostControllerInterface& controller,
+    std::uint8_t portCount, CommandHandler commandHandler, DoorbellHandler doorbellHandler)
     : controller_(controller)
     , portCount_(portCount)
     , commandHandler_(std::move(commandHandler))
@@ -94,7 +94,8 @@ void SimulatedHostController::stop()
         if (!thread->joinable())
             continue;
         if (thread->get_id() == std::this_thread::get_id()) {
-            SimulatedUsbHost::instance().reportViolation("a controller was destroyed from its own handler thread");
+            SimulatedUsbHost::instance().reportViolation(
+                "a controller was destroyed from its own handler thread");
             thread->detach();
         } else {
             thread->join();
@@ -215,7 +216,8 @@ std::optional<std::uint8_t> SimulatedHostController::issueCommand(const IOUSBHos
     return answer->status;
 }
 
-std::optional<SimulatedHostController::Answer> SimulatedHostController::issue(const IOUSBHostCIMessage& command)
+std::optional<SimulatedHostController::Answer> SimulatedHostController::issue(
+    const IOUSBHostCIMessage& command)
 {
     const auto limit = SimulatedUsbHost::instance().answerLimit();
     std::lock_guard issuing(issueMutex_);
@@ -254,10 +256,11 @@ bool SimulatedHostController::takeAnswer(const IOUSBHostCIMessage& command, std:
             answered_.notify_all();
             return true;
         }
-        twice = (outstanding_ && outstanding_->command == command) || (lastAnswered_ && *lastAnswered_ == command);
+        twice = (outstanding_ && outstanding_->command == command)
+            || (lastAnswered_ && *lastAnswered_ == command);
     }
-    SimulatedUsbHost::instance().reportViolation(nameOf(command)
-        + (twice ? " was answered twice" : " was answered but is not waiting for an answer"));
+    SimulatedUsbHost::instance().reportViolation(
+        nameOf(command) + (twice ? " was answered twice" : " was answered but is not waiting for an answer"));
     return false;
 }
 
@@ -308,7 +311,9 @@ void SimulatedHostController::enumerate(std::uint8_t port)
         device.port = port;
     }
     stateChanged_.notify_all();
-    const auto fail = [this, port] { setDeviceState(port, SimulatedHostDevice::State::Failed); };
+    const auto fail = [this, port] {
+        setDeviceState(port, SimulatedHostDevice::State::Failed);
+    };
     const auto success = std::optional<std::uint8_t>(IOUSBHostCIMessageStatusSuccess);
 
     if (issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypePortStatus, port)) != success
@@ -334,15 +339,17 @@ void SimulatedHostController::enumerate(std::uint8_t port)
         return fail();
 
     std::vector<std::uint8_t> deviceDescriptor(kDeviceDescriptorLength);
-    const auto readDevice = controlTransfer(
-        address, UsbSetupPacket::getDescriptor(UsbSetupPacket::kDeviceDescriptor, kDeviceDescriptorLength), deviceDescriptor);
+    const auto readDevice = controlTransfer(address,
+        UsbSetupPacket::getDescriptor(UsbSetupPacket::kDeviceDescriptor, kDeviceDescriptorLength),
+        deviceDescriptor);
     if (!readDevice || readDevice->status != IOUSBHostCIMessageStatusSuccess || readDevice->length < 8)
         return fail();
     deviceDescriptor.resize(readDevice->length);
 
     std::vector<std::uint8_t> configuration(kConfigurationHeaderLength);
     const auto readHeader = controlTransfer(address,
-        UsbSetupPacket::getDescriptor(UsbSetupPacket::kConfigurationDescriptor, kConfigurationHeaderLength), configuration);
+        UsbSetupPacket::getDescriptor(UsbSetupPacket::kConfigurationDescriptor, kConfigurationHeaderLength),
+        configuration);
     if (!readHeader || readHeader->status != IOUSBHostCIMessageStatusSuccess
         || readHeader->length < kConfigurationHeaderLength)
         return fail();
@@ -350,9 +357,10 @@ void SimulatedHostController::enumerate(std::uint8_t port)
     if (total < kConfigurationHeaderLength)
         return fail();
     configuration.assign(total, 0);
-    const auto readAll = controlTransfer(
-        address, UsbSetupPacket::getDescriptor(UsbSetupPacket::kConfigurationDescriptor, total), configuration);
-    if (!readAll || readAll->status != IOUSBHostCIMessageStatusSuccess || readAll->length < kConfigurationHeaderLength)
+    const auto readAll = controlTransfer(address,
+        UsbSetupPacket::getDescriptor(UsbSetupPacket::kConfigurationDescriptor, total), configuration);
+    if (!readAll || readAll->status != IOUSBHostCIMessageStatusSuccess
+        || readAll->length < kConfigurationHeaderLength)
         return fail();
     configuration.resize(readAll->length);
 
@@ -373,7 +381,8 @@ void SimulatedHostController::enumerate(std::uint8_t port)
         // The endpoints of each interface's first alternate setting are
         // created, as a configured device has them.
         std::uint8_t alternate = 0;
-        for (std::size_t offset = 0; size - offset >= 2 && stored[offset] >= 2 && size - offset >= stored[offset];
+        for (std::size_t offset = 0;
+             size - offset >= 2 && stored[offset] >= 2 && size - offset >= stored[offset];
              offset += stored[offset]) {
             if (stored[offset + 1] == kInterfaceDescriptor && stored[offset] >= 4)
                 alternate = stored[offset + 3];
@@ -419,7 +428,8 @@ void SimulatedHostController::tearDown(std::uint8_t port)
         for (auto endpoint = device->endpoints.rbegin(); endpoint != device->endpoints.rend(); ++endpoint)
             static_cast<void>(issueCommand(IOUSBHostCIMessage::make(
                 IOUSBHostCIMessageTypeEndpointDestroy, endpointCommandData(device->address, *endpoint))));
-        static_cast<void>(issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeDeviceDestroy, device->address)));
+        static_cast<void>(
+            issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeDeviceDestroy, device->address)));
     }
     std::vector<std::shared_ptr<IOUSBHostCIEndpointStateMachine>> gone;
     {
@@ -464,7 +474,8 @@ bool SimulatedHostController::waitForPowerOn(std::chrono::milliseconds limit)
     return stateChanged_.wait_for(lock, limit, [this] { return poweredOn_; });
 }
 
-std::optional<std::uint8_t> SimulatedHostController::waitForDevice(std::uint8_t port, std::chrono::milliseconds limit)
+std::optional<std::uint8_t> SimulatedHostController::waitForDevice(
+    std::uint8_t port, std::chrono::milliseconds limit)
 {
     std::unique_lock lock(mutex_);
     const auto settled = [this, port] {
@@ -512,8 +523,8 @@ std::shared_ptr<SimulatedTransfer> SimulatedHostController::submitControl(
     std::size_t count = 0;
     stages[count++] = IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeSetupTransfer, 0, setup.toWord());
     if (setup.wLength > 0)
-        stages[count++] = IOUSBHostCIMessage::make(
-            IOUSBHostCIMessageTypeNormalTransfer, setup.wLength, reinterpret_cast<std::uintptr_t>(data.data()));
+        stages[count++] = IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeNormalTransfer, setup.wLength,
+            reinterpret_cast<std::uintptr_t>(data.data()));
     stages[count++] = IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeStatusTransfer);
     const std::span<const IOUSBHostCIMessage> messages(stages.data(), count);
     auto transfer = std::make_shared<SimulatedTransfer>();
@@ -589,8 +600,8 @@ void SimulatedHostController::finishTransferLocked(SimulatedTransfer& transfer, 
 
 bool SimulatedHostController::pauseEndpoint(std::uint8_t deviceAddress, std::uint8_t endpointAddress)
 {
-    return issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeEndpointPause,
-               endpointCommandData(deviceAddress, endpointAddress)))
+    return issueCommand(IOUSBHostCIMessage::make(
+               IOUSBHostCIMessageTypeEndpointPause, endpointCommandData(deviceAddress, endpointAddress)))
         == IOUSBHostCIMessageStatusSuccess;
 }
 

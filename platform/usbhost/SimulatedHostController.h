@@ -43,8 +43,8 @@ class IOUSBHostControllerInterface;
 class SimulatedHostController : public std::enable_shared_from_this<SimulatedHostController> {
 public:
     using CommandHandler = std::function<void(IOUSBHostControllerInterface&, const IOUSBHostCIMessage&)>;
-    using DoorbellHandler
-        = std::function<void(IOUSBHostControllerInterface&, const std::uint32_t* doorbells, std::uint32_t count)>;
+    using DoorbellHandler = std::function<void(
+        IOUSBHostControllerInterface&, const std::uint32_t* doorbells, std::uint32_t count)>;
 
     static constexpr auto kDefaultTransferLimit = std::chrono::seconds { 20 };
 
@@ -93,12 +93,12 @@ public:
     // exist (never created, or destroyed).
     std::shared_ptr<SimulatedTransfer> submitControl(
         std::uint8_t deviceAddress, const UsbSetupPacket& setup, std::span<std::uint8_t> data);
-    std::shared_ptr<SimulatedTransfer> submitTransfer(std::uint8_t deviceAddress, std::uint8_t endpointAddress,
-        std::span<std::uint8_t> data, std::uint16_t streamId = 0);
+    std::shared_ptr<SimulatedTransfer> submitTransfer(std::uint8_t deviceAddress,
+        std::uint8_t endpointAddress, std::span<std::uint8_t> data, std::uint16_t streamId = 0);
     // Waits for the transfer to end; nothing when the limit passes or the
     // controller stops first.
-    std::optional<SimulatedTransferResult> wait(
-        const std::shared_ptr<SimulatedTransfer>& transfer, std::chrono::milliseconds limit = kDefaultTransferLimit);
+    std::optional<SimulatedTransferResult> wait(const std::shared_ptr<SimulatedTransfer>& transfer,
+        std::chrono::milliseconds limit = kDefaultTransferLimit);
     // Submit and wait in one.
     std::optional<SimulatedTransferResult> controlTransfer(
         std::uint8_t deviceAddress, const UsbSetupPacket& setup, std::span<std::uint8_t> data);
@@ -147,7 +147,8 @@ private:
         std::uint8_t deviceAddress = 0;
     };
     std::optional<Answer> issue(const IOUSBHostCIMessage& command);
-    bool createEndpoint(std::uint8_t deviceAddress, std::uint8_t endpointAddress, const std::uint8_t* descriptor);
+    bool createEndpoint(
+        std::uint8_t deviceAddress, std::uint8_t endpointAddress, const std::uint8_t* descriptor);
     void setDeviceState(std::uint8_t port, SimulatedHostDevice::State state);
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> endpointLocked(
         std::uint8_t deviceAddress, std::uint8_t endpointAddress) const;
@@ -169,7 +170,8 @@ private:
     std::condition_variable doorbellsChanged_; // doorbells_, stopping_
     std::condition_variable jobsChanged_; // jobs_, stopping_
     std::condition_variable answered_; // outstanding_, stopping_
-    std::condition_variable stateChanged_; // poweredOn_, jobRunning_, devices_, any transfer's done, stopping_
+    std::condition_variable
+        stateChanged_; // poweredOn_, jobRunning_, devices_, any transfer's done, stopping_
     bool stopping_ = false; // guarded by mutex_; no more commands, doorbells or jobs
     bool destroyed_ = false; // guarded by mutex_; the threads have ended
     std::deque<IOUSBHostCIMessage> commands_; // guarded by mutex_; to the command thread

@@ -135,5 +135,6 @@ void SimulatedUsbHost::detach(const IOUSBHostControllerInterface* controller)
     std::lock_guard lock(mutex_);
     // No weak_ptr is locked here: the last owner may be destroying the
     // controller right now, and its destruction detaches it.
-    std::erase_if(controllers_, [controller](const Attached& attached) { return attached.address == controller; });
+    std::erase_if(
+        controllers_, [controller](const Attached& attached) { return attached.address == controller; });
 }

@@ -118,9 +118,8 @@ struct SystemDeviceCase {
     BusEventId bound;
 };
 
-class ClientDriverSystemDeviceTest
-    : public ClientDriverBusTest
-    , public ::testing::WithParamInterface<SystemDeviceCase> { };
+class ClientDriverSystemDeviceTest : public ClientDriverBusTest,
+                                     public ::testing::WithParamInterface<SystemDeviceCase> { };
 
 TEST_P(ClientDriverSystemDeviceTest, aSystemDeviceOnAUsedPortIsReportedAsBound)
 {
@@ -171,9 +170,8 @@ struct UnmatchedCase {
     bool knownDevice = true;
 };
 
-class ClientDriverUnmatchedDeviceTest
-    : public ClientDriverBusTest
-    , public ::testing::WithParamInterface<UnmatchedCase> { };
+class ClientDriverUnmatchedDeviceTest : public ClientDriverBusTest,
+                                        public ::testing::WithParamInterface<UnmatchedCase> { };
 
 TEST_P(ClientDriverUnmatchedDeviceTest, postsNothingForADeviceItCannotPlace)
 {

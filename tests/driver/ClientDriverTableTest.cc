@@ -56,7 +56,8 @@ TEST_P(ClientDriverTableTest, passesEachTypeAsItsRowSays)
     driver.handleDriverRxMsg(messageOf(row.type), row.connectionId);
 
     auto sent = services.takeSent();
-    const bool warned = log.contains(wxString::Format("ClientDriver no handler function for msg %d", row.type));
+    const bool warned
+        = log.contains(wxString::Format("ClientDriver no handler function for msg %d", row.type));
     switch (row.outcome) {
     case Outcome::Forwarded:
         ASSERT_EQ(sent.size(), 1u);
@@ -96,9 +97,13 @@ std::vector<TableCase> tableCases()
         { .name = "isoFor379", .type = 36, .version = { 3, 7, 9 } },
         { .name = "isoFor380", .type = 36, .version = { 3, 8, 0 }, .sentType = 77 },
         { .name = "isoFor400", .type = 36, .version = { 4, 0, 0 }, .sentType = 77 },
-        { .name = "rewriteForGoneConnection", .type = 50, .connectionId = kGoneConnection,
+        { .name = "rewriteForGoneConnection",
+            .type = 50,
+            .connectionId = kGoneConnection,
             .outcome = Outcome::FreedSilently },
-        { .name = "forwardForGoneConnection", .type = 18, .connectionId = kGoneConnection,
+        { .name = "forwardForGoneConnection",
+            .type = 18,
+            .connectionId = kGoneConnection,
             .outcome = Outcome::FreedSilently },
         { .name = "discard", .type = 6, .outcome = Outcome::FreedSilently },
         { .name = "hello", .type = 0, .outcome = Outcome::Warned },

@@ -1,6 +1,7 @@
 #include "FakeDriverServices.h"
 
-void FakeDriverServices::addConnection(std::uint16_t connectionId, Version version, const wxString& serverSerial)
+void FakeDriverServices::addConnection(
+    std::uint16_t connectionId, Version version, const wxString& serverSerial)
 {
     std::lock_guard lock(mutex_);
     connections_[connectionId] = { version, serverSerial };

@@ -48,8 +48,8 @@ std::vector<std::uint8_t> ScriptedControllerDriver::capabilities()
 
 const std::vector<std::uint8_t>& ScriptedControllerDriver::deviceDescriptor()
 {
-    static const std::vector<std::uint8_t> descriptor { 18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78, 0x56, 0x00,
-        0x01, 1, 2, 3, 1 };
+    static const std::vector<std::uint8_t> descriptor { 18, 1, 0x00, 0x02, 0, 0, 0, 64, 0x34, 0x12, 0x78,
+        0x56, 0x00, 0x01, 1, 2, 3, 1 };
     return descriptor;
 }
 
@@ -75,9 +75,8 @@ bool ScriptedControllerDriver::create(IOUSBHostError* error)
         [this](IOUSBHostControllerInterface& controller, const IOUSBHostCIMessage& command) {
             handleCommand(controller, command);
         },
-        [this](IOUSBHostControllerInterface& controller, const std::uint32_t* doorbells, std::uint32_t count) {
-            handleDoorbells(controller, doorbells, count);
-        },
+        [this](IOUSBHostControllerInterface& controller, const std::uint32_t* doorbells,
+            std::uint32_t count) { handleDoorbells(controller, doorbells, count); },
         nullptr);
     return controller_ != nullptr;
 }
@@ -136,7 +135,8 @@ std::shared_ptr<IOUSBHostCIEndpointStateMachine> ScriptedControllerDriver::endpo
     return found == endpoints_.end() ? nullptr : found->second;
 }
 
-void ScriptedControllerDriver::answer(IOUSBHostCIStateMachine& machine, const IOUSBHostCIMessage& command, bool accepted)
+void ScriptedControllerDriver::answer(
+    IOUSBHostCIStateMachine& machine, const IOUSBHostCIMessage& command, bool accepted)
 {
     const std::uint8_t status = accepted ? IOUSBHostCIMessageStatusSuccess : IOUSBHostCIMessageStatusError;
     static_cast<void>(machine.respondToCommand(command, status, nullptr));
@@ -144,7 +144,8 @@ void ScriptedControllerDriver::answer(IOUSBHostCIStateMachine& machine, const IO
         static_cast<void>(machine.respondToCommand(command, status, nullptr));
 }
 
-void ScriptedControllerDriver::handleCommand(IOUSBHostControllerInterface& controller, const IOUSBHostCIMessage& command)
+void ScriptedControllerDriver::handleCommand(
+    IOUSBHostControllerInterface& controller, const IOUSBHostCIMessage& command)
 {
     {
         std::lock_guard lock(mutex_);
@@ -153,7 +154,8 @@ void ScriptedControllerDriver::handleCommand(IOUSBHostControllerInterface& contr
     if (ignoreType == command.type())
         return;
     const std::uint8_t type = command.type();
-    if (type >= IOUSBHostCIMessageTypeControllerPowerOn && type <= IOUSBHostCIMessageTypeControllerFrameNumber) {
+    if (type >= IOUSBHostCIMessageTypeControllerPowerOn
+        && type <= IOUSBHostCIMessageTypeControllerFrameNumber) {
         auto& machine = controller.controllerStateMachine();
         answer(machine, command, machine.inspectCommand(command, nullptr));
         return;
@@ -211,15 +213,16 @@ void ScriptedControllerDriver::handleCommand(IOUSBHostControllerInterface& contr
         answer(*endpoint, command, true);
         return;
     }
-    if (type >= IOUSBHostCIMessageTypeEndpointDestroy && type <= IOUSBHostCIMessageTypeEndpointSetNextTransfer) {
+    if (type >= IOUSBHostCIMessageTypeEndpointDestroy
+        && type <= IOUSBHostCIMessageTypeEndpointSetNextTransfer) {
         const auto found = endpoint(command.deviceAddress(), command.endpointAddress());
         if (!found)
             return;
         const bool accepted = found->inspectCommand(command, nullptr);
         if (accepted && type == IOUSBHostCIMessageTypeEndpointPause) {
             // A transfer waiting for the device ends when its endpoint stops.
-            if (const auto current = found->currentTransferMessage(); current && current->valid()
-                && found->endpointState() == IOUSBHostCIEndpointStateActive)
+            if (const auto current = found->currentTransferMessage();
+                current && current->valid() && found->endpointState() == IOUSBHostCIEndpointStateActive)
                 static_cast<void>(found->enqueueTransferCompletionForMessage(
                     *current, IOUSBHostCIMessageStatusEndpointStopped, 0, nullptr));
         }
@@ -238,7 +241,8 @@ void ScriptedControllerDriver::handleDoorbells(
     IOUSBHostControllerInterface& controller, const std::uint32_t* doorbells, std::uint32_t count)
 {
     for (std::uint32_t i = 0; i < count; ++i) {
-        const auto found = endpoint(doorbellDeviceAddress(doorbells[i]), doorbellEndpointAddress(doorbells[i]));
+        const auto found
+            = endpoint(doorbellDeviceAddress(doorbells[i]), doorbellEndpointAddress(doorbells[i]));
         if (found && found->processDoorbell(doorbells[i], nullptr))
             serve(*found);
     }
@@ -261,7 +265,8 @@ void ScriptedControllerDriver::serve(IOUSBHostCIEndpointStateMachine& endpoint)
             setups_[endpointKey] = setup;
             if (setup.bRequest == kUnknownRequest)
                 status = IOUSBHostCIMessageStatusStallError;
-        } else if (message->type() == IOUSBHostCIMessageTypeNormalTransfer && endpoint.endpointAddress() == 0) {
+        } else if (message->type() == IOUSBHostCIMessageTypeNormalTransfer
+            && endpoint.endpointAddress() == 0) {
             if (holdControlData)
                 return;
             UsbSetupPacket setup;
@@ -270,13 +275,15 @@ void ScriptedControllerDriver::serve(IOUSBHostCIEndpointStateMachine& endpoint)
                 setup = setups_[endpointKey];
             }
             const std::vector<std::uint8_t>* source = nullptr;
-            if (setup.bRequest == UsbSetupPacket::kGetDescriptor && (setup.wValue >> 8) == UsbSetupPacket::kDeviceDescriptor)
+            if (setup.bRequest == UsbSetupPacket::kGetDescriptor
+                && (setup.wValue >> 8) == UsbSetupPacket::kDeviceDescriptor)
                 source = &deviceDescriptor();
             if (setup.bRequest == UsbSetupPacket::kGetDescriptor
                 && (setup.wValue >> 8) == UsbSetupPacket::kConfigurationDescriptor)
                 source = &configuration();
             if (source) {
-                length = std::min<std::uint32_t>(message->transferLength(), static_cast<std::uint32_t>(source->size()));
+                length = std::min<std::uint32_t>(
+                    message->transferLength(), static_cast<std::uint32_t>(source->size()));
                 std::memcpy(buffer, source->data(), length);
             } else {
                 length = message->transferLength();
@@ -296,7 +303,8 @@ void ScriptedControllerDriver::serve(IOUSBHostCIEndpointStateMachine& endpoint)
                     report = std::move(reports_.front());
                     reports_.erase(reports_.begin());
                 }
-                length = std::min<std::uint32_t>(message->transferLength(), static_cast<std::uint32_t>(report.size()));
+                length = std::min<std::uint32_t>(
+                    message->transferLength(), static_cast<std::uint32_t>(report.size()));
                 std::memcpy(buffer, report.data(), length);
             } else {
                 length = std::min<std::uint32_t>(message->transferLength(), bulkInLength);

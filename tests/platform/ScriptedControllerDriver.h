@@ -68,7 +68,8 @@ public:
 
 private:
     void handleCommand(IOUSBHostControllerInterface& controller, const IOUSBHostCIMessage& command);
-    void handleDoorbells(IOUSBHostControllerInterface& controller, const std::uint32_t* doorbells, std::uint32_t count);
+    void handleDoorbells(
+        IOUSBHostControllerInterface& controller, const std::uint32_t* doorbells, std::uint32_t count);
     void serve(IOUSBHostCIEndpointStateMachine& endpoint);
     void answer(class IOUSBHostCIStateMachine& machine, const IOUSBHostCIMessage& command, bool accepted);
 

@@ -22,7 +22,8 @@ constexpr auto kShortWait = std::chrono::milliseconds { 200 };
 
 bool anyContains(const std::vector<std::string>& texts, const std::string& part)
 {
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return text.find(part) != std::string::npos; });
+    return std::any_of(texts.begin(), texts.end(),
+        [&](const std::string& text) { return text.find(part) != std::string::npos; });
 }
 
 class SimulatedUsbHostTest : public ::testing::Test {
@@ -65,21 +66,25 @@ TEST_F(SimulatedUsbHostTest, enumeratesAConnectedDeviceAndCarriesAControlTransfe
     EXPECT_EQ(device->deviceDescriptor, ScriptedControllerDriver::deviceDescriptor());
     EXPECT_EQ(device->configuration, ScriptedControllerDriver::configuration());
     // The alternate setting's endpoint is not created.
-    EXPECT_EQ(device->endpoints, (std::vector<std::uint8_t> { 0x00, ScriptedControllerDriver::kBulkIn,
-                                     ScriptedControllerDriver::kBulkOut, ScriptedControllerDriver::kInterruptIn }));
+    EXPECT_EQ(device->endpoints,
+        (std::vector<std::uint8_t> { 0x00, ScriptedControllerDriver::kBulkIn,
+            ScriptedControllerDriver::kBulkOut, ScriptedControllerDriver::kInterruptIn }));
 
-    std::vector<std::uint8_t> expected { IOUSBHostCIMessageTypeControllerPowerOn, IOUSBHostCIMessageTypeControllerStart };
+    std::vector<std::uint8_t> expected { IOUSBHostCIMessageTypeControllerPowerOn,
+        IOUSBHostCIMessageTypeControllerStart };
     expected.insert(expected.end(), 15, IOUSBHostCIMessageTypePortPowerOn);
-    expected.insert(expected.end(), { IOUSBHostCIMessageTypePortStatus, IOUSBHostCIMessageTypePortReset,
-                                        IOUSBHostCIMessageTypePortStatus, IOUSBHostCIMessageTypeDeviceCreate });
+    expected.insert(expected.end(),
+        { IOUSBHostCIMessageTypePortStatus, IOUSBHostCIMessageTypePortReset, IOUSBHostCIMessageTypePortStatus,
+            IOUSBHostCIMessageTypeDeviceCreate });
     expected.insert(expected.end(), 4, IOUSBHostCIMessageTypeEndpointCreate);
     EXPECT_EQ(driver.commandsSeen(), expected);
 
-    const auto result
-        = system().controlTransfer(address, UsbSetupPacket::getDescriptor(UsbSetupPacket::kDeviceDescriptor, 18), buffer);
+    const auto result = system().controlTransfer(
+        address, UsbSetupPacket::getDescriptor(UsbSetupPacket::kDeviceDescriptor, 18), buffer);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (SimulatedTransferResult { IOUSBHostCIMessageStatusSuccess, 18 }));
-    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 18, ScriptedControllerDriver::deviceDescriptor().begin()));
+    EXPECT_TRUE(std::equal(
+        buffer.begin(), buffer.begin() + 18, ScriptedControllerDriver::deviceDescriptor().begin()));
     EXPECT_EQ(host().violations(), std::vector<std::string> {});
 }
 
@@ -96,7 +101,8 @@ TEST_F(SimulatedUsbHostTest, carriesBulkAndInterruptTransfersInPlace)
         (SimulatedTransferResult { IOUSBHostCIMessageStatusSuccess, 5 }));
     EXPECT_EQ(driver.bulkOutReceived(), out);
 
-    const auto report = system().submitTransfer(address, ScriptedControllerDriver::kInterruptIn, std::span(second).first(8));
+    const auto report = system().submitTransfer(
+        address, ScriptedControllerDriver::kInterruptIn, std::span(second).first(8));
     ASSERT_TRUE(report);
     EXPECT_FALSE(system().wait(report, kShortWait)) << "no report was queued yet";
     driver.queueInterruptReport({ 9, 8, 7 });
@@ -112,8 +118,8 @@ TEST_F(SimulatedUsbHostTest, transfersOfOneEndpointCompleteInQueueOrder)
         buffer[i] = static_cast<std::uint8_t>(i);
     std::vector<std::shared_ptr<SimulatedTransfer>> transfers;
     for (std::size_t i = 0; i < 8; ++i)
-        transfers.push_back(
-            system().submitTransfer(address, ScriptedControllerDriver::kBulkOut, std::span(buffer).subspan(i * 4, 4)));
+        transfers.push_back(system().submitTransfer(
+            address, ScriptedControllerDriver::kBulkOut, std::span(buffer).subspan(i * 4, 4)));
     for (const auto& transfer : transfers)
         ASSERT_TRUE(system().wait(transfer));
     // The device received the pieces in the order they were queued.
@@ -124,12 +130,14 @@ TEST_F(SimulatedUsbHostTest, transfersOfOneEndpointCompleteInQueueOrder)
 TEST_F(SimulatedUsbHostTest, pausingAnEndpointEndsItsWaitingTransfer)
 {
     const std::uint8_t address = enumerated();
-    const auto waiting = system().submitTransfer(address, ScriptedControllerDriver::kInterruptIn, std::span(buffer).first(8));
+    const auto waiting = system().submitTransfer(
+        address, ScriptedControllerDriver::kInterruptIn, std::span(buffer).first(8));
     ASSERT_TRUE(waiting);
     EXPECT_FALSE(system().wait(waiting, kShortWait));
 
     EXPECT_TRUE(system().pauseEndpoint(address, ScriptedControllerDriver::kInterruptIn));
-    EXPECT_EQ(system().wait(waiting), (SimulatedTransferResult { IOUSBHostCIMessageStatusEndpointStopped, 0 }));
+    EXPECT_EQ(
+        system().wait(waiting), (SimulatedTransferResult { IOUSBHostCIMessageStatusEndpointStopped, 0 }));
     EXPECT_EQ(host().violations(), std::vector<std::string> {});
 }
 
@@ -198,7 +206,8 @@ TEST_F(SimulatedUsbHostTest, catchesAnUnansweredCommand)
     driver.ignoreType = IOUSBHostCIMessageTypeControllerStart;
     ASSERT_TRUE(driver.create());
     ASSERT_TRUE(system().waitUntilSettled());
-    EXPECT_FALSE(system().waitForPowerOn(std::chrono::milliseconds { 0 })) << "the power-on stops at the unanswered start";
+    EXPECT_FALSE(system().waitForPowerOn(std::chrono::milliseconds { 0 }))
+        << "the power-on stops at the unanswered start";
     EXPECT_TRUE(anyContains(host().violations(), "ControllerStart (data0 0x00000000) was not answered"));
 }
 
@@ -209,7 +218,8 @@ TEST_F(SimulatedUsbHostTest, catchesACompletionOutOfOrder)
     ASSERT_TRUE(bulkIn);
     const auto stray = IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeNormalTransfer, 4, 0);
     IOUSBHostError error;
-    EXPECT_FALSE(bulkIn->enqueueTransferCompletionForMessage(stray, IOUSBHostCIMessageStatusSuccess, 4, &error));
+    EXPECT_FALSE(
+        bulkIn->enqueueTransferCompletionForMessage(stray, IOUSBHostCIMessageStatusSuccess, 4, &error));
     EXPECT_NE(error.code, 0);
     EXPECT_TRUE(anyContains(host().violations(), "not at the head of its queue"));
 }
@@ -219,9 +229,8 @@ struct InjectionCase {
     void (*inject)(SimulatedUsbHost&);
 };
 
-class SimulatedUsbHostInjectionTest
-    : public SimulatedUsbHostTest
-    , public ::testing::WithParamInterface<InjectionCase> { };
+class SimulatedUsbHostInjectionTest : public SimulatedUsbHostTest,
+                                      public ::testing::WithParamInterface<InjectionCase> { };
 
 TEST_P(SimulatedUsbHostInjectionTest, aFailureDuringEnumerationLeavesTheDeviceFailed)
 {
@@ -238,10 +247,18 @@ TEST_P(SimulatedUsbHostInjectionTest, aFailureDuringEnumerationLeavesTheDeviceFa
 }
 
 INSTANTIATE_TEST_SUITE_P(Injections, SimulatedUsbHostInjectionTest,
-    ::testing::Values(InjectionCase { "deviceCreate", [](SimulatedUsbHost& host) { host.failNextDeviceCreate(); } },
-        InjectionCase { "endpointCreate", [](SimulatedUsbHost& host) { host.failNextEndpointCreate(); } },
+    ::testing::Values(InjectionCase { "deviceCreate",
+                          [](SimulatedUsbHost& host) {
+                              host.failNextDeviceCreate();
+                          } },
+        InjectionCase { "endpointCreate",
+            [](SimulatedUsbHost& host) {
+                host.failNextEndpointCreate();
+            } },
         InjectionCase { "portReset",
-            [](SimulatedUsbHost& host) { host.refuseNextCommand(IOUSBHostCIMessageTypePortReset); } }),
+            [](SimulatedUsbHost& host) {
+                host.refuseNextCommand(IOUSBHostCIMessageTypePortReset);
+            } }),
     [](const ::testing::TestParamInfo<InjectionCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedUsbHostTest, aControllerCreateCanBeMadeToFail)
@@ -274,12 +291,30 @@ TEST_P(CapabilitiesTest, refusesCapabilitiesThatDescribeNoController)
 }
 
 INSTANTIATE_TEST_SUITE_P(Damaged, CapabilitiesTest,
-    ::testing::Values(CapabilitiesCase { "empty", [](std::vector<std::uint8_t>& bytes) { bytes.clear(); } },
-        CapabilitiesCase { "cutShort", [](std::vector<std::uint8_t>& bytes) { bytes.erase(bytes.end() - 16, bytes.end()); } },
-        CapabilitiesCase { "notWholeMessages", [](std::vector<std::uint8_t>& bytes) { bytes.pop_back(); } },
-        CapabilitiesCase { "wrongFirstType", [](std::vector<std::uint8_t>& bytes) { bytes[0] = 1; } },
-        CapabilitiesCase { "portOutOfOrder", [](std::vector<std::uint8_t>& bytes) { bytes[16 * 2 + 2] = 7; } },
-        CapabilitiesCase { "notValid", [](std::vector<std::uint8_t>& bytes) { bytes[16 + 1] = 0x40; } }),
+    ::testing::Values(CapabilitiesCase { "empty",
+                          [](std::vector<std::uint8_t>& bytes) {
+                              bytes.clear();
+                          } },
+        CapabilitiesCase { "cutShort",
+            [](std::vector<std::uint8_t>& bytes) {
+                bytes.erase(bytes.end() - 16, bytes.end());
+            } },
+        CapabilitiesCase { "notWholeMessages",
+            [](std::vector<std::uint8_t>& bytes) {
+                bytes.pop_back();
+            } },
+        CapabilitiesCase { "wrongFirstType",
+            [](std::vector<std::uint8_t>& bytes) {
+                bytes[0] = 1;
+            } },
+        CapabilitiesCase { "portOutOfOrder",
+            [](std::vector<std::uint8_t>& bytes) {
+                bytes[16 * 2 + 2] = 7;
+            } },
+        CapabilitiesCase { "notValid",
+            [](std::vector<std::uint8_t>& bytes) {
+                bytes[16 + 1] = 0x40;
+            } }),
     [](const ::testing::TestParamInfo<CapabilitiesCase>& info) { return std::string(info.param.name); });
 
 TEST(IOUSBGetNextDescriptorWithTypeTest, walksTheConfigurationAndStopsAtItsEnd)
@@ -299,12 +334,14 @@ TEST(IOUSBGetNextDescriptorWithTypeTest, walksTheConfigurationAndStopsAtItsEnd)
 TEST(IOUSBGetNextDescriptorWithTypeTest, neverStepsPastAShortOrZeroLengthDescriptor)
 {
     // wTotalLength 20, but the interface claims 12 bytes, 1 past the end.
-    const std::vector<std::uint8_t> overlong { 9, 2, 20, 0, 1, 1, 0, 0x80, 50, 12, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+    const std::vector<std::uint8_t> overlong { 9, 2, 20, 0, 1, 1, 0, 0x80, 50, 12, 4, 0, 0, 0, 0, 0, 0, 0, 0,
+        0 };
     EXPECT_EQ(IOUSBGetNextDescriptorWithType(
                   reinterpret_cast<const IOUSBDescriptorHeader*>(overlong.data()), nullptr, 4),
         nullptr);
     const std::vector<std::uint8_t> zero { 9, 2, 14, 0, 1, 1, 0, 0x80, 50, 0, 5, 0, 0, 0 };
-    EXPECT_EQ(IOUSBGetNextDescriptorWithType(reinterpret_cast<const IOUSBDescriptorHeader*>(zero.data()), nullptr, 5),
+    EXPECT_EQ(IOUSBGetNextDescriptorWithType(
+                  reinterpret_cast<const IOUSBDescriptorHeader*>(zero.data()), nullptr, 5),
         nullptr);
 }
 

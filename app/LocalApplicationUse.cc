@@ -188,6 +188,9 @@ void LocalApplication::createClientDriver()
     if (clientDriverFactory)
         driver = clientDriverFactory();
     if (driver && driver->bindToDriver()) {
+        // The driver bound its own steps on the application object when it
+        // was made (a driver that cannot attach is destroyed here, which
+        // drops them); its shut-down step drops them again.
         // Connection threads read the slot for every driver message. It is
         // filled only once the driver is attached, so none of them can take
         // hold of a driver that is about to be destroyed for failing.

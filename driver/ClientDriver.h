@@ -101,8 +101,9 @@ public:
     void unbindEvents();
 
     // Any thread. The number of remote devices this client uses (entries of
-    // devicePorts), and the port of one of them (nothing when unbound).
-    [[nodiscard]] std::size_t boundDeviceCount() const;
+    // devicePorts, under their mutex); the exit request asks the user first
+    // when it is not 0. And the port of one of them (nothing when unbound).
+    [[nodiscard]] virtual std::size_t boundDeviceCount() const;
     [[nodiscard]] std::optional<std::uint16_t> devicePort(
         std::uint16_t connectionId, std::uint32_t address) const;
 

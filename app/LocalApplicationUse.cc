@@ -188,12 +188,9 @@ void LocalApplication::createClientDriver()
     if (clientDriverFactory)
         driver = clientDriverFactory();
     if (driver && driver->bindToDriver()) {
-        // The driver's steps on the application object; its shut-down step
-        // drops them again.
-        BusBindings& bindings = driver->bindings();
-        bindings.bind(BUS_SHUTDOWN_DRIVER, &ClientDriver::handleShutdown, driver.get());
-        bindings.bind(BUS_SET_DRIVER_DEBUG_MODE, &ClientDriver::handleSetDebugLevel, driver.get());
-        bindings.bind(BUS_DRIVER_CUSTOM_COMMAND, &ClientDriver::handleDriverCommand, driver.get());
+        // The driver bound its own steps on the application object when it
+        // was made (a driver that cannot attach is destroyed here, which
+        // drops them); its shut-down step drops them again.
         // Connection threads read the slot for every driver message. It is
         // filled only once the driver is attached, so none of them can take
         // hold of a driver that is about to be destroyed for failing.

@@ -411,13 +411,10 @@ ClientDriver* ProtocolHandler::clientDriver() const
 
 void ProtocolHandler::forwardToClientDriver(std::unique_ptr<Message> message)
 {
-    ClientDriver* driver = clientDriver();
     // Without a driver no device of this client is bound, so no one waits
-    // for the reply. The driver's queue is not reachable from this library
-    // yet, so a present driver cannot take the message either: it is freed
-    // in both cases.
-    static_cast<void>(driver);
-    message.reset();
+    // for the reply: the message is freed here.
+    if (ClientDriver* driver = clientDriver())
+        driver->queueDriverMsg(std::move(message), connection_.connectionId());
 }
 
 void ProtocolHandler::handleUnbindReply(std::unique_ptr<Message> message)

@@ -1,22 +1,74 @@
 #pragma once
 
-#include <cstddef>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef> // for std::size_t
 #include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
 
 #include <wx/event.h>
 #include <wx/object.h>
 
 #include "BusBindings.h"
+#include "BusEventId.h"
 
-// The USB client driver as the rest of the application sees it: the object
-// that presents used remote devices to the local operating system. The
-// application keeps at most one, in its client-driver slot, made on the
+class ClientDriverServices;
+class Message;
+
+// The platform-independent half of the USB client driver: the object that
+// presents used remote devices to the local operating system. It owns
+//
+// - the driver queue, through which the servers' replies for the driver and
+//   the driver's own notices reach the driver thread;
+// - the driver message table, through which every message the platform
+//   driver produces is answered locally, dropped, or forwarded to the server
+//   connection of its device, with type rewrites for older servers;
+// - devicePorts, which bound remote device occupies which virtual port;
+// - its bus handlers: shut-down, the end of a server connection, system
+//   devices that belong to a used remote device, two driver commands.
+//
+// The application keeps at most one, in its client-driver slot, made on the
 // first use of a device and deleted through this base at shut-down.
 //
-// Threads: every call here comes from the main thread.
+// A driver message is one heap block (Message) with exactly one owner at a
+// time; every hand-over here moves its unique_ptr.
+//
+// lock order: devicePortsMutex before driverQueueMutex, and before any lock
+// the services take (the connection manager's, the application's records).
 class ClientDriver : public wxObject {
 public:
-    ~ClientDriver() override = default;
+    // One message of the driver queue with the connection of its device; a
+    // null message is the stop request of the driver thread.
+    struct QueueEntry {
+        std::unique_ptr<Message> message;
+        std::uint16_t connectionId = 0;
+    };
+
+    // devicePorts' key: the connection id in the high 32 bits, the server's
+    // device address in the low 32 bits.
+    [[nodiscard]] static constexpr std::uint64_t deviceKey(std::uint16_t connectionId, std::uint32_t address)
+    {
+        return (static_cast<std::uint64_t>(connectionId) << 32) | address;
+    }
+
+    // Main thread. Fills the message table and binds the bus handlers. A
+    // driver without services (a test's stand-in) forwards nothing and
+    // matches no system device.
+    explicit ClientDriver(ClientDriverServices* services = nullptr);
+    // Unbinds the bus handlers; the driver thread must have been stopped
+    // (shutdownDriver) before.
+    ~ClientDriver() override;
+
+    ClientDriver(const ClientDriver&) = delete;
+    ClientDriver& operator=(const ClientDriver&) = delete;
+    ClientDriver(ClientDriver&&) = delete;
+    ClientDriver& operator=(ClientDriver&&) = delete;
 
     // Attaches the driver to the operating system and starts its thread;
     // false when it cannot, and the application then destroys the driver.
@@ -24,33 +76,92 @@ public:
     // Stops the driver's thread and removes what it presented to the
     // operating system.
     virtual void shutdownDriver() = 0;
-    // Called before the request to stop using a device goes to its server,
-    // and waited for: the device is still attached, so local users of it
-    // (mounted disks) can be released while that is still orderly. Nothing
-    // to do for a driver that presents no such devices.
+    // Called on the main thread before the request to stop using a device
+    // goes to its server, and waited for: the device is still attached, so
+    // local users of it (mounted disks) can be released while that is still
+    // orderly. Nothing to do for a driver that presents no such devices.
     virtual void beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) { }
-    // How many remote devices are attached to the local system now, read
-    // under the driver's own lock; the exit request asks the user first
-    // when this is not 0.
-    [[nodiscard]] virtual std::size_t boundDeviceCount() const = 0;
-
-    // Debug mode switched (BUS_SET_DRIVER_DEBUG_MODE, SetDebugLevelPayload):
-    // while it is on, the driver frames its trace in the system log with
-    // the payload's marker followed by ", 1" and, at the end, ", 0".
     virtual void handleSetDebugLevel(wxThreadEvent& event) = 0;
-    // A driver command of the user (BUS_DRIVER_CUSTOM_COMMAND, text in the
-    // event's string).
-    virtual void handleDriverCommand(wxThreadEvent& event) = 0;
+    virtual void handleDriverCommand(wxThreadEvent& event) { }
+    // The table's handler of the address the system gave a device; the
+    // base has nothing to record and frees the message.
+    virtual void storeDeviceParameter(std::unique_ptr<Message> message, std::uint16_t connectionId);
 
-    // The driver's step of the shut-down chain (BUS_SHUTDOWN_DRIVER): drops
-    // the driver's bus handlers, stops it, and hands on to the connections,
-    // so that the devices are released before their servers go away.
-    void handleShutdown(wxThreadEvent& event);
+    // Any thread. Appends to the driver queue and wakes the driver thread;
+    // never fails. The queue owns the message from here.
+    void queueDriverMsg(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    // Driver thread only. The oldest entry, waiting while there is none.
+    [[nodiscard]] QueueEntry driverTxBlockingTake();
+    // The one entry through which the platform driver hands a message to
+    // the client side: it goes through the message table. Any thread; a
+    // reply, if any, comes back through the driver queue.
+    void handleDriverRxMsg(std::unique_ptr<Message> message, std::uint16_t connectionId);
 
-    // The driver's handlers on the application object; whoever makes the
-    // driver binds them here, and the driver's shut-down step drops them.
-    BusBindings& bindings() { return bindings_; }
+    // Main thread. Unbinds the bus handlers the constructor bound.
+    void unbindEvents();
+
+    // Any thread. The number of remote devices this client uses (entries of
+    // devicePorts, under their mutex); the exit request asks the user first
+    // when it is not 0. And the port of one of them (nothing when unbound).
+    [[nodiscard]] virtual std::size_t boundDeviceCount() const;
+    [[nodiscard]] std::optional<std::uint16_t> devicePort(
+        std::uint16_t connectionId, std::uint32_t address) const;
+
+    // Driver version as the last hub login acknowledgement reported it, 255
+    // while none has.
+    [[nodiscard]] std::uint8_t driverVersion() const { return driverVersion_; }
+
+protected:
+    ClientDriverServices* const services;
+
+    // Bound device key to virtual port (1 to 15, 0 when none could be given).
+    std::unordered_map<std::uint64_t, std::uint16_t> devicePorts; // guarded by devicePortsMutex
+    mutable std::mutex devicePortsMutex; // lock order: before driverQueueMutex
+
+    std::mutex driverQueueMutex;
+    std::list<QueueEntry> driverQueue; // guarded by driverQueueMutex
+    std::size_t driverQueueCount = 0; // guarded by driverQueueMutex
+    std::condition_variable driverQueueCondition;
+
+    // Set by bindToDriver, joined by shutdownDriver.
+    std::thread driverThread;
+
+    // Appends without taking devicePortsMutex; for callers that hold it.
+    void appendToDriverQueue(std::unique_ptr<Message> message, std::uint16_t connectionId);
 
 private:
+    using MessageHandler
+        = void (ClientDriver::*)(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    // One entry per type byte 0 to 254; type 255 lies outside it.
+    static constexpr std::size_t kMessageTableSize = 255;
+
+    void fillMessageTable();
+
+    // The table's handlers.
+    void handleHubLoginAck(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    void discard(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    void handleCtrlTransfer(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    void forwardToServer(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    void rewriteForServerVersion(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    void callStoreDeviceParameter(std::unique_ptr<Message> message, std::uint16_t connectionId);
+
+    // Bus handlers, main thread.
+    void handleShutdown(wxThreadEvent& event);
+    void handleConnectionEvent(wxThreadEvent& event);
+    void handleOSSerialDeviceAdded(wxThreadEvent& event);
+    void handleOSVideoDeviceAdded(wxThreadEvent& event);
+    void handleOSOtherDeviceAdded(wxThreadEvent& event);
+    void handleOSHIDDeviceAdded(wxThreadEvent& event);
+    void handleOSOtherDeviceAdded2(wxThreadEvent& event);
+    void handleOSAudioDeviceAdded(wxThreadEvent& event);
+    void postDeviceBound(const wxThreadEvent& event, BusEventId boundId);
+
+    [[nodiscard]] bool tracing() const;
+
+    // Written only by the constructor, before any thread can read it.
+    std::array<MessageHandler, kMessageTableSize> messageTable_ {};
+    // Written and read by whichever thread runs the table; the hub login
+    // acknowledgement comes rarely and only the log reads it back.
+    std::atomic<std::uint8_t> driverVersion_ { 255 };
     BusBindings bindings_;
 };

@@ -25,6 +25,7 @@
 #include "ProtocolHandler.h"
 #include "QualifiedAddressPayload.h"
 #include "QuafliedAddressTimePayload.h"
+#include "RecordingClientDriver.h"
 #include "RemoteExecResponse.h"
 #include "ServerConfigChangedEvent.h"
 #include "StartServerAdminPayload.h"
@@ -634,6 +635,34 @@ TEST_F(ProtocolHandlerTest, messageWithoutHandlerOrDriverIsFreedWithoutEffect)
     ASSERT_TRUE(awaitHandledSoFar());
     EXPECT_EQ(posted.events.size(), 1U);
     EXPECT_EQ(log.messages(wxLOG_Error), std::vector<std::string> {});
+}
+
+TEST_F(ProtocolHandlerTest, repliesForTheDriverReachItsQueueInOrderWithTheirConnection)
+{
+    RecordingClientDriver driver;
+    clientDriver = &driver;
+    startSession();
+    ASSERT_TRUE(send(MSG_BULK_INT_TRANSFER_ACK, filled(0, 20), kDevice, 0x11));
+    ASSERT_TRUE(send(MSG_PORT_RESET_ACK, le(0, 4), kDevice, 0x12));
+    ASSERT_TRUE(send(MSG_BIND_ACK, le(1, 4)));
+    ASSERT_TRUE(send(MSG_BIND_ACK, le(static_cast<std::uint32_t>(-1), 4))); // not bound: not for the driver
+    ASSERT_TRUE(send(MSG_UNBIND_ACK, le(0, 4)));
+    ASSERT_TRUE(awaitHandledSoFar());
+
+    const auto queued = driver.takeQueued();
+    std::vector<int> types;
+    for (const auto& entry : queued) {
+        types.push_back(entry.message->type());
+        EXPECT_EQ(entry.connectionId, kConnectionId);
+        EXPECT_EQ(entry.message->deviceAddress(), kDevice);
+    }
+    EXPECT_EQ(types, (std::vector<int> { MSG_BULK_INT_TRANSFER_ACK, MSG_PORT_RESET_ACK, MSG_BIND_ACK, MSG_UNBIND_ACK }));
+    ASSERT_EQ(queued.size(), 4U);
+    EXPECT_EQ(queued[0].message->requestTag(), 0x11U);
+    EXPECT_EQ(queued[1].message->requestTag(), 0x12U);
+    // The connection goes before the driver it reads from its slot.
+    connection.reset();
+    clientDriver = nullptr;
 }
 
 // The descriptors are read only to rewrite them for a server without UASP

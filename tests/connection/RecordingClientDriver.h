@@ -8,8 +8,9 @@
 #include "ClientDriver.h"
 
 // A client driver that presents nothing and records what the connection
-// layer asks of it. A test can act inside the before-unbind call (before
-// it returns to its caller) to see what the caller has done by then.
+// layer asks of it and hands to its queue. A test can act inside the
+// before-unbind call (before it returns to its caller) to see what the
+// caller has done by then.
 class RecordingClientDriver : public ClientDriver {
 public:
     struct Unbind {
@@ -24,6 +25,9 @@ public:
     void handleSetDebugLevel(wxThreadEvent&) override { }
     void handleDriverCommand(wxThreadEvent&) override { }
     void beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) override;
+
+    // What reached the driver queue, oldest first, taken out.
+    [[nodiscard]] std::vector<QueueEntry> takeQueued();
 
     std::vector<Unbind> unbinds;
     std::size_t boundDevices = 0;

@@ -1,0 +1,623 @@
+#include "SimulatedHostController.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio> // for std::snprintf
+#include <string>
+#include <utility> // for std::exchange
+
+#include "IOUSBHostCIControllerStateMachine.h"
+#include "IOUSBHostCIDoorbell.h"
+#include "IOUSBHostCIEndpointStateMachine.h"
+#include "IOUSBHostCIMessageStatus.h"
+#include "IOUSBHostCIMessageType.h"
+#include "IOUSBHostCIPortStateMachine.h"
+#include "IOUSBHostControllerInterface.h"
+#include "SimulatedUsbHost.h"
+
+namespace {
+
+// How long an idle thread of the controller sleeps before it looks at its
+// queue again, should a wake-up have been lost.
+constexpr auto kIdleWait = std::chrono::seconds { 1 };
+
+constexpr std::uint8_t kInterfaceDescriptor = 4;
+constexpr std::uint8_t kEndpointDescriptor = 5;
+constexpr std::size_t kDeviceDescriptorLength = 18;
+constexpr std::size_t kConfigurationHeaderLength = 9;
+// A normal transfer's length has 28 bits.
+constexpr std::size_t kMaxTransferLength = 0x0FFFFFFF;
+
+std::uint16_t endpointKey(std::uint8_t deviceAddress, std::uint8_t endpointAddress)
+{
+    return static_cast<std::uint16_t>((deviceAddress << 8) | endpointAddress);
+}
+
+std::uint32_t endpointCommandData(std::uint8_t deviceAddress, std::uint8_t endpointAddress)
+{
+    return static_cast<std::uint32_t>(deviceAddress) | (static_cast<std::uint32_t>(endpointAddress) << 8);
+}
+
+std::string nameOf(const IOUSBHostCIMessage& command)
+{
+    return std::string(IOUSBHostCIMessageTypeToString(command.type())) + " (data0 0x" + [&] {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(command.data0));
+        return std::string(text);
+    }() + ")";
+}
+
+} // namespace
+
+SimulatedHostController::SimulatedHostController(IOUSBHostControllerInterface& controller,
+    std::uint8_t portCount, CommandHandler commandHandler, DoorbellHandler doorbellHandler)
+    : controller_(controller)
+    , portCount_(portCount)
+    , commandHandler_(std::move(commandHandler))
+    , doorbellHandler_(std::move(doorbellHandler))
+    , controllerStateMachine_(std::make_unique<IOUSBHostCIControllerStateMachine>(*this))
+{
+    for (std::uint8_t port = 1; port <= portCount_; ++port)
+        ports_.push_back(std::make_unique<IOUSBHostCIPortStateMachine>(*this, port));
+}
+
+SimulatedHostController::~SimulatedHostController()
+{
+    stop();
+}
+
+void SimulatedHostController::start()
+{
+    commandThread_ = std::thread([this] { commandThreadRoutine(); });
+    doorbellThread_ = std::thread([this] { doorbellThreadRoutine(); });
+    systemThread_ = std::thread([this] { systemThreadRoutine(); });
+    queueJob([this] { powerOn(); });
+}
+
+void SimulatedHostController::stop()
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        stopping_ = true;
+    }
+    commandsChanged_.notify_all();
+    doorbellsChanged_.notify_all();
+    jobsChanged_.notify_all();
+    answered_.notify_all();
+    stateChanged_.notify_all();
+    // A handler that runs now finishes what it does; only once the threads
+    // have ended is the controller gone for the rules.
+    for (std::thread* thread : { &commandThread_, &doorbellThread_, &systemThread_ }) {
+        if (!thread->joinable())
+            continue;
+        if (thread->get_id() == std::this_thread::get_id()) {
+            SimulatedUsbHost::instance().reportViolation(
+                "a controller was destroyed from its own handler thread");
+            thread->detach();
+        } else {
+            thread->join();
+        }
+    }
+    // The endpoints hold this object; letting go of them here ends that
+    // cycle. They are released outside the lock.
+    std::map<std::uint16_t, std::shared_ptr<IOUSBHostCIEndpointStateMachine>> endpoints;
+    {
+        std::lock_guard lock(mutex_);
+        destroyed_ = true;
+        // Whoever waits for a transfer hears that it ended.
+        for (auto& [key, endpoint] : endpoints_)
+            endpoint->endTransfersLocked(IOUSBHostCIMessageStatusOffline);
+        endpoints.swap(endpoints_);
+        devices_.clear();
+    }
+    stateChanged_.notify_all();
+}
+
+bool SimulatedHostController::stopped() const
+{
+    std::lock_guard lock(mutex_);
+    return destroyed_;
+}
+
+// Threads ------------------------------------------------------------------
+
+void SimulatedHostController::commandThreadRoutine()
+{
+    for (;;) {
+        IOUSBHostCIMessage command;
+        {
+            std::unique_lock lock(mutex_);
+            commandsChanged_.wait_for(lock, kIdleWait, [this] { return stopping_ || !commands_.empty(); });
+            if (stopping_)
+                return;
+            if (commands_.empty())
+                continue;
+            command = commands_.front();
+            commands_.pop_front();
+        }
+        commandHandler_(controller_, command);
+    }
+}
+
+void SimulatedHostController::doorbellThreadRoutine()
+{
+    std::vector<std::uint32_t> batch;
+    for (;;) {
+        batch.clear();
+        {
+            std::unique_lock lock(mutex_);
+            doorbellsChanged_.wait_for(lock, kIdleWait, [this] { return stopping_ || !doorbells_.empty(); });
+            if (stopping_)
+                return;
+            batch.assign(doorbells_.begin(), doorbells_.end());
+            doorbells_.clear();
+        }
+        if (!batch.empty())
+            doorbellHandler_(controller_, batch.data(), static_cast<std::uint32_t>(batch.size()));
+    }
+}
+
+void SimulatedHostController::systemThreadRoutine()
+{
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            jobsChanged_.wait_for(lock, kIdleWait, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_)
+                return;
+            if (jobs_.empty())
+                continue;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            jobRunning_ = true;
+        }
+        if (!job)
+            return;
+        job();
+        {
+            std::lock_guard lock(mutex_);
+            jobRunning_ = false;
+        }
+        stateChanged_.notify_all();
+    }
+}
+
+void SimulatedHostController::queueJob(Job job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_)
+            return;
+        jobs_.push_back(std::move(job));
+    }
+    jobsChanged_.notify_one();
+}
+
+void SimulatedHostController::ring(std::uint32_t doorbell)
+{
+    {
+        std::lock_guard lock(mutex_);
+        doorbells_.push_back(doorbell);
+    }
+    doorbellsChanged_.notify_one();
+}
+
+// Commands -----------------------------------------------------------------
+
+std::optional<std::uint8_t> SimulatedHostController::issueCommand(const IOUSBHostCIMessage& command)
+{
+    const auto answer = issue(command);
+    if (!answer)
+        return std::nullopt;
+    return answer->status;
+}
+
+std::optional<SimulatedHostController::Answer> SimulatedHostController::issue(
+    const IOUSBHostCIMessage& command)
+{
+    const auto limit = SimulatedUsbHost::instance().answerLimit();
+    std::lock_guard issuing(issueMutex_);
+    std::unique_lock lock(mutex_);
+    if (stopping_)
+        return std::nullopt;
+    outstanding_ = Outstanding { command };
+    commands_.push_back(command);
+    commandsChanged_.notify_one();
+    answered_.wait_for(lock, limit, [this] { return stopping_ || outstanding_->answered; });
+    std::optional<Answer> answer;
+    if (outstanding_->answered) {
+        answer = Answer { outstanding_->status, outstanding_->deviceAddress };
+        lastAnswered_ = command;
+    }
+    const bool stopping = stopping_;
+    outstanding_.reset();
+    lock.unlock();
+    if (!answer && !stopping)
+        SimulatedUsbHost::instance().reportViolation(
+            nameOf(command) + " was not answered within " + std::to_string(limit.count()) + " ms");
+    return answer;
+}
+
+bool SimulatedHostController::takeAnswer(const IOUSBHostCIMessage& command, std::uint8_t status,
+    std::uint8_t deviceAddress, const std::function<void()>& onAccepted)
+{
+    bool twice = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (outstanding_ && outstanding_->command == command && !outstanding_->answered) {
+            outstanding_->answered = true;
+            outstanding_->status = status;
+            outstanding_->deviceAddress = deviceAddress;
+            onAccepted();
+            answered_.notify_all();
+            return true;
+        }
+        twice = (outstanding_ && outstanding_->command == command)
+            || (lastAnswered_ && *lastAnswered_ == command);
+    }
+    SimulatedUsbHost::instance().reportViolation(
+        nameOf(command) + (twice ? " was answered twice" : " was answered but is not waiting for an answer"));
+    return false;
+}
+
+// What the system does -----------------------------------------------------
+
+void SimulatedHostController::powerOn()
+{
+    const auto on = issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeControllerPowerOn));
+    if (on != IOUSBHostCIMessageStatusSuccess)
+        return;
+    const auto started = issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeControllerStart));
+    if (started != IOUSBHostCIMessageStatusSuccess)
+        return;
+    for (std::uint8_t port = 1; port <= portCount_; ++port)
+        static_cast<void>(issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypePortPowerOn, port)));
+    {
+        std::lock_guard lock(mutex_);
+        poweredOn_ = true;
+    }
+    stateChanged_.notify_all();
+}
+
+void SimulatedHostController::portConnectionChanged(std::uint8_t port, bool connected)
+{
+    if (connected)
+        queueJob([this, port] { enumerate(port); });
+    else
+        queueJob([this, port] { tearDown(port); });
+}
+
+void SimulatedHostController::setDeviceState(std::uint8_t port, SimulatedHostDevice::State state)
+{
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = devices_.find(port);
+        if (found != devices_.end())
+            found->second.state = state;
+    }
+    stateChanged_.notify_all();
+}
+
+void SimulatedHostController::enumerate(std::uint8_t port)
+{
+    {
+        std::lock_guard lock(mutex_);
+        SimulatedHostDevice& device = devices_[port];
+        device = {};
+        device.port = port;
+    }
+    stateChanged_.notify_all();
+    const auto fail = [this, port] {
+        setDeviceState(port, SimulatedHostDevice::State::Failed);
+    };
+    const auto success = std::optional<std::uint8_t>(IOUSBHostCIMessageStatusSuccess);
+
+    if (issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypePortStatus, port)) != success
+        || issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypePortReset, port)) != success
+        || issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypePortStatus, port)) != success)
+        return fail();
+    const auto created = issue(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeDeviceCreate, port));
+    if (!created || created->status != IOUSBHostCIMessageStatusSuccess || created->deviceAddress == 0)
+        return fail();
+    const std::uint8_t address = created->deviceAddress;
+    const std::uint8_t* controlEndpoint = nullptr;
+    {
+        // The descriptors stay where they are, in the device's record, from
+        // here until the device is torn down on this thread: endpoint create
+        // commands point into them.
+        std::lock_guard lock(mutex_);
+        SimulatedHostDevice& device = devices_[port];
+        device.address = address;
+        device.speed = ports_[port - 1]->speedLocked();
+        controlEndpoint = device.controlEndpoint.data();
+    }
+    if (!createEndpoint(address, 0x00, controlEndpoint))
+        return fail();
+
+    std::vector<std::uint8_t> deviceDescriptor(kDeviceDescriptorLength);
+    const auto readDevice = controlTransfer(address,
+        UsbSetupPacket::getDescriptor(UsbSetupPacket::kDeviceDescriptor, kDeviceDescriptorLength),
+        deviceDescriptor);
+    if (!readDevice || readDevice->status != IOUSBHostCIMessageStatusSuccess || readDevice->length < 8)
+        return fail();
+    deviceDescriptor.resize(readDevice->length);
+
+    std::vector<std::uint8_t> configuration(kConfigurationHeaderLength);
+    const auto readHeader = controlTransfer(address,
+        UsbSetupPacket::getDescriptor(UsbSetupPacket::kConfigurationDescriptor, kConfigurationHeaderLength),
+        configuration);
+    if (!readHeader || readHeader->status != IOUSBHostCIMessageStatusSuccess
+        || readHeader->length < kConfigurationHeaderLength)
+        return fail();
+    const std::uint16_t total = static_cast<std::uint16_t>(configuration[2] | (configuration[3] << 8));
+    if (total < kConfigurationHeaderLength)
+        return fail();
+    configuration.assign(total, 0);
+    const auto readAll = controlTransfer(address,
+        UsbSetupPacket::getDescriptor(UsbSetupPacket::kConfigurationDescriptor, total), configuration);
+    if (!readAll || readAll->status != IOUSBHostCIMessageStatusSuccess
+        || readAll->length < kConfigurationHeaderLength)
+        return fail();
+    configuration.resize(readAll->length);
+
+    const UsbSetupPacket setConfiguration { 0x00, UsbSetupPacket::kSetConfiguration, configuration[5], 0, 0 };
+    const auto set = controlTransfer(address, setConfiguration, {});
+    if (!set || set->status != IOUSBHostCIMessageStatusSuccess)
+        return fail();
+
+    const std::uint8_t* stored = nullptr;
+    std::vector<std::size_t> endpointOffsets;
+    {
+        std::lock_guard lock(mutex_);
+        SimulatedHostDevice& device = devices_[port];
+        device.deviceDescriptor = std::move(deviceDescriptor);
+        device.configuration = std::move(configuration);
+        stored = device.configuration.data();
+        const std::size_t size = device.configuration.size();
+        // The endpoints of each interface's first alternate setting are
+        // created, as a configured device has them.
+        std::uint8_t alternate = 0;
+        for (std::size_t offset = 0;
+             size - offset >= 2 && stored[offset] >= 2 && size - offset >= stored[offset];
+             offset += stored[offset]) {
+            if (stored[offset + 1] == kInterfaceDescriptor && stored[offset] >= 4)
+                alternate = stored[offset + 3];
+            else if (stored[offset + 1] == kEndpointDescriptor && stored[offset] >= 7 && alternate == 0)
+                endpointOffsets.push_back(offset);
+        }
+    }
+    for (const std::size_t offset : endpointOffsets) {
+        if (!createEndpoint(address, stored[offset + 2], stored + offset))
+            return fail();
+    }
+    setDeviceState(port, SimulatedHostDevice::State::Configured);
+}
+
+bool SimulatedHostController::createEndpoint(
+    std::uint8_t deviceAddress, std::uint8_t endpointAddress, const std::uint8_t* descriptor)
+{
+    const auto command = IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeEndpointCreate,
+        endpointCommandData(deviceAddress, endpointAddress), reinterpret_cast<std::uintptr_t>(descriptor));
+    if (issueCommand(command) != IOUSBHostCIMessageStatusSuccess)
+        return false;
+    std::lock_guard lock(mutex_);
+    for (auto& [port, device] : devices_) {
+        if (device.address == deviceAddress)
+            device.endpoints.push_back(endpointAddress);
+    }
+    return true;
+}
+
+void SimulatedHostController::tearDown(std::uint8_t port)
+{
+    std::optional<SimulatedHostDevice> device;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = devices_.find(port);
+        if (found != devices_.end())
+            device = found->second;
+    }
+    if (!device)
+        return;
+    static_cast<void>(issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypePortStatus, port)));
+    if (device->address != 0) {
+        for (auto endpoint = device->endpoints.rbegin(); endpoint != device->endpoints.rend(); ++endpoint)
+            static_cast<void>(issueCommand(IOUSBHostCIMessage::make(
+                IOUSBHostCIMessageTypeEndpointDestroy, endpointCommandData(device->address, *endpoint))));
+        static_cast<void>(
+            issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeDeviceDestroy, device->address)));
+    }
+    std::vector<std::shared_ptr<IOUSBHostCIEndpointStateMachine>> gone;
+    {
+        std::lock_guard lock(mutex_);
+        devices_.erase(port);
+        for (auto it = endpoints_.begin(); it != endpoints_.end();) {
+            if ((it->first >> 8) == device->address) {
+                it->second->endTransfersLocked(IOUSBHostCIMessageStatusOffline);
+                gone.push_back(std::move(it->second));
+                it = endpoints_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    stateChanged_.notify_all();
+}
+
+void SimulatedHostController::registerEndpoint(std::uint8_t deviceAddress, std::uint8_t endpointAddress,
+    const std::shared_ptr<IOUSBHostCIEndpointStateMachine>& endpoint)
+{
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> replaced;
+    std::lock_guard lock(mutex_);
+    auto& slot = endpoints_[endpointKey(deviceAddress, endpointAddress)];
+    replaced = std::exchange(slot, endpoint);
+}
+
+std::shared_ptr<IOUSBHostCIEndpointStateMachine> SimulatedHostController::endpointLocked(
+    std::uint8_t deviceAddress, std::uint8_t endpointAddress) const
+{
+    const auto found = endpoints_.find(endpointKey(deviceAddress, endpointAddress));
+    if (found == endpoints_.end() || !found->second->activeForSystemLocked())
+        return nullptr;
+    return found->second;
+}
+
+// Waiting for the system's state -------------------------------------------
+
+bool SimulatedHostController::waitForPowerOn(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return stateChanged_.wait_for(lock, limit, [this] { return poweredOn_; });
+}
+
+std::optional<std::uint8_t> SimulatedHostController::waitForDevice(
+    std::uint8_t port, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    const auto settled = [this, port] {
+        const auto found = devices_.find(port);
+        return found != devices_.end() && found->second.state != SimulatedHostDevice::State::Enumerating;
+    };
+    if (!stateChanged_.wait_for(lock, limit, settled))
+        return std::nullopt;
+    const SimulatedHostDevice& device = devices_.at(port);
+    if (device.state != SimulatedHostDevice::State::Configured)
+        return std::nullopt;
+    return device.address;
+}
+
+bool SimulatedHostController::waitUntilSettled(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return stateChanged_.wait_for(lock, limit, [this] { return !jobRunning_ && jobs_.empty(); });
+}
+
+bool SimulatedHostController::waitForNoDevice(std::uint8_t port, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return stateChanged_.wait_for(lock, limit, [this, port] { return !devices_.contains(port); });
+}
+
+std::optional<SimulatedHostDevice> SimulatedHostController::device(std::uint8_t port) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = devices_.find(port);
+    if (found == devices_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+// Transfers ----------------------------------------------------------------
+
+std::shared_ptr<SimulatedTransfer> SimulatedHostController::submitControl(
+    std::uint8_t deviceAddress, const UsbSetupPacket& setup, std::span<std::uint8_t> data)
+{
+    if (data.size() < setup.wLength)
+        return nullptr;
+    // Setup, data (when there is any) and status stage, in that order.
+    std::array<IOUSBHostCIMessage, 3> stages {};
+    std::size_t count = 0;
+    stages[count++] = IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeSetupTransfer, 0, setup.toWord());
+    if (setup.wLength > 0)
+        stages[count++] = IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeNormalTransfer, setup.wLength,
+            reinterpret_cast<std::uintptr_t>(data.data()));
+    stages[count++] = IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeStatusTransfer);
+    const std::span<const IOUSBHostCIMessage> messages(stages.data(), count);
+    auto transfer = std::make_shared<SimulatedTransfer>();
+    transfer->deviceAddress = deviceAddress;
+    transfer->data = data.first(setup.wLength);
+    {
+        std::lock_guard lock(mutex_);
+        const auto endpoint = endpointLocked(deviceAddress, 0x00);
+        if (stopping_ || !endpoint)
+            return nullptr;
+        endpoint->queueTransferLocked(messages, transfer);
+        doorbells_.push_back(makeDoorbell(deviceAddress, 0x00));
+    }
+    doorbellsChanged_.notify_one();
+    return transfer;
+}
+
+std::shared_ptr<SimulatedTransfer> SimulatedHostController::submitTransfer(std::uint8_t deviceAddress,
+    std::uint8_t endpointAddress, std::span<std::uint8_t> data, std::uint16_t streamId)
+{
+    if (data.size() > kMaxTransferLength)
+        return nullptr;
+    const IOUSBHostCIMessage message = IOUSBHostCIMessage::make(IOUSBHostCIMessageTypeNormalTransfer,
+        static_cast<std::uint32_t>(data.size()), reinterpret_cast<std::uintptr_t>(data.data()));
+    auto transfer = std::make_shared<SimulatedTransfer>();
+    transfer->deviceAddress = deviceAddress;
+    transfer->endpointAddress = endpointAddress;
+    transfer->data = data;
+    {
+        std::lock_guard lock(mutex_);
+        const auto endpoint = endpointLocked(deviceAddress, endpointAddress);
+        if (stopping_ || !endpoint)
+            return nullptr;
+        endpoint->queueTransferLocked(std::span(&message, 1), transfer);
+        doorbells_.push_back(makeDoorbell(deviceAddress, endpointAddress, streamId));
+    }
+    doorbellsChanged_.notify_one();
+    return transfer;
+}
+
+std::optional<SimulatedTransferResult> SimulatedHostController::wait(
+    const std::shared_ptr<SimulatedTransfer>& transfer, std::chrono::milliseconds limit)
+{
+    if (!transfer)
+        return std::nullopt;
+    std::unique_lock lock(mutex_);
+    // A stop ends the wait too: the system's own thread may be the waiter,
+    // and the stop joins it before it ends the open transfers.
+    stateChanged_.wait_for(lock, limit, [&] { return transfer->done || stopping_; });
+    if (!transfer->done)
+        return std::nullopt;
+    return SimulatedTransferResult { transfer->status, transfer->length };
+}
+
+std::optional<SimulatedTransferResult> SimulatedHostController::controlTransfer(
+    std::uint8_t deviceAddress, const UsbSetupPacket& setup, std::span<std::uint8_t> data)
+{
+    return wait(submitControl(deviceAddress, setup, data));
+}
+
+std::optional<SimulatedTransferResult> SimulatedHostController::transfer(
+    std::uint8_t deviceAddress, std::uint8_t endpointAddress, std::span<std::uint8_t> data)
+{
+    return wait(submitTransfer(deviceAddress, endpointAddress, data));
+}
+
+void SimulatedHostController::finishTransferLocked(SimulatedTransfer& transfer, std::uint8_t status)
+{
+    transfer.done = true;
+    transfer.status = status;
+    stateChanged_.notify_all();
+}
+
+bool SimulatedHostController::pauseEndpoint(std::uint8_t deviceAddress, std::uint8_t endpointAddress)
+{
+    return issueCommand(IOUSBHostCIMessage::make(
+               IOUSBHostCIMessageTypeEndpointPause, endpointCommandData(deviceAddress, endpointAddress)))
+        == IOUSBHostCIMessageStatusSuccess;
+}
+
+bool SimulatedHostController::resetEndpoint(std::uint8_t deviceAddress, std::uint8_t endpointAddress)
+{
+    if (issueCommand(IOUSBHostCIMessage::make(
+            IOUSBHostCIMessageTypeEndpointReset, endpointCommandData(deviceAddress, endpointAddress)))
+        != IOUSBHostCIMessageStatusSuccess)
+        return false;
+    bool queued = false;
+    {
+        std::lock_guard lock(mutex_);
+        const auto endpoint = endpointLocked(deviceAddress, endpointAddress);
+        queued = endpoint && endpoint->hasQueuedLocked();
+    }
+    if (queued)
+        ring(makeDoorbell(deviceAddress, endpointAddress));
+    return true;
+}

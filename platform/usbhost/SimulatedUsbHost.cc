@@ -1,0 +1,140 @@
+#include "SimulatedUsbHost.h"
+
+#include <algorithm>
+#include <utility> // for std::exchange
+
+#include <wx/log.h>
+
+#include "IOUSBHostControllerInterface.h"
+
+SimulatedUsbHost& SimulatedUsbHost::instance()
+{
+    static SimulatedUsbHost host;
+    return host;
+}
+
+std::vector<std::shared_ptr<IOUSBHostControllerInterface>> SimulatedUsbHost::controllers() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<IOUSBHostControllerInterface>> live;
+    for (const auto& attached : controllers_) {
+        if (auto controller = attached.controller.lock())
+            live.push_back(std::move(controller));
+    }
+    return live;
+}
+
+void SimulatedUsbHost::reportViolation(const std::string& what)
+{
+    wxLogError("Simulated USB host: %s", what);
+    std::lock_guard lock(mutex_);
+    violations_.push_back(what);
+}
+
+std::vector<std::string> SimulatedUsbHost::violations() const
+{
+    std::lock_guard lock(mutex_);
+    return violations_;
+}
+
+void SimulatedUsbHost::clearViolations()
+{
+    std::lock_guard lock(mutex_);
+    violations_.clear();
+}
+
+std::chrono::milliseconds SimulatedUsbHost::answerLimit() const
+{
+    std::lock_guard lock(mutex_);
+    return answerLimit_;
+}
+
+void SimulatedUsbHost::setAnswerLimit(std::chrono::milliseconds limit)
+{
+    std::lock_guard lock(mutex_);
+    answerLimit_ = limit;
+}
+
+void SimulatedUsbHost::failNextControllerCreate(long code)
+{
+    std::lock_guard lock(mutex_);
+    controllerCreateFailure_ = code;
+}
+
+void SimulatedUsbHost::failNextDeviceCreate()
+{
+    std::lock_guard lock(mutex_);
+    ++deviceCreateFailures_;
+}
+
+void SimulatedUsbHost::failNextEndpointCreate()
+{
+    std::lock_guard lock(mutex_);
+    ++endpointCreateFailures_;
+}
+
+void SimulatedUsbHost::refuseNextCommand(std::uint8_t type)
+{
+    std::lock_guard lock(mutex_);
+    refusals_.push_back(type);
+}
+
+void SimulatedUsbHost::resetInjections()
+{
+    std::lock_guard lock(mutex_);
+    answerLimit_ = kDefaultAnswerLimit;
+    controllerCreateFailure_ = 0;
+    deviceCreateFailures_ = 0;
+    endpointCreateFailures_ = 0;
+    refusals_.clear();
+}
+
+long SimulatedUsbHost::takeControllerCreateFailure()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(controllerCreateFailure_, 0);
+}
+
+bool SimulatedUsbHost::takeDeviceCreateFailure()
+{
+    std::lock_guard lock(mutex_);
+    if (deviceCreateFailures_ == 0)
+        return false;
+    --deviceCreateFailures_;
+    return true;
+}
+
+bool SimulatedUsbHost::takeEndpointCreateFailure()
+{
+    std::lock_guard lock(mutex_);
+    if (endpointCreateFailures_ == 0)
+        return false;
+    --endpointCreateFailures_;
+    return true;
+}
+
+bool SimulatedUsbHost::takeCommandRefusal(std::uint8_t type)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = std::find(refusals_.begin(), refusals_.end(), type);
+    if (found == refusals_.end())
+        return false;
+    refusals_.erase(found);
+    return true;
+}
+
+void SimulatedUsbHost::attach(const std::shared_ptr<IOUSBHostControllerInterface>& controller)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(controllers_, [](const Attached& attached) { return attached.controller.expired(); });
+    controllers_.push_back({ controller.get(), controller });
+}
+
+void SimulatedUsbHost::detach(const IOUSBHostControllerInterface* controller)
+{
+    std::lock_guard lock(mutex_);
+    // No weak_ptr is locked here: the last owner may be destroying the
+    // controller right now, and its destruction detaches it.
+    std::erase_if(
+        controllers_, [controller](const Attached& attached) { return attached.address == controller; });
+}

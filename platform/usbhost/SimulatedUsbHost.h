@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class IOUSBHostControllerInterface;
+
+// The operating system's side of the user-space host controllers, played by
+// the process itself: this machine has no such framework, so every
+// controller the client driver creates attaches to this one host object,
+// which powers it, enumerates the devices connected to its ports, carries
+// transfers to its endpoints and tears devices down again (each controller's
+// own part of that runs in its SimulatedHostController).
+//
+// The host also checks the rules a controller must keep with the system:
+// every command answered exactly once, transfers of an endpoint completed in
+// the order they were queued, nothing used after it was destroyed. A broken
+// rule is logged once as an error and kept in violations(), which tests
+// read. Tests inject failures here too.
+//
+// One object per process; every operation is safe from any thread.
+class SimulatedUsbHost {
+public:
+    // How long the system waits for a command's answer before it counts the
+    // command as unanswered. A port reset may take the driver 7 seconds.
+    static constexpr auto kDefaultAnswerLimit = std::chrono::seconds { 15 };
+
+    static SimulatedUsbHost& instance();
+
+    SimulatedUsbHost(const SimulatedUsbHost&) = delete;
+    SimulatedUsbHost& operator=(const SimulatedUsbHost&) = delete;
+
+    // The controllers created and not yet destroyed, in creation order.
+    [[nodiscard]] std::vector<std::shared_ptr<IOUSBHostControllerInterface>> controllers() const;
+
+    // Rule checks.
+    void reportViolation(const std::string& what);
+    [[nodiscard]] std::vector<std::string> violations() const;
+    void clearViolations();
+
+    [[nodiscard]] std::chrono::milliseconds answerLimit() const;
+    void setAnswerLimit(std::chrono::milliseconds limit);
+
+    // Failure injection: the next creation of that kind fails with the code
+    // (a controller) or with a lack of resources (a device or an endpoint
+    // state machine); the next command of the type is refused by
+    // inspectCommand. Each injection is used up by one failure.
+    void failNextControllerCreate(long code);
+    void failNextDeviceCreate();
+    void failNextEndpointCreate();
+    void refuseNextCommand(std::uint8_t type);
+    // Takes back every injection that has not been used up and restores
+    // the answer limit, so one test does not leak into the next.
+    void resetInjections();
+
+    // Used by the framework objects.
+    [[nodiscard]] long takeControllerCreateFailure();
+    [[nodiscard]] bool takeDeviceCreateFailure();
+    [[nodiscard]] bool takeEndpointCreateFailure();
+    [[nodiscard]] bool takeCommandRefusal(std::uint8_t type);
+    void attach(const std::shared_ptr<IOUSBHostControllerInterface>& controller);
+    void detach(const IOUSBHostControllerInterface* controller);
+
+private:
+    SimulatedUsbHost() = default;
+
+    mutable std::mutex mutex_;
+    struct Attached {
+        const IOUSBHostControllerInterface* address; // compared only, never followed
+        std::weak_ptr<IOUSBHostControllerInterface> controller;
+    };
+    std::vector<Attached> controllers_; // guarded by mutex_
+    std::vector<std::string> violations_; // guarded by mutex_
+    std::chrono::milliseconds answerLimit_ { kDefaultAnswerLimit }; // guarded by mutex_
+    long controllerCreateFailure_ = 0; // guarded by mutex_
+    int deviceCreateFailures_ = 0; // guarded by mutex_
+    int endpointCreateFailures_ = 0; // guarded by mutex_
+    std::vector<std::uint8_t> refusals_; // guarded by mutex_
+};

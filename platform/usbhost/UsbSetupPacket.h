@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+
+// The 8-byte setup packet of a USB control transfer. A setup transfer
+// message carries it in its data1 word, byte 0 (bmRequestType) lowest.
+struct UsbSetupPacket {
+    std::uint8_t bmRequestType = 0;
+    std::uint8_t bRequest = 0;
+    std::uint16_t wValue = 0;
+    std::uint16_t wIndex = 0;
+    std::uint16_t wLength = 0;
+
+    static constexpr std::uint8_t kDirectionIn = 0x80;
+    static constexpr std::uint8_t kGetDescriptor = 6;
+    static constexpr std::uint8_t kSetConfiguration = 9;
+    static constexpr std::uint8_t kDeviceDescriptor = 1;
+    static constexpr std::uint8_t kConfigurationDescriptor = 2;
+
+    [[nodiscard]] bool isIn() const { return (bmRequestType & kDirectionIn) != 0; }
+
+    [[nodiscard]] std::uint64_t toWord() const
+    {
+        return static_cast<std::uint64_t>(bmRequestType) | (static_cast<std::uint64_t>(bRequest) << 8)
+            | (static_cast<std::uint64_t>(wValue) << 16) | (static_cast<std::uint64_t>(wIndex) << 32)
+            | (static_cast<std::uint64_t>(wLength) << 48);
+    }
+
+    [[nodiscard]] static UsbSetupPacket fromWord(std::uint64_t word)
+    {
+        return { static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+            static_cast<std::uint16_t>(word >> 16), static_cast<std::uint16_t>(word >> 32),
+            static_cast<std::uint16_t>(word >> 48) };
+    }
+
+    [[nodiscard]] static UsbSetupPacket getDescriptor(std::uint8_t type, std::uint16_t length)
+    {
+        return { kDirectionIn, kGetDescriptor, static_cast<std::uint16_t>(type << 8), 0, length };
+    }
+
+    bool operator==(const UsbSetupPacket&) const = default;
+};

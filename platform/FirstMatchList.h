@@ -22,10 +22,12 @@ public:
 
     // A new registration whose iterator holds the devices present now.
     template <class Present>
-    [[nodiscard]] Iterator add(
-        const std::shared_ptr<NotificationPort>& port, Callback callback, void* reference, const Present& present)
+    [[nodiscard]] Iterator add(const std::shared_ptr<NotificationPort>& port, Callback callback,
+        void* reference, const Present& present)
     {
-        Registration registration { .port = port, .callback = callback, .reference = reference, .iterator = {} };
+        Registration registration {
+            .port = port, .callback = callback, .reference = reference, .iterator = {}
+        };
         registration.iterator.queue_ = std::make_shared<typename Iterator::Queue>();
         for (const auto& [id, service] : present)
             registration.iterator.queue_->services.push_back(service);
@@ -48,8 +50,9 @@ public:
             // One callback per arming: the client takes every device queued
             // since then from the iterator, which arms it again.
             if (std::exchange(registration.iterator.queue_->armed, false)) {
-                port->post([callback = registration.callback, reference = registration.reference,
-                               iterator = registration.iterator]() mutable { callback(reference, iterator); });
+                port->post(
+                    [callback = registration.callback, reference = registration.reference,
+                        iterator = registration.iterator]() mutable { callback(reference, iterator); });
             }
         }
     }

@@ -95,8 +95,8 @@ void handleCaptureDeviceConnected(const CaptureDeviceCenter::CaptureDevice& devi
         return;
 
     OSDeviceAddedPayload added;
-    added.name = wxString::FromUTF8(device.localizedName) + " (" + wxString::FromUTF8(device.manufacturer) + ") "
-        + wxString::FromUTF8(device.uniqueID);
+    added.name = wxString::FromUTF8(device.localizedName) + " (" + wxString::FromUTF8(device.manufacturer)
+        + ") " + wxString::FromUTF8(device.uniqueID);
     added.port = *portNumber;
     Bus::post(BUS_OS_VIDEO_DEVICE_ADDED, added);
 }
@@ -159,8 +159,8 @@ void OSXOSEventHelper::serialListenerThreadRoutine()
         port, &OSXOSEventHelper::serialDeviceAdded, nullptr, &iterator);
     if (result != 0) {
         const ErrorNumberParts parts = partsOf(result);
-        wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) setting up serial device connected notification", parts.system,
-            parts.subsystem, parts.code);
+        wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) setting up serial device connected notification",
+            parts.system, parts.subsystem, parts.code);
     } else {
         // Reports the ports present now and arms the notification for the
         // ones still to come.

@@ -80,9 +80,8 @@ TEST(CaptureDeviceCenterTest, removingAnObserverWaitsForTheNotificationThatIsRun
     CaptureDeviceCenter& center = CaptureDeviceCenter::instance();
     Gate gate;
     const std::uint64_t token = center.addObserver([&](const CaptureDevice&) { gate.enterAndWait(); });
-    auto connecting = std::async(std::launch::async, [&] {
-        center.connectCaptureDevice({ .uniqueID = "0x1", .localizedName = "", .manufacturer = "" });
-    });
+    auto connecting = std::async(std::launch::async,
+        [&] { center.connectCaptureDevice({ .uniqueID = "0x1", .localizedName = "", .manufacturer = "" }); });
     ASSERT_TRUE(gate.waitUntilEntered());
 
     auto removing = std::async(std::launch::async, [&] { return center.removeObserver(token); });

@@ -193,7 +193,8 @@ TEST_F(OSXOSEventHelperTest, aFailedSerialRegistrationLogsItsThreeErrorFieldsAnd
     const std::string line = "Error (0x38, 0x0123, 0x02c7) setting up serial device connected notification";
     ASSERT_TRUE(pumpUntil([&] { return log.contains(line); }));
     const auto records = log.records();
-    const auto record = std::ranges::find_if(records, [&](const auto& entry) { return entry.message == line; });
+    const auto record
+        = std::ranges::find_if(records, [&](const auto& entry) { return entry.message == line; });
     ASSERT_NE(record, records.end());
     EXPECT_EQ(record->level, wxLOG_Info);
     EXPECT_EQ(record->function, "serialListenerThreadRoutine");
@@ -293,7 +294,8 @@ TEST_F(OSXOSEventHelperTest, aCaptureDeviceOnAVirtualPortIsReportedWithItsNameAn
         captureDevices.connectCaptureDevice(
             { .uniqueID = row.uniqueID, .localizedName = "USB Video", .manufacturer = "Maker" });
         Bus::post(BUS_CLIPBOARD_CHANGED);
-        ASSERT_TRUE(pumpUntil([&] { return !events.seen.empty() && events.seen.back() == clipboardChanged(); }));
+        ASSERT_TRUE(
+            pumpUntil([&] { return !events.seen.empty() && events.seen.back() == clipboardChanged(); }));
         events.seen.pop_back();
         EXPECT_EQ(events.seen, row.posted);
     }
@@ -311,7 +313,8 @@ TEST_F(OSXOSEventHelperTest, aMatchingPortWithoutANumberIsLoggedAndTheSearchGoes
     ASSERT_TRUE(pumpUntil([&] { return events.seen.size() == 1; }));
     EXPECT_EQ(events.seen.front(), video("Capture (Acme) 0x00120000046d", 6));
     const auto records = log.records();
-    const auto record = std::ranges::find_if(records, [](const auto& entry) { return entry.level == wxLOG_Error; });
+    const auto record
+        = std::ranges::find_if(records, [](const auto& entry) { return entry.level == wxLOG_Error; });
     ASSERT_NE(record, records.end());
     EXPECT_EQ(record->message, "Did not find the virtual port the KVM Video is attached to!");
     EXPECT_EQ(record->function, "startOSXVideoListener_block_invoke");
@@ -327,7 +330,8 @@ TEST_F(OSXOSEventHelperTest, noCaptureDeviceIsReportedAfterTheObserverIsRemoved)
     OSXOSEventHelper::stopOSXVideoListener();
     EXPECT_EQ(OSXOSEventHelper::videoObserverToken, 0u);
     EXPECT_EQ(captureDevices.observers(), 0u);
-    captureDevices.connectCaptureDevice({ .uniqueID = "0x00120000", .localizedName = "A", .manufacturer = "B" });
+    captureDevices.connectCaptureDevice(
+        { .uniqueID = "0x00120000", .localizedName = "A", .manufacturer = "B" });
     pumpFor(kQuietSpell);
     EXPECT_TRUE(events.seen.empty());
 }

@@ -160,7 +160,9 @@ void ConfigurationStore::flush()
 bool ConfigurationStore::deleteEntry(const wxString& key)
 {
     std::lock_guard lock(mutex_);
-    const bool deleted = config_->DeleteEntry(key, /*bDeleteGroupIfEmpty=*/false);
+    // A group left without keys goes too, so the file keeps no empty
+    // section behind.
+    const bool deleted = config_->DeleteEntry(key, /*bDeleteGroupIfEmpty=*/true);
     unflushedChanges_ |= deleted;
     if (deleted)
         flushLocked();
@@ -175,4 +177,10 @@ bool ConfigurationStore::deleteGroup(const wxString& group)
     if (deleted)
         flushLocked();
     return deleted;
+}
+
+bool ConfigurationStore::deleteAll()
+{
+    std::lock_guard lock(mutex_);
+    return config_->DeleteAll();
 }

@@ -61,9 +61,13 @@ public:
 
     // Writes the file when something changed since the last flush.
     void flush();
-    // Removes one key, or a whole group with its keys; flushes.
+    // Removes one key (and its group when that is left empty), or a whole
+    // group with its keys; flushes.
     bool deleteEntry(const wxString& key);
     bool deleteGroup(const wxString& group);
+    // Removes every group and key, and with them the file itself; the
+    // toolkit logs a file it cannot remove.
+    bool deleteAll();
 
 private:
     // Expansion is the toolkit's default for string reads; secrets must

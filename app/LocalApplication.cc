@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -44,7 +45,6 @@ namespace {
 // work to the main thread. One pipe per process: there is one handler.
 int sigtermPipe[2] = { -1, -1 };
 constexpr char kSigtermByte = 'T';
-constexpr char kStopByte = 'S';
 
 wxDEFINE_EVENT(EVT_SIGTERM_CAUGHT, wxThreadEvent);
 
@@ -59,6 +59,9 @@ bool openSigtermPipe()
     // A full pipe must never block the signal handler; one pending byte
     // is enough to say that the signal came.
     fcntl(sigtermPipe[1], F_SETFL, O_NONBLOCK);
+    // Two readers may wait on it (see the constructor); the one that loses
+    // the race for a byte must not block in its read.
+    fcntl(sigtermPipe[0], F_SETFL, O_NONBLOCK);
     return true;
 }
 
@@ -129,13 +132,28 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         sigaction(SIGTERM, &action, nullptr);
+    }
+    // Each object stops its own reader: the signal pipe is shared by every
+    // object of the process, so a stop byte written there could wake
+    // another object's reader (the next application made before this one
+    // is gone) and leave this one waiting for ever.
+    sigtermStopFd_ = eventfd(0, EFD_CLOEXEC);
+    if (sigtermPipe[0] >= 0 && sigtermStopFd_ >= 0) {
         sigtermThread_ = std::thread([this] {
             for (;;) {
+                pollfd fds[2] = { { sigtermPipe[0], POLLIN, 0 }, { sigtermStopFd_, POLLIN, 0 } };
+                if (poll(fds, 2, -1) < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    return;
+                }
+                if (fds[1].revents != 0)
+                    return;
                 char byte = 0;
                 const ssize_t got = read(sigtermPipe[0], &byte, 1);
-                if (got < 0 && errno == EINTR)
+                if (got < 0 && (errno == EINTR || errno == EAGAIN))
                     continue;
-                if (got != 1 || byte == kStopByte)
+                if (got != 1)
                     return;
                 eventHandler_->QueueEvent(new wxThreadEvent(EVT_SIGTERM_CAUGHT));
             }
@@ -151,17 +169,20 @@ LocalApplication::~LocalApplication()
     // A process that ends without the shut-down still destroys this object;
     // a watcher left running would then work on freed memory.
     stopWatchers();
+    joinPowerCycleThreads();
 
     // Queued signal events must not reach a destroyed object; unbinding
     // makes the toolkit drop them.
     eventHandler_->Unbind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Unbind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
     if (sigtermThread_.joinable()) {
-        const char stop = kStopByte;
-        while (write(sigtermPipe[1], &stop, 1) < 0 && errno == EINTR) {
+        const std::uint64_t stop = 1;
+        while (write(sigtermStopFd_, &stop, sizeof stop) < 0 && errno == EINTR) {
         }
         sigtermThread_.join();
     }
+    if (sigtermStopFd_ >= 0)
+        close(sigtermStopFd_);
     stopIPCServer();
     applicationBindings_.unbindAll();
     std::lock_guard lock(connectionStatesMutex);
@@ -204,6 +225,7 @@ bool LocalApplication::startIPCServer()
     PosixIPCServer::Options options;
     options.paths = ipcPaths;
     auto server = std::make_unique<PosixIPCServer>(this, serviceMode, std::move(options));
+    server->setClientRegistry(this);
     if (server->start()) {
         wxLogInfo("IPC available at %s", ipcPaths.requestPipe);
         ipcServer = server.release();
@@ -327,11 +349,13 @@ wxString LocalApplication::qualifiedServerKey(
 
 void LocalApplication::bindApplicationHandlers()
 {
-    // In the order of the start-up's list; the handlers of the use flow,
-    // auto-use, passwords and custom commands take their places in it as
-    // they are built.
+    // In the order of the start-up's list; the saved-password handler takes
+    // its place in it when it is built.
     applicationBindings_.bind(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
     applicationBindings_.bind(BUS_SHUTDOWN_APPLICATION, &LocalApplication::handleShutdown, this);
+    applicationBindings_.bind(BUS_TOGGLE_AUTO_FIND, &LocalApplication::handleToggleAutoFind, this);
+    applicationBindings_.bind(BUS_TOGGLE_REVERSE_LOOKUP, &LocalApplication::handleToggleReverseLookup, this);
+    applicationBindings_.bind(BUS_TOGGLE_SSL_REVERSE_LOOKUP, &LocalApplication::handleToggleSSLReverseLookup, this);
     applicationBindings_.bind(
         BUS_TOGGLE_AUTO_USE_DEVICE_PORT, &LocalApplication::handleAutoUseDevicePort, this);
     applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_DEVICE, &LocalApplication::handleAutoUseDevice, this);
@@ -340,6 +364,9 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(BUS_TOGGLE_AUTO_USE_ALL, &LocalApplication::handleAutoUseAll, this);
     applicationBindings_.bind(BUS_USE_DEVICE, &LocalApplication::handleUseDevice, this);
     applicationBindings_.bind(BUS_UPDATE_PRESAVED_PASSWORD, &LocalApplication::handlePresavedPassword, this);
+    applicationBindings_.bind(BUS_DISABLE_AUTO_FIND, &LocalApplication::handleDisableAutoFind, this);
+    applicationBindings_.bind(BUS_TOGGLE_DEBUG_MODE, &LocalApplication::handleDebugModeStart, this);
+    applicationBindings_.bind(BUS_DEBUG_MODE_FINISHED, &LocalApplication::handleDebugModeFinish, this);
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);
     applicationBindings_.bind(BUS_DEVICE_EVENT, &LocalApplication::handleDeviceArrival, this);
     applicationBindings_.bind(BUS_BIND_ACK, &LocalApplication::handleBindAckEvent, this);
@@ -352,49 +379,28 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(
         BUS_AUTO_USE_DEVICE_BY_ADDRESS, &LocalApplication::handleAutoUseDeviceByAddress, this);
     applicationBindings_.bind(BUS_STOP_USING_DEVICE, &LocalApplication::handleStopUsingDevice, this);
+    applicationBindings_.bind(BUS_CUSTOM_COMMAND, &LocalApplication::handleDebugCommand, this);
     applicationBindings_.bind(BUS_USE_DEVICE_PENDING, &LocalApplication::handleUseDevicePending, this);
     applicationBindings_.bind(BUS_IGNORE_DEVICE, &LocalApplication::handleIgnoreDevice, this);
+    applicationBindings_.bind(BUS_USER_CUSTOM_COMMAND, &LocalApplication::handleTraceCommand, this);
     applicationBindings_.bind(BUS_GET_SSL_PASSWORD, &LocalApplication::handleGetSSLPassword, this);
+    applicationBindings_.bind(BUS_SET_CLIENT_EVENT, &LocalApplication::handleCustomEvent, this);
+    applicationBindings_.bind(BUS_CUSTOM_EVENT, &LocalApplication::handleCustomCommand, this);
     applicationBindings_.bind(BUS_RENAME_DEVICE, &LocalApplication::handleSetNickname, this);
     applicationBindings_.bind(BUS_CLEAR_AUTO_USE, &LocalApplication::handleClearAutoUse, this);
     applicationBindings_.bind(BUS_STOP_USING_ALL, &LocalApplication::handleStopUsingAll, this);
     applicationBindings_.bind(BUS_STOP_USING_ALL_LOCAL, &LocalApplication::handleStopUsingAllLocal, this);
+    applicationBindings_.bind(BUS_POWER_CYCLE_PORT, &LocalApplication::handlePortPower, this);
+    applicationBindings_.bind(BUS_INSTALL_SERVICE, &LocalApplication::handleInstallService, this);
     applicationBindings_.bind(BUS_SERIAL_DEVICE_BOUND, &LocalApplication::handleSerialDeviceBound, this);
+    applicationBindings_.bind(BUS_PORT_POWER_CONTROL_ACK, &LocalApplication::handlePortPowerControlAck, this);
+    applicationBindings_.bind(BUS_ECHO_REQUEST, &LocalApplication::handleEchoRequest, this);
+    applicationBindings_.bind(BUS_APP_NOOP, &LocalApplication::handleAppNoop, this);
 }
 
 void LocalApplication::unbindApplicationHandlers()
 {
     applicationBindings_.unbindAll();
-}
-
-// Shut-down -------------------------------------------------------------
-
-void LocalApplication::handleQuitRequest(wxThreadEvent&)
-{
-    // No client driver is ever created yet, so there is no device in use
-    // to ask about and no driver to stop first: the chain starts with the
-    // connections, whose manager posts BUS_SHUTDOWN_APPLICATION once the
-    // last one has closed.
-    Bus::post(BUS_SHUTDOWN_CONNECTIONS);
-}
-
-void LocalApplication::handleShutdown(wxThreadEvent&)
-{
-    unbindApplicationHandlers();
-    stopIPCServer();
-    if (controller) {
-        controller->stop();
-        delete controller;
-        controller = nullptr;
-    }
-    // Its connections are gone; deleting it joins its last threads.
-    delete connectionManager;
-    connectionManager = nullptr;
-    stopWatchers();
-    if (config)
-        config->flush();
-    if (wxAppConsole* app = wxAppConsole::GetInstance())
-        app->ExitMainLoop();
 }
 
 void LocalApplication::handleConnectionStateEvent(wxThreadEvent& event)
@@ -482,7 +488,10 @@ void LocalApplication::responseOutputter(const wxString& message)
         }
         return;
     }
-    if (serviceMode || !controlCommand.empty()) {
+    // The console application has no windows to show a message in: the
+    // one-shot actions ("-i", "-u", "-w") run in it.
+    const wxAppConsole* app = wxAppConsole::GetInstance();
+    if (serviceMode || !controlCommand.empty() || !app || !app->IsGUI()) {
         writeToStandardError(message);
         return;
     }

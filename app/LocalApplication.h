@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -16,12 +17,14 @@
 #include "AddressConnIdStringPayload.h"
 #include "Application.h"
 #include "BusBindings.h"
+#include "ClientRegistry.h"
 #include "ConnectionState.h"
 #include "HidRegistry.h"
 #include "IPCPaths.h"
 #include "PowerMessage.h"
 #include "PresavedPasswordAttempt.h"
 #include "QualifiedAddressPayload.h"
+#include "ServiceInstaller.h"
 
 class BindAckEvent;
 class ClientDriver;
@@ -48,7 +51,7 @@ class wxLog;
 // threads (sleep and wake, HID arrival), which only post bus events, and
 // the configuration operations and the registry queries, which any thread
 // may call.
-class LocalApplication : public Application {
+class LocalApplication : public Application, public ClientRegistry {
 public:
     // Runs when the application object is created, before the toolkit
     // initialises: eventHandler is that object, on which every handler of
@@ -163,6 +166,18 @@ public:
     // The known device's serial; its ids are written only when found.
     [[nodiscard]] wxString lookupDeviceIdsByAddress(std::uint16_t connectionId, std::uint32_t address,
         std::uint16_t* idVendor, std::uint16_t* idProduct, bool* found) const;
+    // The registry as the local interface reads it: every connection that
+    // has reported its state, under connectionStatesMutex for the whole
+    // walk, and the auto-use rules of its devices.
+    void visitConnections(const std::function<bool(const ClientRegistry::Entry&)>& visit) override;
+    [[nodiscard]] bool serverAutoUse(const ConnectionEvent& connection) override;
+    [[nodiscard]] ClientRegistry::AutoUse deviceAutoUse(
+        const ConnectionEvent& connection, const DeviceEvent& device) override;
+    // The answers of "GET CLIENT STATE" and the device tree of "LIST".
+    // Main thread.
+    [[nodiscard]] wxString writeClientState();
+    [[nodiscard]] wxString listDeviceTree();
+
     // Base58 text of bytes into out (see base58Encode in Base58.h): *size
     // becomes the text's length plus one, and nothing is written when that
     // does not fit.
@@ -192,6 +207,18 @@ public:
     // bad option), then the start of the client. True lets the toolkit run
     // its main loop; false ends the process with its exit status.
     bool OnInitImpl();
+    // After the command line: a one-shot action ("-d", "-y", "-w", "-i",
+    // "-u", "-x", "-t", the first given in that order), or the hand-over to
+    // an instance that answers on the local interface, or, when none
+    // answers, start. Only the start can return true; "-t" sets the
+    // process's exit status.
+    [[nodiscard]] bool runOneShotOrStart();
+    // Sends one command to the instance at ipcPaths; false when none
+    // answered (error then says why). reply and error may be null.
+    bool askRunningInstance(const wxString& command, wxString* reply, wxString* error);
+    // The service actions, on configPath, speaking through
+    // responseOutputter, acting on serviceEnvironment.
+    [[nodiscard]] ServiceInstaller serviceInstaller();
     // Builds the running client, in this order: the application handlers,
     // the log target, the banner, the configuration and the settings read
     // at start, the controller, the connection manager with its lookup
@@ -207,11 +234,85 @@ public:
     // administrator mode.
     void readSettingsAtStart();
 
-    // The shut-down chain's first and last steps: the exit request starts
-    // it with the connections, and once they are gone the application
-    // takes itself down and leaves the main loop.
+    // The shut-down chain's first and last steps. The exit request asks
+    // first when it is to and devices are in use ("No" keeps everything
+    // running), then hands on to the driver, or to the connections when
+    // there is no driver. Once the connections are gone the application
+    // takes itself down in order, runs a pending service installation or
+    // restart, and leaves the main loop. Main thread.
     void handleQuitRequest(wxThreadEvent& event);
     void handleShutdown(wxThreadEvent& event);
+    // The call point of the service installation that the shut-down runs
+    // when asked to: this program's own installation action ("-i") with
+    // the configuration in use, started in the background; failures go to
+    // standard error.
+    void installServiceAfterExit();
+    // Asks for the installation at the end of the shut-down and quits
+    // without a question; refused with a message while devices are in use.
+    void handleInstallService(wxThreadEvent& event);
+
+    // The switches of the automatic lookups: each flips its "/General" key
+    // and starts (was off) or stops (was on) the lookups it governs.
+    void handleToggleAutoFind(wxThreadEvent& event);
+    void handleToggleReverseLookup(wxThreadEvent& event);
+    void handleToggleSSLReverseLookup(wxThreadEvent& event);
+    // Switches auto-find off and stops its lookups.
+    void handleDisableAutoFind(wxThreadEvent& event);
+
+    // Custom commands. "DRIVER,<text>" goes to the driver and
+    // "USER,<text>" to the message-trace switch ("traceMsgs=on"/"off").
+    void handleDebugCommand(wxThreadEvent& event);
+    void handleTraceCommand(wxThreadEvent& event);
+    // A word about one known device: port power, port claim and release,
+    // automatic probing, a client hook definition ("ONCLIENT...=command",
+    // or "=REMOVE"), or free text for its server, with the device's ids
+    // put in for their placeholders.
+    void handleCustomCommand(wxThreadEvent& event);
+    // Stores or removes a client hook command; only the hooks that the use
+    // of a device runs can be written.
+    void handleCustomEvent(wxThreadEvent& event);
+
+    // Debug mode, with exactly one connection: switching it on asks first
+    // and hands the driver a new marker, switching it off hands it the same
+    // marker and then copies the driver's trace out of the system log.
+    void handleDebugModeStart(wxThreadEvent& event);
+    void handleDebugModeFinish(wxThreadEvent& event);
+    // How long the copy waits for the trace to reach the system log.
+    static constexpr auto kDebugFinishDelay = std::chrono::seconds { 1 };
+    // How the copy waits; tests replace it.
+    std::function<void(std::chrono::milliseconds)> debugFinishWait = [](std::chrono::milliseconds duration) {
+        std::this_thread::sleep_for(duration);
+    };
+    // The system log the copy reads; empty means this system's own.
+    wxString debugSystemLogPath;
+    // Where the copy goes.
+    wxString debugExtractPath = "/tmp/quorvane_driver.log";
+
+    // Answers an echo request to its sender; nothing posts one, it is
+    // there for whoever wants to know the main loop turns.
+    void handleEchoRequest(wxThreadEvent& event);
+    void handleAppNoop(wxThreadEvent& event);
+
+    // Port power. A power cycle switches the device's hub port off at once
+    // and on again kPowerCycleOffTime later, from a thread of its own that
+    // only waits and posts; the shut-down joins those threads.
+    void handlePortPower(wxThreadEvent& event);
+    void portPowerCycleThreadRoutine(std::uint32_t address, std::uint16_t connectionId);
+    void joinPowerCycleThreads();
+    // A failed switch is logged; the user sees nothing else.
+    void handlePortPowerControlAck(wxThreadEvent& event);
+    static constexpr auto kPowerCycleOffTime = std::chrono::seconds { 2 };
+    // How the power-cycle thread waits; tests replace it before a cycle.
+    std::function<void(std::chrono::milliseconds)> powerCycleWait = [](std::chrono::milliseconds duration) {
+        std::this_thread::sleep_for(duration);
+    };
+
+    // How the application asks a yes/no question; tests replace it.
+    std::function<int(bool serviceMode, const wxString& question, long style)> ask = &LocalApplication::askQuestion;
+    // The program that a restart or a service installation starts; empty
+    // means this executable. Tests replace it.
+    wxString executablePathOverride;
+    [[nodiscard]] wxString executablePath() const;
 
     // Command-line fields, written by the command-line parsing.
     wxString language; // -q, upper-cased
@@ -240,6 +341,14 @@ public:
     // Where the local interface lives; the same for every instance. The
     // pipes are the process entry's (processOptions).
     IPCPaths ipcPaths;
+    // What the service actions act on: the platform root, the executable
+    // and the superuser test; tests point them at a folder of their own.
+    ServiceInstaller::Environment serviceEnvironment;
+    // How "-w" starts the client again once the service is reloaded; tests
+    // replace it, since a new copy of a test would run the tests.
+    std::function<void()> restartClientFunction = [] {
+        restartClient();
+    };
     // The toolkit's active log target once the start-up chose it; the
     // toolkit deletes it at the end of the process.
     wxLog* logTarget = nullptr;
@@ -328,6 +437,9 @@ private:
     wxEvtHandler* const eventHandler_;
     BusBindings applicationBindings_;
     std::thread sigtermThread_;
+    int sigtermStopFd_ = -1; // wakes sigtermThread_ to end
+    std::mutex powerCycleThreadsMutex_;
+    std::vector<std::thread> powerCycleThreads_; // guarded by powerCycleThreadsMutex_
 
     // Watchers. A watcher publishes its port here while it turns it, so that
     // stopWatchers can wake it; cleared before the port goes.

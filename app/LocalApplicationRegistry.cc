@@ -3,7 +3,10 @@
 
 #include "LocalApplication.h"
 
+#include "AutoUseRuleKeys.h"
 #include "Base58.h"
+#include "ClientStateReport.h"
+#include "DeviceTreeListing.h"
 
 wxString LocalApplication::lookupDeviceTextByAddress(std::uint16_t connectionId, std::uint32_t address) const
 {
@@ -44,4 +47,46 @@ wxString LocalApplication::lookupDeviceIdsByAddress(std::uint16_t connectionId, 
 void LocalApplication::base58Encode(char* out, std::size_t* size, const std::uint8_t* data, std::size_t length)
 {
     ::base58Encode(out, size, data, length);
+}
+
+void LocalApplication::visitConnections(const std::function<bool(const ClientRegistry::Entry&)>& visit)
+{
+    std::lock_guard lock(connectionStatesMutex);
+    for (const auto& [key, state] : connectionStates) {
+        if (!state->connectionEvent)
+            continue;
+        if (!visit({ *state->connectionEvent, state->devices, state->comPortNames }))
+            return;
+    }
+}
+
+bool LocalApplication::serverAutoUse(const ConnectionEvent& connection)
+{
+    const wxString serverKey
+        = qualifiedServerKey(connection.serverName, connection.serverSerial, connection.interfaceName);
+    return AutoUseRuleKeys::isOn(*this, AutoUseRuleKeys::serverKeyFor(serverKey));
+}
+
+ClientRegistry::AutoUse LocalApplication::deviceAutoUse(const ConnectionEvent& connection, const DeviceEvent& device)
+{
+    const AutoUseRuleKeys keys(qualifiedServerKey(connection.serverName, connection.serverSerial,
+                                   connection.interfaceName),
+        device.idProduct, device.idVendor, device.address);
+    ClientRegistry::AutoUse rules;
+    rules.devicePort = AutoUseRuleKeys::isOn(*this, keys.devicePort);
+    rules.device = AutoUseRuleKeys::isOn(*this, keys.device);
+    rules.port = AutoUseRuleKeys::isOn(*this, keys.port);
+    rules.server = AutoUseRuleKeys::isOn(*this, keys.server);
+    rules.all = AutoUseRuleKeys::isOn(*this, keys.all);
+    return rules;
+}
+
+wxString LocalApplication::writeClientState()
+{
+    return ClientStateReport::write(*this, *this);
+}
+
+wxString LocalApplication::listDeviceTree()
+{
+    return DeviceTreeListing::list(*this);
 }

@@ -42,10 +42,7 @@ bool LocalApplication::OnInitImpl()
     // usage and end here.
     if (!initializeToolkit())
         return false;
-    // The one-shot actions ("-d", "-x", "-y", "-w", "-i", "-u", "-t") and
-    // the question whether an instance is already running come here, ahead
-    // of the start, with the local interface.
-    return start();
+    return runOneShotOrStart();
 }
 
 wxLog* LocalApplication::createLogTarget() const

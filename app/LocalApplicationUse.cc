@@ -188,6 +188,12 @@ void LocalApplication::createClientDriver()
     if (clientDriverFactory)
         driver = clientDriverFactory();
     if (driver && driver->bindToDriver()) {
+        // The driver's steps on the application object; its shut-down step
+        // drops them again.
+        BusBindings& bindings = driver->bindings();
+        bindings.bind(BUS_SHUTDOWN_DRIVER, &ClientDriver::handleShutdown, driver.get());
+        bindings.bind(BUS_SET_DRIVER_DEBUG_MODE, &ClientDriver::handleSetDebugLevel, driver.get());
+        bindings.bind(BUS_DRIVER_CUSTOM_COMMAND, &ClientDriver::handleDriverCommand, driver.get());
         // Connection threads read the slot for every driver message. It is
         // filled only once the driver is attached, so none of them can take
         // hold of a driver that is about to be destroyed for failing.

@@ -12,6 +12,7 @@
 #include "ArgumentPreScan.h"
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
+#include "PlatformRoot.h"
 #include "ProcessOptions.h"
 #include "Utf8CharacterLocale.h"
 
@@ -20,13 +21,28 @@ namespace {
 // Chosen before the toolkit starts, read once by createApplication.
 bool useConsoleApplication = false;
 
+// A process given a platform root of its own (a test's) keeps the local
+// interface's files below it as well, so it neither finds nor disturbs the
+// instances of the machine.
+template <typename App> App* placedUnderPlatformRoot(App* app)
+{
+    const PlatformRoot root = PlatformRoot::fromEnvironment();
+    if (!root.isRealRoot()) {
+        app->ipcPaths.requestPipe = root.path(app->ipcPaths.requestPipe);
+        app->ipcPaths.responsePipe = root.path(app->ipcPaths.responsePipe);
+        app->ipcPaths.socketDirectory = root.path(app->ipcPaths.socketDirectory);
+    }
+    return app;
+}
+
 wxAppConsole* createApplication()
 {
     if (useConsoleApplication)
-        return new ConsoleApplication;
+        return placedUnderPlatformRoot(new ConsoleApplication);
     // The windowed front end of a running service is chosen here too, once
-    // the local interface can ask whether one runs.
-    return new GUIApplication;
+    // it exists; until then a service is found by the windowed client's
+    // own question at start.
+    return placedUnderPlatformRoot(new GUIApplication);
 }
 
 } // namespace

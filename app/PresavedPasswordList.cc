@@ -66,7 +66,8 @@ PresavedPasswordList PresavedPasswordList::parse(const wxString& value)
     }
     PresavedPasswordList list;
     for (std::size_t i = 0; i < pieces.size(); i += 2) {
-        Entry entry { .id = pieces[i] };
+        Entry entry;
+        entry.id = pieces[i];
         if (i + 1 < pieces.size())
             entry.password = pieces[i + 1];
         else

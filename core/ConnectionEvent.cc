@@ -2,9 +2,11 @@
 
 #include <tuple> // for std::tie
 
+#include <tinyxml2.h>
 #include <wx/log.h>
 
 #include "ReportElementReader.h"
+#include "ReportElementWriter.h"
 
 namespace {
 
@@ -62,4 +64,36 @@ void ConnectionEvent::fromXML(const tinyxml2::XMLElement& element)
 bool ConnectionEvent::operator==(const ConnectionEvent& other) const
 {
     return fields(*this) == fields(other);
+}
+
+tinyxml2::XMLElement* ConnectionEvent::toXML(tinyxml2::XMLDocument& document) const
+{
+    tinyxml2::XMLElement* element = document.NewElement("connection");
+    // The authorization byte has always been printed as a signed byte
+    // widened to 32 bits, so 255 reads "4294967295"; readers cut it back.
+    const auto authorized = static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(skylaneAuthorized)));
+    ReportElementWriter(*element)
+        .unsignedNumber("connectionId", connectionId)
+        .flag("secure", secure)
+        .unsignedNumber("serverMajor", serverMajor)
+        .unsignedNumber("serverMinor", serverMinor)
+        .unsignedNumber("serverRevision", serverRevision)
+        .flag("remoteAdmin", remoteAdmin)
+        .text("serverName", serverName)
+        .text("interfaceName", interfaceName)
+        .text("hostname", hostname)
+        .text("serverSerial", serverSerial)
+        .signedNumber("state", state)
+        .localTime("connectedTime", connectedTime)
+        .text("host", host)
+        .signedNumber("port", port)
+        .flag("error", error)
+        .bytes("uuid", uuid)
+        .bytes("transportId", transportId)
+        .flag("skylaneEnabled", skylaneEnabled)
+        .flag("skylaneAvailable", skylaneAvailable)
+        .bytes("skylaneId", skylaneId)
+        .bytes("skylanePin", skylanePin)
+        .unsignedNumber("skylaneAuthorized", authorized);
+    return element;
 }

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 namespace tinyxml2 {
+class XMLDocument;
 class XMLElement;
 }
 
@@ -40,6 +41,10 @@ public:
     // kNoConnectedTime), numbers are cut to their field, and a byte block that
     // does not decode is logged and keeps what decoded before the bad group.
     void fromXML(const tinyxml2::XMLElement& element);
+
+    // A new "connection" element of document, not yet inserted anywhere, with
+    // the attributes fromXML reads, in the client-state report's order.
+    [[nodiscard]] tinyxml2::XMLElement* toXML(tinyxml2::XMLDocument& document) const;
 
     [[nodiscard]] bool operator==(const ConnectionEvent& other) const;
 

@@ -2,9 +2,11 @@
 
 #include <tuple> // for std::tie
 
+#include <tinyxml2.h>
 #include <wx/log.h>
 
 #include "ReportElementReader.h"
+#include "ReportElementWriter.h"
 
 namespace {
 
@@ -87,4 +89,43 @@ bool DeviceEvent::isInUseByAnotherClient() const
 bool DeviceEvent::operator==(const DeviceEvent& other) const
 {
     return fields(*this) == fields(other);
+}
+
+tinyxml2::XMLElement* DeviceEvent::toXML(tinyxml2::XMLDocument& document) const
+{
+    tinyxml2::XMLElement* element = document.NewElement("device");
+    ReportElementWriter(*element)
+        .text("vendor", vendor)
+        .text("product", product)
+        .unsignedNumber("idVendor", idVendor)
+        .unsignedNumber("idProduct", idProduct)
+        .unsignedNumber("address", address)
+        .unsignedNumber("connectionId", connectionId)
+        .unsignedNumber("state", state)
+        .text("serverSerial", serverSerial)
+        .text("serverName", serverName)
+        .text("serverInterfaceName", serverInterfaceName)
+        .text("deviceSerial", deviceSerial)
+        .bytes("connectionUUID", connectionUUID)
+        .bytes("boundConnectionUUID", boundConnectionUUID)
+        .bytes("boundConnectionIp", boundConnectionIp)
+        .bytes("boundConnectionIp6", boundConnectionIp6)
+        .text("boundClientHostname", boundClientHostname)
+        .text("nickname", nickname)
+        .text("clientId", clientId)
+        .unsignedNumber("numConfigurations", numConfigurations)
+        .unsignedNumber("numInterfacesInFirstConfiguration", numInterfacesInFirstConfiguration)
+        .unsignedNumber("firstInterfaceClass", firstInterfaceClass)
+        .unsignedNumber("firstInterfaceSubClass", firstInterfaceSubClass)
+        .unsignedNumber("firstInterfaceProtocol", firstInterfaceProtocol)
+        .flag("hideClientInfo", hideClientInfo)
+        .flag("badSerial", badSerial)
+        .unsignedNumber("parentHubPort", parentHubPort)
+        .unsignedNumber("parentHubAddress", parentHubAddress)
+        .bytes("parentHubContainerID", parentHubContainerID)
+        .unsignedNumber("parentHubContainerIDPrefix", parentHubContainerIDPrefix)
+        .bytes("containerID", containerID)
+        .unsignedNumber("containerIDPrefix", containerIDPrefix)
+        .unsignedNumber("numPorts", numPorts);
+    return element;
 }

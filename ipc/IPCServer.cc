@@ -12,6 +12,8 @@
 #include "BindAckEvent.h"
 #include "Bus.h"
 #include "CommandAccess.h"
+#include "CommandDispatcher.h"
+#include "DeviceAddress.h"
 #include "DeviceEvent.h"
 #include "IPCRequestPayload.h"
 #include "ListReverseClientsAckPayload.h"
@@ -53,6 +55,7 @@ IPCServer::IPCServer(Application* application, bool serviceMode, std::chrono::mi
     : application_(application)
     , serviceMode_(serviceMode)
     , listenWindow_(listenWindow)
+    , dispatcher_(std::make_unique<CommandDispatcher>(*this, application))
 {
     bindings_.bind(BUS_DEVICE_EVENT, &IPCServer::handleDeviceEvent, this);
     bindings_.bind(BUS_BIND_ACK, &IPCServer::handleBindAck, this);
@@ -206,9 +209,31 @@ void IPCServer::handleIPCRequest(wxThreadEvent& event)
     sync.complete(reply);
 }
 
-wxString IPCServer::dispatchRequest(const wxString& request, SyncClass&)
+wxString IPCServer::dispatchRequest(const wxString& request, SyncClass& sync)
 {
-    return wxString::Format("ERROR: Unknown IPC request \"%s\"", request);
+    return dispatcher_->dispatch(request, sync);
+}
+
+void IPCServer::setClientRegistry(ClientRegistry* registry, const wxString& programPath)
+{
+    wxASSERT(wxIsMainThread());
+    dispatcher_->context().registry = registry;
+    dispatcher_->context().programPath = programPath;
+}
+
+CommandContext& IPCServer::commandContext()
+{
+    return dispatcher_->context();
+}
+
+bool IPCServer::parseAddress(const wxString& text, std::uint32_t& address, std::uint16_t& connectionId)
+{
+    const auto reference = DeviceAddress::parse(text, dispatcher_->context().registry);
+    if (!reference)
+        return false;
+    address = reference->address;
+    connectionId = reference->connectionId;
+    return true;
 }
 
 void IPCServer::handleDeviceEvent(wxThreadEvent& event)

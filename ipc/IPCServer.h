@@ -18,8 +18,11 @@
 #include "PeerCredentials.h"
 
 class Application;
+class ClientRegistry;
+class CommandDispatcher;
 class ListenFor;
 class SyncClass;
+struct CommandContext;
 
 // The transport-independent half of the local interface.
 //
@@ -91,6 +94,18 @@ public:
     void handleIPCRequest(wxThreadEvent& event);
     void handleListReverseClientsAck(wxThreadEvent& event);
 
+    // Main thread: the application's registry of servers and devices, which
+    // the commands read and by which device references are resolved. Until
+    // it is given no server is known. programPath is what "HELP" shows in
+    // its examples; empty for the toolkit's first argument.
+    void setClientRegistry(ClientRegistry* registry, const wxString& programPath = wxString());
+    // What the command handlers work with; tests replace its clock.
+    [[nodiscard]] CommandContext& commandContext();
+
+    // Main thread: the device a reference text names ("host.5" or the
+    // number form); false when it names none.
+    [[nodiscard]] bool parseAddress(const wxString& text, std::uint32_t& address, std::uint16_t& connectionId);
+
     [[nodiscard]] bool serviceMode() const { return serviceMode_; }
     [[nodiscard]] Application* application() const { return application_; }
     // How many requests wait for a server's answer now.
@@ -123,6 +138,7 @@ private:
     const bool serviceMode_;
     const std::chrono::milliseconds listenWindow_;
     BusBindings bindings_;
+    std::unique_ptr<CommandDispatcher> dispatcher_;
 
     // lock order: waitersMutex_ before ListenFor::mutex
     mutable std::mutex waitersMutex_;

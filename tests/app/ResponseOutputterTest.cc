@@ -113,6 +113,9 @@ TEST_F(ResponseOutputterTest, withoutRedirectServiceModeAndControlCommandWriteTo
         { "serviceKeepsItsLineFeed", true, "", "started\n", "started\n" },
         { "controlCommand", false, "VERSION", "5.9.8", "5.9.8\n" },
         { "percentIsText", false, "X", "100%s done", "100%s done\n" },
+        // The one-shot service actions run in the console application,
+        // which has no window to show a message in.
+        { "consoleApplication", false, "", "Successfully removed", "Successfully removed\n" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -18,6 +19,12 @@ public:
         int destroyed = 0;
         // (address, connection id) of each device about to be released.
         std::vector<std::pair<std::uint32_t, std::uint16_t>> beforeUnbind;
+        // What the driver says is attached to the local system now.
+        std::size_t boundDevices = 0;
+        // Each driver command's text, and each debug switch as level and
+        // marker.
+        std::vector<wxString> driverCommands;
+        std::vector<std::pair<int, wxString>> debugLevels;
     };
 
     TestClientDriver(bool attaches, std::shared_ptr<Calls> calls);
@@ -26,6 +33,9 @@ public:
     bool bindToDriver() override;
     void shutdownDriver() override;
     void beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) override;
+    [[nodiscard]] std::size_t boundDeviceCount() const override;
+    void handleSetDebugLevel(wxThreadEvent& event) override;
+    void handleDriverCommand(wxThreadEvent& event) override;
 
 private:
     const bool attaches_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -19,8 +20,12 @@ public:
 
     bool bindToDriver() override { return true; }
     void shutdownDriver() override { }
+    [[nodiscard]] std::size_t boundDeviceCount() const override { return boundDevices; }
+    void handleSetDebugLevel(wxThreadEvent&) override { }
+    void handleDriverCommand(wxThreadEvent&) override { }
     void beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) override;
 
     std::vector<Unbind> unbinds;
+    std::size_t boundDevices = 0;
     std::function<void(const Unbind&)> duringBeforeDeviceUnbind;
 };

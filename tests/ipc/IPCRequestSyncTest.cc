@@ -110,10 +110,9 @@ TEST_F(IPCRequestSyncTest, aRequestFromAWorkerIsAnsweredOnTheMainThreadByTheDisp
     PosixIPCServer::Options options;
     options.paths.socketDirectory = (dir / "ipc").string();
     server = std::make_unique<ScriptedIPCServer>(&app, options);
-    RequestThread& help = send("HELP");
+    RequestThread& help = send("NO SUCH COMMAND");
     ASSERT_TRUE(pumpUntil([&] { return help.done(); }));
-    // With no command dispatcher yet every request is an unknown command.
-    EXPECT_EQ(help.reply(), "ERROR: Unknown IPC request \"HELP\"");
+    EXPECT_EQ(help.reply(), "ERROR: Unknown IPC request \"NO SUCH COMMAND\"");
     EXPECT_EQ(server->dispatched(), 1);
     EXPECT_TRUE(server->allOnMainThread());
 }

@@ -126,11 +126,11 @@ TEST_P(SocketExchangeTest, aPythonClientGetsTheReplyToWhatCameBeforeTheEndByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SocketExchangeTest,
-    ::testing::Values(SocketRow { .name = "Request", .request = "HELP", .reply = unknown("HELP") },
+    ::testing::Values(SocketRow { .name = "Request", .request = "PING", .reply = unknown("PING") },
         SocketRow { .name = "BytesAfterTheEndByteAreIgnored",
-            .request = "HELP",
+            .request = "PING",
             .mode = "ended-then-more",
-            .reply = unknown("HELP") },
+            .reply = unknown("PING") },
         SocketRow { .name = "NoEndByteNoReplyAndNothingDispatched",
             .request = "EXIT",
             .mode = "unended",
@@ -174,11 +174,11 @@ TEST_F(PosixIPCServerTest, aShellClientOverThePipesGetsItsRepliesOneExchangeAfte
 {
     startServer();
     const std::string output = runPeer(shellCommand(
-        R"(printf 'HELP\n' > "$1" && cat "$2" && printf '|' && printf 'LIST' > "$1" && cat "$2")",
+        R"(printf 'PING\n' > "$1" && cat "$2" && printf '|' && printf 'PONG' > "$1" && cat "$2")",
         server->paths().requestPipe, server->paths().responsePipe));
     // The newline that ends a line stays part of the request; a writer that
     // closes without one ends it as well.
-    EXPECT_EQ(output, unknown("HELP\n") + "|" + unknown("LIST"));
+    EXPECT_EQ(output, unknown("PING\n") + "|" + unknown("PONG"));
     EXPECT_EQ(server->dispatched(), 2);
 }
 
@@ -199,8 +199,8 @@ TEST_F(PosixIPCServerTest, aPipeWriterThatSendsNothingIsLoggedAndTheNextOneIsSer
     runPeer(shellCommand(R"(: > "$1")", server->paths().requestPipe, server->paths().responsePipe));
     ASSERT_TRUE(pumpUntil([&] { return log.contains("IPC Server fgets failed"); })) << logText();
     const std::string output = runPeer(shellCommand(
-        R"(printf 'HELP\n' > "$1" && cat "$2")", server->paths().requestPipe, server->paths().responsePipe));
-    EXPECT_EQ(output, unknown("HELP\n"));
+        R"(printf 'PING\n' > "$1" && cat "$2")", server->paths().requestPipe, server->paths().responsePipe));
+    EXPECT_EQ(output, unknown("PING\n"));
     EXPECT_EQ(server->dispatched(), 1);
 }
 
@@ -243,7 +243,7 @@ TEST_F(PosixIPCServerTest, stopEndsAClientThatNeverFinishesItsRequest)
         clientOptions.socketPath = server->paths().socketPath();
         wxString reply;
         wxString error;
-        EXPECT_TRUE(sendIPCCommand("HELP", reply, error, clientOptions)) << error;
+        EXPECT_TRUE(sendIPCCommand("PING", reply, error, clientOptions)) << error;
         done = true;
     });
     ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
@@ -262,7 +262,7 @@ TEST_F(PosixIPCServerTest, stopEndsAPipeExchangeWhoseWriterNeverReadsTheReply)
     // Far beyond the test's own time limit: only the stop can end the wait.
     serverOptions.responseWait = std::chrono::hours { 1 };
     startServer(serverOptions);
-    ChildProcess writer(shellCommand(R"(printf 'HELP\n' > "$1")", server->paths().requestPipe, ""));
+    ChildProcess writer(shellCommand(R"(printf 'PING\n' > "$1")", server->paths().requestPipe, ""));
     ASSERT_TRUE(pumpUntil([&] { return server->dispatched() == 1; }));
     server->stop();
     EXPECT_FALSE(fs::exists(fs::symlink_status(server->paths().requestPipe)));

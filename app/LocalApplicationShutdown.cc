@@ -1,0 +1,162 @@
+// The shut-down chain's first and last steps, and the switches of the
+// automatic lookups.
+
+#include "LocalApplication.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <spawn.h>
+
+#include <wx/app.h>
+#include <wx/icon.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include "AppExitRequestPayload.h"
+#include "Bus.h"
+#include "ClientDriver.h"
+#include "ConfigurationStore.h"
+#include "ConnectionManager.h"
+#include "Controller.h"
+#include "Language.h"
+#include "LookupStateControlEvent.h"
+#include "MessageBoxEvent.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::int32_t kLookupStart = 0;
+constexpr std::int32_t kLookupStop = 1;
+
+void postLookupControl(const wxString& serviceName, std::int32_t action)
+{
+    LookupStateControlEvent control;
+    control.serviceName = serviceName;
+    control.action = action;
+    Bus::post(BUS_LOOKUP_STATE_CONTROL, control);
+}
+
+} // namespace
+
+wxString LocalApplication::executablePath() const
+{
+    return !executablePathOverride.empty() ? executablePathOverride : wxStandardPaths::Get().GetExecutablePath();
+}
+
+void LocalApplication::handleQuitRequest(wxThreadEvent& event)
+{
+    const auto request = Bus::payload<AppExitRequestPayload>(event);
+    const bool confirm = request && request->confirm == 1;
+    if (confirm && clientDriver && clientDriver->boundDeviceCount() != 0) {
+        const int answer
+            = ask(serviceMode, translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxYES_NO | wxNO_DEFAULT);
+        if (answer == wxNO)
+            return;
+    }
+    // The driver releases its devices first and hands on to the
+    // connections; without one the connections are the first step.
+    Bus::post(clientDriver ? BUS_SHUTDOWN_DRIVER : BUS_SHUTDOWN_CONNECTIONS);
+}
+
+void LocalApplication::handleShutdown(wxThreadEvent&)
+{
+    unbindApplicationHandlers();
+    stopIPCServer();
+    if (controller) {
+        controller->stop();
+        delete controller;
+        controller = nullptr;
+    }
+    // Its thread and virtual host controllers were stopped by its own step.
+    delete clientDriver;
+    clientDriver = nullptr;
+    // Its connections are gone; deleting it joins its last threads.
+    delete connectionManager;
+    connectionManager = nullptr;
+    stopWatchers();
+    joinPowerCycleThreads();
+
+    if (config)
+        config->flush();
+    if (deleteConfigurationOnExit && config)
+        config->deleteAll();
+    config.reset();
+
+    if (installServiceOnExit)
+        installServiceAfterExit();
+    else if (restartAfterExit)
+        restartClient(executablePath());
+
+    // Both forms end by leaving the main loop: the process entry then
+    // returns its status (0 unless a one-shot action set another), after
+    // the toolkit's own clean-up has run.
+    if (wxAppConsole* app = wxAppConsole::GetInstance())
+        app->ExitMainLoop();
+}
+
+void LocalApplication::installServiceAfterExit()
+{
+    // The installation itself is this program's "-i" action with the
+    // configuration in use; asking for the rights it needs belongs to the
+    // service installation. Started with its own argument vector: the
+    // paths may hold characters a shell would read as syntax.
+    // Kept in locals: the converted text lives only as long as its string.
+    const wxString program = executablePath();
+    const wxScopedCharBuffer file = program.mb_str();
+    const wxScopedCharBuffer configuration = configPath.mb_str();
+    char install[] = "-i";
+    char configOption[] = "-c";
+    char* const argv[] = { const_cast<char*>(file.data()), install, configOption,
+        const_cast<char*>(configuration.data()), nullptr };
+    pid_t child = 0;
+    const int error = posix_spawn(&child, file.data(), nullptr, nullptr, argv, environ);
+    if (error != 0)
+        std::fprintf(stderr, "Error %d async installing service, %s", error, std::strerror(error));
+    // The installation runs on its own; nobody waits for it.
+}
+
+// Lookup switches ------------------------------------------------------
+
+void LocalApplication::handleToggleAutoFind(wxThreadEvent&)
+{
+    const bool wasOn = configReadBool("/General/AutoFind", autoFind);
+    configWriteBool("/General/AutoFind", !wasOn);
+    postLookupControl("Bonjour", wasOn ? kLookupStop : kLookupStart);
+    postLookupControl("Bonjour SSL", wasOn ? kLookupStop : kLookupStart);
+}
+
+void LocalApplication::handleToggleReverseLookup(wxThreadEvent&)
+{
+    const bool wasOn = configReadBool("/General/ReverseLookup", false);
+    configWriteBool("/General/ReverseLookup", !wasOn);
+    postLookupControl("Reverse", wasOn ? kLookupStop : kLookupStart);
+}
+
+void LocalApplication::handleToggleSSLReverseLookup(wxThreadEvent&)
+{
+    const bool wasOn = configReadBool("/General/SSLReverseLookup", false);
+    configWriteBool("/General/SSLReverseLookup", !wasOn);
+    postLookupControl("SSLReverse", wasOn ? kLookupStop : kLookupStart);
+}
+
+void LocalApplication::handleDisableAutoFind(wxThreadEvent&)
+{
+    configWriteBool("/General/AutoFind", false);
+    postLookupControl("Bonjour", kLookupStop);
+    postLookupControl("Bonjour SSL", kLookupStop);
+}
+
+void LocalApplication::handleInstallService(wxThreadEvent&)
+{
+    // The installation ends this client; devices in use would be cut off.
+    if (clientDriver && clientDriver->boundDeviceCount() > 0) {
+        Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("INSTALL_SERVICE_BUSY_USING_MSG"), 516));
+        return;
+    }
+    installServiceOnExit = true;
+    AppExitRequestPayload request;
+    request.confirm = 0;
+    Bus::post(BUS_APP_EXIT_REQUEST, request);
+}

@@ -1,0 +1,151 @@
+// What "GET CLIENT STATE" and "LIST" cost the main thread, with 10, 100 and
+// 500 devices spread over five servers, on a real LocalApplication with its
+// configuration file. Beside them, in the same run: copying the same
+// records (what any walk over them costs at least) and the five auto-use
+// reads per device that both texts make (the configuration's share).
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <wx/app.h>
+
+#include "AutoUseRuleKeys.h"
+#include "ConfigurationStore.h"
+#include "LocalApplication.h"
+
+namespace {
+
+constexpr int kServers = 5;
+
+// A fresh folder for the configuration file of one benchmark.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    [[nodiscard]] std::string operator/(const char* name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A client that knows devices devices on kServers servers, every third in
+// use by someone, and a few auto-use rules in its configuration.
+class KnownDevices {
+public:
+    explicit KnownDevices(int devices)
+        : app(wxAppConsole::GetInstance())
+    {
+        app.openConfiguration(std::make_unique<ConfigurationStore>(wxString(folder / "qvui.ini")));
+        for (int s = 0; s < kServers; ++s) {
+            auto state = std::make_unique<ConnectionState>();
+            ConnectionEvent connection;
+            connection.connectionId = static_cast<std::uint16_t>(s + 1);
+            connection.serverName = wxString::Format("Server %d", s);
+            connection.serverSerial = wxString::Format("SER-%04d", s);
+            connection.hostname = s % 2 == 0 ? wxString::Format("host%d.lab", s) : wxString();
+            connection.host = wxString::Format("10.0.0.%d", s + 1);
+            connection.port = 7575;
+            connection.state = 3;
+            connection.connectedTime = 1709647629;
+            state->connectionEvent = connection;
+            app.connectionStates[connection.connectionId] = std::move(state);
+        }
+        for (int d = 0; d < devices; ++d) {
+            ConnectionState& state = *app.connectionStates[static_cast<std::uint16_t>(d % kServers + 1)];
+            DeviceEvent device;
+            device.connectionId = state.connectionEvent->connectionId;
+            device.address = static_cast<std::uint32_t>(100 + d);
+            device.vendor = "Acme";
+            device.product = wxString::Format("Device %d", d);
+            device.idVendor = 0x0781;
+            device.idProduct = static_cast<std::uint16_t>(0x5500 + d % 7);
+            device.state = 1;
+            device.serverSerial = state.connectionEvent->serverSerial;
+            device.serverName = state.connectionEvent->serverName;
+            if (d % 3 == 0) {
+                device.state = 3;
+                device.clientId = "someone";
+                device.boundConnectionUUID.fill(0x77);
+                device.boundConnectionIp = { 192, 168, 1, 9 };
+            }
+            state.devices.push_back(device);
+            if (d % 10 == 0)
+                app.configWriteString(wxString::Format("/AutoShare/%s.%u", device.serverSerial, device.address), "1");
+        }
+        app.configWriteString("/AutoShare/SER-0001", "1");
+    }
+
+    ScratchFolder folder;
+    LocalApplication app;
+};
+
+void clientState(benchmark::State& state)
+{
+    KnownDevices known(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const wxString report = known.app.writeClientState();
+        benchmark::DoNotOptimize(report.length());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void deviceTree(benchmark::State& state)
+{
+    KnownDevices known(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const wxString tree = known.app.listDeviceTree();
+        benchmark::DoNotOptimize(tree.length());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Baseline: the records copied once, under the same lock.
+void copyRecords(benchmark::State& state)
+{
+    KnownDevices known(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<DeviceEvent> copy;
+        std::lock_guard lock(known.app.connectionStatesMutex);
+        for (const auto& [id, record] : known.app.connectionStates)
+            copy.insert(copy.end(), record->devices.begin(), record->devices.end());
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// Baseline: only the five auto-use reads of every device.
+void autoUseReads(benchmark::State& state)
+{
+    KnownDevices known(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        known.app.visitConnections([&](const ClientRegistry::Entry& entry) {
+            for (const DeviceEvent& device : entry.devices)
+                benchmark::DoNotOptimize(known.app.deviceAutoUse(entry.connection, device).any());
+            return true;
+        });
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(clientState)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(deviceTree)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(copyRecords)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(autoUseReads)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <wx/string.h>
+
+struct CommandContext;
+
+// The commands of the local interface that change nothing and answer with
+// a text: the device list, the help, device and server descriptions, the
+// manual server list and the small status answers.
+class QueryCommands {
+public:
+    explicit QueryCommands(CommandContext& context);
+
+    [[nodiscard]] wxString cmdList();
+    [[nodiscard]] wxString cmdHelp();
+    [[nodiscard]] wxString cmdDeviceInfo(const wxString& addressText);
+    [[nodiscard]] wxString cmdServerInfo(const wxString& serverName);
+    [[nodiscard]] wxString cmdManualHubList();
+    [[nodiscard]] wxString cmdClientState();
+    [[nodiscard]] wxString cmdIsService();
+    [[nodiscard]] wxString cmdVersion();
+    [[nodiscard]] wxString cmdLogPath();
+
+private:
+    [[nodiscard]] wxString onOff(const wxString& key, bool defaultValue) const;
+    [[nodiscard]] wxString programPath() const;
+
+    CommandContext& context_;
+};

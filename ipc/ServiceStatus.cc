@@ -1,0 +1,6 @@
+#include "ServiceStatus.h"
+
+bool runsAsService(bool serviceModeSwitch)
+{
+    return serviceModeSwitch;
+}

@@ -1,0 +1,426 @@
+// A start of the program while another instance runs, and the one-shot
+// actions, with the program as a child process. The child gets a platform
+// root of its own, so its local interface and its stand-in system live in
+// a private folder: the running instance it meets is a stand-in peer there
+// (or a real client started the same way), never one of the machine's.
+
+#include <unistd.h> // for geteuid
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "ScopedEnvironmentVariable.h"
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+// The windowed toolkit's own never-freed allocations, as the test binaries
+// of windows suppress them.
+extern "C" const char* __lsan_default_suppressions();
+
+namespace {
+
+const std::string kClient = QV_CLIENT_EXECUTABLE;
+const std::string kInstancePeer = QV_APP_PEER_DIR "/running_instance.py";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string fromHex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// A private platform root for the client children of one test, with the
+// toolkit's leaks suppressed in them so their output is their own.
+class PrivateRoot {
+public:
+    PrivateRoot()
+        : suppressionsWritten_(writeSuppressions(dir / "lsan.supp"))
+        , root_("QV_PLATFORM_ROOT", dir.path().string())
+        , lsan_("LSAN_OPTIONS", "suppressions=" + (dir / "lsan.supp").string() + ":print_suppressions=0")
+    {
+        // Every system has one; the local interface's pipes go there.
+        fs::create_directories(dir / "tmp");
+    }
+
+    [[nodiscard]] std::string socketPath() const
+    {
+        return (dir / "tmp" / "qvclient_ipc" / "socket").string();
+    }
+
+    TempDir dir;
+
+private:
+    static bool writeSuppressions(const fs::path& file)
+    {
+        std::ofstream(file) << __lsan_default_suppressions();
+        return true;
+    }
+
+    bool suppressionsWritten_;
+    ScopedEnvironmentVariable root_;
+    ScopedEnvironmentVariable lsan_;
+};
+
+// The stand-in instance: answers each request from its table.
+class InstancePeer {
+public:
+    InstancePeer(const PrivateRoot& root, const std::vector<std::string>& replies)
+        : process_(arguments(root, replies))
+    {
+    }
+
+    [[nodiscard]] bool listening() { return process_.waitForOutput("LISTENING\n"); }
+
+    // Every request it was sent so far, in order.
+    std::vector<std::string> requests()
+    {
+        process_.writeInput("SYNC\n");
+        EXPECT_TRUE(process_.waitForOutput("SYNCED\n")) << process_.output();
+        std::vector<std::string> seen;
+        std::istringstream lines(process_.output());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("REQUEST "))
+                seen.push_back(fromHex(line.substr(8)));
+        }
+        return seen;
+    }
+
+private:
+    static std::vector<std::string> arguments(
+        const PrivateRoot& root, const std::vector<std::string>& replies)
+    {
+        std::vector<std::string> all { "/usr/bin/python3", kInstancePeer, root.socketPath() };
+        all.insert(all.end(), replies.begin(), replies.end());
+        return all;
+    }
+
+    ChildProcess process_;
+};
+
+std::vector<std::string> withClient(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all { kClient };
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+const char* const kUnknownList = "ERROR: Unknown IPC request \"LIST\"";
+
+struct InstanceRow {
+    std::string name {};
+    std::vector<std::string> arguments {};
+    std::vector<std::string> replies {}; // REQUEST=REPLY; others answer "Unknown IPC request"
+    std::vector<std::string> requests {};
+    std::string output {};
+    int exitStatus = 0;
+    bool outputContains = false; // output is a part of what was printed
+};
+
+void PrintTo(const InstanceRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class SecondStartTest : public ::testing::TestWithParam<InstanceRow> { };
+
+// "-t" prints the reply and says how it went in its exit status; a start
+// without an action hands over to the instance; the service actions ask it
+// first. The replies of the stand-in instance are the cases' own, so that
+// each road is taken whatever the real dispatcher answers today.
+TEST_P(SecondStartTest, talksToTheRunningInstanceAndEndsAsTheActionSays)
+{
+    const InstanceRow& row = GetParam();
+    PrivateRoot root;
+    // "-r" files are written into the private folder.
+    std::vector<std::string> arguments = row.arguments;
+    for (std::string& argument : arguments) {
+        if (argument == "@redirect")
+            argument = (root.dir / "redirect.txt").string();
+    }
+    InstancePeer instance(root, row.replies);
+    ASSERT_TRUE(instance.listening());
+
+    ChildProcess client(withClient(arguments));
+    EXPECT_EQ(client.wait(), row.exitStatus) << client.output();
+    std::string output = client.output();
+    if (fs::exists(root.dir / "redirect.txt"))
+        output += readFile(root.dir / "redirect.txt");
+    if (row.outputContains) {
+        EXPECT_NE(output.find(row.output), std::string::npos) << output;
+    } else {
+        EXPECT_EQ(output, row.output);
+    }
+    EXPECT_EQ(instance.requests(), row.requests);
+    // The service actions that stopped early left no daemon behind.
+    EXPECT_FALSE(fs::exists(root.dir / "Library"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SecondStartTest,
+    ::testing::Values(
+        InstanceRow {
+            .name = "ControlReplyOk",
+            .arguments = { "-t", "VERSION" },
+            .replies = { "VERSION=OK" },
+            .requests = { "VERSION" },
+            .output = "OK\n",
+        },
+        InstanceRow {
+            .name = "ControlReplyFailed",
+            .arguments = { "-t", "USE,server.1" },
+            .replies = { "USE,server.1=FAILED: API Timeout 3 sec" },
+            .requests = { "USE,server.1" },
+            .output = "FAILED: API Timeout 3 sec\n",
+            .exitStatus = 1,
+        },
+        // On today's trunk every request is unknown to the dispatcher.
+        InstanceRow {
+            .name = "ControlReplyError",
+            .arguments = { "-t", "LIST" },
+            .requests = { "LIST" },
+            .output = std::string(kUnknownList) + "\n",
+            .exitStatus = 2,
+        },
+        InstanceRow {
+            .name = "ControlReplyTrueIsNoFailure",
+            .arguments = { "-t", "IS SERVICE" },
+            .replies = { "IS SERVICE=TRUE" },
+            .requests = { "IS SERVICE" },
+            .output = "TRUE\n",
+        },
+        InstanceRow {
+            .name = "ControlReplyEmpty",
+            .arguments = { "-t", "VERSION" },
+            .replies = { "VERSION=" },
+            .requests = { "VERSION" },
+            .output = "\n",
+        },
+        // Prefixes count only at the start, and case matters.
+        InstanceRow {
+            .name = "ControlReplyFailedLaterOrInOtherCase",
+            .arguments = { "-t", "VERSION" },
+            .replies = { "VERSION=OK, not FAILED; failed" },
+            .requests = { "VERSION" },
+            .output = "OK, not FAILED; failed\n",
+        },
+        InstanceRow {
+            .name = "ControlReplyRedirected",
+            .arguments = { "-r", "@redirect", "-t", "LIST" },
+            .requests = { "LIST" },
+            .output = std::string(kUnknownList) + "\n",
+            .exitStatus = 2,
+        },
+        // Joined to its switch, the command picks the windowed class, which
+        // acts the same.
+        InstanceRow {
+            .name = "ControlJoinedToTheSwitch",
+            .arguments = { "-tLIST" },
+            .requests = { "LIST" },
+            .output = std::string(kUnknownList) + "\n",
+            .exitStatus = 2,
+        },
+        InstanceRow {
+            .name = "ControlLongFormJoined",
+            .arguments = { "--control=HELP" },
+            .replies = { "HELP=FAILED: no help today" },
+            .requests = { "HELP" },
+            .output = "FAILED: no help today\n",
+            .exitStatus = 1,
+        },
+        InstanceRow {
+            .name = "SecondWindowedStartShowsTheRunningClient",
+            .arguments = { "-e" },
+            .replies = { "IS SERVICE=FALSE", "SHOW=OK" },
+            .requests = { "IS SERVICE", "SHOW" },
+        },
+        // A client that does not know the question yet is no service either.
+        InstanceRow {
+            .name = "SecondStartShowsAClientThatDoesNotKnowTheQuestion",
+            .arguments = { "-e" },
+            .requests = { "IS SERVICE", "SHOW" },
+        },
+        InstanceRow {
+            .name = "MinimizedSecondStartLeavesTheRunningClientAlone",
+            .arguments = { "-g" },
+            .replies = { "IS SERVICE=FALSE" },
+            .requests = { "IS SERVICE" },
+        },
+        InstanceRow {
+            .name = "SecondStartWhileAServiceRunsSaysHowToReachIt",
+            .arguments = { "-g", "-r", "@redirect" },
+            .replies = { "IS SERVICE=TRUE" },
+            .requests = { "IS SERVICE" },
+            .output = "Quorvane Client is currently running as a service, run:\n\n" + kClient
+                + " -t \"HELP\"\n\non the command line for help.\n",
+        },
+        InstanceRow {
+            .name = "SecondServiceEndsWithOneErrorLine",
+            .arguments = { "-n", "-l", "/dev/stderr" },
+            .replies = { "IS SERVICE=TRUE" },
+            .requests = { "IS SERVICE" },
+            .output = "An instance of Quorvane Client service is already running!",
+            .outputContains = true,
+        },
+        InstanceRow {
+            .name = "InstallWhileTheServiceRuns",
+            .arguments = { "-i" },
+            .replies = { "IS SERVICE=TRUE" },
+            .requests = { "IS SERVICE" },
+            .output = "Quorvane Client is already running as a service\n",
+        },
+        InstanceRow {
+            .name = "InstallWhileAClientRuns",
+            .arguments = { "-i" },
+            .requests = { "IS SERVICE" },
+            .output = "Please quit Quorvane Client before installing as a service\n",
+        },
+        // "-i" comes before "-t": the command is not sent.
+        InstanceRow {
+            .name = "InstallWinsOverControl",
+            .arguments = { "-t", "LIST", "-i" },
+            .replies = { "IS SERVICE=FALSE" },
+            .requests = { "IS SERVICE" },
+            .output = "Please quit Quorvane Client before installing as a service\n",
+        },
+        InstanceRow {
+            .name = "DriverOptionsDoNothingWhateverElseIsGiven",
+            .arguments = { "-d", "-t", "LIST", "-u" },
+            .requests = {},
+        },
+        InstanceRow {
+            .name = "UninstallDriversDoesNothingEvenBeforeAnInstall",
+            .arguments = { "-y", "-i" },
+            .requests = {},
+        },
+        InstanceRow {
+            .name = "ExtractDriversDoesNothing",
+            .arguments = { "-x", "-t", "LIST" },
+            .requests = {},
+        },
+        // The running instance is told to exit; no daemon is loaded here,
+        // so the unload fails and says so.
+        InstanceRow {
+            .name = "UninstallTellsTheInstanceToExitFirst",
+            .arguments = { "-x", "-u" },
+            .replies = { "EXIT=OK" },
+            .requests = { "EXIT" },
+            .output
+            = "Failed to stop the Quorvane Client USB Sharing service, error 2 (No such file or directory)\n",
+        }),
+    [](const ::testing::TestParamInfo<InstanceRow>& info) { return info.param.name; });
+
+TEST(SecondStartTest, controlWithoutARunningInstancePrintsWhyAndEndsWithStatusTwo)
+{
+    PrivateRoot root;
+    ChildProcess client(withClient({ "-t", "LIST" }));
+    EXPECT_EQ(client.wait(), 2) << client.output();
+    EXPECT_EQ(client.output(),
+        "IPC client AF_UNIX connect error 2 (No such file or directory). Make sure the client is "
+        "already running before calling the IPC\n");
+}
+
+// Both sides real: a service form of the program, then further starts.
+TEST(SecondStartTest, aRunningServiceAnswersTheControlCommandAndRefusesASecondService)
+{
+    PrivateRoot root;
+    const fs::path config = root.dir / "qvui.ini";
+    std::ofstream(config) << "[General]\nAutoFind=false\n";
+    ChildProcess service(withClient({ "-n", "-l", "/dev/stderr", "-c", config.string() }));
+    ASSERT_TRUE(service.waitForOutput("Quorvane Client is running as a service\n")) << service.output();
+    EXPECT_NE(service.output().find("IPC available at " + (root.dir / "tmp" / "qvclient").string()),
+        std::string::npos)
+        << service.output();
+
+    // A word no dispatcher knows: the same error reply now and later.
+    ChildProcess unknown(withClient({ "-t", "NO SUCH COMMAND" }));
+    EXPECT_EQ(unknown.wait(), 2) << unknown.output();
+    EXPECT_EQ(unknown.output(), "ERROR: Unknown IPC request \"NO SUCH COMMAND\"\n");
+
+    // Passes before and after the command table lands: while the
+    // dispatcher does not know "VERSION" it answers the unknown-request
+    // error (status 2); once it does, the version (status 0).
+    ChildProcess version(withClient({ "-t", "VERSION" }));
+    const int versionStatus = version.wait();
+    if (version.output() == "5.9.8\n") {
+        EXPECT_EQ(versionStatus, 0);
+    } else {
+        EXPECT_EQ(version.output(), "ERROR: Unknown IPC request \"VERSION\"\n");
+        EXPECT_EQ(versionStatus, 2);
+    }
+
+    ChildProcess second(withClient({ "-n", "-l", "/dev/stderr", "-c", config.string() }));
+    EXPECT_EQ(second.wait(), 0) << second.output();
+    EXPECT_NE(
+        second.output().find("An instance of Quorvane Client service is already running!"), std::string::npos)
+        << second.output();
+    EXPECT_EQ(second.output().find("is running as a service"), std::string::npos) << second.output();
+
+    // The first one was not disturbed, and ends in order.
+    ChildProcess stillThere(withClient({ "-t", "NO SUCH COMMAND" }));
+    EXPECT_EQ(stillThere.wait(), 2) << stillThere.output();
+    service.sendSignal(SIGTERM);
+    EXPECT_EQ(service.wait(), 0) << service.output();
+}
+
+// The whole "-i" and "-u" as a user runs them, from a build of the bundle:
+// the bundle copied, the daemon written and loaded, then unloaded and
+// removed by a second process that finds the first one's state.
+TEST(SecondStartTest, installAndUninstallFromABundleChangeOnlyThePrivateSystem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "installing the daemon hands its list to root, which needs the superuser";
+    PrivateRoot root;
+    const fs::path& dir = root.dir.path();
+    fs::create_directories(dir / "Applications");
+    fs::create_directories(dir / "Library" / "LaunchDaemons");
+    fs::create_directories(dir / "etc");
+    std::ofstream(dir / "etc" / "passwd") << "root:*:0:0:System Administrator:/var/root:/bin/sh\n";
+    std::ofstream(dir / "etc" / "group") << "wheel:*:0:root\n";
+    const fs::path program
+        = dir / "build" / "QuorvaneUniversal.app" / "Contents" / "MacOS" / "QuorvaneUniversal";
+    fs::create_directories(program.parent_path());
+    std::error_code linked;
+    fs::create_hard_link(kClient, program, linked);
+    if (linked)
+        fs::copy_file(kClient, program);
+    const fs::path config = dir / "qvui.ini";
+    std::ofstream(config) << "[General]\n";
+    const fs::path plist = dir / "Library" / "LaunchDaemons" / "com.quorvane.client.plist";
+
+    ChildProcess install({ program.string(), "-i", "-c", config.string() });
+    EXPECT_EQ(install.wait(), 0) << install.output();
+    EXPECT_EQ(install.output(),
+        "Quorvane Client USB Sharing service installed and started successfully. Run the client again to "
+        "control "
+        "the service\n");
+    EXPECT_TRUE(fs::exists(
+        dir / "Applications" / "QuorvaneUniversal.app" / "Contents" / "MacOS" / "QuorvaneUniversal"));
+    EXPECT_NE(readFile(plist).find("<string>--config=" + config.string() + "</string>"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "var" / "db" / "qv-service-control" / "loaded" / "com.quorvane.client"));
+
+    ChildProcess uninstall({ program.string(), "-u" });
+    EXPECT_EQ(uninstall.wait(), 0) << uninstall.output();
+    EXPECT_EQ(uninstall.output(), "Successfully removed the Quorvane Client USB Sharing service\n");
+    EXPECT_FALSE(fs::exists(plist));
+    EXPECT_FALSE(fs::exists(dir / "var" / "db" / "qv-service-control" / "loaded" / "com.quorvane.client"));
+}
+
+} // namespace

@@ -1,8 +1,18 @@
 #include "Controller.h"
 
+#include "OSXOSEventHelper.h"
+
 Controller::Controller(const wxString& logPath, Application* application, bool adminMode)
     : logPath_(logPath)
     , application_(application)
     , adminMode_(adminMode)
 {
+    OSXOSEventHelper::startSerialWatcher();
+    OSXOSEventHelper::startOSXVideoListener();
+}
+
+Controller::~Controller()
+{
+    OSXOSEventHelper::stopSerialWatcher();
+    OSXOSEventHelper::stopOSXVideoListener();
 }

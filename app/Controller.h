@@ -11,8 +11,11 @@ class Application;
 // deletes it.
 class Controller : public wxEvtHandler {
 public:
+    // Starts the serial watcher and the video-device observer, which run as
+    // long as the controller does, in the windowed client and the service
+    // alike; the destructor stops them.
     Controller(const wxString& logPath, Application* application, bool adminMode);
-    ~Controller() override = default;
+    ~Controller() override;
 
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;

@@ -29,6 +29,7 @@
 #include "PosixIPCServer.h"
 #include "ProcessOptions.h"
 
+#include "ErrorNumberParts.h"
 #include "HidService.h"
 #include "HidServiceIterator.h"
 #include "NotificationPort.h"
@@ -501,21 +502,6 @@ void LocalApplication::responseOutputter(const wxString& message)
 // Operating-system watchers -----------------------------------------------
 
 namespace {
-
-// The system's error numbers pack the reporting system into bits 26 to 31,
-// its subsystem into bits 14 to 25 and the code into bits 0 to 13; the log
-// shows the three apart, the form in which they are looked up.
-struct ErrorNumberParts {
-    unsigned system;
-    unsigned subsystem;
-    unsigned code;
-};
-
-ErrorNumberParts partsOf(std::int32_t errorNumber)
-{
-    const auto bits = static_cast<std::uint32_t>(errorNumber);
-    return { (bits >> 26) & 0x3fu, (bits >> 14) & 0xfffu, bits & 0x3fffu };
-}
 
 // The registry path of a service in the service plane, read into a zeroed
 // buffer of the size the system's paths are limited to: a path the system

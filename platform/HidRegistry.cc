@@ -1,6 +1,5 @@
 #include "HidRegistry.h"
 
-#include <algorithm>
 #include <cstring> // for std::memcpy
 #include <utility>
 
@@ -19,22 +18,7 @@ std::uint64_t HidRegistry::attach(std::string path, std::uint8_t virtualPortAddr
     HidService service(std::make_shared<const HidService::Entry>(
         HidService::Entry { .id = id, .path = std::move(path), .virtualPortAddress = virtualPortAddress }));
     devices_.emplace(id, service);
-
-    // A registration whose port is gone has ended with it.
-    std::erase_if(matches_, [](const MatchRegistration& match) { return match.port.expired(); });
-    for (MatchRegistration& match : matches_) {
-        auto port = match.port.lock();
-        if (!port)
-            continue;
-        std::lock_guard queueLock(match.iterator.queue_->mutex);
-        match.iterator.queue_->services.push_back(service);
-        // One callback per arming: the client takes every device queued
-        // since then from the iterator, which arms it again.
-        if (std::exchange(match.iterator.queue_->armed, false)) {
-            port->post([callback = match.callback, reference = match.reference,
-                           iterator = match.iterator]() mutable { callback(reference, iterator); });
-        }
-    }
+    matches_.announce(service);
     return id;
 }
 
@@ -45,11 +29,7 @@ bool HidRegistry::detach(std::uint64_t id)
         return false;
 
     // Nobody has seen it yet: it leaves without a word.
-    for (MatchRegistration& match : matches_) {
-        std::lock_guard queueLock(match.iterator.queue_->mutex);
-        std::erase_if(
-            match.iterator.queue_->services, [id](const HidService& service) { return service.id() == id; });
-    }
+    matches_.withdraw([id](const HidService& service) { return service.id() == id; });
 
     for (auto it = interests_.begin(); it != interests_.end();) {
         InterestRegistration& interest = it->second;
@@ -82,8 +62,7 @@ void HidRegistry::failWith(Operation operation, std::int32_t errorNumber)
 std::size_t HidRegistry::firstMatchRegistrations() const
 {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(matches_.begin(), matches_.end(),
-        [](const MatchRegistration& match) { return !match.port.expired(); }));
+    return matches_.live();
 }
 
 std::size_t HidRegistry::interestNotifications() const
@@ -98,10 +77,7 @@ void HidRegistry::reset()
     devices_.clear();
     interests_.clear();
     failures_.clear();
-    for (MatchRegistration& match : matches_) {
-        std::lock_guard queueLock(match.iterator.queue_->mutex);
-        match.iterator.queue_->services.clear();
-    }
+    matches_.clearQueues();
 }
 
 std::int32_t HidRegistry::addFirstMatchNotification(const std::shared_ptr<NotificationPort>& port,
@@ -111,12 +87,7 @@ std::int32_t HidRegistry::addFirstMatchNotification(const std::shared_ptr<Notifi
     if (const std::int32_t failure = failureOf(Operation::FirstMatch))
         return failure;
 
-    MatchRegistration match { .port = port, .callback = callback, .reference = reference, .iterator = {} };
-    match.iterator.queue_ = std::make_shared<HidServiceIterator::Queue>();
-    for (const auto& [id, service] : devices_)
-        match.iterator.queue_->services.push_back(service);
-    *iterator = match.iterator;
-    matches_.push_back(std::move(match));
+    *iterator = matches_.add(port, callback, reference, devices_);
     return 0;
 }
 

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "FirstMatchList.h"
 #include "HidService.h"
 #include "HidServiceIterator.h"
-
-class NotificationPort;
 
 // The system's registry of HID devices, one per process, with the arrival
 // and removal notifications clients register for. This machine gives
@@ -98,12 +97,6 @@ public:
     [[nodiscard]] std::uint8_t virtualPortAddress(const HidService& service) const;
 
 private:
-    struct MatchRegistration {
-        std::weak_ptr<NotificationPort> port;
-        MatchCallback callback = nullptr;
-        void* reference = nullptr;
-        HidServiceIterator iterator;
-    };
     struct InterestRegistration {
         std::uint64_t deviceId = 0;
         std::weak_ptr<NotificationPort> port;
@@ -116,11 +109,10 @@ private:
 
     [[nodiscard]] std::int32_t failureOf(Operation operation) const;
 
-    // lock order: mutex_ before an iterator's queue mutex before the mutex
-    // of a NotificationPort.
+    // lock order: mutex_ before the locks of matches_.
     mutable std::mutex mutex_;
     std::map<std::uint64_t, HidService> devices_; // guarded by mutex_
-    std::vector<MatchRegistration> matches_; // guarded by mutex_
+    FirstMatchList<HidService, HidServiceIterator> matches_; // guarded by mutex_
     std::map<std::uint32_t, InterestRegistration> interests_; // guarded by mutex_
     std::map<Operation, std::int32_t> failures_; // guarded by mutex_
     std::uint64_t lastDeviceId_ = 0; // guarded by mutex_

@@ -1,10 +1,19 @@
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "Bus.h"
+#include "CaptureDeviceCenter.h"
 #include "ConsoleController.h"
 #include "FakeApplication.h"
 #include "LogCapture.h"
 #include "MessageBoxEvent.h"
+#include "OSDeviceAddedPayload.h"
+#include "SerialRegistry.h"
+#include "VirtualPortRegistry.h"
 #include "WxLoopTest.h"
 
 namespace {
@@ -43,6 +52,42 @@ TEST_F(ConsoleControllerTest, afterStopNeitherMessageBoxReachesIt)
     EXPECT_TRUE(pumpUntil([&] { return drained; }));
     wxTheApp->Unbind(wxEVT_THREAD, mark, BUS_APP_NOOP);
     EXPECT_TRUE(log.messages(wxLOG_Info).empty());
+}
+
+TEST_F(ConsoleControllerTest, watchesSerialPortsAndCaptureDevicesForAsLongAsItLives)
+{
+    SerialRegistry& serialPorts = SerialRegistry::instance();
+    serialPorts.reset();
+    VirtualPortRegistry::instance().reset();
+    VirtualPortRegistry::instance().registerVirtualPort(0x00120000, 5);
+    std::vector<std::pair<int, unsigned>> added;
+    auto record = [&](wxThreadEvent& event) {
+        if (auto payload = Bus::payload<OSDeviceAddedPayload>(event))
+            added.emplace_back(event.GetId(), payload->port);
+    };
+    wxTheApp->Bind(wxEVT_THREAD, record, BUS_OS_SERIAL_DEVICE_ADDED);
+    wxTheApp->Bind(wxEVT_THREAD, record, BUS_OS_VIDEO_DEVICE_ADDED);
+
+    auto controller = std::make_unique<ConsoleController>("", &application, false);
+    ASSERT_TRUE(pumpUntil([&] { return serialPorts.firstMatchRegistrations() == 1; }));
+    serialPorts.attachSerialPort("/dev/cu.usbmodem3", 3);
+    CaptureDeviceCenter::instance().connectCaptureDevice(
+        { .uniqueID = "0x00120000", .localizedName = "Video", .manufacturer = "Maker" });
+    ASSERT_TRUE(pumpUntil([&] { return added.size() == 2; }));
+
+    controller.reset();
+    EXPECT_EQ(serialPorts.firstMatchRegistrations(), 0u);
+    EXPECT_EQ(CaptureDeviceCenter::instance().observers(), 0u);
+
+    wxTheApp->Unbind(wxEVT_THREAD, record, BUS_OS_SERIAL_DEVICE_ADDED);
+    wxTheApp->Unbind(wxEVT_THREAD, record, BUS_OS_VIDEO_DEVICE_ADDED);
+    serialPorts.reset();
+    VirtualPortRegistry::instance().reset();
+    // The two watchers post from different threads, in either order.
+    std::ranges::sort(added);
+    EXPECT_EQ(added,
+        (std::vector<std::pair<int, unsigned>> {
+            { BUS_OS_SERIAL_DEVICE_ADDED, 3 }, { BUS_OS_VIDEO_DEVICE_ADDED, 5 } }));
 }
 
 } // namespace

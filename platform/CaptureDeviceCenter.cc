@@ -1,0 +1,62 @@
+#include "CaptureDeviceCenter.h"
+
+#include <chrono>
+#include <utility> // for std::move
+#include <vector>
+
+namespace {
+
+// A lost wake-up costs one interval, not a hang.
+constexpr auto kRemovalWaitStep = std::chrono::milliseconds { 100 };
+
+} // namespace
+
+CaptureDeviceCenter& CaptureDeviceCenter::instance()
+{
+    static CaptureDeviceCenter center;
+    return center;
+}
+
+void CaptureDeviceCenter::connectCaptureDevice(const CaptureDevice& device)
+{
+    std::vector<Observer> observers;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [token, observer] : observers_)
+            observers.push_back(observer);
+        ++running_;
+    }
+    // An observer posts and looks at other registries; never under our lock.
+    for (const Observer& observer : observers)
+        observer(device);
+    {
+        std::lock_guard lock(mutex_);
+        --running_;
+    }
+    finished_.notify_all();
+}
+
+std::size_t CaptureDeviceCenter::observers() const
+{
+    std::lock_guard lock(mutex_);
+    return observers_.size();
+}
+
+std::uint64_t CaptureDeviceCenter::addObserver(Observer observer)
+{
+    std::lock_guard lock(mutex_);
+    observers_.emplace(++lastToken_, std::move(observer));
+    return lastToken_;
+}
+
+bool CaptureDeviceCenter::removeObserver(std::uint64_t token)
+{
+    std::unique_lock lock(mutex_);
+    if (observers_.erase(token) == 0)
+        return false;
+    // A notification that took its copy before the erase may still be
+    // running the observer.
+    while (running_ > 0)
+        finished_.wait_for(lock, kRemovalWaitStep);
+    return true;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef> // for std::size_t
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+// The system's notification of newly connected video capture devices, one
+// centre per process. Observers registered without a queue run on the
+// thread that connects the device, as the system's own centre runs them.
+// The simulated USB host connects the capture functions of the remote
+// devices in use; tests connect their own. Safe from any thread.
+class CaptureDeviceCenter {
+public:
+    struct CaptureDevice {
+        std::string uniqueID;
+        std::string localizedName;
+        std::string manufacturer;
+    };
+    using Observer = std::function<void(const CaptureDevice& device)>;
+
+    static CaptureDeviceCenter& instance();
+
+    CaptureDeviceCenter(const CaptureDeviceCenter&) = delete;
+    CaptureDeviceCenter& operator=(const CaptureDeviceCenter&) = delete;
+    CaptureDeviceCenter(CaptureDeviceCenter&&) = delete;
+    CaptureDeviceCenter& operator=(CaptureDeviceCenter&&) = delete;
+
+    // --- driving the system side
+
+    // Tells every observer of the device on the calling thread, one after
+    // the other, and returns when all have run.
+    void connectCaptureDevice(const CaptureDevice& device);
+    [[nodiscard]] std::size_t observers() const;
+
+    // --- what a client calls
+
+    // Returns the registration's token (never 0).
+    [[nodiscard]] std::uint64_t addObserver(Observer observer);
+    // When this returns the observer runs no more: a notification that is
+    // running it on another thread is waited for, so that the client may
+    // free what the observer uses. An observer must not remove itself.
+    // False for an unknown token.
+    bool removeObserver(std::uint64_t token);
+
+private:
+    CaptureDeviceCenter() = default;
+
+    // lock order: mutex_ alone; a notification runs observers with no lock
+    // held and counts itself in running_.
+    mutable std::mutex mutex_;
+    std::condition_variable finished_;
+    std::map<std::uint64_t, Observer> observers_; // guarded by mutex_
+    std::size_t running_ = 0; // notifications under way; guarded by mutex_
+    std::uint64_t lastToken_ = 0; // guarded by mutex_
+};

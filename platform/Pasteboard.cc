@@ -1,0 +1,7 @@
+#include "Pasteboard.h"
+
+Pasteboard& Pasteboard::instance()
+{
+    static Pasteboard pasteboard;
+    return pasteboard;
+}

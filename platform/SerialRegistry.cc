@@ -1,0 +1,76 @@
+#include "SerialRegistry.h"
+
+#include <cstring> // for std::memcpy
+#include <utility> // for std::move
+
+SerialRegistry& SerialRegistry::instance()
+{
+    static SerialRegistry registry;
+    return registry;
+}
+
+std::uint64_t SerialRegistry::attachSerialPort(std::string calloutDevice, std::uint8_t virtualPortAddress)
+{
+    std::lock_guard lock(mutex_);
+    const std::uint64_t id = ++lastPortId_;
+    SerialService service(std::make_shared<const SerialService::Port>(SerialService::Port {
+        .id = id, .calloutDevice = std::move(calloutDevice), .virtualPortAddress = virtualPortAddress }));
+    ports_.emplace(id, service);
+    matches_.announce(service);
+    return id;
+}
+
+bool SerialRegistry::detachSerialPort(std::uint64_t id)
+{
+    std::lock_guard lock(mutex_);
+    if (ports_.erase(id) == 0)
+        return false;
+    matches_.withdraw([id](const SerialService& service) { return service.id() == id; });
+    return true;
+}
+
+void SerialRegistry::failWith(std::int32_t errorNumber)
+{
+    std::lock_guard lock(mutex_);
+    failure_ = errorNumber;
+}
+
+std::size_t SerialRegistry::firstMatchRegistrations() const
+{
+    std::lock_guard lock(mutex_);
+    return matches_.live();
+}
+
+void SerialRegistry::reset()
+{
+    std::lock_guard lock(mutex_);
+    ports_.clear();
+    failure_ = 0;
+    matches_.clearQueues();
+}
+
+std::int32_t SerialRegistry::addFirstMatchNotification(const std::shared_ptr<NotificationPort>& port,
+    MatchCallback callback, void* reference, SerialServiceIterator* iterator)
+{
+    std::lock_guard lock(mutex_);
+    if (failure_ != 0)
+        return failure_;
+    *iterator = matches_.add(port, callback, reference, ports_);
+    return 0;
+}
+
+std::int32_t SerialRegistry::calloutDevice(const SerialService& service, std::span<char> buffer) const
+{
+    if (!service || service.port_->calloutDevice.empty())
+        return kErrorNoCalloutDevice;
+    const std::string& path = service.port_->calloutDevice;
+    if (path.size() >= buffer.size())
+        return kErrorPathTooLong;
+    std::memcpy(buffer.data(), path.c_str(), path.size() + 1);
+    return 0;
+}
+
+std::uint8_t SerialRegistry::virtualPortAddress(const SerialService& service) const
+{
+    return service ? service.port_->virtualPortAddress : 0;
+}

@@ -137,6 +137,10 @@ public:
     // the device's password, or every password with address and connection
     // id 0.
     void handlePresavedPassword(wxThreadEvent& event);
+    // The first typed password waiting for the device, and its removal.
+    std::list<AddressConnIdStringPayload>::iterator findPendingPassword(
+        std::uint32_t address, std::uint16_t connectionId);
+    void dropPendingPassword(std::uint32_t address, std::uint16_t connectionId);
     // The bind acknowledgement's save step: under connectionStatesMutex,
     // with the connection's record.
     void savePendingPasswordLocked(

@@ -3,7 +3,6 @@
 // would only repeat a refused one.
 #include "LocalApplication.h"
 
-#include <algorithm>
 #include <climits> // for INT_MIN, INT_MAX
 #include <initializer_list>
 
@@ -136,12 +135,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& event)
     case kNeedsUserAndPassword:
         // A password typed for the device was just refused: it must not be
         // saved by a later use that succeeds without it.
-        if (const auto refused = std::find_if(pendingPasswords.begin(), pendingPasswords.end(),
-                [&](const AddressConnIdStringPayload& entry) {
-                    return entry.address == address && entry.connectionId == connectionId;
-                });
-            refused != pendingPasswords.end())
-            pendingPasswords.erase(refused);
+        dropPendingPassword(address, connectionId);
         sendPresavedPassword(address, connectionId, code);
         break;
     default:

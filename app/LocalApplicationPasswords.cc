@@ -21,12 +21,22 @@ wxString deviceId(const wxString& serverKey, std::uint32_t address)
     return wxString::Format("%s.%u", serverKey, address);
 }
 
-bool matches(const AddressConnIdStringPayload& entry, std::uint32_t address, std::uint16_t connectionId)
+} // namespace
+
+std::list<AddressConnIdStringPayload>::iterator LocalApplication::findPendingPassword(
+    std::uint32_t address, std::uint16_t connectionId)
 {
-    return entry.address == address && entry.connectionId == connectionId;
+    return std::find_if(
+        pendingPasswords.begin(), pendingPasswords.end(), [&](const AddressConnIdStringPayload& entry) {
+            return entry.address == address && entry.connectionId == connectionId;
+        });
 }
 
-} // namespace
+void LocalApplication::dropPendingPassword(std::uint32_t address, std::uint16_t connectionId)
+{
+    if (const auto waiting = findPendingPassword(address, connectionId); waiting != pendingPasswords.end())
+        pendingPasswords.erase(waiting);
+}
 
 void LocalApplication::handlePresavedPassword(wxThreadEvent& event)
 {
@@ -35,14 +45,11 @@ void LocalApplication::handlePresavedPassword(wxThreadEvent& event)
         return;
     const std::uint32_t address = request->address;
     const std::uint16_t connectionId = request->connectionId;
-    const auto entryOfDevice = [&](const AddressConnIdStringPayload& entry) {
-        return matches(entry, address, connectionId);
-    };
 
     if (!request->string.empty()) {
         // Held back until the server accepts it: a mistyped password must
         // never be stored.
-        const auto waiting = std::find_if(pendingPasswords.begin(), pendingPasswords.end(), entryOfDevice);
+        const auto waiting = findPendingPassword(address, connectionId);
         if (waiting != pendingPasswords.end())
             waiting->string = request->string;
         else
@@ -56,9 +63,7 @@ void LocalApplication::handlePresavedPassword(wxThreadEvent& event)
         return;
     }
 
-    if (const auto waiting = std::find_if(pendingPasswords.begin(), pendingPasswords.end(), entryOfDevice);
-        waiting != pendingPasswords.end())
-        pendingPasswords.erase(waiting);
+    dropPendingPassword(address, connectionId);
     std::lock_guard lock(connectionStatesMutex);
     const ConnectionState* record = findRecordLocked(connectionId);
     if (!record)
@@ -77,8 +82,7 @@ void LocalApplication::handlePresavedPassword(wxThreadEvent& event)
 void LocalApplication::savePendingPasswordLocked(
     std::uint32_t address, std::uint16_t connectionId, const ConnectionState& record)
 {
-    const auto waiting = std::find_if(pendingPasswords.begin(), pendingPasswords.end(),
-        [&](const AddressConnIdStringPayload& entry) { return matches(entry, address, connectionId); });
+    const auto waiting = findPendingPassword(address, connectionId);
     if (waiting == pendingPasswords.end())
         return;
     // Without a key nothing could find the password again; it is dropped

@@ -307,20 +307,28 @@ void ClientDriver::handleOSAudioDeviceAdded(wxThreadEvent& event)
     postDeviceBound(event, BUS_AUDIO_DEVICE_BOUND);
 }
 
+std::optional<std::uint64_t> ClientDriver::boundDeviceOfSystemDevice(const OSDeviceAddedPayload& added) const
+{
+    // The base knows port numbers only, so the first device on that port
+    // number is taken.
+    const auto entry = std::find_if(devicePorts.begin(), devicePorts.end(),
+        [&](const auto& bound) { return bound.second == added.port; });
+    if (entry == devicePorts.end())
+        return std::nullopt;
+    return entry->first;
+}
+
 void ClientDriver::postDeviceBound(const wxThreadEvent& event, BusEventId boundId)
 {
     const auto added = Bus::payload<OSDeviceAddedPayload>(event);
     if (!added || !services)
         return;
     std::lock_guard lock(devicePortsMutex);
-    // Only the first device on that port number is tried: the system names
-    // the port, not its controller.
-    const auto entry = std::find_if(devicePorts.begin(), devicePorts.end(),
-        [&](const auto& bound) { return bound.second == added->port; });
-    if (entry == devicePorts.end())
+    const std::optional<std::uint64_t> key = boundDeviceOfSystemDevice(*added);
+    if (!key)
         return;
-    const auto connectionId = static_cast<std::uint16_t>(entry->first >> 32);
-    const auto address = static_cast<std::uint32_t>(entry->first);
+    const auto connectionId = static_cast<std::uint16_t>(*key >> 32);
+    const auto address = static_cast<std::uint32_t>(*key);
     const wxString serverSerial = services->getConnectionText(connectionId);
     if (serverSerial.empty())
         return;

@@ -20,6 +20,7 @@
 
 class ClientDriverServices;
 class Message;
+class OSDeviceAddedPayload;
 
 // The platform-independent half of the USB client driver: the object that
 // presents used remote devices to the local operating system. It owns
@@ -125,6 +126,12 @@ protected:
 
     // Set by bindToDriver, joined by shutdownDriver.
     std::thread driverThread;
+
+    // The device key of the used device that a system device (serial port,
+    // video, HID, audio) belongs to, or nothing when it belongs to none.
+    // Called with devicePortsMutex held.
+    [[nodiscard]] virtual std::optional<std::uint64_t> boundDeviceOfSystemDevice(
+        const OSDeviceAddedPayload& added) const;
 
     // Appends without taking devicePortsMutex; for callers that hold it.
     void appendToDriverQueue(std::unique_ptr<Message> message, std::uint16_t connectionId);

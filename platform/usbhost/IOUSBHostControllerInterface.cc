@@ -1,5 +1,6 @@
 #include "IOUSBHostControllerInterface.h"
 
+#include <atomic>
 #include <cstring> // for std::memcpy
 #include <string>
 
@@ -41,6 +42,14 @@ std::uint8_t portCountOf(std::span<const std::uint8_t> capabilities)
     return static_cast<std::uint8_t>(ports);
 }
 
+// Location ids of the simulated controllers: 0x14 in the high byte, a
+// running number in the next; the port number goes into the low bytes.
+std::uint32_t nextLocationId()
+{
+    static std::atomic<std::uint32_t> next { 0 };
+    return 0x14000000u | ((next.fetch_add(1) % 0xFF + 1) << 16);
+}
+
 } // namespace
 
 std::shared_ptr<IOUSBHostControllerInterface> IOUSBHostControllerInterface::initWithCapabilities(
@@ -70,6 +79,7 @@ std::shared_ptr<IOUSBHostControllerInterface> IOUSBHostControllerInterface::init
 IOUSBHostControllerInterface::IOUSBHostControllerInterface(std::uint8_t portCount,
     CommandHandler commandHandler, DoorbellHandler doorbellHandler, InterestHandler interestHandler)
     : interestHandler_(std::move(interestHandler))
+    , locationId_(nextLocationId())
     , host_(std::make_shared<SimulatedHostController>(
           *this, portCount, std::move(commandHandler), std::move(doorbellHandler)))
 {

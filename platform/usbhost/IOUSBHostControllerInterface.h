@@ -67,6 +67,13 @@ public:
     [[nodiscard]] SimulatedHostController& host() { return *host_; }
     [[nodiscard]] std::shared_ptr<SimulatedHostController> hostShared() { return host_; }
 
+    // The controller's location id in the system's registry: unique per
+    // controller created in this process, never 0. The ports of the
+    // controller carry it in the high byte of theirs, and the system devices
+    // of a used device name it, so a system device can be traced back to
+    // its controller and port.
+    [[nodiscard]] std::uint32_t locationId() const { return locationId_; }
+
     // Delivers an interest notification, as the system does when something
     // happens to the controller.
     void notifyInterest(std::uint32_t messageType, void* argument);
@@ -76,5 +83,6 @@ private:
         DoorbellHandler doorbellHandler, InterestHandler interestHandler);
 
     const InterestHandler interestHandler_;
+    const std::uint32_t locationId_;
     std::shared_ptr<SimulatedHostController> host_;
 };

@@ -32,8 +32,10 @@
 #include "ErrorNumberParts.h"
 #include "HidService.h"
 #include "HidServiceIterator.h"
+#include "LocalApplicationDriverServices.h"
 #include "NotificationPort.h"
 #include "OSDeviceAddedPayload.h"
+#include "OSX11ClientDriver.h"
 #include "OSXOSEventHelper.h"
 #include "PowerRegistration.h"
 #include "SystemPower.h"
@@ -120,6 +122,8 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
         ipcPaths.requestPipe = processOptions.ipcRequestFifoPath;
     if (processOptions.ipcResponseFifoPath[0] != '\0')
         ipcPaths.responsePipe = processOptions.ipcResponseFifoPath;
+    driverServices_ = std::make_unique<LocalApplicationDriverServices>(*this);
+    clientDriverFactory = [services = driverServices_.get()] { return std::make_unique<OSX11ClientDriver>(services); };
     eventHandler_->Bind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Bind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
 

@@ -28,6 +28,7 @@
 
 class BindAckEvent;
 class ClientDriver;
+class ClientDriverServices;
 class ConfigurationStore;
 class HidService;
 class HidServiceIterator;
@@ -464,10 +465,10 @@ private:
     // the records take connectionStatesMutex; hook commands run after it
     // is released, before the request they precede is posted.
 public:
-    // Makes the client driver on the first use; filled in by the driver
-    // subsystem. While it is empty (or makes nothing) no driver exists, and a
-    // use request ends with the message that the drivers could not be
-    // loaded.
+    // Makes the client driver on the first use: the driver on the virtual
+    // host controllers, which tests replace. While it is empty (or makes
+    // nothing) no driver exists, and a use request ends with the message
+    // that the drivers could not be loaded.
     std::function<std::unique_ptr<ClientDriver>()> clientDriverFactory;
     // How a delayed automatic use waits. A detached thread calls its own
     // copy, so it must touch nothing of the application. Sleeps the whole
@@ -523,6 +524,9 @@ public:
         std::uint32_t address, std::uint16_t connectionId, int delaySeconds);
 
 private:
+    // What the client driver uses of this application; outlives the driver.
+    std::unique_ptr<ClientDriverServices> driverServices_;
+
     // connectionStatesMutex must be held for these.
     ConnectionState* findRecordLocked(std::uint16_t connectionId);
     static DeviceEvent* findDeviceLocked(

@@ -70,7 +70,7 @@ constexpr std::size_t kStatus = 33; // signed 32-bit
 
 // MSG_BIND_ACK, past its status: what the client driver needs to bind.
 namespace BindAck {
-constexpr std::size_t kStatus = 33; // signed 32-bit; 0 bound
+constexpr std::size_t kStatus = 33; // signed 32-bit; 1 bound
 constexpr std::size_t kSpeed = 37; // one byte
 constexpr std::size_t kDescriptors = 38; // to the end of the message
 } // namespace BindAck
@@ -193,5 +193,41 @@ namespace IsoTransferAck {
 constexpr std::size_t kBlockHeader = 33;
 constexpr std::size_t kBlockHeaderSize = 12;
 } // namespace IsoTransferAck
+
+// The driver's requests to the server for the device on a virtual port, and
+// what it reads of their replies.
+namespace CtrlTransfer {
+constexpr std::uint32_t kBasePayloadLength = 16; // reserved 8 bytes and the setup packet
+constexpr std::size_t kSetup = 41; // bmRequestType, bRequest, wValue, wIndex, wLength
+constexpr std::size_t kData = 49; // OUT data, wLength bytes
+} // namespace CtrlTransfer
+
+namespace BulkIntTransfer {
+constexpr std::uint32_t kBasePayloadLength = 13;
+constexpr std::size_t kEndpoint = 33; // unsigned 32-bit
+constexpr std::size_t kKind = 38; // unsigned 32-bit: stream id, or 3 bulk / 1 interrupt
+constexpr std::size_t kLength = 42; // unsigned 32-bit
+constexpr std::size_t kData = 46; // OUT data
+constexpr std::uint32_t kKindBulk = 3;
+constexpr std::uint32_t kKindInterrupt = 1;
+} // namespace BulkIntTransfer
+
+// MSG_BULK_INT_TRANSFER_ACK, also the reply to a stream transfer.
+namespace BulkIntTransferAck {
+constexpr std::size_t kResult = 33; // signed 32-bit: the length when 0 or more, else the status
+constexpr std::size_t kData = 37;
+} // namespace BulkIntTransferAck
+
+namespace EndpointReset {
+constexpr std::uint32_t kPayloadLength = 4;
+constexpr std::size_t kEndpoint = 33; // unsigned 32-bit
+} // namespace EndpointReset
+
+// MSG_SET_DEVICE_ADDRESS, the driver's own notice of the address the system
+// gave a device.
+namespace SetDeviceAddress {
+constexpr std::uint32_t kPayloadLength = 4;
+constexpr std::size_t kAddress = 33; // signed 32-bit
+} // namespace SetDeviceAddress
 
 } // namespace MessageLayout

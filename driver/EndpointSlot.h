@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "EndpointQueueItem.h"
+
+class IOUSBHostCIEndpointStateMachine;
+
+// One endpoint of one port: the system's state machine of it, its
+// descriptor, and the queue of doorbells and commands that its own worker
+// serves one at a time, so a transfer waiting for the server blocks only
+// this endpoint.
+//
+// The queue lock and condition live as long as the driver, so producers can
+// use them whether or not a worker runs.
+struct EndpointSlot {
+    // Set by endpoint create on the command thread, read by the worker;
+    // both under queueMutex.
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> stateMachine;
+    // bLength, bDescriptorType, bEndpointAddress, bmAttributes,
+    // wMaxPacketSize, bInterval.
+    std::array<std::uint8_t, 7> descriptor {};
+
+    std::mutex queueMutex; // lock order: after a pending request's lock
+    std::condition_variable queueCondition;
+    std::deque<EndpointQueueItem> queue; // guarded by queueMutex
+    bool workerRunning = false; // guarded by queueMutex
+    bool workerStop = false; // guarded by queueMutex; the driver shuts down
+    // Started by endpoint create; joined by the next create after the
+    // worker ended, or at shut-down.
+    std::thread worker;
+
+    [[nodiscard]] std::uint8_t endpointAddress() const { return descriptor[2]; }
+    [[nodiscard]] std::uint8_t transferType() const { return descriptor[3] & 0x3; }
+};

@@ -1,0 +1,437 @@
+// The controllers' commands: the controller and its ports, the devices the
+// system creates and destroys on them, and the routing of endpoint
+// commands. Called one at a time on each controller's command thread.
+
+#include "OSX11ClientDriver.h"
+
+#include <wx/log.h>
+
+#include "Bus.h"
+#include "BusEventId.h"
+#include "IOUSBHostCIControllerStateMachine.h"
+#include "IOUSBHostCIDeviceStateMachine.h"
+#include "IOUSBHostCIMessageStatus.h"
+#include "IOUSBHostCIMessageType.h"
+#include "IOUSBHostCIPortStateMachine.h"
+#include "IOUSBHostCIPortStatus.h"
+#include "IOUSBHostControllerInterface.h"
+#include "Message.h"
+#include "MessageBoxEvent.h"
+#include "MessageLayout.h"
+#include "MessageType.h"
+#include "QualifiedAddressPayload.h"
+
+namespace {
+
+constexpr int kStyleOkError = 516;
+constexpr std::uint32_t kPortStatusPoweredEmpty = 0x50; // link state RxDetect, no speed
+
+} // namespace
+
+void OSX11ClientDriver::setDeviceStateMachine(
+    PortRecord& record, std::shared_ptr<IOUSBHostCIDeviceStateMachine> machine)
+{
+    std::lock_guard lock(portTableMutex_);
+    record.deviceStateMachine = std::move(machine);
+}
+
+void OSX11ClientDriver::commandHandler(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    switch (command.type()) {
+    case IOUSBHostCIMessageTypeControllerPowerOn:
+        handleControllerCommand(interface, command, "Controller -> power on FAILED Error %ld , %s (%s)",
+            "powerON !inspectCommand -> respondToCommand returned Error %ld , %s (%s)");
+        break;
+    case IOUSBHostCIMessageTypeControllerStart:
+        handleControllerCommand(interface, command, "Controller -> start FAILED Error %ld , %s (%s)",
+            "controller start !inspectCommand -> respondToCommand returned Error %ld , %s (%s)");
+        break;
+    case IOUSBHostCIMessageTypeControllerPause:
+        handleControllerCommand(interface, command, "Controller -> pause FAILED Error %ld , %s (%s)",
+            "controller pause !inspectCommand -> respondToCommand returned Error %ld , %s (%s)");
+        break;
+    case IOUSBHostCIMessageTypeControllerFrameNumber:
+        handleControllerFrameNumber();
+        break;
+    case IOUSBHostCIMessageTypePortPowerOn:
+        handlePortPowerOn(controller, interface, command);
+        break;
+    case IOUSBHostCIMessageTypePortPowerOff:
+        handlePortPowerOff(controller, interface, command);
+        break;
+    case IOUSBHostCIMessageTypePortResume:
+    case IOUSBHostCIMessageTypePortSuspend:
+        handlePortSuspend(controller, interface, command);
+        break;
+    case IOUSBHostCIMessageTypePortReset:
+        handlePortReset(controller, interface, command);
+        break;
+    case IOUSBHostCIMessageTypePortDisable:
+        handlePortDisable(controller, interface, command);
+        break;
+    case IOUSBHostCIMessageTypePortStatus:
+        handlePortStatus(controller, interface, command);
+        break;
+    case IOUSBHostCIMessageTypeDeviceCreate:
+        handleDeviceCreate(controller, interface, command);
+        break;
+    case IOUSBHostCIMessageTypeDeviceDestroy:
+        handleDeviceDestroy(controller, interface, command);
+        break;
+    case IOUSBHostCIMessageTypeEndpointCreate:
+        handleEndpointCreate(controller, interface, command);
+        break;
+    case IOUSBHostCIMessageTypeEndpointDestroy:
+    case IOUSBHostCIMessageTypeEndpointPause:
+    case IOUSBHostCIMessageTypeEndpointUpdate:
+    case IOUSBHostCIMessageTypeEndpointReset:
+    case IOUSBHostCIMessageTypeEndpointSetNextTransfer:
+        queueEndpointCommand(controller, interface, command);
+        break;
+    default:
+        wxLogInfo("Unhandled control request %s", IOUSBHostCIMessageTypeToString(command.type()));
+        break;
+    }
+}
+
+void OSX11ClientDriver::refuseOutOfRange(IOUSBHostControllerInterface& interface,
+    const IOUSBHostCIMessage& command, std::uint8_t controller, const char* what)
+{
+    // The tables hold ports 1 to 15 and endpoints 0 to 15; anything else
+    // can only be a malformed command, which gets the error answer.
+    wxLogError("%s for hc %d names port %u endpoint 0x%02x, outside the virtual ports; refused", what,
+        static_cast<int>(controller), static_cast<unsigned>(command.deviceAddress()),
+        static_cast<unsigned>(command.endpointAddress()));
+    IOUSBHostError error;
+    if (!interface.controllerStateMachine().respondToCommand(command, IOUSBHostCIMessageStatusError, &error))
+        wxLogInfo("%s refusal returned Error %ld , %s (%s)", what, error.code, error.localizedDescription,
+            error.localizedFailureReason);
+}
+
+void OSX11ClientDriver::handleControllerCommand(IOUSBHostControllerInterface& interface,
+    const IOUSBHostCIMessage& command, const char* acceptedFailure, const char* refusedFailure)
+{
+    IOUSBHostCIControllerStateMachine& machine = interface.controllerStateMachine();
+    IOUSBHostError error;
+    if (machine.inspectCommand(command, &error)) {
+        if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
+            wxLogInfo(acceptedFailure, error.code, error.localizedDescription, error.localizedFailureReason);
+    } else if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
+        wxLogInfo(refusedFailure, error.code, error.localizedDescription, error.localizedFailureReason);
+    }
+}
+
+void OSX11ClientDriver::handleControllerFrameNumber()
+{
+    wxLogError("%s !!", "handleControllerFrameNumber");
+}
+
+void OSX11ClientDriver::handlePortPowerOn(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    PortRecord* record = portRecord(controller, command.portNumber());
+    if (!record) {
+        refuseOutOfRange(interface, command, controller, "handlePortPowerOn");
+        return;
+    }
+    std::lock_guard lock(portTableMutex_);
+    IOUSBHostError error;
+    record->portStateMachine = interface.getPortStateMachineForCommand(command, &error);
+    IOUSBHostCIPortStateMachine* machine = record->portStateMachine;
+    if (!machine) {
+        wxLogInfo("Error %ld getting the hc %d port %d (ON) state machine, %s (%s)", error.code,
+            static_cast<int>(controller), static_cast<int>(command.portNumber()), error.localizedDescription,
+            error.localizedFailureReason);
+        return;
+    }
+    if (machine->inspectCommand(command, &error)) {
+        record->portStatus = kPortStatusPoweredEmpty;
+        machine->setPowered(true);
+        if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
+            wxLogInfo("%s hc %d port %d respondToCommand returned error %ld, %s (%s)", "handlePortPowerOn",
+                static_cast<int>(controller), static_cast<int>(command.portNumber()), error.code,
+                error.localizedDescription, error.localizedFailureReason);
+    } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
+        wxLogInfo("%s hc %d port %d !inspectCommand -> respondToCommand returned error %ld, %s (%s)",
+            "handlePortPowerOn", static_cast<int>(controller), static_cast<int>(command.portNumber()),
+            error.code, error.localizedDescription, error.localizedFailureReason);
+    }
+}
+
+void OSX11ClientDriver::handlePortPowerOff(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    IOUSBHostError error;
+    IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
+    if (!machine) {
+        wxLogInfo("Error %ld getting the port %d (OFF) state machine, %s (%s)", error.code,
+            static_cast<int>(command.portNumber()), error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    const int port = command.portNumber();
+    if (machine->inspectCommand(command, &error)) {
+        std::lock_guard lock(portTableMutex_);
+        machine->setPowered(false);
+        if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
+            wxLogInfo("hc %d Port %d -> OFF FAILED respondToCommand returned Error %ld , %s (%s)",
+                static_cast<int>(controller), port, error.code, error.localizedDescription,
+                error.localizedFailureReason);
+    } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
+        wxLogInfo("hc %d Port %d -> OFF !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
+            static_cast<int>(controller), port, error.code, error.localizedDescription,
+            error.localizedFailureReason);
+    }
+}
+
+void OSX11ClientDriver::handlePortSuspend(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    IOUSBHostError error;
+    IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
+    const int port = command.portNumber();
+    if (!machine) {
+        wxLogInfo("Error %ld getting the hc %d port %d (SUSPEND state machine, %s (%s)", error.code,
+            static_cast<int>(controller), port, error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    if (machine->inspectCommand(command, &error)) {
+        if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
+            wxLogInfo("hc %d Port %d -> SUSPEND FAILED respondToCommand returned Error %ld , %s (%s)",
+                static_cast<int>(controller), port, error.code, error.localizedDescription,
+                error.localizedFailureReason);
+    } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
+        wxLogInfo("Port suspend !inspectCommand -> respondToCommand returned Error %ld , %s (%s)", error.code,
+            error.localizedDescription, error.localizedFailureReason);
+    }
+}
+
+void OSX11ClientDriver::handlePortDisable(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    IOUSBHostError error;
+    IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
+    const int port = command.portNumber();
+    if (!machine) {
+        wxLogInfo("Error %ld getting the hc %d port %d (DISABLE) state machine, %s (%s)", error.code,
+            static_cast<int>(controller), port, error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    if (machine->inspectCommand(command, &error)) {
+        if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
+            wxLogInfo("hc %d Port %d -> DISABLE FAILED respondToCommand returned Error %ld , %s (%s)",
+                static_cast<int>(controller), port, error.code, error.localizedDescription,
+                error.localizedFailureReason);
+    } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
+        wxLogInfo("Port disable !inspectCommand -> respondToCommand returned Error %ld , %s (%s)", error.code,
+            error.localizedDescription, error.localizedFailureReason);
+    }
+}
+
+void OSX11ClientDriver::handlePortReset(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    IOUSBHostError error;
+    IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
+    const std::uint8_t port = command.portNumber();
+    if (!machine) {
+        wxLogInfo("Error %ld getting the hc %d port %d (RESET) state machine, %s (%s)", error.code,
+            static_cast<int>(controller), static_cast<int>(port), error.localizedDescription,
+            error.localizedFailureReason);
+        return;
+    }
+    PortRecord* record = portRecord(controller, port);
+    if (!record) {
+        refuseOutOfRange(interface, command, controller, "handlePortReset");
+        return;
+    }
+    if (!machine->inspectCommand(command, &error)) {
+        if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error))
+            wxLogInfo("Port %d -> RESET !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
+                static_cast<int>(port), error.code, error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    std::uint16_t connectionId = 0;
+    std::uint32_t deviceAddress = 0;
+    {
+        std::lock_guard lock(portTableMutex_);
+        connectionId = record->connectionId;
+        deviceAddress = record->deviceAddress;
+    }
+    if (auto request = Message::create(MSG_PORT_RESET, 0)) {
+        request->setDeviceAddress(deviceAddress);
+        if (auto reply
+            = submitDriverRequest(std::move(request), connectionId, kPortResetTimeout, controller, port, 0)) {
+            const std::int32_t status
+                = reply->read<std::int32_t>(MessageLayout::StatusReply::kStatus).value_or(-1);
+            if (status != 0)
+                wxLogInfo("Warning: hc %d Port %u failed to reset (error %d)", static_cast<int>(controller),
+                    static_cast<unsigned>(port), static_cast<int>(status));
+        } else {
+            wxLogInfo("Warning: Port %d reset did not complete in time.", static_cast<int>(port));
+        }
+    }
+    std::uint8_t linkState = 0;
+    std::uint8_t speed = 0;
+    {
+        std::lock_guard lock(portTableMutex_);
+        linkState = record->linkState();
+        speed = record->speed();
+    }
+    if (!machine->updateLinkState(linkState, speed, false, &error)) {
+        wxLogInfo("Port RESET update link state returned Error %ld , %s (%s)", error.code,
+            error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
+        wxLogInfo("hc %d Port %d -> RESET FAILED respondToCommand returned Error %ld , %s (%s)",
+            static_cast<int>(controller), static_cast<int>(port), error.code, error.localizedDescription,
+            error.localizedFailureReason);
+}
+
+void OSX11ClientDriver::handlePortStatus(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    IOUSBHostError error;
+    IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
+    const std::uint8_t port = command.portNumber();
+    if (!machine) {
+        wxLogInfo("Error %ld getting the hc %d port %d (STATUS) state machine, %s (%s)", error.code,
+            static_cast<int>(controller), static_cast<int>(port), error.localizedDescription,
+            error.localizedFailureReason);
+        return;
+    }
+    PortRecord* record = portRecord(controller, port);
+    if (!record) {
+        refuseOutOfRange(interface, command, controller, "handlePortStatus");
+        return;
+    }
+    if (!machine->inspectCommand(command, &error)) {
+        if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error))
+            wxLogInfo("Port status !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
+                error.code, error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    std::uint8_t linkState = 0;
+    std::uint8_t speed = 0;
+    {
+        std::lock_guard lock(portTableMutex_);
+        linkState = record->linkState();
+        speed = record->speed();
+    }
+    std::uint8_t status = IOUSBHostCIMessageStatusSuccess;
+    if (!machine->updateLinkState(linkState, speed, false, &error)) {
+        wxLogInfo("Port STATUS update link state returned Error %ld , %s (%s)", error.code,
+            error.localizedDescription, error.localizedFailureReason);
+        status = IOUSBHostCIMessageStatusError;
+    }
+    if (!machine->respondToCommand(command, status, &error))
+        wxLogInfo("hc %d Port %d -> STATUS FAILED respondToCommand returned Error %ld , %s (%s)",
+            static_cast<int>(controller), static_cast<int>(port), error.code, error.localizedDescription,
+            error.localizedFailureReason);
+}
+
+void OSX11ClientDriver::handleDeviceCreate(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    const std::uint8_t port = command.portNumber();
+    PortRecord* record = portRecord(controller, port);
+    if (!record) {
+        refuseOutOfRange(interface, command, controller, "handleDeviceCreate");
+        return;
+    }
+    IOUSBHostError error;
+    if (record->deviceStateMachine) {
+        // The system creates a device a second time only when it could not
+        // enumerate the first: the use of the remote device ends here.
+        auto replacement = IOUSBHostCIDeviceStateMachine::initWithInterface(interface, command, &error);
+        setDeviceStateMachine(*record, replacement);
+        if (replacement) {
+            if (!replacement->respondToCommand(command, IOUSBHostCIMessageStatusError, port, &error))
+                wxLogInfo("DeviceCreate respondToCommand error %ld , %s (%s)", error.code,
+                    error.localizedDescription, error.localizedFailureReason);
+        } else {
+            // Without a machine the command is still owed its answer.
+            (void)interface.controllerStateMachine().respondToCommand(
+                command, IOUSBHostCIMessageStatusError, &error);
+        }
+        std::uint16_t connectionId = 0;
+        std::uint32_t deviceAddress = 0;
+        {
+            std::lock_guard lock(portTableMutex_);
+            connectionId = record->connectionId;
+            deviceAddress = record->deviceAddress;
+        }
+        Bus::post(BUS_PERFORM_STOP_USING_DEVICE, QualifiedAddressPayload(deviceAddress, connectionId));
+        const wxString text = wxString::Format("Unable to enumerate device at address %u", deviceAddress);
+        wxLogInfo("%s", text);
+        Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, MessageBoxEvent(text, kStyleOkError));
+        return;
+    }
+    auto device = IOUSBHostCIDeviceStateMachine::initWithInterface(interface, command, &error);
+    if (!device) {
+        wxLogInfo("DeviceCreate (hci %u port %u) Error %ld , %s (%s)", static_cast<unsigned>(controller),
+            static_cast<unsigned>(port), error.code, error.localizedDescription,
+            error.localizedFailureReason);
+        return;
+    }
+    if (!device->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, port, &error)) {
+        wxLogInfo("DeviceCreate respondToCommand error %ld , %s (%s)", error.code, error.localizedDescription,
+            error.localizedFailureReason);
+        return;
+    }
+    std::uint16_t connectionId = 0;
+    std::uint32_t deviceAddress = 0;
+    {
+        std::lock_guard lock(portTableMutex_);
+        record->deviceStateMachine = std::move(device);
+        connectionId = record->connectionId;
+        deviceAddress = record->deviceAddress;
+    }
+    // The address the system now uses goes through the message table, which
+    // records it for a mass-storage device and sends nothing to the server.
+    auto notice = Message::create(MSG_SET_DEVICE_ADDRESS, MessageLayout::SetDeviceAddress::kPayloadLength);
+    if (!notice)
+        return;
+    notice->setDeviceAddress(deviceAddress);
+    (void)notice->write<std::int32_t>(MessageLayout::SetDeviceAddress::kAddress, port);
+    handleDriverRxMsg(std::move(notice), connectionId);
+}
+
+void OSX11ClientDriver::handleDeviceDestroy(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    const std::uint8_t port = command.deviceAddress();
+    PortRecord* record = portRecord(controller, port);
+    if (!record || !record->deviceStateMachine) {
+        refuseOutOfRange(interface, command, controller, "handleDeviceDestroy");
+        return;
+    }
+    IOUSBHostCIDeviceStateMachine& machine = *record->deviceStateMachine;
+    IOUSBHostError error;
+    if (!machine.inspectCommand(command, &error)) {
+        if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusError, &error))
+            wxLogInfo("DeviceDestroy !inspectCommand ->respondToCommand. Error %ld, %s (%s)", error.code,
+                error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error)) {
+        wxLogInfo("deviceDestroy (hci %d port %u) respondToCommand returned Error %ld , %s (%s)",
+            static_cast<int>(controller), static_cast<unsigned>(port), error.code, error.localizedDescription,
+            error.localizedFailureReason);
+        return;
+    }
+    IOUSBHostCIPortStateMachine* portMachine = nullptr;
+    {
+        std::lock_guard lock(portTableMutex_);
+        record->deviceStateMachine.reset();
+        record->portStatus = kPortStatusPoweredEmpty;
+        portMachine = record->portStateMachine;
+    }
+    if (portMachine
+        && !portMachine->updateLinkState(
+            IOUSBHostCILinkStateRxDetect, IOUSBHostCIDeviceSpeedNone, false, &error))
+        wxLogInfo("Failed to reset link state on hc %d port %d device destroy, Error %ld , %s (%s)",
+            static_cast<int>(controller), static_cast<int>(port), error.code, error.localizedDescription,
+            error.localizedFailureReason);
+}

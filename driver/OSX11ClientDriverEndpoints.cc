@@ -1,0 +1,315 @@
+// Endpoints: every endpoint the system creates gets its own queue of
+// doorbells and commands and its own worker, which serves them in arrival
+// order, so a transfer that waits for the server holds up only its own
+// endpoint and a command is served after the transfers rung before it.
+
+#include "OSX11ClientDriver.h"
+
+#include <cstring> // for std::memcpy
+
+#include <wx/log.h>
+
+#include "IOUSBGetNextDescriptorWithType.h"
+#include "IOUSBHostCIControllerStateMachine.h"
+#include "IOUSBHostCIEndpointStateMachine.h"
+#include "IOUSBHostCIMessageStatus.h"
+#include "IOUSBHostCIMessageType.h"
+#include "IOUSBHostControllerInterface.h"
+#include "Message.h"
+#include "MessageLayout.h"
+#include "MessageType.h"
+#include "PendingRequest.h"
+
+namespace {
+
+constexpr std::uint8_t kConfigurationDescriptor = 2;
+constexpr std::uint8_t kEndpointDescriptor = 5;
+constexpr std::size_t kEndpointDescriptorSize = 7;
+
+// The endpoint descriptor an endpoint-create command points to: the first
+// descriptor itself, or the first endpoint inside a configuration.
+const std::uint8_t* endpointDescriptorOf(const IOUSBHostCIMessage& command)
+{
+    const auto* first
+        = reinterpret_cast<const IOUSBDescriptorHeader*>(static_cast<std::uintptr_t>(command.data1));
+    if (!first)
+        return nullptr;
+    if (first->bDescriptorType == kEndpointDescriptor)
+        return first->bLength >= kEndpointDescriptorSize ? reinterpret_cast<const std::uint8_t*>(first)
+                                                         : nullptr;
+    if (first->bDescriptorType != kConfigurationDescriptor)
+        return nullptr;
+    const IOUSBDescriptorHeader* endpoint
+        = IOUSBGetNextDescriptorWithType(first, nullptr, kEndpointDescriptor);
+    if (!endpoint || endpoint->bLength < kEndpointDescriptorSize)
+        return nullptr;
+    return reinterpret_cast<const std::uint8_t*>(endpoint);
+}
+
+} // namespace
+
+void OSX11ClientDriver::doorbellHandler(
+    std::uint8_t controller, const std::uint32_t* doorbells, std::uint32_t count)
+{
+    for (std::uint32_t index = 0; index < count; ++index) {
+        const std::uint32_t doorbell = doorbells[index];
+        const auto port = static_cast<std::uint8_t>(doorbell & 0xFF);
+        const auto endpoint = static_cast<std::uint8_t>((doorbell >> 8) & 0xFF);
+        EndpointSlot* slot = endpointSlot(controller, port, endpoint);
+        if (!slot) {
+            wxLogError("Doorbell 0x%08x for hc %d names no virtual port or endpoint; dropped", doorbell,
+                static_cast<int>(controller));
+            continue;
+        }
+        std::lock_guard lock(slot->queueMutex);
+        if (!slot->workerRunning) {
+            // No worker serves the endpoint (never created, or destroyed):
+            // nothing could ever take the item.
+            wxLogWarning("Doorbell for hc %d p %d ep 0x%02x, which has no worker; dropped",
+                static_cast<int>(controller), static_cast<int>(port), static_cast<unsigned>(endpoint));
+            continue;
+        }
+        slot->queue.push_back({ .doorbell = 1, .doorbellValue = doorbell, .controlAndData0 = 0, .data1 = 0 });
+        slot->queueCondition.notify_one();
+    }
+}
+
+void OSX11ClientDriver::queueEndpointCommand(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    EndpointSlot* slot = endpointSlot(controller, command.deviceAddress(), command.endpointAddress());
+    if (!slot) {
+        refuseOutOfRange(interface, command, controller, IOUSBHostCIMessageTypeToString(command.type()));
+        return;
+    }
+    std::lock_guard lock(slot->queueMutex);
+    if (!slot->workerRunning) {
+        // The command is still owed its answer; the endpoint's own machine
+        // is gone, so the controller refuses it.
+        refuseOutOfRange(interface, command, controller, IOUSBHostCIMessageTypeToString(command.type()));
+        return;
+    }
+    slot->queue.push_back({ .doorbell = 0,
+        .doorbellValue = 0,
+        .controlAndData0 = command.control | (static_cast<std::uint64_t>(command.data0) << 32),
+        .data1 = command.data1 });
+    slot->queueCondition.notify_one();
+}
+
+void OSX11ClientDriver::handleEndpointCreate(
+    std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
+{
+    const std::uint8_t* descriptor = endpointDescriptorOf(command);
+    if (!descriptor) {
+        wxLogError("CreateEp without ep descriptor!");
+        return;
+    }
+    const std::uint8_t port = command.deviceAddress();
+    const std::uint8_t endpointAddress = descriptor[2];
+    EndpointSlot* slot = endpointSlot(controller, port, endpointAddress);
+    if (!slot) {
+        refuseOutOfRange(interface, command, controller, "handleEndpointCreate");
+        return;
+    }
+    IOUSBHostError error;
+    auto machine = IOUSBHostCIEndpointStateMachine::initWithInterface(interface, command, &error);
+    if (!machine) {
+        wxLogInfo("%s hc %d p %d ep 0x%02x s 0x%02x creating endpointStateMachine failed error %ld, %s (%s)",
+            "handleEndpointCreate", static_cast<int>(controller), static_cast<int>(port),
+            static_cast<unsigned>(endpointAddress), static_cast<unsigned>(command.data0 >> 16), error.code,
+            error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    std::thread finished;
+    bool startWorker = false;
+    {
+        std::lock_guard lock(slot->queueMutex);
+        slot->stateMachine = machine;
+        std::memcpy(slot->descriptor.data(), descriptor, kEndpointDescriptorSize);
+        // A worker that still runs (no destroy came between) goes on
+        // serving with the new machine; one that ended is joined first. A
+        // driver on its way down starts none.
+        if (!slot->workerRunning && !stopping_.load()) {
+            finished = std::move(slot->worker);
+            slot->queue.clear();
+            slot->workerRunning = true;
+            slot->workerStop = false;
+            startWorker = true;
+        }
+    }
+    if (finished.joinable())
+        finished.join();
+    if (startWorker) {
+        std::lock_guard lock(slot->queueMutex);
+        slot->worker = std::thread(&OSX11ClientDriver::processCommand, this, std::ref(*slot), controller);
+    }
+    if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
+        wxLogInfo("%s ep 0x%02x s 0x%02x CREATE respondToCommand failed, error %ld , %s (%s)",
+            "handleEndpointCreate", static_cast<unsigned>(endpointAddress),
+            static_cast<unsigned>((command.data0 >> 16) & 0xFF), error.code, error.localizedDescription,
+            error.localizedFailureReason);
+}
+
+void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controller)
+{
+    for (;;) {
+        EndpointQueueItem item;
+        {
+            std::unique_lock lock(slot.queueMutex);
+            slot.queueCondition.wait(lock, [&] { return !slot.queue.empty() || slot.workerStop; });
+            if (slot.workerStop) {
+                slot.workerRunning = false;
+                slot.queue.clear();
+                return;
+            }
+            item = slot.queue.front();
+            slot.queue.pop_front();
+        }
+        if (item.doorbell != 0) {
+            processDoorbell(slot, controller, item.doorbellValue);
+            continue;
+        }
+        if (!serveEndpointCommand(slot, controller, item)) {
+            std::lock_guard lock(slot.queueMutex);
+            // Whatever came behind the destroy goes with the endpoint.
+            slot.queue.clear();
+            slot.stateMachine.reset();
+            slot.workerRunning = false;
+            return;
+        }
+    }
+}
+
+bool OSX11ClientDriver::serveEndpointCommand(
+    EndpointSlot& slot, std::uint8_t controller, const EndpointQueueItem& item)
+{
+    const IOUSBHostCIMessage command { item.control(), item.data0(), item.data1 };
+    const int port = command.deviceAddress();
+    const unsigned endpoint = command.endpointAddress();
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
+    {
+        std::lock_guard lock(slot.queueMutex);
+        machine = slot.stateMachine;
+    }
+    const int hc = controller;
+    IOUSBHostError error;
+    const auto answer = [&](bool accepted, const char* acceptedFailure, const char* refusedFailure) {
+        const std::uint8_t status
+            = accepted ? IOUSBHostCIMessageStatusSuccess : IOUSBHostCIMessageStatusError;
+        if (!machine->respondToCommand(command, status, &error))
+            wxLogInfo(accepted ? acceptedFailure : refusedFailure, hc, port, endpoint, error.code,
+                error.localizedDescription, error.localizedFailureReason);
+    };
+    if (!machine)
+        return command.type() != IOUSBHostCIMessageTypeEndpointDestroy;
+    switch (command.type()) {
+    case IOUSBHostCIMessageTypeEndpointDestroy:
+        answer(machine->inspectCommand(command, &error),
+            "hc %d p %d ep 0x%02x DESTROY respondToCommand returned Error %ld , %s (%s)",
+            "hc %d p %d ep 0x%02x DESTROY !inspectCommand -> respondToCommand returned Error %ld , %s (%s)");
+        return false;
+    case IOUSBHostCIMessageTypeEndpointPause:
+        if (machine->inspectCommand(command, &error)) {
+            answer(true, "hc %d p %d ep 0x%02x PAUSE respondToCommand returned error %ld , %s (%s)", nullptr);
+        } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
+            const auto current = machine->currentTransferMessage();
+            wxLogInfo(
+                "hc %d p %d ep 0x%02x (ste=%02x, ctm=%p) PAUSE respondToCommand  with error returned error "
+                "%ld , %s (%s)",
+                hc, port, endpoint, static_cast<unsigned>(machine->endpointState()),
+                current ? static_cast<const void*>(&*current) : nullptr, error.code,
+                error.localizedDescription, error.localizedFailureReason);
+        }
+        return true;
+    case IOUSBHostCIMessageTypeEndpointUpdate:
+        answer(machine->inspectCommand(command, &error),
+            "hc %d p %d ep 0x%02x UPDATE respondToCommand returned Error %ld , %s (%s)",
+            "hc %d p %d ep 0x%02x UPDATE !inspectCommand -> respondToCommand returned error %ld , %s (%s)");
+        return true;
+    case IOUSBHostCIMessageTypeEndpointReset:
+        if (machine->inspectCommand(command, &error)) {
+            handleEndpointReset(slot, controller, command);
+            answer(true,
+                "hc %d p %d ep 0x%02x RESET (clear halt) respondToCommand returned Error %ld , %s (%s)",
+                nullptr);
+        } else {
+            answer(false, nullptr,
+                "hc %d p %d ep 0x%02x RESET (clear halt) !inspectCommand -> respondToCommand returned Error "
+                "%ld , "
+                "%s (%s)");
+        }
+        return true;
+    case IOUSBHostCIMessageTypeEndpointSetNextTransfer:
+        answer(machine->inspectCommand(command, &error),
+            "hc %d p %d ep 0x%02x SET_NEXT_TRANSFER respondToCommand returned Error %ld , %s (%s)",
+            "hc %d p %d ep 0x%02x SET_NEXT_TRANSFER !inspectCommand -> respondToCommand returned error %ld , "
+            "%s "
+            "(%s)");
+        return true;
+    default:
+        wxLogInfo("unhandled command %s in process command", IOUSBHostCIMessageTypeToString(command.type()));
+        return true;
+    }
+}
+
+void OSX11ClientDriver::handleEndpointReset(
+    EndpointSlot& slot, std::uint8_t controller, const IOUSBHostCIMessage& command)
+{
+    const std::uint8_t endpoint = command.endpointAddress();
+    // The default control endpoint has no halt on the server to clear.
+    if (endpoint == 0)
+        return;
+    const std::uint8_t port = command.deviceAddress();
+    PortRecord* record = portRecord(controller, port);
+    if (!record)
+        return;
+    std::uint16_t connectionId = 0;
+    std::uint32_t deviceAddress = 0;
+    {
+        std::lock_guard lock(portTableMutex_);
+        connectionId = record->connectionId;
+        deviceAddress = record->deviceAddress;
+    }
+    auto request = Message::create(MSG_ENDPOINT_RESET, MessageLayout::EndpointReset::kPayloadLength);
+    if (!request)
+        return;
+    request->setDeviceAddress(deviceAddress);
+    (void)request->write<std::uint32_t>(MessageLayout::EndpointReset::kEndpoint, endpoint);
+    auto reply
+        = submitDriverRequest(std::move(request), connectionId, kEndpointResetTimeout, controller, port, 0);
+    if (!reply)
+        return;
+    const std::int32_t status = reply->read<std::int32_t>(MessageLayout::StatusReply::kStatus).value_or(0);
+    if (status < 0)
+        wxLogInfo("Warning, error clearing halt on hc %d p %d ep 0x%02x for device %u, %d",
+            static_cast<int>(controller), static_cast<int>(port), static_cast<unsigned>(endpoint),
+            static_cast<unsigned>(deviceAddress), static_cast<int>(status));
+}
+
+void OSX11ClientDriver::stopEndpointWorkers()
+{
+    stopping_.store(true);
+    abandonPendingRequests();
+    for (auto& ports : *portTable_) {
+        for (PortRecord& record : ports) {
+            for (auto& direction : record.endpoints) {
+                for (EndpointSlot& slot : direction) {
+                    std::thread worker;
+                    {
+                        std::lock_guard lock(slot.queueMutex);
+                        // A worker about to start sees the stop as soon
+                        // as it runs.
+                        slot.workerStop = true;
+                        slot.queueCondition.notify_one();
+                        worker = std::move(slot.worker);
+                    }
+                    if (worker.joinable())
+                        worker.join();
+                    std::lock_guard lock(slot.queueMutex);
+                    slot.stateMachine.reset();
+                    slot.queue.clear();
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,108 @@
+// Driver requests: a thread that needs the server's answer sends a message
+// and waits on its own record until the driver thread delivers the reply
+// whose request number it echoes, the time-out runs out, or the wait is
+// given up for a pause of its endpoint.
+
+#include "OSX11ClientDriver.h"
+
+#include <algorithm>
+
+#include "IOUSBHostCIMessageType.h"
+#include "Message.h"
+#include "PendingRequest.h"
+
+namespace {
+
+// Whether a pause command for an endpoint is queued behind the transfer
+// that waits, so that the wait must give way to it.
+bool pauseQueued(const EndpointSlot& slot)
+{
+    return std::any_of(slot.queue.begin(), slot.queue.end(), [](const EndpointQueueItem& item) {
+        return item.doorbell == 0
+            && (item.control() & IOUSBHostCIMessage::kTypeMask) == IOUSBHostCIMessageTypeEndpointPause
+            && ((item.data0() >> 8) & 0xFF) != 0;
+    });
+}
+
+} // namespace
+
+std::unique_ptr<Message> OSX11ClientDriver::submitDriverRequest(std::unique_ptr<Message> message,
+    std::uint16_t connectionId, std::uint8_t timeoutSeconds, std::uint8_t controller, std::uint8_t port,
+    std::uint32_t endpointAddress)
+{
+    // A driver on its way down sends nothing more.
+    if (stopping_.load())
+        return nullptr;
+    auto request = std::make_shared<PendingRequest>();
+    request->controller = controller;
+    request->port = port;
+    request->endpointAddress = endpointAddress;
+    std::unique_lock lock(request->mutex);
+
+    std::uint32_t number = 0;
+    {
+        std::lock_guard tableLock(pendingRequestsMutex_);
+        // A number still pending after the counter wrapped is skipped.
+        do
+            number = requestCounter_++;
+        while (pendingRequests.contains(number));
+        pendingRequests.emplace(number, request);
+    }
+    message->setRequestTag(number);
+    handleDriverRxMsg(std::move(message), connectionId);
+
+    const auto second = requestSecond_;
+    bool gaveUp = false;
+    if (timeoutSeconds != 0) {
+        const auto deadline = std::chrono::steady_clock::now() + timeoutSeconds * second;
+        gaveUp = !request->condition.wait_until(lock, deadline, [&] { return request->delivered; });
+    } else {
+        EndpointSlot* slot = endpointSlot(controller, port, static_cast<std::uint8_t>(endpointAddress));
+        while (!request->delivered) {
+            if (request->condition.wait_for(lock, second, [&] { return request->delivered; }))
+                break;
+            if (stopping_.load()) {
+                gaveUp = true;
+                break;
+            }
+            if (slot) {
+                std::lock_guard queueLock(slot->queueMutex);
+                if (pauseQueued(*slot)) {
+                    gaveUp = true;
+                    break;
+                }
+            }
+        }
+    }
+    if (gaveUp && !takePendingRequest(number)) {
+        // The driver thread took the request just now and is about to
+        // deliver its reply: it is waited for, not lost.
+        request->condition.wait(lock, [&] { return request->delivered; });
+    }
+    return std::move(request->reply);
+}
+
+std::shared_ptr<PendingRequest> OSX11ClientDriver::takePendingRequest(std::uint32_t number)
+{
+    std::lock_guard lock(pendingRequestsMutex_);
+    const auto entry = pendingRequests.find(number);
+    if (entry == pendingRequests.end())
+        return nullptr;
+    std::shared_ptr<PendingRequest> request = std::move(entry->second);
+    pendingRequests.erase(entry);
+    return request;
+}
+
+void OSX11ClientDriver::abandonPendingRequests()
+{
+    std::unordered_map<std::uint32_t, std::shared_ptr<PendingRequest>> abandoned;
+    {
+        std::lock_guard lock(pendingRequestsMutex_);
+        abandoned.swap(pendingRequests);
+    }
+    for (auto& [number, request] : abandoned) {
+        std::lock_guard lock(request->mutex);
+        request->delivered = true;
+        request->condition.notify_one();
+    }
+}

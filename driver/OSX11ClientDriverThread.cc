@@ -1,0 +1,173 @@
+// The driver thread: binds and unbinds remote devices on the virtual ports
+// and hands every other message of the driver queue to the request that
+// waits for it.
+
+#include "OSX11ClientDriver.h"
+
+#include <wx/log.h>
+
+#include "Bus.h"
+#include "BusEventId.h"
+#include "IOUSBHostCIPortStateMachine.h"
+#include "IOUSBHostCIPortStatus.h"
+#include "Message.h"
+#include "MessageLayout.h"
+#include "MessageType.h"
+#include "PendingRequest.h"
+#include "QualifiedAddressPayload.h"
+
+namespace {
+
+constexpr std::uint8_t kConfigurationDescriptor = 2;
+constexpr std::uint8_t kInterfaceDescriptor = 4;
+constexpr std::uint8_t kMassStorageClass = 8;
+
+// The port status bits of a device of that speed code: link state U0 and
+// the framework's speed number.
+std::uint32_t speedBits(std::uint8_t speedCode)
+{
+    std::uint32_t speed = IOUSBHostCIDeviceSpeedSuper;
+    switch (speedCode) {
+    case 0:
+        speed = IOUSBHostCIDeviceSpeedLow;
+        break;
+    case 1:
+        speed = IOUSBHostCIDeviceSpeedFull;
+        break;
+    case 2:
+        speed = IOUSBHostCIDeviceSpeedHigh;
+        break;
+    default:
+        break;
+    }
+    return speed << PortRecord::kSpeedShift;
+}
+
+// The offset of the first descriptor of the type at or after start,
+// stepping over whole descriptors; nothing when the walk leaves the message
+// or meets a length of 0.
+std::optional<std::size_t> findDescriptor(
+    std::span<const std::uint8_t> bytes, std::size_t start, std::uint8_t type)
+{
+    std::size_t offset = start;
+    while (offset + 2 <= bytes.size()) {
+        const std::uint8_t length = bytes[offset];
+        if (length == 0)
+            return std::nullopt;
+        if (bytes[offset + 1] == type)
+            return offset;
+        offset += length;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void OSX11ClientDriver::driverThreadRoutine()
+{
+    for (;;) {
+        QueueEntry entry = driverTxBlockingTake();
+        if (!entry.message)
+            return;
+        switch (entry.message->type()) {
+        case MSG_UNBIND_ACK:
+            handleDeviceUnbind(*entry.message, entry.connectionId);
+            break;
+        case MSG_BIND_ACK:
+            handleDeviceBind(*entry.message, entry.connectionId);
+            break;
+        case MSG_DRIVER_CONNECTION_CLOSED:
+            // A notice only: it answers no request.
+            break;
+        default:
+            completePendingRequest(std::move(entry.message));
+            break;
+        }
+    }
+}
+
+void OSX11ClientDriver::completePendingRequest(std::unique_ptr<Message> message)
+{
+    const auto number = static_cast<std::uint32_t>(message->requestTag());
+    const std::shared_ptr<PendingRequest> request = takePendingRequest(number);
+    if (!request)
+        return; // timed out or given up: no one waits for it
+    std::lock_guard lock(request->mutex);
+    // The reply itself is handed over; nothing is copied.
+    request->reply = std::move(message);
+    request->delivered = true;
+    request->condition.notify_one();
+}
+
+bool OSX11ClientDriver::isPlainMassStorage(const Message& message)
+{
+    const std::span<const std::uint8_t> bytes = message.bytes();
+    constexpr std::size_t kDevice = MessageLayout::BindAck::kDescriptors;
+    // bDeviceClass, bDeviceSubClass, bDeviceProtocol and bNumConfigurations.
+    if (bytes.size() < kDevice + 18 || bytes[kDevice + 4] != 0 || bytes[kDevice + 5] != 0
+        || bytes[kDevice + 6] != 0)
+        return false;
+    const auto configuration = findDescriptor(bytes, kDevice, kConfigurationDescriptor);
+    if (!configuration || bytes[kDevice + 17] != 1 || *configuration + 5 > bytes.size()
+        || bytes[*configuration + 4] != 1)
+        return false;
+    const auto interface = findDescriptor(bytes, *configuration, kInterfaceDescriptor);
+    return interface && *interface + 6 <= bytes.size() && bytes[*interface + 5] == kMassStorageClass;
+}
+
+void OSX11ClientDriver::handleDeviceBind(const Message& message, std::uint16_t connectionId)
+{
+    const std::uint32_t address = message.deviceAddress();
+    const std::uint64_t key = deviceKey(connectionId, address);
+    std::lock_guard deviceLock(devicePortsMutex);
+    if (isPlainMassStorage(message)) {
+        std::lock_guard lock(massStorageMutex_);
+        massStorageAddresses[key] = 0;
+    }
+    const std::uint8_t speedCode = message.read<std::uint8_t>(MessageLayout::BindAck::kSpeed).value_or(0);
+    std::uint16_t port = 0;
+    {
+        std::lock_guard lock(portTableMutex_);
+        for (std::size_t controller = 0; controller < kControllerCount && port == 0; ++controller) {
+            for (std::uint8_t number = 1; number <= kPortsPerController; ++number) {
+                PortRecord& record = (*portTable_)[controller][number];
+                if (record.speed() != 0)
+                    continue;
+                record.portStatus &= ~(PortRecord::kLinkStateMask | PortRecord::kSpeedMask);
+                record.portStatus |= speedBits(speedCode);
+                record.connectionId = connectionId;
+                record.deviceAddress = address;
+                if (record.portStateMachine)
+                    record.portStateMachine->setConnected(true);
+                port = number;
+                break;
+            }
+        }
+        if (port == 0) {
+            wxLogError("There are no more virtual ports available, all %u in-use", kVirtualPortCount);
+            Bus::post(BUS_PERFORM_STOP_USING_DEVICE, QualifiedAddressPayload(address, connectionId));
+        }
+    }
+    devicePorts.try_emplace(key, port);
+}
+
+void OSX11ClientDriver::handleDeviceUnbind(const Message& message, std::uint16_t connectionId)
+{
+    const std::uint32_t address = message.deviceAddress();
+    std::lock_guard deviceLock(devicePortsMutex);
+    devicePorts.erase(deviceKey(connectionId, address));
+    std::lock_guard lock(portTableMutex_);
+    for (std::size_t controller = 0; controller < kControllerCount; ++controller) {
+        for (std::uint8_t number = 1; number <= kPortsPerController; ++number) {
+            PortRecord& record = (*portTable_)[controller][number];
+            if (record.connectionId != connectionId || record.deviceAddress != address)
+                continue;
+            // The system tears the device down and destroys it, which
+            // frees the port; the record keeps its numbers until then.
+            if (record.portStateMachine)
+                record.portStateMachine->setConnected(false);
+            return;
+        }
+    }
+    wxLogInfo("Did not find device to unbind!");
+}

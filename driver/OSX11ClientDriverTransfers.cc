@@ -1,0 +1,338 @@
+// Transfers: a control transfer travels as one MSG_CTRL_TRANSFER with its
+// setup packet and OUT data, a bulk or interrupt transfer as one
+// MSG_BULK_INT_TRANSFER (MSG_BULK_STREAM_TRANSFER on a stream); the reply's
+// status, length and IN data complete it. OUT data is copied once into the
+// request, IN data once out of the reply into the system's buffer.
+
+#include "OSX11ClientDriver.h"
+
+#include <algorithm>
+#include <cstring> // for std::memcpy
+
+#include <wx/log.h>
+
+#include "IOUSBHostCIEndpointStateMachine.h"
+#include "IOUSBHostCIMessageStatus.h"
+#include "IOUSBHostCIMessageType.h"
+#include "IOUSBHostCIPortStateMachine.h"
+#include "IOUSBHostCIPortStatus.h"
+#include "Message.h"
+#include "MessageLayout.h"
+#include "MessageType.h"
+#include "UsbSetupPacket.h"
+
+namespace {
+
+constexpr std::uint8_t kTransferTypeIsochronous = 1;
+constexpr std::uint8_t kTransferTypeBulk = 2;
+constexpr std::uint32_t kStreamMask = 0x00FF0000;
+
+// The status the system is given for a server's negative status.
+std::uint8_t mappedStatus(std::int32_t status)
+{
+    switch (status) {
+    case -2: // ENOENT
+        return IOUSBHostCIMessageStatusEndpointStopped;
+    case -19: // ENODEV
+    case -108: // ESHUTDOWN
+        return IOUSBHostCIMessageStatusOffline;
+    case -32: // EPIPE
+        return IOUSBHostCIMessageStatusStallError;
+    default:
+        return IOUSBHostCIMessageStatusError;
+    }
+}
+
+std::uint8_t* bufferOf(const IOUSBHostCIMessage& message)
+{
+    return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(message.data1));
+}
+
+// The next valid message of an active endpoint; nothing otherwise.
+std::optional<IOUSBHostCIMessage> nextMessage(IOUSBHostCIEndpointStateMachine& machine)
+{
+    if (machine.endpointState() != IOUSBHostCIEndpointStateActive)
+        return std::nullopt;
+    const auto message = machine.currentTransferMessage();
+    if (!message || !message->valid())
+        return std::nullopt;
+    return message;
+}
+
+} // namespace
+
+void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell)
+{
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
+    std::array<std::uint8_t, 7> descriptor {};
+    {
+        std::lock_guard lock(slot.queueMutex);
+        machine = slot.stateMachine;
+        descriptor = slot.descriptor;
+    }
+    const int port = doorbell & 0xFF;
+    const unsigned endpoint = (doorbell >> 8) & 0xFF;
+    if (!machine)
+        return;
+    IOUSBHostError error;
+    if (!machine->processDoorbell(doorbell, &error)) {
+        wxLogWarning("Error %ld calling processDoorbell for hc %d p %d ep 0x%02x, %s (%s)", error.code,
+            static_cast<int>(controller), port, endpoint, error.localizedDescription,
+            error.localizedFailureReason);
+        return;
+    }
+    const auto message = nextMessage(*machine);
+    if (!message)
+        return;
+    switch (message->type()) {
+    case IOUSBHostCIMessageTypeIsochronousTransfer:
+        handleIsoRequest();
+        break;
+    case IOUSBHostCIMessageTypeNormalTransfer:
+        if ((descriptor[3] & 0x2) != 0) {
+            handleBulkIntRequest(slot, controller, doorbell, *message);
+        } else {
+            wxLogError("Unexpected NormalTransfer doorbell for %s hc %d p %d ep 0x%02x s 0x%02x",
+                (descriptor[3] & 0x3) == kTransferTypeIsochronous ? "iso" : "ctrl",
+                static_cast<int>(controller), port, endpoint, static_cast<unsigned>(doorbell >> 16));
+        }
+        break;
+    case IOUSBHostCIMessageTypeSetupTransfer:
+        handleCtrlRequest(slot, controller, static_cast<std::uint8_t>(port), *message);
+        break;
+    default:
+        wxLogError("Unexpected doorbell %s", IOUSBHostCIMessageTypeToString(message->type()));
+        break;
+    }
+}
+
+void OSX11ClientDriver::handleIsoRequest()
+{
+    wxLogError("TODO handle Iso");
+}
+
+void OSX11ClientDriver::handleCtrlRequest(
+    EndpointSlot& slot, std::uint8_t controller, std::uint8_t port, const IOUSBHostCIMessage& setupMessage)
+{
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
+    {
+        std::lock_guard lock(slot.queueMutex);
+        machine = slot.stateMachine;
+    }
+    PortRecord* record = portRecord(controller, port);
+    IOUSBHostError error;
+    if (!record || !record->portStateMachine || !record->portStateMachine->connected()) {
+        if (!machine->enqueueTransferCompletionForMessage(
+                setupMessage, IOUSBHostCIMessageStatusError, 0, &error))
+            wxLogInfo("Ctrl transfer enqueue (port disconnected) return error %ld , %s (%s)", error.code,
+                error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    const UsbSetupPacket setup = UsbSetupPacket::fromWord(setupMessage.data1);
+    const std::uint32_t outLength = setup.isIn() ? 0 : setup.wLength;
+    auto request
+        = Message::create(MSG_CTRL_TRANSFER, MessageLayout::CtrlTransfer::kBasePayloadLength + outLength);
+    if (!request)
+        return;
+    {
+        std::lock_guard lock(portTableMutex_);
+        request->setDeviceAddress(record->deviceAddress);
+    }
+    const std::uint64_t setupWord = setup.toWord();
+    (void)request->write<std::uint64_t>(MessageLayout::CtrlTransfer::kSetup, setupWord);
+
+    // The setup stage is accepted here; data and status follow the reply.
+    if (!machine->enqueueTransferCompletionForMessage(
+            setupMessage, IOUSBHostCIMessageStatusSuccess, 0, &error)) {
+        wxLogInfo("Ctrl SetupTransfer enqueue return Error %ld , %s (%s)", error.code,
+            error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    const auto next = nextMessage(*machine);
+    if (!next)
+        return;
+    if (next->type() == IOUSBHostCIMessageTypeStatusTransfer)
+        sendCtrlWithoutData(slot, controller, port, std::move(request), *next);
+    else if (next->type() == IOUSBHostCIMessageTypeNormalTransfer)
+        sendCtrlWithData(slot, controller, port, std::move(request), *next);
+    else
+        wxLogInfo("ERROR, unexpected msg after ctrl setup %s", IOUSBHostCIMessageTypeToString(next->type()));
+}
+
+void OSX11ClientDriver::sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
+    std::unique_ptr<Message> request, const IOUSBHostCIMessage& statusMessage)
+{
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
+    {
+        std::lock_guard lock(slot.queueMutex);
+        machine = slot.stateMachine;
+    }
+    std::uint16_t connectionId = 0;
+    {
+        std::lock_guard lock(portTableMutex_);
+        connectionId = (*portTable_)[controller][port].connectionId;
+    }
+    const auto reply
+        = submitDriverRequest(std::move(request), connectionId, kControlTransferTimeout, controller, port, 0);
+    IOUSBHostError error;
+    if (!reply) {
+        if (!machine->enqueueTransferCompletionForMessage(
+                statusMessage, IOUSBHostCIMessageStatusTimeout, 0, &error))
+            wxLogInfo("Error %ld enqueuing timeout ctrl no data, %s (%s)", error.code,
+                error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    const auto status = reply->read<std::int32_t>(MessageLayout::CtrlTransferAck::kStatus);
+    std::uint8_t mapped = IOUSBHostCIMessageStatusError;
+    if (status)
+        mapped = *status == 0 ? std::uint8_t { IOUSBHostCIMessageStatusSuccess } : mappedStatus(*status);
+    if (!machine->enqueueTransferCompletionForMessage(statusMessage, mapped, 0, &error))
+        wxLogInfo("Error %ld enqueuing status ctrl no data, %s (%s)", error.code, error.localizedDescription,
+            error.localizedFailureReason);
+}
+
+void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
+    std::unique_ptr<Message> request, const IOUSBHostCIMessage& normalMessage)
+{
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
+    {
+        std::lock_guard lock(slot.queueMutex);
+        machine = slot.stateMachine;
+    }
+    const UsbSetupPacket setup = UsbSetupPacket::fromWord(
+        request->read<std::uint64_t>(MessageLayout::CtrlTransfer::kSetup).value_or(0));
+    const char* direction = setup.isIn() ? "in" : "out";
+    std::uint8_t* buffer = bufferOf(normalMessage);
+    // The data stage never moves more than the transfer's own length.
+    const std::uint32_t room = std::min<std::uint32_t>(setup.wLength, normalMessage.transferLength());
+    if (!setup.isIn() && room > 0 && buffer)
+        std::memcpy(request->payload().data() + (MessageLayout::CtrlTransfer::kData - Message::kHeaderSize),
+            buffer, room);
+    std::uint16_t connectionId = 0;
+    {
+        std::lock_guard lock(portTableMutex_);
+        connectionId = (*portTable_)[controller][port].connectionId;
+    }
+    const auto reply
+        = submitDriverRequest(std::move(request), connectionId, kControlTransferTimeout, controller, port, 0);
+    IOUSBHostError error;
+    std::uint8_t status = IOUSBHostCIMessageStatusTimeout;
+    std::uint32_t length = 0;
+    if (reply) {
+        const auto serverStatus = reply->read<std::int32_t>(MessageLayout::CtrlTransferAck::kStatus);
+        const auto actual = reply->read<std::uint32_t>(MessageLayout::CtrlTransferAck::kActualLength);
+        const std::size_t carried = reply->size() > MessageLayout::CtrlTransferAck::kData
+            ? reply->size() - MessageLayout::CtrlTransferAck::kData
+            : 0;
+        if (!serverStatus || !actual) {
+            status = IOUSBHostCIMessageStatusError;
+        } else if (*serverStatus != 0) {
+            status = mappedStatus(*serverStatus);
+        } else if (*actual > room || (setup.isIn() && *actual > carried)) {
+            // A reply that claims more than the transfer holds, or more
+            // than it carries, completes nothing with made-up bytes.
+            status = IOUSBHostCIMessageStatusError;
+        } else {
+            status = IOUSBHostCIMessageStatusSuccess;
+            length = *actual;
+            if (setup.isIn() && length > 0 && buffer)
+                std::memcpy(buffer, reply->bytes().data() + MessageLayout::CtrlTransferAck::kData, length);
+        }
+    }
+    const char* timedOut = reply ? "" : " (timed out)";
+    if (!machine->enqueueTransferCompletionForMessage(normalMessage, status, length, &error)) {
+        wxLogInfo("Error %ld enqueuing normal for ctrl %s with data%s, %s (%s)", error.code, direction,
+            timedOut, error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    const auto next = nextMessage(*machine);
+    if (!next)
+        return;
+    if (next->type() != IOUSBHostCIMessageTypeStatusTransfer) {
+        wxLogInfo("Error, unexpected state for ctrl %s with data%s %s", direction, timedOut,
+            IOUSBHostCIMessageTypeToString(next->type()));
+        return;
+    }
+    if (!machine->enqueueTransferCompletionForMessage(*next, status, 0, &error))
+        wxLogInfo("Error %ld enqueuing status for ctrl %s with data%s, %s (%s)", error.code, direction,
+            timedOut, error.localizedDescription, error.localizedFailureReason);
+}
+
+void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t controller,
+    std::uint32_t doorbell, const IOUSBHostCIMessage& normalMessage)
+{
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
+    std::array<std::uint8_t, 7> descriptor {};
+    {
+        std::lock_guard lock(slot.queueMutex);
+        machine = slot.stateMachine;
+        descriptor = slot.descriptor;
+    }
+    const auto port = static_cast<std::uint8_t>(doorbell & 0xFF);
+    const auto endpoint = static_cast<std::uint8_t>((doorbell >> 8) & 0xFF);
+    PortRecord* record = portRecord(controller, port);
+    IOUSBHostError error;
+    if (!record || !record->portStateMachine || !record->portStateMachine->connected()) {
+        if (!machine->enqueueTransferCompletionForMessage(
+                normalMessage, IOUSBHostCIMessageStatusEndpointStopped, 0, &error))
+            wxLogInfo("Error enqueuing ep 0x%02x failed ack (port already disconnected), error %ld  %s (%s)",
+                static_cast<unsigned>(endpoint), error.code, error.localizedDescription,
+                error.localizedFailureReason);
+        return;
+    }
+    const bool in = (descriptor[2] & 0x80) != 0;
+    const std::uint32_t length = normalMessage.transferLength();
+    std::uint8_t* buffer = bufferOf(normalMessage);
+    const std::uint32_t outLength = in || !buffer ? 0 : length;
+    const bool stream = (doorbell & kStreamMask) != 0;
+    namespace L = MessageLayout::BulkIntTransfer;
+    auto request = Message::create(
+        stream ? MSG_BULK_STREAM_TRANSFER : MSG_BULK_INT_TRANSFER, L::kBasePayloadLength + outLength);
+    if (!request)
+        return;
+    std::uint16_t connectionId = 0;
+    {
+        std::lock_guard lock(portTableMutex_);
+        connectionId = record->connectionId;
+        request->setDeviceAddress(record->deviceAddress);
+    }
+    const std::uint32_t kind = stream                ? (doorbell >> 16) & 0xFF
+        : (descriptor[3] & 0x3) == kTransferTypeBulk ? L::kKindBulk
+                                                     : L::kKindInterrupt;
+    (void)request->write<std::uint32_t>(L::kEndpoint, endpoint);
+    (void)request->write<std::uint32_t>(L::kKind, kind);
+    (void)request->write<std::uint32_t>(L::kLength, length);
+    if (outLength > 0)
+        std::memcpy(request->bytes().data() + L::kData, buffer, outLength);
+
+    const auto reply = submitDriverRequest(std::move(request), connectionId, 0, controller, port, endpoint);
+    if (!reply) {
+        if (!machine->enqueueTransferCompletionForMessage(
+                normalMessage, IOUSBHostCIMessageStatusTimeout, 0, &error))
+            wxLogInfo("Error enqueuing ep 0x%02x failed ack, error %ld  %s (%s)",
+                static_cast<unsigned>(endpoint), error.code, error.localizedDescription,
+                error.localizedFailureReason);
+        return;
+    }
+    namespace A = MessageLayout::BulkIntTransferAck;
+    const auto result = reply->read<std::int32_t>(A::kResult);
+    std::uint8_t status = IOUSBHostCIMessageStatusError;
+    std::uint32_t actual = 0;
+    if (result && *result >= 0) {
+        const auto claimed = static_cast<std::uint32_t>(*result);
+        const std::size_t carried = reply->size() > A::kData ? reply->size() - A::kData : 0;
+        // A reply that claims more than the transfer holds, or an IN reply
+        // that claims more than it carries, is an error, not data.
+        if (claimed <= length && (!in || claimed <= carried)) {
+            status = IOUSBHostCIMessageStatusSuccess;
+            actual = claimed;
+            if (in && actual > 0 && buffer)
+                std::memcpy(buffer, reply->bytes().data() + A::kData, actual);
+        }
+    } else if (result) {
+        status = mappedStatus(*result);
+    }
+    if (!machine->enqueueTransferCompletionForMessage(normalMessage, status, actual, &error))
+        wxLogInfo("Error enqueuing ep 0x%02x ack, error %ld  %s (%s)", static_cast<unsigned>(endpoint),
+            error.code, error.localizedDescription, error.localizedFailureReason);
+}

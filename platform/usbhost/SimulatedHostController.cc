@@ -256,6 +256,11 @@ bool SimulatedHostController::takeAnswer(const IOUSBHostCIMessage& command, std:
             answered_.notify_all();
             return true;
         }
+        // The system stopped waiting because the controller is going away;
+        // a handler that was still at work may finish it, as stop() allows,
+        // and its answer reaches no one.
+        if (stopping_ && !outstanding_)
+            return false;
         twice = (outstanding_ && outstanding_->command == command)
             || (lastAnswered_ && *lastAnswered_ == command);
     }

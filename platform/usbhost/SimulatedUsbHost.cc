@@ -57,7 +57,13 @@ void SimulatedUsbHost::setAnswerLimit(std::chrono::milliseconds limit)
 
 void SimulatedUsbHost::failNextControllerCreate(long code)
 {
+    failControllerCreateAfter(0, code);
+}
+
+void SimulatedUsbHost::failControllerCreateAfter(unsigned successes, long code)
+{
     std::lock_guard lock(mutex_);
+    controllerCreatesToPass_ = successes;
     controllerCreateFailure_ = code;
 }
 
@@ -84,6 +90,7 @@ void SimulatedUsbHost::resetInjections()
     std::lock_guard lock(mutex_);
     answerLimit_ = kDefaultAnswerLimit;
     controllerCreateFailure_ = 0;
+    controllerCreatesToPass_ = 0;
     deviceCreateFailures_ = 0;
     endpointCreateFailures_ = 0;
     refusals_.clear();
@@ -92,6 +99,10 @@ void SimulatedUsbHost::resetInjections()
 long SimulatedUsbHost::takeControllerCreateFailure()
 {
     std::lock_guard lock(mutex_);
+    if (controllerCreateFailure_ != 0 && controllerCreatesToPass_ > 0) {
+        --controllerCreatesToPass_;
+        return 0;
+    }
     return std::exchange(controllerCreateFailure_, 0);
 }
 

@@ -50,6 +50,9 @@ public:
     // state machine); the next command of the type is refused by
     // inspectCommand. Each injection is used up by one failure.
     void failNextControllerCreate(long code);
+    // The same, for the creation that follows that many successful ones: a
+    // caller that makes several controllers can fail a later one.
+    void failControllerCreateAfter(unsigned successes, long code);
     void failNextDeviceCreate();
     void failNextEndpointCreate();
     void refuseNextCommand(std::uint8_t type);
@@ -77,6 +80,7 @@ private:
     std::vector<std::string> violations_; // guarded by mutex_
     std::chrono::milliseconds answerLimit_ { kDefaultAnswerLimit }; // guarded by mutex_
     long controllerCreateFailure_ = 0; // guarded by mutex_
+    unsigned controllerCreatesToPass_ = 0; // guarded by mutex_; before the failure
     int deviceCreateFailures_ = 0; // guarded by mutex_
     int endpointCreateFailures_ = 0; // guarded by mutex_
     std::vector<std::uint8_t> refusals_; // guarded by mutex_

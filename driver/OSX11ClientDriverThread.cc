@@ -137,6 +137,7 @@ void OSX11ClientDriver::handleDeviceBind(const Message& message, std::uint16_t c
                 record.portStatus |= speedBits(speedCode);
                 record.connectionId = connectionId;
                 record.deviceAddress = address;
+                record.bound = true;
                 if (record.portStateMachine)
                     record.portStateMachine->setConnected(true);
                 port = number;
@@ -160,8 +161,9 @@ void OSX11ClientDriver::handleDeviceUnbind(const Message& message, std::uint16_t
     for (std::size_t controller = 0; controller < kControllerCount; ++controller) {
         for (std::uint8_t number = 1; number <= kPortsPerController; ++number) {
             PortRecord& record = (*portTable_)[controller][number];
-            if (record.connectionId != connectionId || record.deviceAddress != address)
+            if (!record.bound || record.connectionId != connectionId || record.deviceAddress != address)
                 continue;
+            record.bound = false;
             // The system tears the device down and destroys it, which
             // frees the port; the record keeps its numbers until then.
             if (record.portStateMachine)

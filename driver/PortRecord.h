@@ -18,6 +18,11 @@ struct PortRecord {
     // Link state in bits 4-7, speed in bits 8-10; the port is free while
     // the speed is 0.
     std::uint32_t portStatus = 0;
+    // From the bind that gave the port its device to that device's unbind.
+    // The numbers above outlive the unbind while the system tears the
+    // device down, so they alone cannot tell a later unbind of the same
+    // device which port it holds now.
+    bool bound = false;
     // Owned by the controller; stored by port power-on.
     IOUSBHostCIPortStateMachine* portStateMachine = nullptr;
     // The system's device on the port, between device create and destroy.

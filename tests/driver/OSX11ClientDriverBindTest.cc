@@ -409,6 +409,28 @@ INSTANTIATE_TEST_SUITE_P(OSX11ClientDriver, OSX11ClientDriverUnbindTest,
         UnbindRow { .name = "becauseTheConnectionClosed", .connectionCloses = true }),
     [](const ::testing::TestParamInfo<UnbindRow>& info) { return std::string(info.param.name); });
 
+TEST_F(OSX11ClientDriverBindTest, anUnbindPassesOverAPortItReleasedThatTheSystemStillTearsDown)
+{
+    // Requests wait their whole time-out: the system's thread stays in the
+    // first device's port reset and tears nothing down meanwhile.
+    driver->setRequestSecond(std::chrono::milliseconds(1000));
+    attach();
+    bind(5);
+    ASSERT_TRUE(pumpUntil([&] { return driver->pendingRequestCount() == 1; })) << "the port reset waits";
+
+    // The server ends the use and binds the device again at once; its
+    // first port still has its speed, so the second binding takes port 2.
+    driver->queueDriverMsg(unbindAck(5), kConnection);
+    driver->queueDriverMsg(bindAck(5, kHighSpeed, keyboard()), kConnection);
+    driver->queueDriverMsg(unbindAck(5), kConnection);
+    bind(6, kHighSpeed, keyboard());
+    EXPECT_EQ(driver->portView(0, 2).deviceAddress, 5U);
+    EXPECT_EQ(driver->devicePort(kConnection, 6), 3);
+    EXPECT_FALSE(connected(0, 1));
+    EXPECT_FALSE(connected(0, 2)) << "the port of the binding still in place is the one released";
+    EXPECT_FALSE(log.contains("Did not find device to unbind!"));
+}
+
 TEST_F(OSX11ClientDriverBindTest, anUnbindOfADeviceWithoutAPortIsLoggedAndChangesNoPort)
 {
     attach();

@@ -1,0 +1,174 @@
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Bus.h"
+#include "ConnectionManager.h"
+#include "FakeServerProcess.h"
+#include "IOUSBHostCIPortStateMachine.h"
+#include "IOUSBHostControllerInterface.h"
+#include "LocalApplicationDriverServices.h"
+#include "LookupStateChangePayload.h"
+#include "MessageType.h"
+#include "OSX11ClientDriver.h"
+#include "ProtocolHandler.h"
+#include "SimulatedHostController.h"
+#include "SimulatedUsbHost.h"
+#include "TCPTransport.h"
+#include "UseFlowFixture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kConnectionId = 1; // the manager's first
+constexpr std::uint8_t kHighSpeed = 2;
+
+std::string hex(const Bytes& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// A bind acknowledgement's payload as the server writes it: status 1
+// (bound), the speed code, then a keyboard's descriptors.
+Bytes boundKeyboard()
+{
+    return { 1, 0, 0, 0, kHighSpeed,
+        // device
+        18, 1, 0x00, 0x02, 0, 0, 0, 8, 0x6D, 0x04, 0x1C, 0xC3, 0x00, 0x01, 1, 2, 0, 1,
+        // configuration, interface (HID), endpoint
+        9, 2, 25, 0, 1, 1, 0, 0xA0, 50, 9, 4, 0, 0, 1, 3, 1, 1, 0, 7, 5, 0x81, 3, 8, 0, 10 };
+}
+
+Bytes unbound()
+{
+    return { 0, 0, 0, 0 };
+}
+
+// The product's client driver on the simulated host, in the application,
+// behind a real connection to the stand-in server.
+class ClientDriverWireTest : public UseFlowFixture {
+protected:
+    void SetUp() override
+    {
+        UseFlowFixture::SetUp();
+        SimulatedUsbHost::instance().resetInjections();
+        SimulatedUsbHost::instance().clearViolations();
+        services = std::make_unique<LocalApplicationDriverServices>(*app);
+        app->clientDriverFactory = [this] {
+            auto driver = std::make_unique<OSX11ClientDriver>(services.get());
+            // No server answers the system's enumeration; its requests
+            // give up quickly.
+            driver->setRequestSecond(std::chrono::milliseconds(5));
+            return driver;
+        };
+        server = std::make_unique<FakeServerProcess>();
+        ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
+        ConnectionManager::Options options;
+        options.connection.createMessageHandler = ProtocolHandler::factory();
+        manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
+
+        LookupStateChangePayload change;
+        change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
+        change.text = wxString::Format("127.0.0.1:%d", server->port());
+        Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
+        ASSERT_TRUE(waitForFrame(MSG_CLIENT_READY));
+
+        // As the first use does; the controllers then power up.
+        app->createClientDriver();
+        ASSERT_NE(app->clientDriver, nullptr);
+        driver = dynamic_cast<OSX11ClientDriver*>(app->clientDriver);
+        ASSERT_NE(driver, nullptr);
+        for (std::size_t index = 0; index < OSX11ClientDriver::kControllerCount; ++index)
+            ASSERT_TRUE(driver->hostController(index)->host().waitForPowerOn());
+    }
+
+    void TearDown() override
+    {
+        if (manager) {
+            Bus::post(BUS_DISCONNECT_ALL);
+            EXPECT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
+            manager.reset();
+        }
+        if (app && app->clientDriver)
+            app->clientDriver->shutdownDriver();
+        server.reset();
+        UseFlowFixture::TearDown();
+        services.reset();
+        EXPECT_EQ(SimulatedUsbHost::instance().violations(), std::vector<std::string> {});
+    }
+
+    std::optional<FakeServerProcess::Frame> waitForFrame(int type, std::size_t index = 0)
+    {
+        std::optional<FakeServerProcess::Frame> frame;
+        pumpUntil([&] { return (frame = server->findFrame(type, index)).has_value(); });
+        return frame;
+    }
+
+    void serverSends(int type, const Bytes& payload, std::uint32_t address)
+    {
+        ASSERT_TRUE(
+            server->command("send " + std::to_string(type) + " " + hex(payload) + " address=" + std::to_string(address)));
+    }
+
+    [[nodiscard]] bool connected(std::size_t controller, std::uint8_t port) const
+    {
+        return driver->hostController(controller)->portStateMachine(port)->connected();
+    }
+
+    std::unique_ptr<LocalApplicationDriverServices> services;
+    std::unique_ptr<FakeServerProcess> server;
+    std::unique_ptr<ConnectionManager> manager;
+    OSX11ClientDriver* driver = nullptr;
+};
+
+TEST_F(ClientDriverWireTest, serverBindsFillThePortsInOrderAndTheOneTooManyIsGivenBack)
+{
+    for (std::uint32_t address = 1; address <= 46; ++address)
+        serverSends(MSG_BIND_ACK, boundKeyboard(), address);
+    ASSERT_TRUE(pumpUntil([&] { return driver->devicePort(kConnectionId, 46).has_value(); }));
+
+    const auto first = driver->portView(0, 1);
+    EXPECT_EQ(first.connectionId, kConnectionId);
+    EXPECT_EQ(first.deviceAddress, 1U);
+    EXPECT_EQ(first.portStatus, 0x300U) << "high speed";
+    EXPECT_EQ(driver->devicePort(kConnectionId, 1), 1);
+    EXPECT_TRUE(connected(0, 1));
+    EXPECT_EQ(driver->portView(1, 1).deviceAddress, 16U);
+    EXPECT_EQ(driver->devicePort(kConnectionId, 16), 1);
+    EXPECT_TRUE(connected(1, 1));
+    EXPECT_EQ(driver->devicePort(kConnectionId, 46), 0);
+
+    // The one without a port goes back to its server.
+    const auto stop = waitForFrame(MSG_STOP_USING_DEVICE);
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->deviceAddress, 46U);
+    EXPECT_TRUE(log.contains("There are no more virtual ports available, all 45 in-use"));
+    const auto stops = posted->records<QualifiedAddressPayload>(BUS_PERFORM_STOP_USING_DEVICE);
+    ASSERT_EQ(stops.size(), 1U);
+    EXPECT_EQ(stops.front().address, 46U);
+    EXPECT_EQ(stops.front().connectionId, kConnectionId);
+
+    serverSends(MSG_UNBIND_ACK, unbound(), 46);
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("Did not find device to unbind!"); }));
+    EXPECT_EQ(driver->devicePort(kConnectionId, 46), std::nullopt);
+
+    // The server ending a use disconnects the device's port.
+    serverSends(MSG_UNBIND_ACK, unbound(), 16);
+    ASSERT_TRUE(pumpUntil([&] { return !connected(1, 1); }));
+    EXPECT_EQ(driver->devicePort(kConnectionId, 16), std::nullopt);
+    EXPECT_TRUE(connected(0, 1));
+}
+
+} // namespace

@@ -9,7 +9,7 @@ import ssl
 import struct
 import threading
 
-from .framing import PREFIX, FrameStream, FramingError, Message, encode_frame
+from .framing import PREFIX, FrameStream, FramingError, Message, encode_frame, encode_message_frame
 
 
 class Session:
@@ -26,7 +26,7 @@ class Session:
         self._closed = False
 
     def send(self, message: Message, compress: bool = False) -> bool:
-        return self.send_raw(encode_frame(message.to_bytes(), compress))
+        return self.send_raw(encode_message_frame(message, compress))
 
     def send_raw(self, data: bytes) -> bool:
         """Writes bytes as they are; false when the stream is gone or the
@@ -140,6 +140,10 @@ class FakeServer:
 
     def _accept(self):
         client, _ = self.listener.accept()
+        # Replies go out as soon as they are written: a reply that waits for
+        # the client to acknowledge the previous one would add the client's
+        # delayed-acknowledgement time to every transfer.
+        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with self._lock:
             number = self._next
             self._next += 1

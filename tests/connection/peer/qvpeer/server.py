@@ -25,6 +25,11 @@ class Session:
         self._lock = threading.Lock()  # one writer at a time; guards _closed
         self._closed = False
 
+    @property
+    def closed(self) -> bool:
+        with self._lock:
+            return self._closed
+
     def send(self, message: Message, compress: bool = False) -> bool:
         return self.send_raw(encode_message_frame(message, compress))
 
@@ -89,7 +94,8 @@ class Session:
                 if frame is None:
                     return "clean"
                 message = Message.from_bytes(frame.message)
-                self.received.append(message)
+                if message.type not in self.server.unrecorded_types:
+                    self.received.append(message)
                 handler = self.server.handlers.get(message.type, self.server.default_handler)
                 if handler is not None:
                     handler(self, frame, message)
@@ -109,6 +115,7 @@ class FakeServer:
         self.on_session_start = None  # callback(session)
         self.on_session_end = None  # callback(session, how)
         self.on_handshake_failed = None  # callback(number, error)
+        self.unrecorded_types = set()  # message types left out of Session.received
         self.sessions = []
         self._lock = threading.Lock()
         self._next = 1

@@ -18,6 +18,7 @@
 #include "OSX11ClientDriver.h"
 #include "ProtocolHandler.h"
 #include "SimulatedHostController.h"
+#include "SimulatedHostDevice.h"
 #include "SimulatedUsbHost.h"
 #include "TCPTransport.h"
 #include "UseFlowFixture.h"
@@ -78,6 +79,8 @@ protected:
         ConnectionManager::Options options;
         options.connection.createMessageHandler = ProtocolHandler::factory();
         manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
+        // The driver's messages travel on the application's manager.
+        app->connectionManager = manager.get();
 
         LookupStateChangePayload change;
         change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
@@ -99,6 +102,7 @@ protected:
         if (manager) {
             Bus::post(BUS_DISCONNECT_ALL);
             EXPECT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
+            app->connectionManager = nullptr;
             manager.reset();
         }
         if (app && app->clientDriver)
@@ -169,6 +173,28 @@ TEST_F(ClientDriverWireTest, serverBindsFillThePortsInOrderAndTheOneTooManyIsGiv
     ASSERT_TRUE(pumpUntil([&] { return !connected(1, 1); }));
     EXPECT_EQ(driver->devicePort(kConnectionId, 16), std::nullopt);
     EXPECT_TRUE(connected(0, 1));
+}
+
+TEST_F(ClientDriverWireTest, aUsedStickIsForgottenAsMassStorageBeforeItIsGivenBack)
+{
+    // The stand-in device answers the whole enumeration; nothing here waits
+    // for a time-out.
+    driver->setRequestSecond(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(server->command("usb-device 5 storage"));
+    Bus::post(BUS_PERFORM_USE_DEVICE, at(5, kConnectionId));
+    SimulatedHostController& system = driver->hostController(0)->host();
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto device = system.device(1);
+        return device && device->state != SimulatedHostDevice::State::Enumerating;
+    })) << server->output();
+    ASSERT_EQ(system.device(1)->state, SimulatedHostDevice::State::Configured) << server->output();
+    EXPECT_EQ(driver->massStorageAddress(kConnectionId, 5), 1U) << "the address the system gave it";
+
+    Bus::post(BUS_PERFORM_STOP_USING_DEVICE, at(5, kConnectionId));
+    ASSERT_TRUE(waitForFrame(MSG_STOP_USING_DEVICE));
+    EXPECT_EQ(driver->massStorageAddress(kConnectionId, 5), std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return !connected(0, 1); })) << "the server's unbind";
+    ASSERT_TRUE(system.waitForNoDevice(1));
 }
 
 } // namespace

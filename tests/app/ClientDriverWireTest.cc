@@ -9,6 +9,7 @@
 
 #include "Bus.h"
 #include "ConnectionManager.h"
+#include "DiskUtility.h"
 #include "FakeServerProcess.h"
 #include "IOUSBHostCIPortStateMachine.h"
 #include "IOUSBHostControllerInterface.h"
@@ -175,7 +176,7 @@ TEST_F(ClientDriverWireTest, serverBindsFillThePortsInOrderAndTheOneTooManyIsGiv
     EXPECT_TRUE(connected(0, 1));
 }
 
-TEST_F(ClientDriverWireTest, aUsedStickIsForgottenAsMassStorageBeforeItIsGivenBack)
+TEST_F(ClientDriverWireTest, aUsedSticksDiskIsUnmountedBeforeItIsGivenBack)
 {
     // The stand-in device answers the whole enumeration; nothing here waits
     // for a time-out.
@@ -189,9 +190,16 @@ TEST_F(ClientDriverWireTest, aUsedStickIsForgottenAsMassStorageBeforeItIsGivenBa
     })) << server->output();
     ASSERT_EQ(system.device(1)->state, SimulatedHostDevice::State::Configured) << server->output();
     EXPECT_EQ(driver->massStorageAddress(kConnectionId, 5), 1U) << "the address the system gave it";
+    const auto mounted = SimulatedUsbHost::instance().mountedDisks();
+    ASSERT_EQ(mounted.size(), 1U) << "the system mounted the stick's disk";
+    EXPECT_EQ(mounted.front().controllerLocation, driver->hostController(0)->locationId());
+    DiskUtility::clearHistory();
 
     Bus::post(BUS_PERFORM_STOP_USING_DEVICE, at(5, kConnectionId));
     ASSERT_TRUE(waitForFrame(MSG_STOP_USING_DEVICE));
+    // The unmount ran on the main thread before the request was sent.
+    EXPECT_EQ(DiskUtility::history(),
+        (std::vector<std::vector<std::string>> { { "diskutil", "unmountDisk", "/dev/" + mounted.front().bsdName } }));
     EXPECT_EQ(driver->massStorageAddress(kConnectionId, 5), std::nullopt);
     ASSERT_TRUE(pumpUntil([&] { return !connected(0, 1); })) << "the server's unbind";
     ASSERT_TRUE(system.waitForNoDevice(1));

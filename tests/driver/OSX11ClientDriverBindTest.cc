@@ -13,6 +13,7 @@
 #include "Bus.h"
 #include "BusBindings.h"
 #include "ConnectionEvent.h"
+#include "DiskUtility.h"
 #include "FakeDriverServices.h"
 #include "IOUSBHostCIPortStateMachine.h"
 #include "IOUSBHostControllerInterface.h"
@@ -171,6 +172,10 @@ protected:
         WxLoopTest::SetUp();
         host().resetInjections();
         host().clearViolations();
+        // Disks a test mounted by hand outlive it in the one host object.
+        for (const auto& disk : host().mountedDisks())
+            static_cast<void>(host().unmountDisk(disk.bsdName));
+        DiskUtility::clearHistory();
         services.addConnection(kConnection, { 4, 2, 0 });
         driver->setRequestSecond(std::chrono::milliseconds(5));
     }
@@ -392,8 +397,9 @@ TEST_P(OSX11ClientDriverUnbindTest, anUnbindDisconnectsThePortAndTheSystemFreesI
         EXPECT_FALSE(connected(0, 1));
     }
     ASSERT_TRUE(system.waitForNoDevice(1));
+    ASSERT_TRUE(pumpUntil([&] { return driver->portView(0, 1).portStatus == kPoweredEmpty; }))
+        << "the device's destroy frees the port";
     const auto port = driver->portView(0, 1);
-    EXPECT_EQ(port.portStatus, kPoweredEmpty) << "the device's destroy freed the port";
     EXPECT_FALSE(port.hasDevice);
     EXPECT_EQ(port.deviceAddress, 6U) << "the record keeps its device until the port is bound again";
     EXPECT_EQ(driver->devicePort(kConnection, 6), std::nullopt);
@@ -465,6 +471,52 @@ TEST_F(OSX11ClientDriverBindTest, beforeUnbindForgetsAMassStorageDeviceOnceAndIg
     EXPECT_EQ(driver->massStorageAddress(kConnection, 12), std::nullopt);
     driver->beforeDeviceUnbind(12, kConnection);
     EXPECT_EQ(driver->massStorageAddress(kConnection, 12), std::nullopt);
+}
+
+TEST_F(OSX11ClientDriverBindTest, beforeUnbindUnmountsTheDisksOfThatDeviceAloneAsArgumentVectors)
+{
+    attach();
+    bind(1, kHighSpeed, stick());
+    for (std::uint32_t address = 2; address <= 15; ++address)
+        driver->queueDriverMsg(bindAck(address, kHighSpeed, keyboard()), kConnection);
+    bind(16, kHighSpeed, stick());
+    ASSERT_EQ(driver->portView(1, 1).deviceAddress, 16U);
+    // The system numbers a device by its port: both sticks have address 1.
+    driver->handleDriverRxMsg(setDeviceAddress(1, 1), kConnection);
+    driver->handleDriverRxMsg(setDeviceAddress(16, 1), kConnection);
+    const std::uint32_t first = driver->hostController(0)->locationId();
+    const std::uint32_t second = driver->hostController(1)->locationId();
+    const std::string data = host().mountDisk(first, 1);
+    const std::string backup = host().mountDisk(first, 1);
+    const std::string other = host().mountDisk(second, 1);
+    DiskUtility::clearHistory();
+
+    driver->beforeDeviceUnbind(1, kConnection);
+    EXPECT_EQ(DiskUtility::history(),
+        (std::vector<std::vector<std::string>> {
+            { "diskutil", "unmountDisk", "/dev/" + data }, { "diskutil", "unmountDisk", "/dev/" + backup } }));
+    const auto mounted = host().mountedDisks();
+    ASSERT_EQ(mounted.size(), 1U);
+    EXPECT_EQ(mounted.front().bsdName, other) << "the other stick's disk stays";
+    EXPECT_EQ(driver->massStorageAddress(kConnection, 1), std::nullopt);
+    EXPECT_EQ(driver->massStorageAddress(kConnection, 16), 1U);
+
+    DiskUtility::clearHistory();
+    driver->beforeDeviceUnbind(1, kConnection);
+    EXPECT_TRUE(DiskUtility::history().empty()) << "a second call finds nothing to do";
+}
+
+TEST_F(OSX11ClientDriverBindTest, aStickWhoseAddressNeverArrivedHasNoDisksUnmounted)
+{
+    attach();
+    bind(1, kHighSpeed, stick());
+    const std::string disk = host().mountDisk(driver->hostController(0)->locationId(), 1);
+    DiskUtility::clearHistory();
+    driver->beforeDeviceUnbind(1, kConnection);
+    EXPECT_TRUE(DiskUtility::history().empty());
+    EXPECT_EQ(driver->massStorageAddress(kConnection, 1), std::nullopt) << "the record goes all the same";
+    ASSERT_EQ(host().mountedDisks().size(), 1U);
+    EXPECT_EQ(host().mountedDisks().front().bsdName, disk);
 }
 
 TEST_F(OSX11ClientDriverBindTest, aSystemDeviceIsMatchedByTheControllerAndPortItHangsOff)

@@ -120,28 +120,31 @@ void OSX11ClientDriver::handleEndpointCreate(
             error.localizedDescription, error.localizedFailureReason);
         return;
     }
+    // A worker that ended (after a destroy) is joined before a new one
+    // takes its place; it no longer touches the record.
     std::thread finished;
-    bool startWorker = false;
+    {
+        std::lock_guard lock(slot->queueMutex);
+        if (!slot->workerRunning)
+            finished = std::move(slot->worker);
+    }
+    if (finished.joinable())
+        finished.join();
     {
         std::lock_guard lock(slot->queueMutex);
         slot->stateMachine = machine;
         std::memcpy(slot->descriptor.data(), descriptor, kEndpointDescriptorSize);
         // A worker that still runs (no destroy came between) goes on
-        // serving with the new machine; one that ended is joined first. A
-        // driver on its way down starts none.
+        // serving with the new machine. A driver on its way down starts
+        // none: the stop is read under the same lock under which the
+        // shut-down takes the worker to join it, so a worker started here
+        // is always one the shut-down sees.
         if (!slot->workerRunning && !stopping_.load()) {
-            finished = std::move(slot->worker);
             slot->queue.clear();
             slot->workerRunning = true;
             slot->workerStop = false;
-            startWorker = true;
+            slot->worker = std::thread(&OSX11ClientDriver::processCommand, this, std::ref(*slot), controller);
         }
-    }
-    if (finished.joinable())
-        finished.join();
-    if (startWorker) {
-        std::lock_guard lock(slot->queueMutex);
-        slot->worker = std::thread(&OSX11ClientDriver::processCommand, this, std::ref(*slot), controller);
     }
     if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
         wxLogInfo("%s ep 0x%02x s 0x%02x CREATE respondToCommand failed, error %ld , %s (%s)",

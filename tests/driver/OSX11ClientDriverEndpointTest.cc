@@ -1,5 +1,7 @@
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -10,9 +12,12 @@
 #include "IOUSBHostCIMessage.h"
 #include "IOUSBHostCIMessageStatus.h"
 #include "IOUSBHostCIMessageType.h"
+#include "IOUSBHostControllerInterface.h"
 #include "Message.h"
 #include "MessageType.h"
+#include "OSX11ClientDriver.h"
 #include "ScriptedUsbServer.h"
+#include "SimulatedHostController.h"
 #include "SimulatedUsbHost.h"
 #include "UsedDeviceRig.h"
 
@@ -219,6 +224,34 @@ TEST_F(OSX11ClientDriverEndpointTest, commandsOutsideTheTablesAreRefusedAndLogge
     Bytes out = pattern(8);
     EXPECT_EQ(host().transfer(address, kBulkOut, out),
         (SimulatedTransferResult { IOUSBHostCIMessageStatusSuccess, 8 }));
+}
+
+} // namespace
+
+namespace {
+
+// The shut-down meets endpoint creates that the system's enumeration sends
+// on the controller's command thread; whatever worker a create starts must
+// be one the shut-down joins. Repeated under a time budget, since the two
+// meet only now and then.
+TEST(OSX11ClientDriverShutdownTest, shutDownDuringEnumerationLeavesNoWorkerBehind)
+{
+    const auto budget = std::chrono::steady_clock::now() + std::chrono::seconds { 3 };
+    for (int round = 0; round < 40 && std::chrono::steady_clock::now() < budget; ++round) {
+        ScriptedUsbServer server;
+        auto driver = std::make_unique<OSX11ClientDriver>(&server);
+        server.attach(driver.get());
+        ASSERT_TRUE(driver->bindToDriver());
+        ASSERT_TRUE(driver->hostController(0)->host().waitForPowerOn());
+        driver->queueDriverMsg(ScriptedUsbServer::bindAck(), ScriptedUsbServer::kConnectionId);
+        // Each round stops a little further into the enumeration.
+        server.waitForRequests(
+            MSG_CTRL_TRANSFER, static_cast<std::size_t>(round % 5), std::chrono::seconds { 5 });
+        driver->shutdownDriver();
+        server.attach(nullptr);
+        driver.reset();
+    }
+    SimulatedUsbHost::instance().clearViolations();
 }
 
 } // namespace

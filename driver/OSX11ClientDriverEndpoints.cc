@@ -5,6 +5,7 @@
 
 #include "OSX11ClientDriver.h"
 
+#include <chrono>
 #include <cstring> // for std::memcpy
 
 #include <wx/log.h>
@@ -25,6 +26,7 @@ namespace {
 constexpr std::uint8_t kConfigurationDescriptor = 2;
 constexpr std::uint8_t kEndpointDescriptor = 5;
 constexpr std::size_t kEndpointDescriptorSize = 7;
+constexpr auto kWorkerIdleWait = std::chrono::seconds { 1 };
 
 // The endpoint descriptor an endpoint-create command points to: the first
 // descriptor itself, or the first endpoint inside a configuration.
@@ -159,7 +161,9 @@ void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controll
         EndpointQueueItem item;
         {
             std::unique_lock lock(slot.queueMutex);
-            slot.queueCondition.wait(lock, [&] { return !slot.queue.empty() || slot.workerStop; });
+            // The timed wait only bounds what a lost wake-up costs.
+            while (slot.queue.empty() && !slot.workerStop)
+                slot.queueCondition.wait_for(lock, kWorkerIdleWait);
             if (slot.workerStop) {
                 slot.workerRunning = false;
                 slot.queue.clear();

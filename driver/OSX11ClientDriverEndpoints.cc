@@ -177,11 +177,8 @@ void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controll
             continue;
         }
         if (!serveEndpointCommand(slot, controller, item)) {
-            std::lock_guard lock(slot.queueMutex);
-            // Whatever came behind the destroy goes with the endpoint.
-            slot.queue.clear();
-            slot.stateMachine.reset();
-            slot.workerRunning = false;
+            // The destroy has emptied the record already; an endpoint
+            // create that comes now joins this thread before it uses it.
             return;
         }
     }
@@ -207,14 +204,32 @@ bool OSX11ClientDriver::serveEndpointCommand(
             wxLogInfo(accepted ? acceptedFailure : refusedFailure, hc, port, endpoint, error.code,
                 error.localizedDescription, error.localizedFailureReason);
     };
-    if (!machine)
-        return command.type() != IOUSBHostCIMessageTypeEndpointDestroy;
+    if (!machine) {
+        if (command.type() != IOUSBHostCIMessageTypeEndpointDestroy)
+            return true;
+        std::lock_guard lock(slot.queueMutex);
+        slot.workerRunning = false;
+        slot.queue.clear();
+        return false;
+    }
     switch (command.type()) {
-    case IOUSBHostCIMessageTypeEndpointDestroy:
-        answer(machine->inspectCommand(command, &error),
-            "hc %d p %d ep 0x%02x DESTROY respondToCommand returned Error %ld , %s (%s)",
+    case IOUSBHostCIMessageTypeEndpointDestroy: {
+        const bool accepted = machine->inspectCommand(command, &error);
+        {
+            // The endpoint stops taking items before the system hears it is
+            // gone: a command sent right after the answer is then refused
+            // at once, rather than queued for a worker that is ending and
+            // left unanswered. Whatever came behind the destroy goes with
+            // the endpoint.
+            std::lock_guard lock(slot.queueMutex);
+            slot.workerRunning = false;
+            slot.queue.clear();
+            slot.stateMachine.reset();
+        }
+        answer(accepted, "hc %d p %d ep 0x%02x DESTROY respondToCommand returned Error %ld , %s (%s)",
             "hc %d p %d ep 0x%02x DESTROY !inspectCommand -> respondToCommand returned Error %ld , %s (%s)");
         return false;
+    }
     case IOUSBHostCIMessageTypeEndpointPause:
         if (machine->inspectCommand(command, &error)) {
             answer(true, "hc %d p %d ep 0x%02x PAUSE respondToCommand returned error %ld , %s (%s)", nullptr);

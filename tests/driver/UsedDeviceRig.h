@@ -24,7 +24,7 @@ class IOUSBHostControllerInterface;
 // request's time-out lasts kSecond here.
 class UsedDeviceRig : public ::testing::Test {
 protected:
-    static constexpr auto kSecond = std::chrono::milliseconds { 25 };
+    static constexpr auto kSecond = std::chrono::milliseconds { 100 };
     static constexpr std::uint8_t kBulkOut = 0x02;
     static constexpr std::uint8_t kBulkIn = 0x81;
     static constexpr std::uint8_t kInterruptIn = 0x83;

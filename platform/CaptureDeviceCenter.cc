@@ -1,8 +1,8 @@
 #include "CaptureDeviceCenter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility> // for std::move
-#include <vector>
 
 namespace {
 
@@ -22,6 +22,7 @@ void CaptureDeviceCenter::connectCaptureDevice(const CaptureDevice& device)
     std::vector<Observer> observers;
     {
         std::lock_guard lock(mutex_);
+        devices_.push_back(device);
         for (const auto& [token, observer] : observers_)
             observers.push_back(observer);
         ++running_;
@@ -34,6 +35,23 @@ void CaptureDeviceCenter::connectCaptureDevice(const CaptureDevice& device)
         --running_;
     }
     finished_.notify_all();
+}
+
+bool CaptureDeviceCenter::disconnectCaptureDevice(const std::string& uniqueID)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = std::ranges::find_if(
+        devices_, [&](const CaptureDevice& device) { return device.uniqueID == uniqueID; });
+    if (found == devices_.end())
+        return false;
+    devices_.erase(found);
+    return true;
+}
+
+std::vector<CaptureDeviceCenter::CaptureDevice> CaptureDeviceCenter::connectedDevices() const
+{
+    std::lock_guard lock(mutex_);
+    return devices_;
 }
 
 std::size_t CaptureDeviceCenter::observers() const

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The system's notification of newly connected video capture devices, one
 // centre per process. Observers registered without a queue run on the
@@ -31,9 +32,15 @@ public:
 
     // --- driving the system side
 
-    // Tells every observer of the device on the calling thread, one after
-    // the other, and returns when all have run.
+    // The device is connected: it is listed, and every observer is told of
+    // it on the calling thread, one after the other; returns when all have
+    // run.
     void connectCaptureDevice(const CaptureDevice& device);
+    // The device with that unique id goes; nobody is told, as no observer
+    // here asks for removals. False when no such device is connected.
+    bool disconnectCaptureDevice(const std::string& uniqueID);
+    // The devices connected now, in connection order.
+    [[nodiscard]] std::vector<CaptureDevice> connectedDevices() const;
     [[nodiscard]] std::size_t observers() const;
 
     // --- what a client calls
@@ -54,6 +61,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable finished_;
     std::map<std::uint64_t, Observer> observers_; // guarded by mutex_
+    std::vector<CaptureDevice> devices_; // guarded by mutex_
     std::size_t running_ = 0; // notifications under way; guarded by mutex_
     std::uint64_t lastToken_ = 0; // guarded by mutex_
 };

@@ -31,6 +31,13 @@ namespace {
 constexpr std::size_t kCalloutDeviceLimit = 256;
 // How many characters of a capture device's unique id hold its location.
 constexpr std::size_t kLocationDigits = 10;
+// A virtual port's location id holds its controller's in the high 16 bits.
+constexpr std::uint32_t kControllerLocationMask = 0xFFFF0000u;
+
+std::uint32_t controllerLocationOf(std::uint64_t portLocation)
+{
+    return static_cast<std::uint32_t>(portLocation) & kControllerLocationMask;
+}
 
 // The location a capture device's unique id begins with: up to ten
 // characters read as a hexadecimal number, "0x" allowed in front. Nothing
@@ -77,6 +84,7 @@ void handleCaptureDeviceConnected(const CaptureDeviceCenter::CaptureDevice& devi
         return;
 
     std::optional<std::uint8_t> portNumber;
+    std::uint32_t controllerLocation = 0;
     for (const VirtualPortRegistry::Properties& port : VirtualPortRegistry::instance().virtualPorts()) {
         if ((port.locationId & 0xffffffffu) != *location)
             continue;
@@ -88,8 +96,10 @@ void handleCaptureDeviceConnected(const CaptureDeviceCenter::CaptureDevice& devi
             continue;
         }
         portNumber = portNumberOf(port);
-        if (portNumber)
+        if (portNumber) {
+            controllerLocation = controllerLocationOf(port.locationId);
             break;
+        }
     }
     if (!portNumber)
         return;
@@ -98,6 +108,7 @@ void handleCaptureDeviceConnected(const CaptureDeviceCenter::CaptureDevice& devi
     added.name = wxString::FromUTF8(device.localizedName) + " (" + wxString::FromUTF8(device.manufacturer)
         + ") " + wxString::FromUTF8(device.uniqueID);
     added.port = *portNumber;
+    added.controllerLocation = controllerLocation;
     Bus::post(BUS_OS_VIDEO_DEVICE_ADDED, added);
 }
 
@@ -181,6 +192,12 @@ void OSXOSEventHelper::serialDeviceAdded(void*, SerialServiceIterator& iterator)
         OSDeviceAddedPayload added;
         added.name = wxString::FromUTF8(path.data());
         added.port = findVirtualDeviceAddress(service);
+        // Together with the port, the controller tells which used device
+        // this is: each of the client's controllers has a port of that
+        // number.
+        added.controllerLocation = added.port == 0
+            ? 0
+            : controllerLocationOf(SerialRegistry::instance().virtualPortLocation(service));
         Bus::post(BUS_OS_SERIAL_DEVICE_ADDED, added);
     }
 }

@@ -9,12 +9,14 @@ SerialRegistry& SerialRegistry::instance()
     return registry;
 }
 
-std::uint64_t SerialRegistry::attachSerialPort(std::string calloutDevice, std::uint8_t virtualPortAddress)
+std::uint64_t SerialRegistry::attachSerialPort(
+    std::string calloutDevice, std::uint8_t virtualPortAddress, std::uint32_t virtualPortLocation)
 {
     std::lock_guard lock(mutex_);
     const std::uint64_t id = ++lastPortId_;
     SerialService service(std::make_shared<const SerialService::Port>(SerialService::Port {
-        .id = id, .calloutDevice = std::move(calloutDevice), .virtualPortAddress = virtualPortAddress }));
+        .id = id, .calloutDevice = std::move(calloutDevice), .virtualPortAddress = virtualPortAddress,
+        .virtualPortLocation = virtualPortLocation }));
     ports_.emplace(id, service);
     matches_.announce(service);
     return id;
@@ -33,6 +35,15 @@ void SerialRegistry::failWith(std::int32_t errorNumber)
 {
     std::lock_guard lock(mutex_);
     failure_ = errorNumber;
+}
+
+std::vector<std::string> SerialRegistry::calloutDevices() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> paths;
+    for (const auto& [id, service] : ports_)
+        paths.push_back(service.port_->calloutDevice);
+    return paths;
 }
 
 std::size_t SerialRegistry::firstMatchRegistrations() const
@@ -73,4 +84,9 @@ std::int32_t SerialRegistry::calloutDevice(const SerialService& service, std::sp
 std::uint8_t SerialRegistry::virtualPortAddress(const SerialService& service) const
 {
     return service ? service.port_->virtualPortAddress : 0;
+}
+
+std::uint32_t SerialRegistry::virtualPortLocation(const SerialService& service) const
+{
+    return service ? service.port_->virtualPortLocation : 0;
 }

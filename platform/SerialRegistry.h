@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "FirstMatchList.h"
 #include "SerialService.h"
@@ -42,14 +43,18 @@ public:
     // A serial port appears with the path of its call-out device file
     // (empty: it has none); virtualPortAddress is the USB address of the
     // virtual port its device hangs on, 0 when the device is not on one of
-    // this client's controllers. Returns its registry number (never 0).
+    // this client's controllers, and virtualPortLocation that port's
+    // location id (0 likewise). Returns its registry number (never 0).
     // Armed first-match registrations are notified.
-    std::uint64_t attachSerialPort(std::string calloutDevice, std::uint8_t virtualPortAddress);
+    std::uint64_t attachSerialPort(
+        std::string calloutDevice, std::uint8_t virtualPortAddress, std::uint32_t virtualPortLocation = 0);
     // The port goes; false when no such port is attached.
     bool detachSerialPort(std::uint64_t id);
     // Makes every later first-match registration fail with errorNumber; 0
     // lets them succeed again.
     void failWith(std::int32_t errorNumber);
+    // The call-out device paths of the ports attached now, in attach order.
+    [[nodiscard]] std::vector<std::string> calloutDevices() const;
     // How many first-match registrations are live (their port still exists).
     [[nodiscard]] std::size_t firstMatchRegistrations() const;
     // Forgets every port and the failure without notifying anyone;
@@ -69,6 +74,9 @@ public:
     // The USB address of the virtual port that the port's device hangs on;
     // 0 when it is not on one of this client's controllers.
     [[nodiscard]] std::uint8_t virtualPortAddress(const SerialService& service) const;
+    // The location id of that virtual port; 0 when it is not on one of
+    // this client's controllers.
+    [[nodiscard]] std::uint32_t virtualPortLocation(const SerialService& service) const;
 
 private:
     SerialRegistry() = default;

@@ -22,6 +22,7 @@ private:
         std::uint64_t id = 0;
         std::string calloutDevice; // empty when the port has no call-out device
         std::uint8_t virtualPortAddress = 0; // USB address under our host controller; 0 when not ours
+        std::uint32_t virtualPortLocation = 0; // location id of that port; 0 when not ours
     };
 
     explicit SerialService(std::shared_ptr<const Port> port)

@@ -7,6 +7,9 @@
 #include <string>
 #include <utility> // for std::exchange
 
+#include "CaptureDeviceCenter.h"
+#include "DeviceFunctions.h"
+
 #include "IOUSBHostCIControllerStateMachine.h"
 #include "IOUSBHostCIDoorbell.h"
 #include "IOUSBHostCIEndpointStateMachine.h"
@@ -14,7 +17,9 @@
 #include "IOUSBHostCIMessageType.h"
 #include "IOUSBHostCIPortStateMachine.h"
 #include "IOUSBHostControllerInterface.h"
+#include "SerialRegistry.h"
 #include "SimulatedUsbHost.h"
+#include "VirtualPortRegistry.h"
 
 namespace {
 
@@ -28,6 +33,56 @@ constexpr std::size_t kDeviceDescriptorLength = 18;
 constexpr std::size_t kConfigurationHeaderLength = 9;
 // A normal transfer's length has 28 bits.
 constexpr std::size_t kMaxTransferLength = 0x0FFFFFFF;
+constexpr std::uint16_t kUsEnglish = 0x0409;
+// A string descriptor's length is one byte.
+constexpr std::uint16_t kMaxStringDescriptorLength = 255;
+constexpr std::size_t kManufacturerIndexOffset = 14;
+constexpr std::size_t kProductIndexOffset = 15;
+// What a capture device is called when its device names no product.
+constexpr const char* kUnnamedVideoDevice = "USB Video Device";
+constexpr const char* kUnknownManufacturer = "Unknown";
+
+// UTF-16LE code units, as a string descriptor holds them, to UTF-8. A unit
+// of a surrogate pair is not decoded: device names keep to the basic plane,
+// and a broken pair must not turn into bytes that are not UTF-8.
+std::string utf8Of(std::span<const std::uint8_t> units)
+{
+    std::string text;
+    for (std::size_t i = 0; units.size() - i >= 2; i += 2) {
+        const unsigned unit = units[i] | (units[i + 1] << 8);
+        if (unit < 0x80) {
+            text += static_cast<char>(unit);
+        } else if (unit < 0x800) {
+            text += static_cast<char>(0xC0 | (unit >> 6));
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        } else if (unit >= 0xD800 && unit < 0xE000) {
+            text += '?';
+        } else {
+            text += static_cast<char>(0xE0 | (unit >> 12));
+            text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (unit & 0x3F));
+        }
+    }
+    return text;
+}
+
+std::string hex(std::uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+// The call-out device of a modem on that port: the system names it after
+// the port's location, written without its trailing zero digits, and the
+// function's number on the device.
+std::string modemCalloutDevice(std::uint32_t portLocation)
+{
+    std::string digits = hex(portLocation, 8);
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    return "/dev/cu.usbmodem" + digits + "1";
+}
 
 std::uint16_t endpointKey(std::uint8_t deviceAddress, std::uint8_t endpointAddress)
 {
@@ -69,6 +124,7 @@ SimulatedHostController::~SimulatedHostController()
 
 void SimulatedHostController::start()
 {
+    registerPorts();
     commandThread_ = std::thread([this] { commandThreadRoutine(); });
     doorbellThread_ = std::thread([this] { doorbellThreadRoutine(); });
     systemThread_ = std::thread([this] { systemThreadRoutine(); });
@@ -114,6 +170,35 @@ void SimulatedHostController::stop()
         devices_.clear();
     }
     stateChanged_.notify_all();
+    // The devices went with the controller, and so do its ports.
+    for (std::uint8_t port = 1; port <= portCount_; ++port)
+        withdrawFunctions(port);
+    unregisterPorts();
+}
+
+std::uint32_t SimulatedHostController::portLocationId(std::uint8_t port) const
+{
+    return controller_.locationId() | (static_cast<std::uint32_t>(port) << kPortLocationShift);
+}
+
+void SimulatedHostController::registerPorts()
+{
+    std::vector<std::uint64_t> registered;
+    for (std::uint8_t port = 1; port <= portCount_; ++port)
+        registered.push_back(VirtualPortRegistry::instance().registerVirtualPort(portLocationId(port), port));
+    std::lock_guard lock(mutex_);
+    virtualPorts_.insert(virtualPorts_.end(), registered.begin(), registered.end());
+}
+
+void SimulatedHostController::unregisterPorts()
+{
+    std::vector<std::uint64_t> registered;
+    {
+        std::lock_guard lock(mutex_);
+        registered.swap(virtualPorts_);
+    }
+    for (const std::uint64_t id : registered)
+        static_cast<void>(VirtualPortRegistry::instance().unregisterVirtualPort(id));
 }
 
 bool SimulatedHostController::stopped() const
@@ -304,6 +389,9 @@ void SimulatedHostController::setDeviceState(std::uint8_t port, SimulatedHostDev
 
 void SimulatedHostController::enumerate(std::uint8_t port)
 {
+    // A device that connects again without having gone first leaves
+    // nothing of its former self behind.
+    withdrawFunctions(port);
     {
         std::lock_guard lock(mutex_);
         SimulatedHostDevice& device = devices_[port];
@@ -394,7 +482,106 @@ void SimulatedHostController::enumerate(std::uint8_t port)
         if (!createEndpoint(address, stored[offset + 2], stored + offset))
             return fail();
     }
+
+    std::optional<SimulatedHostDevice> configured = device(port);
+    if (!configured)
+        return;
+    if (DeviceFunctions::of(configured->configuration).video) {
+        // Only a capture device is named after its strings.
+        const auto& descriptor = configured->deviceDescriptor;
+        if (descriptor.size() > kProductIndexOffset) {
+            configured->manufacturer = readString(address, descriptor[kManufacturerIndexOffset]);
+            configured->product = readString(address, descriptor[kProductIndexOffset]);
+        }
+        std::lock_guard lock(mutex_);
+        const auto found = devices_.find(port);
+        if (found != devices_.end()) {
+            found->second.manufacturer = configured->manufacturer;
+            found->second.product = configured->product;
+        }
+    }
+    // Published before the device counts as configured, so that whoever
+    // waits for the device finds its system devices there.
+    publishFunctions(*configured);
     setDeviceState(port, SimulatedHostDevice::State::Configured);
+}
+
+std::string SimulatedHostController::readString(std::uint8_t deviceAddress, std::uint8_t index)
+{
+    if (index == 0)
+        return {};
+    std::vector<std::uint8_t> buffer(kMaxStringDescriptorLength);
+    const auto read = controlTransfer(
+        deviceAddress, UsbSetupPacket::getString(index, kUsEnglish, kMaxStringDescriptorLength), buffer);
+    // A device refuses a string it does not have with a stall, which halts
+    // the default endpoint until the system resets it.
+    if (read && read->status == IOUSBHostCIMessageStatusStallError)
+        static_cast<void>(resetEndpoint(deviceAddress, 0x00));
+    if (!read || read->status != IOUSBHostCIMessageStatusSuccess || read->length < 2
+        || buffer[1] != UsbSetupPacket::kStringDescriptor)
+        return {};
+    const std::size_t length = std::min<std::size_t>({ buffer[0], read->length, buffer.size() });
+    if (length < 2)
+        return {};
+    return utf8Of(std::span<const std::uint8_t>(buffer).subspan(2, length - 2));
+}
+
+void SimulatedHostController::publishFunctions(const SimulatedHostDevice& device)
+{
+    const DeviceFunctions functions = DeviceFunctions::of(device.configuration);
+    const std::uint32_t location = portLocationId(device.port);
+    Published published;
+    if (functions.massStorage) {
+        static_cast<void>(SimulatedUsbHost::instance().mountDisk(controller_.locationId(), device.port));
+        published.disks = true;
+    }
+    if (functions.serial)
+        published.serialPorts.push_back(
+            SerialRegistry::instance().attachSerialPort(modemCalloutDevice(location), device.address, location));
+    std::optional<CaptureDeviceCenter::CaptureDevice> capture;
+    if (functions.video) {
+        const auto word = [&](std::size_t offset) {
+            return device.deviceDescriptor.size() > offset + 1
+                ? static_cast<std::uint32_t>(device.deviceDescriptor[offset] | (device.deviceDescriptor[offset + 1] << 8))
+                : 0u;
+        };
+        // The location first, as the video observer reads it back, then the
+        // vendor and product ids that tell two cameras on one port apart.
+        capture = CaptureDeviceCenter::CaptureDevice {
+            .uniqueID = "0x" + hex(location, 8) + hex(word(8), 4) + hex(word(10), 4),
+            .localizedName = device.product.empty() ? kUnnamedVideoDevice : device.product,
+            .manufacturer = device.manufacturer.empty() ? kUnknownManufacturer : device.manufacturer,
+        };
+        published.captureDevices.push_back(capture->uniqueID);
+    }
+    {
+        std::lock_guard lock(mutex_);
+        published_[device.port] = published;
+    }
+    // Last, because its observers run now, on this thread.
+    if (capture)
+        CaptureDeviceCenter::instance().connectCaptureDevice(*capture);
+}
+
+void SimulatedHostController::withdrawFunctions(std::uint8_t port)
+{
+    Published published;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = published_.find(port);
+        if (found == published_.end())
+            return;
+        published = std::move(found->second);
+        published_.erase(found);
+    }
+    // The device is gone under its disks: they are dropped without an
+    // unmount, as the system does with a disk pulled out.
+    if (published.disks)
+        SimulatedUsbHost::instance().forgetDisksOf(controller_.locationId(), port);
+    for (const std::uint64_t id : published.serialPorts)
+        static_cast<void>(SerialRegistry::instance().detachSerialPort(id));
+    for (const std::string& uniqueID : published.captureDevices)
+        static_cast<void>(CaptureDeviceCenter::instance().disconnectCaptureDevice(uniqueID));
 }
 
 bool SimulatedHostController::createEndpoint(
@@ -423,6 +610,7 @@ void SimulatedHostController::tearDown(std::uint8_t port)
     }
     if (!device)
         return;
+    withdrawFunctions(port);
     static_cast<void>(issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypePortStatus, port)));
     if (device->address != 0) {
         for (auto endpoint = device->endpoints.rbegin(); endpoint != device->endpoints.rend(); ++endpoint)

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,8 +39,15 @@ class IOUSBHostControllerInterface;
 // endpoints of an enumerated device, endpoint pause and reset, any command.
 // Those calls block their caller, never a thread of the controller.
 //
+// What the system builds on a configured device is published too: the
+// controller's ports in the registry of virtual ports while it runs, and a
+// disk, a serial port or a capture device for each function the device's
+// configuration declares, all of which go again when the device or the
+// controller does.
+//
 // lock order: issueMutex_ before mutex_. No callback into the controller
-// runs with either held.
+// runs with either held, and neither is held while a system registry is
+// called (its notifications post and look at other registries).
 class SimulatedHostController : public std::enable_shared_from_this<SimulatedHostController> {
 public:
     using CommandHandler = std::function<void(IOUSBHostControllerInterface&, const IOUSBHostCIMessage&)>;
@@ -69,6 +77,13 @@ public:
     [[nodiscard]] bool stopped() const;
 
     [[nodiscard]] std::uint8_t portCount() const { return portCount_; }
+
+    // The location id of a port in the system's registry: its controller's
+    // location id, which takes the high 16 bits, with the port number in
+    // bits 12-15, the first tier below the controller. Port numbers go up to
+    // 15, so a port always fits its nibble.
+    static constexpr unsigned kPortLocationShift = 12;
+    [[nodiscard]] std::uint32_t portLocationId(std::uint8_t port) const;
 
     // The system's requests -------------------------------------------------
 
@@ -152,6 +167,13 @@ private:
     void setDeviceState(std::uint8_t port, SimulatedHostDevice::State state);
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> endpointLocked(
         std::uint8_t deviceAddress, std::uint8_t endpointAddress) const;
+    // A string descriptor in US English as UTF-8; empty when the device
+    // has none at that index or does not answer.
+    std::string readString(std::uint8_t deviceAddress, std::uint8_t index);
+    void publishFunctions(const SimulatedHostDevice& device);
+    void withdrawFunctions(std::uint8_t port);
+    void registerPorts();
+    void unregisterPorts();
 
     IOUSBHostControllerInterface& controller_;
     const std::uint8_t portCount_;
@@ -189,6 +211,14 @@ private:
     bool jobRunning_ = false; // guarded by mutex_
     std::map<std::uint8_t, SimulatedHostDevice> devices_; // guarded by mutex_; by port
     std::map<std::uint16_t, std::shared_ptr<IOUSBHostCIEndpointStateMachine>> endpoints_; // guarded by mutex_
+    // The system devices made for each port's device.
+    struct Published {
+        bool disks = false;
+        std::vector<std::uint64_t> serialPorts;
+        std::vector<std::string> captureDevices; // unique ids
+    };
+    std::map<std::uint8_t, Published> published_; // guarded by mutex_; by port
+    std::vector<std::uint64_t> virtualPorts_; // guarded by mutex_; registry numbers
 
     std::unique_ptr<IOUSBHostCIControllerStateMachine> controllerStateMachine_;
     std::vector<std::unique_ptr<IOUSBHostCIPortStateMachine>> ports_; // index port - 1

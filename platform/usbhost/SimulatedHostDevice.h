@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // What the system knows of a device on one port of a simulated controller.
@@ -20,6 +21,10 @@ struct SimulatedHostDevice {
     std::vector<std::uint8_t> configuration; // the whole configuration block
     // The default control endpoint's descriptor, handed to endpoint create.
     std::array<std::uint8_t, 7> controlEndpoint { 7, 5, 0x00, 0x00, 64, 0, 0 };
+    // The strings the system read for naming the device's system devices
+    // (only a video function needs them); empty when not read or absent.
+    std::string manufacturer;
+    std::string product;
     // The endpoints created on the device, the default one first.
     std::vector<std::uint8_t> endpoints;
 };

@@ -1,7 +1,8 @@
 #include "SimulatedUsbHost.h"
 
 #include <algorithm>
-#include <utility> // for std::exchange
+#include <string>
+#include <utility> // for std::exchange, std::move
 
 #include <wx/log.h>
 
@@ -137,4 +138,50 @@ void SimulatedUsbHost::detach(const IOUSBHostControllerInterface* controller)
     // controller right now, and its destruction detaches it.
     std::erase_if(
         controllers_, [controller](const Attached& attached) { return attached.address == controller; });
+}
+
+std::string SimulatedUsbHost::mountDisk(std::uint32_t controllerLocation, std::uint8_t port)
+{
+    std::lock_guard lock(mutex_);
+    std::string bsdName = "disk" + std::to_string(++lastDiskNumber_);
+    disks_.push_back(MountedDisk { .bsdName = bsdName, .controllerLocation = controllerLocation, .port = port });
+    return bsdName;
+}
+
+bool SimulatedUsbHost::unmountDisk(const std::string& bsdName)
+{
+    std::lock_guard lock(mutex_);
+    return std::erase_if(disks_, [&](const MountedDisk& disk) { return disk.bsdName == bsdName; }) > 0;
+}
+
+void SimulatedUsbHost::forgetDisksOf(std::uint32_t controllerLocation, std::uint8_t port)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(disks_, [&](const MountedDisk& disk) {
+        return disk.controllerLocation == controllerLocation && disk.port == port;
+    });
+}
+
+std::vector<SimulatedUsbHost::MountedDisk> SimulatedUsbHost::mountedDisks() const
+{
+    std::lock_guard lock(mutex_);
+    return disks_;
+}
+
+void SimulatedUsbHost::recordDiskUtilityRun(std::vector<std::string> arguments)
+{
+    std::lock_guard lock(mutex_);
+    diskUtilityRuns_.push_back(std::move(arguments));
+}
+
+std::vector<std::vector<std::string>> SimulatedUsbHost::diskUtilityRuns() const
+{
+    std::lock_guard lock(mutex_);
+    return diskUtilityRuns_;
+}
+
+void SimulatedUsbHost::clearDiskUtilityRuns()
+{
+    std::lock_guard lock(mutex_);
+    diskUtilityRuns_.clear();
 }

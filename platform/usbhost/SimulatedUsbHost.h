@@ -57,6 +57,30 @@ public:
     // the answer limit, so one test does not leak into the next.
     void resetInjections();
 
+    // The disks the system has mounted from the mass-storage functions of
+    // configured devices, each named "disk<N>" with N running from 2 (the
+    // machine's own disks take the lower numbers), with the location id of
+    // the controller and the port the device is on.
+    struct MountedDisk {
+        std::string bsdName;
+        std::uint32_t controllerLocation = 0;
+        std::uint8_t port = 0;
+    };
+    // Mounts a disk of the device on that port and returns its BSD name.
+    std::string mountDisk(std::uint32_t controllerLocation, std::uint8_t port);
+    // False when no disk of that name is mounted.
+    bool unmountDisk(const std::string& bsdName);
+    // Drops the disks of the device without asking anyone, as the system
+    // does when the device goes away under them.
+    void forgetDisksOf(std::uint32_t controllerLocation, std::uint8_t port);
+    // The disks mounted now, in mount order.
+    [[nodiscard]] std::vector<MountedDisk> mountedDisks() const;
+
+    // Every argument vector the disk utility was run with, in order.
+    void recordDiskUtilityRun(std::vector<std::string> arguments);
+    [[nodiscard]] std::vector<std::vector<std::string>> diskUtilityRuns() const;
+    void clearDiskUtilityRuns();
+
     // Used by the framework objects.
     [[nodiscard]] long takeControllerCreateFailure();
     [[nodiscard]] bool takeDeviceCreateFailure();
@@ -80,4 +104,7 @@ private:
     int deviceCreateFailures_ = 0; // guarded by mutex_
     int endpointCreateFailures_ = 0; // guarded by mutex_
     std::vector<std::uint8_t> refusals_; // guarded by mutex_
+    std::vector<MountedDisk> disks_; // guarded by mutex_; in mount order
+    unsigned lastDiskNumber_ = 1; // guarded by mutex_
+    std::vector<std::vector<std::string>> diskUtilityRuns_; // guarded by mutex_
 };

@@ -16,6 +16,7 @@ struct UsbSetupPacket {
     static constexpr std::uint8_t kSetConfiguration = 9;
     static constexpr std::uint8_t kDeviceDescriptor = 1;
     static constexpr std::uint8_t kConfigurationDescriptor = 2;
+    static constexpr std::uint8_t kStringDescriptor = 3;
 
     [[nodiscard]] bool isIn() const { return (bmRequestType & kDirectionIn) != 0; }
 
@@ -36,6 +37,12 @@ struct UsbSetupPacket {
     [[nodiscard]] static UsbSetupPacket getDescriptor(std::uint8_t type, std::uint16_t length)
     {
         return { kDirectionIn, kGetDescriptor, static_cast<std::uint16_t>(type << 8), 0, length };
+    }
+
+    [[nodiscard]] static UsbSetupPacket getString(std::uint8_t index, std::uint16_t language, std::uint16_t length)
+    {
+        return { kDirectionIn, kGetDescriptor, static_cast<std::uint16_t>((kStringDescriptor << 8) | index),
+            language, length };
     }
 
     bool operator==(const UsbSetupPacket&) const = default;

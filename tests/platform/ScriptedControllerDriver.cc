@@ -28,6 +28,15 @@ void appendMessage(std::vector<std::uint8_t>& out, std::uint32_t control, std::u
     out.insert(out.end(), bytes, bytes + sizeof message);
 }
 
+// A string descriptor of the text, which keeps to ASCII.
+std::vector<std::uint8_t> stringDescriptor(const std::string& text)
+{
+    std::vector<std::uint8_t> descriptor { static_cast<std::uint8_t>(2 + 2 * text.size()), 3 };
+    for (const char c : text)
+        descriptor.insert(descriptor.end(), { static_cast<std::uint8_t>(c), 0 });
+    return descriptor;
+}
+
 } // namespace
 
 ScriptedControllerDriver::ScriptedControllerDriver() = default;
@@ -65,6 +74,44 @@ const std::vector<std::uint8_t>& ScriptedControllerDriver::configuration()
         7, 5, kAlternateOnly, 2, 0x00, 0x02, 0, //
     };
     return block;
+}
+
+std::vector<std::uint8_t> ScriptedControllerDriver::configurationOf(Function function)
+{
+    switch (function) {
+    case Function::Plain:
+        return configuration();
+    case Function::Storage:
+        return {
+            9, 2, 32, 0, 1, 1, 0, 0x80, 50, //
+            9, 4, 0, 0, 2, 0x08, 0x06, 0x50, 0, // bulk-only SCSI disk
+            7, 5, kBulkIn, 2, 0x00, 0x02, 0, //
+            7, 5, kBulkOut, 2, 0x00, 0x02, 0, //
+        };
+    case Function::Serial:
+        return {
+            9, 2, 48, 0, 2, 1, 0, 0x80, 50, //
+            9, 4, 0, 0, 1, 0x02, 0x02, 0x01, 0, // modem control
+            7, 5, kInterruptIn, 3, 8, 0, 10, //
+            9, 4, 1, 0, 2, 0x0A, 0x00, 0x00, 0, // modem data
+            7, 5, kBulkIn, 2, 0x00, 0x02, 0, //
+            7, 5, kBulkOut, 2, 0x00, 0x02, 0, //
+        };
+    case Function::Video:
+        return {
+            9, 2, 34, 0, 2, 1, 0, 0x80, 50, //
+            9, 4, 0, 0, 1, 0x0E, 0x01, 0x00, 0, // video control
+            7, 5, kInterruptIn, 3, 8, 0, 10, //
+            9, 4, 1, 0, 0, 0x0E, 0x02, 0x00, 0, // video streaming, idle setting
+        };
+    }
+    return configuration();
+}
+
+void ScriptedControllerDriver::setDevice(std::uint8_t port, Function function, std::string product)
+{
+    std::lock_guard lock(mutex_);
+    played_[port] = Played { .function = function, .product = std::move(product) };
 }
 
 bool ScriptedControllerDriver::create(IOUSBHostError* error)
@@ -274,13 +321,37 @@ void ScriptedControllerDriver::serve(IOUSBHostCIEndpointStateMachine& endpoint)
                 std::lock_guard lock(mutex_);
                 setup = setups_[endpointKey];
             }
+            Played played;
+            {
+                std::lock_guard lock(mutex_);
+                if (const auto found = played_.find(endpoint.deviceAddress()); found != played_.end())
+                    played = found->second;
+            }
+            std::vector<std::uint8_t> answer;
             const std::vector<std::uint8_t>* source = nullptr;
-            if (setup.bRequest == UsbSetupPacket::kGetDescriptor
-                && (setup.wValue >> 8) == UsbSetupPacket::kDeviceDescriptor)
-                source = &deviceDescriptor();
-            if (setup.bRequest == UsbSetupPacket::kGetDescriptor
-                && (setup.wValue >> 8) == UsbSetupPacket::kConfigurationDescriptor)
-                source = &configuration();
+            const bool getDescriptor = setup.bRequest == UsbSetupPacket::kGetDescriptor;
+            const std::uint8_t descriptorIndex = static_cast<std::uint8_t>(setup.wValue);
+            if (getDescriptor && (setup.wValue >> 8) == UsbSetupPacket::kDeviceDescriptor) {
+                answer = deviceDescriptor();
+                if (played.function != Function::Plain && played.product.empty())
+                    answer[15] = 0; // no product string
+                source = &answer;
+            }
+            if (getDescriptor && (setup.wValue >> 8) == UsbSetupPacket::kConfigurationDescriptor) {
+                answer = configurationOf(played.function);
+                source = &answer;
+            }
+            if (getDescriptor && (setup.wValue >> 8) == UsbSetupPacket::kStringDescriptor) {
+                if (descriptorIndex == 0)
+                    answer = { 4, 3, 0x09, 0x04 }; // US English only
+                else if (descriptorIndex == 1)
+                    answer = stringDescriptor(kManufacturer);
+                else if (descriptorIndex == 2 && !played.product.empty())
+                    answer = stringDescriptor(played.product);
+                if (answer.empty())
+                    status = IOUSBHostCIMessageStatusStallError;
+                source = &answer;
+            }
             if (source) {
                 length = std::min<std::uint32_t>(
                     message->transferLength(), static_cast<std::uint32_t>(source->size()));

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "IOUSBHostCIMessage.h"
@@ -21,6 +22,9 @@ class IOUSBHostControllerInterface;
 // requests, stalls unknown requests, fills bulk IN transfers with a counting
 // pattern, keeps what bulk OUT transfers bring, and answers interrupt IN
 // transfers only with reports the test queued; a pause ends a waiting one.
+// A test chooses per port which kind of device is played there: a plain
+// vendor-specific one, a disk, a modem or a camera, whose string
+// descriptors it answers too.
 //
 // Knobs make it break the controller's rules on purpose.
 class ScriptedControllerDriver {
@@ -30,6 +34,9 @@ public:
     static constexpr std::uint8_t kInterruptIn = 0x83;
     static constexpr std::uint8_t kAlternateOnly = 0x84; // only in alternate setting 1
     static constexpr std::uint8_t kUnknownRequest = 0xFF; // stalled
+
+    enum class Function { Plain, Storage, Serial, Video };
+    static constexpr const char* kManufacturer = "Scripted Devices";
 
     ScriptedControllerDriver();
     ~ScriptedControllerDriver();
@@ -41,6 +48,12 @@ public:
     [[nodiscard]] static std::vector<std::uint8_t> capabilities();
     [[nodiscard]] static const std::vector<std::uint8_t>& deviceDescriptor();
     [[nodiscard]] static const std::vector<std::uint8_t>& configuration();
+    [[nodiscard]] static std::vector<std::uint8_t> configurationOf(Function function);
+
+    // The device played on the port from its next connection on; a plain
+    // one until then. An empty product leaves the device without a product
+    // string.
+    void setDevice(std::uint8_t port, Function function, std::string product = {});
 
     // Creates the controller; false when that failed (error filled).
     bool create(IOUSBHostError* error = nullptr);
@@ -84,4 +97,9 @@ private:
     std::map<std::uint16_t, UsbSetupPacket> setups_; // guarded by mutex_; the control request in progress
     std::vector<std::uint8_t> bulkOut_; // guarded by mutex_
     std::vector<std::vector<std::uint8_t>> reports_; // guarded by mutex_
+    struct Played {
+        Function function = Function::Plain;
+        std::string product;
+    };
+    std::map<std::uint8_t, Played> played_; // guarded by mutex_; by port, which is the device's address
 };

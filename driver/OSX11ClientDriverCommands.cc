@@ -146,12 +146,20 @@ void OSX11ClientDriver::handlePortPowerOn(
         return;
     }
     if (machine->inspectCommand(command, &error)) {
-        record->portStatus = kPortStatusPoweredEmpty;
+        // A device the server bound before the port had power (the driver
+        // is made on the first use, so its first bind can come early) keeps
+        // its speed and is reported once the port has power; otherwise it
+        // would wait on a port that looks free.
+        const bool boundEarly = record->speed() != 0 && !machine->connected();
+        if (!boundEarly)
+            record->portStatus = kPortStatusPoweredEmpty;
         machine->setPowered(true);
         if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
             wxLogInfo("%s hc %d port %d respondToCommand returned error %ld, %s (%s)", "handlePortPowerOn",
                 static_cast<int>(controller), static_cast<int>(command.portNumber()), error.code,
                 error.localizedDescription, error.localizedFailureReason);
+        else if (boundEarly)
+            machine->setConnected(true);
     } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
         wxLogInfo("%s hc %d port %d !inspectCommand -> respondToCommand returned error %ld, %s (%s)",
             "handlePortPowerOn", static_cast<int>(controller), static_cast<int>(command.portNumber()),

@@ -5,6 +5,7 @@
 
 #include "OSX11ClientDriver.h"
 
+#include <chrono>
 #include <cstring> // for std::memcpy
 
 #include <wx/log.h>
@@ -25,6 +26,7 @@ namespace {
 constexpr std::uint8_t kConfigurationDescriptor = 2;
 constexpr std::uint8_t kEndpointDescriptor = 5;
 constexpr std::size_t kEndpointDescriptorSize = 7;
+constexpr auto kWorkerIdleWait = std::chrono::seconds { 1 };
 
 // The endpoint descriptor an endpoint-create command points to: the first
 // descriptor itself, or the first endpoint inside a configuration.
@@ -120,28 +122,31 @@ void OSX11ClientDriver::handleEndpointCreate(
             error.localizedDescription, error.localizedFailureReason);
         return;
     }
+    // A worker that ended (after a destroy) is joined before a new one
+    // takes its place; it no longer touches the record.
     std::thread finished;
-    bool startWorker = false;
+    {
+        std::lock_guard lock(slot->queueMutex);
+        if (!slot->workerRunning)
+            finished = std::move(slot->worker);
+    }
+    if (finished.joinable())
+        finished.join();
     {
         std::lock_guard lock(slot->queueMutex);
         slot->stateMachine = machine;
         std::memcpy(slot->descriptor.data(), descriptor, kEndpointDescriptorSize);
         // A worker that still runs (no destroy came between) goes on
-        // serving with the new machine; one that ended is joined first. A
-        // driver on its way down starts none.
+        // serving with the new machine. A driver on its way down starts
+        // none: the stop is read under the same lock under which the
+        // shut-down takes the worker to join it, so a worker started here
+        // is always one the shut-down sees.
         if (!slot->workerRunning && !stopping_.load()) {
-            finished = std::move(slot->worker);
             slot->queue.clear();
             slot->workerRunning = true;
             slot->workerStop = false;
-            startWorker = true;
+            slot->worker = std::thread(&OSX11ClientDriver::processCommand, this, std::ref(*slot), controller);
         }
-    }
-    if (finished.joinable())
-        finished.join();
-    if (startWorker) {
-        std::lock_guard lock(slot->queueMutex);
-        slot->worker = std::thread(&OSX11ClientDriver::processCommand, this, std::ref(*slot), controller);
     }
     if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
         wxLogInfo("%s ep 0x%02x s 0x%02x CREATE respondToCommand failed, error %ld , %s (%s)",
@@ -156,7 +161,9 @@ void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controll
         EndpointQueueItem item;
         {
             std::unique_lock lock(slot.queueMutex);
-            slot.queueCondition.wait(lock, [&] { return !slot.queue.empty() || slot.workerStop; });
+            // The timed wait only bounds what a lost wake-up costs.
+            while (slot.queue.empty() && !slot.workerStop)
+                slot.queueCondition.wait_for(lock, kWorkerIdleWait);
             if (slot.workerStop) {
                 slot.workerRunning = false;
                 slot.queue.clear();
@@ -170,11 +177,8 @@ void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controll
             continue;
         }
         if (!serveEndpointCommand(slot, controller, item)) {
-            std::lock_guard lock(slot.queueMutex);
-            // Whatever came behind the destroy goes with the endpoint.
-            slot.queue.clear();
-            slot.stateMachine.reset();
-            slot.workerRunning = false;
+            // The destroy has emptied the record already; an endpoint
+            // create that comes now joins this thread before it uses it.
             return;
         }
     }
@@ -200,14 +204,32 @@ bool OSX11ClientDriver::serveEndpointCommand(
             wxLogInfo(accepted ? acceptedFailure : refusedFailure, hc, port, endpoint, error.code,
                 error.localizedDescription, error.localizedFailureReason);
     };
-    if (!machine)
-        return command.type() != IOUSBHostCIMessageTypeEndpointDestroy;
+    if (!machine) {
+        if (command.type() != IOUSBHostCIMessageTypeEndpointDestroy)
+            return true;
+        std::lock_guard lock(slot.queueMutex);
+        slot.workerRunning = false;
+        slot.queue.clear();
+        return false;
+    }
     switch (command.type()) {
-    case IOUSBHostCIMessageTypeEndpointDestroy:
-        answer(machine->inspectCommand(command, &error),
-            "hc %d p %d ep 0x%02x DESTROY respondToCommand returned Error %ld , %s (%s)",
+    case IOUSBHostCIMessageTypeEndpointDestroy: {
+        const bool accepted = machine->inspectCommand(command, &error);
+        {
+            // The endpoint stops taking items before the system hears it is
+            // gone: a command sent right after the answer is then refused
+            // at once, rather than queued for a worker that is ending and
+            // left unanswered. Whatever came behind the destroy goes with
+            // the endpoint.
+            std::lock_guard lock(slot.queueMutex);
+            slot.workerRunning = false;
+            slot.queue.clear();
+            slot.stateMachine.reset();
+        }
+        answer(accepted, "hc %d p %d ep 0x%02x DESTROY respondToCommand returned Error %ld , %s (%s)",
             "hc %d p %d ep 0x%02x DESTROY !inspectCommand -> respondToCommand returned Error %ld , %s (%s)");
         return false;
+    }
     case IOUSBHostCIMessageTypeEndpointPause:
         if (machine->inspectCommand(command, &error)) {
             answer(true, "hc %d p %d ep 0x%02x PAUSE respondToCommand returned error %ld , %s (%s)", nullptr);

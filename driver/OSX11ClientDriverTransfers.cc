@@ -224,16 +224,16 @@ void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t contro
         const std::size_t carried = reply->size() > MessageLayout::CtrlTransferAck::kData
             ? reply->size() - MessageLayout::CtrlTransferAck::kData
             : 0;
-        if (!serverStatus || !actual) {
-            status = IOUSBHostCIMessageStatusError;
-        } else if (*serverStatus != 0) {
-            status = mappedStatus(*serverStatus);
-        } else if (*actual > room || (setup.isIn() && *actual > carried)) {
+        if (!serverStatus || !actual || *actual > room || (setup.isIn() && *actual > carried)) {
             // A reply that claims more than the transfer holds, or more
             // than it carries, completes nothing with made-up bytes.
             status = IOUSBHostCIMessageStatusError;
         } else {
-            status = IOUSBHostCIMessageStatusSuccess;
+            // A failed data stage still reports what moved before it
+            // failed: a device that stalls after a short read has handed
+            // over those bytes.
+            status = *serverStatus == 0 ? std::uint8_t { IOUSBHostCIMessageStatusSuccess }
+                                        : mappedStatus(*serverStatus);
             length = *actual;
             if (setup.isIn() && length > 0 && buffer)
                 std::memcpy(buffer, reply->bytes().data() + MessageLayout::CtrlTransferAck::kData, length);

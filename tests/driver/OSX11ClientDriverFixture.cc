@@ -2,6 +2,8 @@
 
 #include "Bus.h"
 #include "BusEventId.h"
+#include "IOUSBHostCIMessage.h"
+#include "IOUSBHostCIMessageStatus.h"
 #include "IOUSBHostCIMessageType.h"
 #include "IOUSBHostControllerInterface.h"
 #include "SimulatedHostController.h"
@@ -70,6 +72,16 @@ std::uint8_t OSX11ClientDriverFixture::bindDevice(std::uint32_t address, std::ui
     EXPECT_EQ(enumerated.has_value(), enumerate) << "port " << static_cast<int>(port);
     EXPECT_EQ(driver->portView(0, port).deviceAddress, address);
     return port;
+}
+
+void OSX11ClientDriverFixture::commandsHandled()
+{
+    // A refused command changes nothing; its answer comes after the
+    // handler of every command before it has returned.
+    usbHost().refuseNextCommand(IOUSBHostCIMessageTypePortSuspend);
+    EXPECT_EQ(system().issueCommand(IOUSBHostCIMessage::make(
+                  IOUSBHostCIMessageTypePortSuspend, OSX11ClientDriver::kPortsPerController)),
+        std::optional<std::uint8_t>(IOUSBHostCIMessageStatusError));
 }
 
 void OSX11ClientDriverFixture::shutDown()

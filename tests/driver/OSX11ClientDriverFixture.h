@@ -39,6 +39,11 @@ protected:
     std::uint8_t bindDevice(std::uint32_t address, std::uint8_t speedCode, bool enumerate,
         std::uint16_t connectionId = kConnection, std::optional<std::uint8_t> port = std::nullopt);
 
+    // Returns once the driver has finished the commands answered so far:
+    // an answer reaches the system before its handler has done what comes
+    // after it, and the controller's commands are handled one at a time.
+    void commandsHandled();
+
     // Shuts the driver down and lets it go; the test's end does it too.
     void shutDown();
 

@@ -26,107 +26,13 @@
 #include "PosixIPCServer.h"
 #include "ProtocolHandler.h"
 #include "RequestThread.h"
+#include "StandInDeviceRecord.h"
 #include "TCPTransport.h"
 #include "UseFlowFixture.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The device record as a server sends it: offsets counted from the start
-// of the message, whose first 33 bytes are the header.
-namespace Record {
-constexpr std::size_t kHeader = 33;
-constexpr std::size_t kIdVendor = 33;
-constexpr std::size_t kIdProduct = 35;
-constexpr std::size_t kVendor = 37;
-constexpr std::size_t kProduct = 101;
-constexpr std::size_t kAddress = 165;
-constexpr std::size_t kState = 169;
-constexpr std::size_t kBoundUuid = 170;
-constexpr std::size_t kBoundIp = 186;
-constexpr std::size_t kNickname = 190;
-constexpr std::size_t kNumConfigurations = 254;
-constexpr std::size_t kNumInterfaces = 255;
-constexpr std::size_t kInterfaceClass = 256;
-constexpr std::size_t kClientId = 259;
-constexpr std::size_t kBoundIp6 = 323;
-constexpr std::size_t kSerial = 339;
-constexpr std::size_t kBoundHostname = 467;
-constexpr std::size_t kHideClientInfo = 531;
-constexpr std::size_t kLength = 539; // the whole record of a current server
-} // namespace Record
-
-struct StandInDevice {
-    std::uint32_t address = 0;
-    std::uint8_t state = 1; // attached
-    std::string vendor = "Acme";
-    std::string product = "";
-    std::uint16_t idVendor = 0x0781;
-    std::uint16_t idProduct = 0x5567;
-    std::string nickname = "";
-    std::string serial = "";
-    std::uint8_t interfaceClass = 8;
-    std::uint8_t boundUuidFirst = 0; // 0: bound to nobody
-    std::string clientId = "";
-    Bytes ip = {};
-    Bytes ip6 = {};
-    std::string boundHostname = "";
-    bool hideClientInfo = false;
-};
-
-void put(Bytes& payload, std::size_t offset, const Bytes& bytes)
-{
-    std::copy(bytes.begin(), bytes.end(), payload.begin() + static_cast<std::ptrdiff_t>(offset - Record::kHeader));
-}
-
-void putText(Bytes& payload, std::size_t offset, const std::string& text)
-{
-    put(payload, offset, Bytes(text.begin(), text.end()));
-}
-
-void putLittleEndian(Bytes& payload, std::size_t offset, std::uint32_t value, std::size_t width)
-{
-    for (std::size_t i = 0; i < width; ++i)
-        payload[offset - Record::kHeader + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-Bytes deviceRecord(const StandInDevice& device)
-{
-    Bytes payload(Record::kLength, 0);
-    putLittleEndian(payload, Record::kIdVendor, device.idVendor, 2);
-    putLittleEndian(payload, Record::kIdProduct, device.idProduct, 2);
-    putText(payload, Record::kVendor, device.vendor);
-    putText(payload, Record::kProduct, device.product);
-    putLittleEndian(payload, Record::kAddress, device.address, 4);
-    payload[Record::kState - Record::kHeader] = device.state;
-    if (device.boundUuidFirst != 0) {
-        for (std::size_t i = 0; i < 16; ++i)
-            payload[Record::kBoundUuid - Record::kHeader + i] = static_cast<std::uint8_t>(device.boundUuidFirst + i);
-    }
-    put(payload, Record::kBoundIp, device.ip);
-    putText(payload, Record::kNickname, device.nickname);
-    payload[Record::kNumConfigurations - Record::kHeader] = 1;
-    payload[Record::kNumInterfaces - Record::kHeader] = 1;
-    payload[Record::kInterfaceClass - Record::kHeader] = device.interfaceClass;
-    putText(payload, Record::kClientId, device.clientId);
-    put(payload, Record::kBoundIp6, device.ip6);
-    putText(payload, Record::kSerial, device.serial);
-    putText(payload, Record::kBoundHostname, device.boundHostname);
-    payload[Record::kHideClientInfo - Record::kHeader] = device.hideClientInfo ? 1 : 0;
-    return payload;
-}
-
-std::string hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // Each stand-in names our connection with its own uuid: 16 bytes counting
 // up from this first byte.
@@ -204,11 +110,12 @@ protected:
     void SetUp() override
     {
         UseFlowFixture::SetUp();
-        desk = std::make_unique<FakeServerProcess>(FakeServerProcess::Options { .hello = { "server_name=Desk",
-            "hostname=", "server_serial=DESK-0001", "uuid=404142434445464748494a4b4c4d4e4f", "skylane_available=0" } });
-        lab = std::make_unique<FakeServerProcess>(FakeServerProcess::Options { .hello = { "server_name=Lab & <Co>",
-            "hostname=pi.lab", "server_serial=LAB-0002", "uuid=505152535455565758595a5b5c5d5e5f",
-            "server_version=4.10.2" } });
+        desk = std::make_unique<FakeServerProcess>(FakeServerProcess::Options {
+            .hello = { "server_name=Desk", "hostname=", "server_serial=DESK-0001",
+                "uuid=404142434445464748494a4b4c4d4e4f", "skylane_available=0" } });
+        lab = std::make_unique<FakeServerProcess>(FakeServerProcess::Options {
+            .hello = { "server_name=Lab & <Co>", "hostname=pi.lab", "server_serial=LAB-0002",
+                "uuid=505152535455565758595a5b5c5d5e5f", "server_version=4.10.2" } });
         ASSERT_NE(desk->port(), 0);
         ASSERT_NE(lab->port(), 0);
         ConnectionManager::Options options;
@@ -226,7 +133,8 @@ protected:
         // A serial port that the Desk stick became locally, and the rules
         // set once every device is known, so none is used automatically.
         Bus::post(BUS_SERIAL_DEVICE_BOUND,
-            OsDeviceBoundEventPayload(kDesk, 7, 0x0781, 0x5567, "", "cu.usbserial1", "DESK-0001", 0, {}, 0, 0));
+            OsDeviceBoundEventPayload(
+                kDesk, 7, 0x0781, 0x5567, "", "cu.usbserial1", "DESK-0001", 0, {}, 0, 0));
         settle();
         setKey("/AutoShare/DESK-0001.114", "1");
         setKey("/AutoShare/LAB-0002", "1");
@@ -271,8 +179,8 @@ protected:
 
     void report(FakeServerProcess& server, std::uint16_t connectionId, const StandInDevice& device)
     {
-        ASSERT_TRUE(server.command("send " + std::to_string(MSG_DEVICE_EVENT) + " " + hex(deviceRecord(device))
-            + " address=" + std::to_string(device.address)));
+        ASSERT_TRUE(server.command("send " + std::to_string(MSG_DEVICE_EVENT) + " "
+            + hex(deviceRecord(device)) + " address=" + std::to_string(device.address)));
         ASSERT_TRUE(pumpUntil([&] {
             std::lock_guard lock(app->connectionStatesMutex);
             const auto found = app->connectionStates.find(connectionId);
@@ -299,7 +207,8 @@ protected:
     // connecting, replaced by names.
     std::string stable(std::string text) const
     {
-        for (const auto& [port, mark] : { std::pair { desk->port(), "<desk port>" }, { lab->port(), "<lab port>" } }) {
+        for (const auto& [port, mark] :
+            { std::pair { desk->port(), "<desk port>" }, { lab->port(), "<lab port>" } }) {
             // Only where a port stands, not inside a longer number.
             for (const char* before : { ":", "\"", "PORT: " })
                 text = replaceAll(text, before + std::to_string(port), before + std::string(mark));
@@ -354,9 +263,13 @@ TEST_F(IPCCommandsWireTest, deviceInfoDescribesEachKindOfUser)
 TEST_F(IPCCommandsWireTest, serverInfoFindsTheServerByItsTrimmedName)
 {
     const std::int64_t deskTime = connectedTime(kDesk);
-    ipc->commandContext().now = [deskTime] { return deskTime + 42; };
+    ipc->commandContext().now = [deskTime] {
+        return deskTime + 42;
+    };
     const std::string deskInfo = ask("SERVER INFO, Desk ");
-    ipc->commandContext().now = [labTime = connectedTime(kLab)] { return labTime + 7; };
+    ipc->commandContext().now = [labTime = connectedTime(kLab)] {
+        return labTime + 7;
+    };
     expectGolden("server-info.txt", stable(deskInfo + "\n==\n" + ask("SERVER INFO,Lab & <Co>")));
     EXPECT_EQ(ask("SERVER INFO,desk"), "") << "names are compared with their case";
 }
@@ -380,7 +293,8 @@ TEST_F(IPCCommandsWireTest, clientStateReadsBackInPythonAndInOurOwnReaders)
     // In the registry's own order: the map's, and each server's latest
     // device first.
     EXPECT_EQ(python.output(),
-        "Lab & <Co> 127.0.0.1 [('Camera', 'server', None), ('Scanner', 'server', None), ('Printer', 'server', None)]\n"
+        "Lab & <Co> 127.0.0.1 [('Camera', 'server', None), ('Scanner', 'server', None), ('Printer', "
+        "'server', None)]\n"
         "Desk 127.0.0.1 [('Stick', 'not-set', 'cu.usbserial1'), ('Disk', 'port', None)]\n");
 
     // Our readers rebuild every record the client holds, hubs left out.
@@ -431,8 +345,7 @@ TEST_F(IPCCommandsWireTest, useThatTheServerRefusesAnswersWhy)
     requests.push_back(std::make_unique<RequestThread>(*ipc, "USE,pi.lab.5"));
     RequestThread& use = *requests.back();
     ASSERT_TRUE(pumpUntil([&] { return lab->findFrame(MSG_USE_DEVICE).has_value(); }));
-    Bytes status(4, 0);
-    putLittleEndian(status, Record::kHeader, static_cast<std::uint32_t>(-9), 4); // in use elsewhere
+    const Bytes status { 0xF7, 0xFF, 0xFF, 0xFF }; // -9: in use elsewhere
     ASSERT_TRUE(lab->command("send " + std::to_string(MSG_BIND_ACK) + " " + hex(status) + " address=5"));
     ASSERT_TRUE(pumpUntil([&] { return use.done(); }));
     EXPECT_EQ(use.reply(), "FAILED: Already in use");

@@ -18,14 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "PrivateRoot.h"
 #include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
-
-// The windowed toolkit's own never-freed allocations, as the test binaries
-// of windows suppress them.
-extern "C" const char* __lsan_default_suppressions();
 
 namespace {
 
@@ -47,38 +44,6 @@ std::string fromHex(const std::string& hex)
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
-
-// A private platform root for the client children of one test, with the
-// toolkit's leaks suppressed in them so their output is their own.
-class PrivateRoot {
-public:
-    PrivateRoot()
-        : suppressionsWritten_(writeSuppressions(dir / "lsan.supp"))
-        , root_("QV_PLATFORM_ROOT", dir.path().string())
-        , lsan_("LSAN_OPTIONS", "suppressions=" + (dir / "lsan.supp").string() + ":print_suppressions=0")
-    {
-        // Every system has one; the local interface's pipes go there.
-        fs::create_directories(dir / "tmp");
-    }
-
-    [[nodiscard]] std::string socketPath() const
-    {
-        return (dir / "tmp" / "qvclient_ipc" / "socket").string();
-    }
-
-    TempDir dir;
-
-private:
-    static bool writeSuppressions(const fs::path& file)
-    {
-        std::ofstream(file) << __lsan_default_suppressions();
-        return true;
-    }
-
-    bool suppressionsWritten_;
-    ScopedEnvironmentVariable root_;
-    ScopedEnvironmentVariable lsan_;
-};
 
 // The stand-in instance: answers each request from its table.
 class InstancePeer {

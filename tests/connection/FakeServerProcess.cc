@@ -74,6 +74,7 @@ FakeServerProcess::FakeServerProcess(const Options& options)
         arguments.insert(arguments.end(),
             { "--tls", "--cert", options.certificate.string(), "--key", options.key.string() });
     }
+    arguments.insert(arguments.end(), options.extraArguments.begin(), options.extraArguments.end());
     process_ = std::make_unique<ChildProcess>(arguments);
     const std::string port = process_->waitForLine("PORT ");
     port_ = port.empty() ? 0 : std::stoi(port);

@@ -14,7 +14,7 @@
 // server mode), run with the system's Python: it answers hellos and pings
 // on a loopback port, plain or TLS, records every message a client sends,
 // and does what the test tells it on its control lines (send a server ping,
-// fall silent, break or drop the stream). Written apart from the client's
+// fall silent, break or drop the stream, play a USB device). Written apart from the client's
 // headers, so a layout mistake in the client is not mirrored here.
 class FakeServerProcess {
 public:
@@ -27,6 +27,9 @@ public:
         // Set both for TLS.
         std::filesystem::path certificate {};
         std::filesystem::path key {};
+        // Further command-line options as they are, such as
+        // "--quiet-transfers" for a benchmark that pushes many transfers.
+        std::vector<std::string> extraArguments {};
     };
 
     // One message a client sent, as the server decoded it.

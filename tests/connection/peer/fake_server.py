@@ -40,14 +40,47 @@ or "ERROR <line>: <why>". Unless a line names a session ("session <s>
     hang-up                    close in order (the client reads the end)
     dump-received              print every message the session received as
                                FRAME lines, then "DUMPED <count>"
+
+Server mode also plays USB devices at the addresses a control line names
+(see qvpeer/usbdevice.py); messages for any other address are only recorded.
+A device answers a use (with or without password) with a bind reply and
+prints "USB <address> BOUND", a stop-using with an unbind reply ("USB
+<address> UNBOUND"), port and endpoint resets ("USB <address> PORT-RESET",
+"USB <address> ENDPOINT-RESET 0x<ep>") and control, bulk, interrupt and
+stream transfers. These lines act on the device whichever session uses it:
+
+    usb-device <address> <preset> [speed=<code>]
+                               a device from a preset: echo, storage, serial,
+                               video, keyboard, composite or hub
+    usb-stall <address> <ep>   the endpoint (0: control) fails every transfer
+                               with -32 until an endpoint reset or a
+                               CLEAR_FEATURE(ENDPOINT_HALT) for it
+    usb-silent <address> <what> on|off
+                               requests of that kind (ctrl, reset, ep-reset
+                               or an endpoint such as 0x81) are recorded but
+                               never answered
+    usb-gone <address>         the device vanished: every transfer, waiting
+                               ones included, fails with -19
+    usb-interrupt <address> <hex>
+                               one interrupt IN report, for the transfer
+                               waiting for it or the next one
+    usb-reset-status <address> <n>
+                               the status port resets answer (0 at start)
+
+With --quiet-transfers, transfers are neither printed as FRAME lines nor
+kept for dump-received, so that many thousands of them cost no output; with
+--verbose-transfers (or QV_PEER_VERBOSE_TRANSFERS=1 in the environment) each
+bulk, interrupt or stream transfer for a device prints "USB <address> XFER
+ep=0x<ep> kind=<k> type=<t> len=<n>".
 """
 
 import argparse
+import os
 import ssl
 import sys
 import threading
 
-from qvpeer import messages
+from qvpeer import messages, usbdevice
 from qvpeer.framing import Message
 from qvpeer.server import FakeServer
 
@@ -78,6 +111,12 @@ class Behaviour:
         self.auto_hello = not args.no_hello
         self.pong = True
         self.lock = threading.Lock()
+        self.verbose_transfers = args.verbose_transfers or os.environ.get("QV_PEER_VERBOSE_TRANSFERS") == "1"
+        self.usb = {}  # server address -> FakeUsbDevice; guarded by lock
+
+    def usb_device(self, address: int):
+        with self.lock:
+            return self.usb.get(address)
 
     def hello_message(self) -> Message:
         with self.lock:
@@ -93,8 +132,57 @@ def install_server_mode(server: FakeServer, behaviour: Behaviour):
         if behaviour.pong:
             session.send(Message(messages.PONG))
 
+    def on_usb(session, frame, message):
+        device = behaviour.usb_device(message.device_address)
+        if device is None:
+            return
+        for target, reply in device.handle(session, message):
+            target.send(reply)
+
     server.handlers[messages.HELLO] = on_hello
     server.handlers[messages.PING] = on_ping
+    for kind in usbdevice.HANDLED_TYPES:
+        server.handlers[kind] = on_usb
+
+
+def send_all(replies):
+    for session, reply in replies:
+        session.send(reply)
+
+
+def run_usb_command(behaviour: Behaviour, command: str, rest: list) -> bool:
+    """Carries out a usb-* line; false when the line is not one."""
+    if not command.startswith("usb-"):
+        return False
+    address = int(rest[0], 0)
+    if command == "usb-device":
+        speed = None
+        for word in rest[2:]:
+            if not word.startswith("speed="):
+                raise RuntimeError(f"unknown setting {word}")
+            speed = int(word[6:], 0)
+        device = usbdevice.FakeUsbDevice(address, rest[1], speed, say, behaviour.verbose_transfers)
+        with behaviour.lock:
+            behaviour.usb[address] = device
+        return True
+    device = behaviour.usb_device(address)
+    if device is None:
+        raise RuntimeError(f"no USB device at {address}")
+    if command == "usb-stall":
+        device.set_stall(int(rest[1], 0))
+    elif command == "usb-silent":
+        if rest[2] not in ("on", "off"):
+            raise RuntimeError("say on or off")
+        device.set_silent(rest[1], rest[2] == "on")
+    elif command == "usb-gone":
+        send_all(device.vanish())
+    elif command == "usb-interrupt":
+        send_all(device.queue_report(bytes.fromhex(rest[1])))
+    elif command == "usb-reset-status":
+        device.set_reset_status(int(rest[1], 0))
+    else:
+        raise RuntimeError(f"unknown command {command}")
+    return True
 
 
 def run_command(server: FakeServer, behaviour: Behaviour, line: str):
@@ -117,6 +205,8 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
         return
     if command == "pong":
         behaviour.pong = rest[0] == "on"
+        return
+    if run_usb_command(behaviour, command, rest):
         return
 
     if session is None:
@@ -176,6 +266,10 @@ def main() -> int:
                              "skylane-pin (hex), skylane-authorized, uasp")
     parser.add_argument("--no-hello", action="store_true", help="do not answer hellos until told to")
     parser.add_argument("--max-shown", type=int, default=4096, help="longest payload printed in hex")
+    parser.add_argument("--quiet-transfers", action="store_true",
+                        help="neither print nor keep control, bulk, interrupt and stream transfers")
+    parser.add_argument("--verbose-transfers", action="store_true",
+                        help="print a USB XFER line for each bulk, interrupt or stream transfer to a device")
     args = parser.parse_args()
 
     context = None
@@ -184,7 +278,12 @@ def main() -> int:
         context.load_cert_chain(args.cert, args.key)
     server = FakeServer(tls=context)
 
+    quiet = set(usbdevice.TRANSFER_TYPES) if args.quiet_transfers else set()
+    server.unrecorded_types = quiet
+
     def record(session, frame, message):
+        if message.type in quiet:
+            return
         say(frame_line(message, frame.compressed_size, session.number, args.max_shown))
 
     if args.echo:

@@ -47,13 +47,23 @@ class Message:
         type_, reserved, tag, address, length = HEADER.unpack_from(data)
         if length != len(data) - HEADER_SIZE:
             raise FramingError(f"payloadLength {length} disagrees with a message of {len(data)} bytes")
-        return cls(type_, bytes(data[HEADER_SIZE:]), tag, address, reserved)
+        return cls(type_, bytes(memoryview(data)[HEADER_SIZE:]), tag, address, reserved)
 
 
 @dataclass
 class Frame:
     compressed_size: int  # as it was on the stream; 0 for a raw body
-    message: bytes  # the message's bytes, decompressed
+    message: bytes  # the message's bytes (a bytearray when read raw), decompressed
+
+
+def encode_message_frame(message: Message, compress: bool = False) -> bytes:
+    """Prefix and body for one message, copying a raw payload only once."""
+    if compress:
+        return encode_frame(message.to_bytes(), True)
+    size = HEADER_SIZE + len(message.payload)
+    return b"".join((PREFIX.pack(0, size), HEADER.pack(message.type, message.reserved, message.request_tag,
+                                                       message.device_address, len(message.payload)),
+                     message.payload))
 
 
 def encode_frame(message: bytes, compress: bool = False) -> bytes:
@@ -72,17 +82,19 @@ class FrameStream:
         self.sock = sock
 
     def _read_exact(self, count: int, *, at_start: bool = False):
-        chunks = []
-        left = count
-        while left:
-            chunk = self.sock.recv(min(left, 1 << 20))
-            if not chunk:
-                if at_start and left == count:
+        # Read straight into one buffer: a large transfer arrives in many
+        # pieces, and joining them would copy it once more.
+        buffer = bytearray(count)
+        view = memoryview(buffer)
+        filled = 0
+        while filled < count:
+            got = self.sock.recv_into(view[filled:], min(count - filled, 1 << 20))
+            if not got:
+                if at_start and filled == 0:
                     return None  # a clean end between frames
-                raise FramingError(f"the stream ended {left} bytes short")
-            chunks.append(chunk)
-            left -= len(chunk)
-        return b"".join(chunks)
+                raise FramingError(f"the stream ended {count - filled} bytes short")
+            filled += got
+        return buffer
 
     def read_frame(self):
         """The next frame, or None when the client closed the stream

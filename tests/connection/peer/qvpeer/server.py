@@ -9,7 +9,7 @@ import ssl
 import struct
 import threading
 
-from .framing import PREFIX, FrameStream, FramingError, Message, encode_frame
+from .framing import PREFIX, FrameStream, FramingError, Message, encode_frame, encode_message_frame
 
 
 class Session:
@@ -25,8 +25,13 @@ class Session:
         self._lock = threading.Lock()  # one writer at a time; guards _closed
         self._closed = False
 
+    @property
+    def closed(self) -> bool:
+        with self._lock:
+            return self._closed
+
     def send(self, message: Message, compress: bool = False) -> bool:
-        return self.send_raw(encode_frame(message.to_bytes(), compress))
+        return self.send_raw(encode_message_frame(message, compress))
 
     def send_raw(self, data: bytes) -> bool:
         """Writes bytes as they are; false when the stream is gone or the
@@ -89,7 +94,8 @@ class Session:
                 if frame is None:
                     return "clean"
                 message = Message.from_bytes(frame.message)
-                self.received.append(message)
+                if message.type not in self.server.unrecorded_types:
+                    self.received.append(message)
                 handler = self.server.handlers.get(message.type, self.server.default_handler)
                 if handler is not None:
                     handler(self, frame, message)
@@ -109,6 +115,7 @@ class FakeServer:
         self.on_session_start = None  # callback(session)
         self.on_session_end = None  # callback(session, how)
         self.on_handshake_failed = None  # callback(number, error)
+        self.unrecorded_types = set()  # message types left out of Session.received
         self.sessions = []
         self._lock = threading.Lock()
         self._next = 1
@@ -140,6 +147,10 @@ class FakeServer:
 
     def _accept(self):
         client, _ = self.listener.accept()
+        # Replies go out as soon as they are written: a reply that waits for
+        # the client to acknowledge the previous one would add the client's
+        # delayed-acknowledgement time to every transfer.
+        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         with self._lock:
             number = self._next
             self._next += 1

@@ -1,0 +1,183 @@
+// The headless client from start to exit, as a user of a server room runs
+// it: the program started in its service form against two stand-in
+// servers that offer USB devices, driven from other processes through
+// "-t", the way scripts drive it.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "FakeServerProcess.h"
+#include "PrivateRoot.h"
+#include "StandInDeviceRecord.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kClient = QV_CLIENT_EXECUTABLE;
+
+// Message types as the stand-in server prints them.
+constexpr int kClientReady = 9;
+constexpr int kCtrlTransfer = 13;
+constexpr int kDeviceEvent = 16;
+
+// How long a step may take before the test gives up on it; the steps
+// themselves end as soon as their condition holds.
+constexpr auto kStepLimit = std::chrono::seconds { 30 };
+
+constexpr std::uint8_t kAlphaUuid = 0x40;
+constexpr std::uint8_t kBetaUuid = 0x50;
+constexpr std::uint8_t kDeviceInUse = 3;
+
+std::vector<std::string> withClient(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> all { kClient };
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return all;
+}
+
+struct Reply {
+    int status = -1;
+    std::string output;
+};
+
+Reply control(const std::string& command)
+{
+    ChildProcess client(withClient({ "-t", command }));
+    const int status = client.wait();
+    return { status, client.output() };
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Repeats the check until it holds or the limit passes.
+template <class Check> bool eventually(Check check)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string uuidHex(std::uint8_t first)
+{
+    std::vector<std::uint8_t> bytes;
+    for (std::uint8_t i = 0; i < 16; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(first + i));
+    return hex(bytes);
+}
+
+FakeServerProcess::Options standIn(const std::string& name, const std::string& serial, std::uint8_t uuid)
+{
+    return { .hello = { "server_name=" + name, "hostname=" + name, "server_serial=" + serial,
+                 "uuid=" + uuidHex(uuid), "skylane_available=0" } };
+}
+
+bool report(FakeServerProcess& server, const StandInDevice& device)
+{
+    return server.command("send " + std::to_string(kDeviceEvent) + " " + hex(deviceRecord(device))
+        + " address=" + std::to_string(device.address));
+}
+
+// Whether the client has asked the device for its configuration to be
+// set: the last step of enumerating it, which the stand-in host of the
+// client only takes after reading the device's descriptors.
+bool configurationSet(const FakeServerProcess& server, std::uint32_t address)
+{
+    for (const FakeServerProcess::Frame& frame : server.frames()) {
+        // The setup packet follows 8 reserved bytes of the payload.
+        if (frame.type == kCtrlTransfer && frame.deviceAddress == address && frame.payload.size() >= 16
+            && frame.payload[8] == 0x00 && frame.payload[9] == 0x09)
+            return true;
+    }
+    return false;
+}
+
+TEST(HeadlessClientTest, servesTwoServersDevicesFromTheFirstListToTheExit)
+{
+    PrivateRoot root;
+    FakeServerProcess alpha(standIn("alpha", "ALPHA-0001", kAlphaUuid));
+    FakeServerProcess beta(standIn("beta", "BETA-0002", kBetaUuid));
+    ASSERT_NE(alpha.port(), 0);
+    ASSERT_NE(beta.port(), 0);
+    ASSERT_TRUE(alpha.command("usb-device 5 storage"));
+    ASSERT_TRUE(beta.command("usb-device 9 echo"));
+
+    const fs::path config = root.dir / "qvui.ini";
+    const fs::path log = root.dir / "client.log";
+    std::ofstream(config) << "[General]\nAutoFind=false\n[Settings]\nManualHubs=127.0.0.1:" << alpha.port()
+                          << ",127.0.0.1:" << beta.port() << "\n";
+    ChildProcess service(withClient({ "-n", "-l", log.string(), "-c", config.string() }));
+
+    ASSERT_TRUE(eventually([&] { return alpha.findFrame(kClientReady) && beta.findFrame(kClientReady); }))
+        << readFile(log);
+    const StandInDevice disk { .address = 5, .product = "Disk", .serial = "SN-5" };
+    const StandInDevice echo { .address = 9, .product = "Echo", .interfaceClass = 0xFF };
+    ASSERT_TRUE(report(alpha, disk));
+    ASSERT_TRUE(report(beta, echo));
+
+    Reply list;
+    ASSERT_TRUE(eventually([&] {
+        list = control("LIST");
+        return list.output.find("Disk (alpha.5)") != std::string::npos
+            && list.output.find("Echo (beta.9)") != std::string::npos;
+    })) << list.output;
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.output.find("Quorvane Client is running as a service"), std::string::npos) << list.output;
+
+    // The reply comes once the server reports the device in use by us.
+    ChildProcess use(withClient({ "-t", "USE,alpha.5" }));
+    ASSERT_TRUE(alpha.waitForLine("USB 5 BOUND", kStepLimit)) << alpha.output();
+    StandInDevice inUse = disk;
+    inUse.state = kDeviceInUse;
+    inUse.boundUuidFirst = kAlphaUuid;
+    inUse.clientId = "me";
+    ASSERT_TRUE(report(alpha, inUse));
+    EXPECT_EQ(use.wait(), 0) << use.output();
+    EXPECT_EQ(use.output(), "OK\n");
+    EXPECT_TRUE(eventually([&] { return configurationSet(alpha, 5); }))
+        << "the used device was not enumerated\n"
+        << readFile(log);
+    list = control("LIST");
+    EXPECT_NE(list.output.find("Disk (alpha.5) (In-use by you)"), std::string::npos) << list.output;
+
+    ChildProcess stop(withClient({ "-t", "STOP USING,alpha.5" }));
+    ASSERT_TRUE(alpha.waitForLine("USB 5 UNBOUND", kStepLimit)) << alpha.output();
+    ASSERT_TRUE(report(alpha, disk));
+    EXPECT_EQ(stop.wait(), 0) << stop.output();
+    EXPECT_EQ(stop.output(), "OK\n");
+
+    // A plain second start hands over and says how to reach the service
+    // (in a message box, which "-r" turns into a file to read).
+    const fs::path redirect = root.dir / "second-start.txt";
+    ChildProcess second(withClient({ "-r", redirect.string(), "-c", config.string() }));
+    EXPECT_EQ(second.wait(), 0) << second.output();
+    EXPECT_NE(
+        readFile(redirect).find("Quorvane Client is currently running as a service, run:"), std::string::npos)
+        << second.output();
+
+    const Reply exit = control("EXIT");
+    EXPECT_EQ(exit.status, 0) << exit.output;
+    EXPECT_EQ(service.wait(kStepLimit), 0) << readFile(log);
+    EXPECT_TRUE(alpha.waitForLine("SESSION 1 CLOSED clean")) << alpha.output();
+    EXPECT_TRUE(beta.waitForLine("SESSION 1 CLOSED clean")) << beta.output();
+}
+
+} // namespace

@@ -96,6 +96,9 @@ public:
     // How long one second of a request's time-out and of an untimed wait's
     // look at its queue lasts; tests shorten it.
     void setRequestSecond(std::chrono::milliseconds second) { requestSecond_ = second; }
+    // Where the request numbers go on, so that a test reaches the wrap
+    // without four billion requests.
+    void setNextRequestNumber(std::uint32_t number);
 
 protected:
     [[nodiscard]] std::optional<std::uint64_t> boundDeviceOfSystemDevice(

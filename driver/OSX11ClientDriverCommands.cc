@@ -239,18 +239,18 @@ void OSX11ClientDriver::handlePortDisable(
 void OSX11ClientDriver::handlePortReset(
     std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
 {
+    const std::uint8_t port = command.portNumber();
+    PortRecord* record = portRecord(controller, port);
+    if (!record) {
+        refuseOutOfRange(interface, command, controller, "handlePortReset");
+        return;
+    }
     IOUSBHostError error;
     IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
-    const std::uint8_t port = command.portNumber();
     if (!machine) {
         wxLogInfo("Error %ld getting the hc %d port %d (RESET) state machine, %s (%s)", error.code,
             static_cast<int>(controller), static_cast<int>(port), error.localizedDescription,
             error.localizedFailureReason);
-        return;
-    }
-    PortRecord* record = portRecord(controller, port);
-    if (!record) {
-        refuseOutOfRange(interface, command, controller, "handlePortReset");
         return;
     }
     if (!machine->inspectCommand(command, &error)) {
@@ -300,18 +300,18 @@ void OSX11ClientDriver::handlePortReset(
 void OSX11ClientDriver::handlePortStatus(
     std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command)
 {
+    const std::uint8_t port = command.portNumber();
+    PortRecord* record = portRecord(controller, port);
+    if (!record) {
+        refuseOutOfRange(interface, command, controller, "handlePortStatus");
+        return;
+    }
     IOUSBHostError error;
     IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
-    const std::uint8_t port = command.portNumber();
     if (!machine) {
         wxLogInfo("Error %ld getting the hc %d port %d (STATUS) state machine, %s (%s)", error.code,
             static_cast<int>(controller), static_cast<int>(port), error.localizedDescription,
             error.localizedFailureReason);
-        return;
-    }
-    PortRecord* record = portRecord(controller, port);
-    if (!record) {
-        refuseOutOfRange(interface, command, controller, "handlePortStatus");
         return;
     }
     if (!machine->inspectCommand(command, &error)) {
@@ -383,18 +383,21 @@ void OSX11ClientDriver::handleDeviceCreate(
             error.localizedFailureReason);
         return;
     }
-    if (!device->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, port, &error)) {
-        wxLogInfo("DeviceCreate respondToCommand error %ld , %s (%s)", error.code, error.localizedDescription,
-            error.localizedFailureReason);
-        return;
-    }
+    // Stored before the answer: once the system has its answer, the port
+    // holds the device for whoever looks.
     std::uint16_t connectionId = 0;
     std::uint32_t deviceAddress = 0;
     {
         std::lock_guard lock(portTableMutex_);
-        record->deviceStateMachine = std::move(device);
+        record->deviceStateMachine = device;
         connectionId = record->connectionId;
         deviceAddress = record->deviceAddress;
+    }
+    if (!device->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, port, &error)) {
+        setDeviceStateMachine(*record, nullptr);
+        wxLogInfo("DeviceCreate respondToCommand error %ld , %s (%s)", error.code, error.localizedDescription,
+            error.localizedFailureReason);
+        return;
     }
     // The address the system now uses goes through the message table, which
     // records it for a mass-storage device and sends nothing to the server.
@@ -411,12 +414,27 @@ void OSX11ClientDriver::handleDeviceDestroy(
 {
     const std::uint8_t port = command.deviceAddress();
     PortRecord* record = portRecord(controller, port);
-    if (!record || !record->deviceStateMachine) {
+    if (!record) {
         refuseOutOfRange(interface, command, controller, "handleDeviceDestroy");
         return;
     }
-    IOUSBHostCIDeviceStateMachine& machine = *record->deviceStateMachine;
+    std::shared_ptr<IOUSBHostCIDeviceStateMachine> device;
+    {
+        std::lock_guard lock(portTableMutex_);
+        device = record->deviceStateMachine;
+    }
     IOUSBHostError error;
+    if (!device) {
+        // No machine of ours can answer it; the controller's refuses it.
+        wxLogError("DeviceDestroy hc %d port %u has no device; refused", static_cast<int>(controller),
+            static_cast<unsigned>(port));
+        if (!interface.controllerStateMachine().respondToCommand(
+                command, IOUSBHostCIMessageStatusError, &error))
+            wxLogInfo("DeviceDestroy !inspectCommand ->respondToCommand. Error %ld, %s (%s)", error.code,
+                error.localizedDescription, error.localizedFailureReason);
+        return;
+    }
+    IOUSBHostCIDeviceStateMachine& machine = *device;
     if (!machine.inspectCommand(command, &error)) {
         if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusError, &error))
             wxLogInfo("DeviceDestroy !inspectCommand ->respondToCommand. Error %ld, %s (%s)", error.code,

@@ -106,3 +106,9 @@ void OSX11ClientDriver::abandonPendingRequests()
         request->condition.notify_one();
     }
 }
+
+void OSX11ClientDriver::setNextRequestNumber(std::uint32_t number)
+{
+    std::lock_guard lock(pendingRequestsMutex_);
+    requestCounter_ = number;
+}

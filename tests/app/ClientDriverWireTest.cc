@@ -8,39 +8,20 @@
 #include <gtest/gtest.h>
 
 #include "Bus.h"
-#include "ConnectionManager.h"
 #include "DiskUtility.h"
-#include "FakeServerProcess.h"
+#include "DriverWireFixture.h"
 #include "IOUSBHostCIPortStateMachine.h"
 #include "IOUSBHostControllerInterface.h"
-#include "LocalApplicationDriverServices.h"
-#include "LookupStateChangePayload.h"
 #include "MessageType.h"
-#include "OSX11ClientDriver.h"
-#include "ProtocolHandler.h"
 #include "SimulatedHostController.h"
 #include "SimulatedHostDevice.h"
 #include "SimulatedUsbHost.h"
-#include "TCPTransport.h"
-#include "UseFlowFixture.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kConnectionId = 1; // the manager's first
 constexpr std::uint8_t kHighSpeed = 2;
-
-std::string hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // A bind acknowledgement's payload as the server writes it: status 1
 // (bound), the speed code, then a keyboard's descriptors.
@@ -60,82 +41,28 @@ Bytes unbound()
 
 // The product's client driver on the simulated host, in the application,
 // behind a real connection to the stand-in server.
-class ClientDriverWireTest : public UseFlowFixture {
+class ClientDriverWireTest : public DriverWireFixture {
 protected:
     void SetUp() override
     {
-        UseFlowFixture::SetUp();
-        SimulatedUsbHost::instance().resetInjections();
-        SimulatedUsbHost::instance().clearViolations();
-        services = std::make_unique<LocalApplicationDriverServices>(*app);
-        app->clientDriverFactory = [this] {
-            auto driver = std::make_unique<OSX11ClientDriver>(services.get());
-            // No server answers the system's enumeration; its requests
-            // give up quickly.
-            driver->setRequestSecond(std::chrono::milliseconds(5));
-            return driver;
-        };
-        server = std::make_unique<FakeServerProcess>();
-        ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
-        ConnectionManager::Options options;
-        options.connection.createMessageHandler = ProtocolHandler::factory();
-        manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
-        // The driver's messages travel on the application's manager.
-        app->connectionManager = manager.get();
-
-        LookupStateChangePayload change;
-        change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
-        change.text = wxString::Format("127.0.0.1:%d", server->port());
-        Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
-        ASSERT_TRUE(waitForFrame(MSG_CLIENT_READY));
-
-        // As the first use does; the controllers then power up.
-        app->createClientDriver();
-        ASSERT_NE(app->clientDriver, nullptr);
-        driver = dynamic_cast<OSX11ClientDriver*>(app->clientDriver);
-        ASSERT_NE(driver, nullptr);
-        for (std::size_t index = 0; index < OSX11ClientDriver::kControllerCount; ++index)
-            ASSERT_TRUE(driver->hostController(index)->host().waitForPowerOn());
-    }
-
-    void TearDown() override
-    {
-        if (manager) {
-            Bus::post(BUS_DISCONNECT_ALL);
-            EXPECT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
-            app->connectionManager = nullptr;
-            manager.reset();
-        }
-        if (app && app->clientDriver)
-            app->clientDriver->shutdownDriver();
-        server.reset();
-        UseFlowFixture::TearDown();
-        services.reset();
-        EXPECT_EQ(SimulatedUsbHost::instance().violations(), std::vector<std::string> {});
-    }
-
-    std::optional<FakeServerProcess::Frame> waitForFrame(int type, std::size_t index = 0)
-    {
-        std::optional<FakeServerProcess::Frame> frame;
-        pumpUntil([&] { return (frame = server->findFrame(type, index)).has_value(); });
-        return frame;
+        // No server answers the system's enumeration here; its requests
+        // give up quickly.
+        requestSecond = std::chrono::milliseconds(5);
+        DriverWireFixture::SetUp();
+        connectServer();
+        createDriver();
     }
 
     void serverSends(int type, const Bytes& payload, std::uint32_t address)
     {
-        ASSERT_TRUE(
-            server->command("send " + std::to_string(type) + " " + hex(payload) + " address=" + std::to_string(address)));
+        ASSERT_TRUE(server->command(
+            "send " + std::to_string(type) + " " + hex(payload) + " address=" + std::to_string(address)));
     }
 
     [[nodiscard]] bool connected(std::size_t controller, std::uint8_t port) const
     {
         return driver->hostController(controller)->portStateMachine(port)->connected();
     }
-
-    std::unique_ptr<LocalApplicationDriverServices> services;
-    std::unique_ptr<FakeServerProcess> server;
-    std::unique_ptr<ConnectionManager> manager;
-    OSX11ClientDriver* driver = nullptr;
 };
 
 TEST_F(ClientDriverWireTest, serverBindsFillThePortsInOrderAndTheOneTooManyIsGivenBack)
@@ -199,7 +126,8 @@ TEST_F(ClientDriverWireTest, aUsedSticksDiskIsUnmountedBeforeItIsGivenBack)
     ASSERT_TRUE(waitForFrame(MSG_STOP_USING_DEVICE));
     // The unmount ran on the main thread before the request was sent.
     EXPECT_EQ(DiskUtility::history(),
-        (std::vector<std::vector<std::string>> { { "diskutil", "unmountDisk", "/dev/" + mounted.front().bsdName } }));
+        (std::vector<std::vector<std::string>> {
+            { "diskutil", "unmountDisk", "/dev/" + mounted.front().bsdName } }));
     EXPECT_EQ(driver->massStorageAddress(kConnectionId, 5), std::nullopt);
     ASSERT_TRUE(pumpUntil([&] { return !connected(0, 1); })) << "the server's unbind";
     ASSERT_TRUE(system.waitForNoDevice(1));

@@ -7,56 +7,27 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Bus.h"
-#include "ConnectionManager.h"
-#include "FakeServerProcess.h"
+#include "DriverWireFixture.h"
 #include "IOUSBHostControllerInterface.h"
-#include "LocalApplicationDriverServices.h"
-#include "LookupStateChangePayload.h"
-#include "MessageType.h"
 #include "OSDeviceAddedPayload.h"
-#include "OSX11ClientDriver.h"
 #include "OSXOSEventHelper.h"
 #include "OsDeviceBoundEventPayload.h"
-#include "ProtocolHandler.h"
 #include "SerialRegistry.h"
-#include "StandInDeviceRecord.h"
-#include "TCPTransport.h"
-#include "UseFlowFixture.h"
 
 namespace {
 
-constexpr std::uint16_t kConnectionId = 1;
-constexpr std::uint8_t kOurUuid = 0x40;
-
-class SystemDeviceWireTest : public UseFlowFixture {
+class SystemDeviceWireTest : public DriverWireFixture {
 protected:
     void SetUp() override
     {
-        UseFlowFixture::SetUp();
-        services = std::make_unique<LocalApplicationDriverServices>(*app);
-        app->clientDriverFactory = [this] {
-            auto made = std::make_unique<OSX11ClientDriver>(services.get());
-            driver = made.get();
-            return made;
-        };
-        server = std::make_unique<FakeServerProcess>(FakeServerProcess::Options {
-            .hello = { "server_name=Bench", "hostname=bench", "server_serial=BENCH-0001",
-                "uuid=404142434445464748494a4b4c4d4e4f" } });
-        ASSERT_NE(server->port(), 0);
-        ConnectionManager::Options options;
-        options.connection.createMessageHandler = ProtocolHandler::factory();
-        manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
-        // The driver's messages travel through it.
-        app->connectionManager = manager.get();
-        LookupStateChangePayload change;
-        change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
-        change.text = wxString::Format("127.0.0.1:%d", server->port());
-        Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
-        ASSERT_TRUE(pumpUntil([&] { return server->findFrame(MSG_CLIENT_READY).has_value(); }));
+        DriverWireFixture::SetUp();
+        connectServer({ .hello = { "server_name=Bench", "hostname=bench", "server_serial=BENCH-0001",
+                            "uuid=404142434445464748494a4b4c4d4e4f" } });
         events = std::make_unique<PostedEventLog>(std::vector<BusEventId> { BUS_OS_SERIAL_DEVICE_ADDED,
             BUS_SERIAL_DEVICE_BOUND, BUS_OS_VIDEO_DEVICE_ADDED, BUS_VIDEO_DEVICE_BOUND });
         OSXOSEventHelper::startSerialWatcher();
@@ -67,43 +38,18 @@ protected:
     {
         OSXOSEventHelper::stopOSXVideoListener();
         OSXOSEventHelper::stopSerialWatcher();
-        // The driver goes first, as in the product's shut-down: its
-        // controllers and workers end before the connections do.
-        if (app && app->clientDriver) {
-            app->clientDriver->unbindEvents();
-            app->clientDriver->shutdownDriver();
-        }
-        if (manager) {
-            Bus::post(BUS_DISCONNECT_ALL);
-            EXPECT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
-            app->connectionManager = nullptr;
-            manager.reset();
-        }
-        server.reset();
         events.reset();
-        UseFlowFixture::TearDown();
-        services.reset();
+        DriverWireFixture::TearDown();
     }
 
     // The server offers the device and the client uses it.
     void use(std::uint32_t address, const std::string& preset, const std::string& product)
     {
         ASSERT_TRUE(server->command("usb-device " + std::to_string(address) + " " + preset));
-        const StandInDevice device { .address = address, .product = product, .serial = "SN" + product };
-        ASSERT_TRUE(server->command("send " + std::to_string(MSG_DEVICE_EVENT) + " " + hex(deviceRecord(device))
-            + " address=" + std::to_string(address)));
-        ASSERT_TRUE(pumpUntil([&] {
-            std::lock_guard lock(app->connectionStatesMutex);
-            const auto found = app->connectionStates.find(kConnectionId);
-            return found != app->connectionStates.end() && !found->second->devices.empty();
-        }));
+        reportDevice({ .address = address, .product = product, .serial = "SN" + product });
         Bus::post(BUS_USE_DEVICE, at(address, kConnectionId));
     }
 
-    std::unique_ptr<LocalApplicationDriverServices> services;
-    OSX11ClientDriver* driver = nullptr;
-    std::unique_ptr<FakeServerProcess> server;
-    std::unique_ptr<ConnectionManager> manager;
     std::unique_ptr<PostedEventLog> events;
 };
 
@@ -121,7 +67,8 @@ TEST_F(SystemDeviceWireTest, aUsedSerialDeviceIsReportedOnItsPortAndBoundToTheDe
     EXPECT_EQ(bound[0].serverSerial, "BENCH-0001");
     // The call-out path names the port's location: port 1 of controller 0.
     const std::uint32_t location = driver->hostController(0)->locationId() | (1U << 12);
-    EXPECT_EQ(bound[0].comPortName, wxString::Format("/dev/cu.usbmodem%x1", location >> 12)) << bound[0].comPortName;
+    EXPECT_EQ(bound[0].comPortName, wxString::Format("/dev/cu.usbmodem%x1", location >> 12))
+        << bound[0].comPortName;
 }
 
 TEST_F(SystemDeviceWireTest, aUsedVideoDeviceIsReportedWithItsComposedNameAndBound)

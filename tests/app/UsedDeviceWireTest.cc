@@ -8,26 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "Bus.h"
-#include "ConnectionManager.h"
-#include "FakeServerProcess.h"
+#include "DriverWireFixture.h"
 #include "IOUSBHostCIMessageStatus.h"
 #include "IOUSBHostControllerInterface.h"
-#include "LocalApplicationDriverServices.h"
-#include "LookupStateChangePayload.h"
 #include "MessageType.h"
-#include "OSX11ClientDriver.h"
-#include "ProtocolHandler.h"
 #include "SimulatedHostController.h"
-#include "SimulatedUsbHost.h"
-#include "TCPTransport.h"
 #include "UsbSetupPacket.h"
-#include "UseFlowFixture.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kConnectionId = 1; // the manager's first
 constexpr std::uint32_t kAddress = 7;
 constexpr std::uint8_t kBulkOut = 0x02;
 constexpr std::uint8_t kBulkIn = 0x81;
@@ -43,76 +34,20 @@ Bytes pattern(std::size_t size)
     return bytes;
 }
 
-Bytes deviceRecord()
-{
-    Bytes payload(226, 0);
-    const auto put = [&payload](std::size_t offset, std::uint32_t value, std::size_t width) {
-        for (std::size_t i = 0; i < width; ++i)
-            payload[offset - 33 + i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    put(33, 0x0781, 2);
-    put(35, 0x5567, 2);
-    put(165, kAddress, 4);
-    payload[169 - 33] = DeviceEvent::kStateAttached;
-    return payload;
-}
-
-std::string hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // A device of the stand-in server used through the whole road: the
 // application's use request, the real connection and protocol handler, the
 // client driver, and the simulated host that enumerates the device and puts
 // the test's transfers on its endpoints.
-class UsedDeviceWireTest : public UseFlowFixture {
+class UsedDeviceWireTest : public DriverWireFixture {
 protected:
     void SetUp() override
     {
-        UseFlowFixture::SetUp();
-        SimulatedUsbHost::instance().clearViolations();
-        services = std::make_unique<LocalApplicationDriverServices>(*app);
-        app->clientDriverFactory = [this] {
-            auto made = std::make_unique<OSX11ClientDriver>(services.get());
-            made->setRequestSecond(kSecond);
-            return made;
-        };
-        server = std::make_unique<FakeServerProcess>();
-        ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
+        requestSecond = kSecond;
+        DriverWireFixture::SetUp();
+        connectServer();
         ASSERT_TRUE(server->command("usb-device " + std::to_string(kAddress) + " echo"));
-        ConnectionManager::Options options;
-        options.connection.createMessageHandler = ProtocolHandler::factory();
-        manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
-        // The driver's messages go out through the application's manager.
-        app->connectionManager = manager.get();
-        LookupStateChangePayload change;
-        change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
-        change.text = wxString::Format("127.0.0.1:%d", server->port());
-        Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
-        ASSERT_TRUE(pumpUntil([&] { return server->findFrame(MSG_CLIENT_READY).has_value(); }));
-        ASSERT_TRUE(server->command("send " + std::to_string(MSG_DEVICE_EVENT) + " " + hex(deviceRecord())
-            + " address=" + std::to_string(kAddress)));
-        ASSERT_TRUE(pumpUntil([&] {
-            std::lock_guard lock(app->connectionStatesMutex);
-            const auto found = app->connectionStates.find(kConnectionId);
-            return found != app->connectionStates.end() && !found->second->devices.empty();
-        }));
-
-        // The driver is made and its controllers powered on before the use
-        // goes out: a bind that reaches the driver before its ports are
-        // powered is lost, since the power-on resets the port's status.
-        app->createClientDriver();
-        ASSERT_NE(app->clientDriver, nullptr);
-        driver = static_cast<OSX11ClientDriver*>(app->clientDriver);
-        for (std::size_t index = 0; index < OSX11ClientDriver::kControllerCount; ++index)
-            ASSERT_TRUE(driver->hostController(index)->host().waitForPowerOn());
+        reportDevice({ .address = kAddress });
+        createDriver();
         Bus::post(BUS_USE_DEVICE, at(kAddress, kConnectionId));
         ASSERT_TRUE(pumpUntil([&] { return server->findFrame(MSG_USE_DEVICE).has_value(); }));
         controller = driver->hostController(0);
@@ -126,27 +61,13 @@ protected:
         if (driver)
             driver->shutdownDriver();
         controller.reset();
-        if (manager) {
-            Bus::post(BUS_DISCONNECT_ALL);
-            EXPECT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
-            app->connectionManager = nullptr;
-            manager.reset();
-        }
-        server.reset();
-        UseFlowFixture::TearDown();
-        services.reset();
-        EXPECT_EQ(SimulatedUsbHost::instance().violations(), std::vector<std::string> {});
-        SimulatedUsbHost::instance().clearViolations();
+        DriverWireFixture::TearDown();
     }
 
     SimulatedHostController& host() { return controller->host(); }
 
     bool serverDoes(const std::string& line) { return server->command(line); }
 
-    std::unique_ptr<LocalApplicationDriverServices> services;
-    std::unique_ptr<FakeServerProcess> server;
-    std::unique_ptr<ConnectionManager> manager;
-    OSX11ClientDriver* driver = nullptr;
     std::shared_ptr<IOUSBHostControllerInterface> controller;
     std::uint8_t address = 0;
 };

@@ -8,6 +8,7 @@
 #include <wx/log.h>
 
 #include "DiskUtility.h"
+#include "IOUSBHostCIEndpointStateMachine.h"
 #include "IOUSBHostCIMessageType.h"
 #include "IOUSBHostControllerInterface.h"
 #include "Message.h"
@@ -233,6 +234,18 @@ std::size_t OSX11ClientDriver::pendingRequestCount() const
 {
     std::lock_guard lock(pendingRequestsMutex_);
     return pendingRequests.size();
+}
+
+OSX11ClientDriver::BoundDevice OSX11ClientDriver::boundDeviceOn(const PortRecord& record) const
+{
+    std::lock_guard lock(portTableMutex_);
+    return { record.connectionId, record.deviceAddress };
+}
+
+std::shared_ptr<IOUSBHostCIEndpointStateMachine> OSX11ClientDriver::stateMachineOf(EndpointSlot& slot)
+{
+    std::lock_guard lock(slot.queueMutex);
+    return slot.stateMachine;
 }
 
 PortRecord* OSX11ClientDriver::portRecord(std::size_t controller, std::uint32_t port)

@@ -16,6 +16,7 @@
 #include "PortRecord.h"
 
 class IOUSBHostCIDeviceStateMachine;
+class IOUSBHostCIEndpointStateMachine;
 class IOUSBHostControllerInterface;
 struct PendingRequest;
 
@@ -177,6 +178,15 @@ private:
     void handleIsoRequest();
     void handleBulkIntRequest(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell,
         const IOUSBHostCIMessage& normalMessage);
+
+    struct BoundDevice {
+        std::uint16_t connectionId = 0;
+        std::uint32_t deviceAddress = 0;
+    };
+    // The device on the port as the last bind left it.
+    [[nodiscard]] BoundDevice boundDeviceOn(const PortRecord& record) const;
+    // The endpoint's state machine now; endpoint create may replace it.
+    [[nodiscard]] static std::shared_ptr<IOUSBHostCIEndpointStateMachine> stateMachineOf(EndpointSlot& slot);
 
     // The record of a port, or null when the numbers are outside the table.
     [[nodiscard]] PortRecord* portRecord(std::size_t controller, std::uint32_t port);

@@ -259,13 +259,7 @@ void OSX11ClientDriver::handlePortReset(
                 static_cast<int>(port), error.code, error.localizedDescription, error.localizedFailureReason);
         return;
     }
-    std::uint16_t connectionId = 0;
-    std::uint32_t deviceAddress = 0;
-    {
-        std::lock_guard lock(portTableMutex_);
-        connectionId = record->connectionId;
-        deviceAddress = record->deviceAddress;
-    }
+    const auto [connectionId, deviceAddress] = boundDeviceOn(*record);
     if (auto request = Message::create(MSG_PORT_RESET, 0)) {
         request->setDeviceAddress(deviceAddress);
         if (auto reply
@@ -363,13 +357,7 @@ void OSX11ClientDriver::handleDeviceCreate(
             (void)interface.controllerStateMachine().respondToCommand(
                 command, IOUSBHostCIMessageStatusError, &error);
         }
-        std::uint16_t connectionId = 0;
-        std::uint32_t deviceAddress = 0;
-        {
-            std::lock_guard lock(portTableMutex_);
-            connectionId = record->connectionId;
-            deviceAddress = record->deviceAddress;
-        }
+        const auto [connectionId, deviceAddress] = boundDeviceOn(*record);
         Bus::post(BUS_PERFORM_STOP_USING_DEVICE, QualifiedAddressPayload(deviceAddress, connectionId));
         const wxString text = wxString::Format("Unable to enumerate device at address %u", deviceAddress);
         wxLogInfo("%s", text);

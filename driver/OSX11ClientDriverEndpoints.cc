@@ -190,11 +190,7 @@ bool OSX11ClientDriver::serveEndpointCommand(
     const IOUSBHostCIMessage command { item.control(), item.data0(), item.data1 };
     const int port = command.deviceAddress();
     const unsigned endpoint = command.endpointAddress();
-    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
-    {
-        std::lock_guard lock(slot.queueMutex);
-        machine = slot.stateMachine;
-    }
+    const std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine = stateMachineOf(slot);
     const int hc = controller;
     IOUSBHostError error;
     const auto answer = [&](bool accepted, const char* acceptedFailure, const char* refusedFailure) {
@@ -285,13 +281,7 @@ void OSX11ClientDriver::handleEndpointReset(
     PortRecord* record = portRecord(controller, port);
     if (!record)
         return;
-    std::uint16_t connectionId = 0;
-    std::uint32_t deviceAddress = 0;
-    {
-        std::lock_guard lock(portTableMutex_);
-        connectionId = record->connectionId;
-        deviceAddress = record->deviceAddress;
-    }
+    const auto [connectionId, deviceAddress] = boundDeviceOn(*record);
     auto request = Message::create(MSG_ENDPOINT_RESET, MessageLayout::EndpointReset::kPayloadLength);
     if (!request)
         return;

@@ -114,11 +114,7 @@ void OSX11ClientDriver::handleIsoRequest()
 void OSX11ClientDriver::handleCtrlRequest(
     EndpointSlot& slot, std::uint8_t controller, std::uint8_t port, const IOUSBHostCIMessage& setupMessage)
 {
-    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
-    {
-        std::lock_guard lock(slot.queueMutex);
-        machine = slot.stateMachine;
-    }
+    const std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine = stateMachineOf(slot);
     PortRecord* record = portRecord(controller, port);
     IOUSBHostError error;
     if (!record || !record->portStateMachine || !record->portStateMachine->connected()) {
@@ -134,10 +130,7 @@ void OSX11ClientDriver::handleCtrlRequest(
         = Message::create(MSG_CTRL_TRANSFER, MessageLayout::CtrlTransfer::kBasePayloadLength + outLength);
     if (!request)
         return;
-    {
-        std::lock_guard lock(portTableMutex_);
-        request->setDeviceAddress(record->deviceAddress);
-    }
+    request->setDeviceAddress(boundDeviceOn(*record).deviceAddress);
     const std::uint64_t setupWord = setup.toWord();
     (void)request->write<std::uint64_t>(MessageLayout::CtrlTransfer::kSetup, setupWord);
 
@@ -162,16 +155,8 @@ void OSX11ClientDriver::handleCtrlRequest(
 void OSX11ClientDriver::sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
     std::unique_ptr<Message> request, const IOUSBHostCIMessage& statusMessage)
 {
-    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
-    {
-        std::lock_guard lock(slot.queueMutex);
-        machine = slot.stateMachine;
-    }
-    std::uint16_t connectionId = 0;
-    {
-        std::lock_guard lock(portTableMutex_);
-        connectionId = (*portTable_)[controller][port].connectionId;
-    }
+    const std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine = stateMachineOf(slot);
+    const std::uint16_t connectionId = boundDeviceOn((*portTable_)[controller][port]).connectionId;
     const auto reply
         = submitDriverRequest(std::move(request), connectionId, kControlTransferTimeout, controller, port, 0);
     IOUSBHostError error;
@@ -194,11 +179,7 @@ void OSX11ClientDriver::sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t con
 void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
     std::unique_ptr<Message> request, const IOUSBHostCIMessage& normalMessage)
 {
-    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
-    {
-        std::lock_guard lock(slot.queueMutex);
-        machine = slot.stateMachine;
-    }
+    const std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine = stateMachineOf(slot);
     const UsbSetupPacket setup = UsbSetupPacket::fromWord(
         request->read<std::uint64_t>(MessageLayout::CtrlTransfer::kSetup).value_or(0));
     const char* direction = setup.isIn() ? "in" : "out";
@@ -208,11 +189,7 @@ void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t contro
     if (!setup.isIn() && room > 0 && buffer)
         std::memcpy(request->payload().data() + (MessageLayout::CtrlTransfer::kData - Message::kHeaderSize),
             buffer, room);
-    std::uint16_t connectionId = 0;
-    {
-        std::lock_guard lock(portTableMutex_);
-        connectionId = (*portTable_)[controller][port].connectionId;
-    }
+    const std::uint16_t connectionId = boundDeviceOn((*portTable_)[controller][port]).connectionId;
     const auto reply
         = submitDriverRequest(std::move(request), connectionId, kControlTransferTimeout, controller, port, 0);
     IOUSBHostError error;
@@ -290,12 +267,8 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
         stream ? MSG_BULK_STREAM_TRANSFER : MSG_BULK_INT_TRANSFER, L::kBasePayloadLength + outLength);
     if (!request)
         return;
-    std::uint16_t connectionId = 0;
-    {
-        std::lock_guard lock(portTableMutex_);
-        connectionId = record->connectionId;
-        request->setDeviceAddress(record->deviceAddress);
-    }
+    const auto [connectionId, deviceAddress] = boundDeviceOn(*record);
+    request->setDeviceAddress(deviceAddress);
     const std::uint32_t kind = stream                ? (doorbell >> 16) & 0xFF
         : (descriptor[3] & 0x3) == kTransferTypeBulk ? L::kKindBulk
                                                      : L::kKindInterrupt;

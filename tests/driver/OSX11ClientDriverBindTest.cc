@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,8 +82,8 @@ Bytes prefix(const Bytes& bytes, std::size_t length)
 
 Bytes stick()
 {
-    return join({ deviceDescriptor(0), configurationDescriptor(1, 32), interfaceDescriptor(0, 8),
-        bulkEndpoints() });
+    return join(
+        { deviceDescriptor(0), configurationDescriptor(1, 32), interfaceDescriptor(0, 8), bulkEndpoints() });
 }
 
 Bytes keyboard()
@@ -94,8 +95,8 @@ Bytes keyboard()
 // A bind acknowledgement as the connection passes it on to the driver.
 std::unique_ptr<Message> bindAck(std::uint32_t address, std::uint8_t speedCode, const Bytes& descriptors)
 {
-    auto message = Message::create(
-        MSG_BIND_ACK, static_cast<std::uint32_t>(MessageLayout::BindAck::kDescriptors - 33 + descriptors.size()));
+    auto message = Message::create(MSG_BIND_ACK,
+        static_cast<std::uint32_t>(MessageLayout::BindAck::kDescriptors - 33 + descriptors.size()));
     message->setDeviceAddress(address);
     EXPECT_TRUE(message->write<std::int32_t>(MessageLayout::BindAck::kStatus, 1));
     EXPECT_TRUE(message->write<std::uint8_t>(MessageLayout::BindAck::kSpeed, speedCode));
@@ -329,12 +330,12 @@ INSTANTIATE_TEST_SUITE_P(OSX11ClientDriver, OSX11ClientDriverMassStorageTest,
                 interfaceDescriptor(0, 8), bulkEndpoints() }),
             .massStorage = true },
         MassStorageRow { .name = "compositeWithTwoInterfaces",
-            .descriptors = join({ deviceDescriptor(0), configurationDescriptor(2, 41), interfaceDescriptor(0, 8),
-                bulkEndpoints(), interfaceDescriptor(1, 3) }),
+            .descriptors = join({ deviceDescriptor(0), configurationDescriptor(2, 41),
+                interfaceDescriptor(0, 8), bulkEndpoints(), interfaceDescriptor(1, 3) }),
             .massStorage = false },
         MassStorageRow { .name = "hub",
-            .descriptors = join({ deviceDescriptor(9), configurationDescriptor(1, 25), interfaceDescriptor(0, 9),
-                { 7, 5, 0x81, 3, 1, 0, 12 } }),
+            .descriptors = join({ deviceDescriptor(9), configurationDescriptor(1, 25),
+                interfaceDescriptor(0, 9), { 7, 5, 0x81, 3, 1, 0, 12 } }),
             .massStorage = false },
         MassStorageRow { .name = "keyboard", .descriptors = keyboard(), .massStorage = false },
         MassStorageRow { .name = "twoConfigurations",
@@ -344,9 +345,8 @@ INSTANTIATE_TEST_SUITE_P(OSX11ClientDriver, OSX11ClientDriverMassStorageTest,
         MassStorageRow { .name = "cutShortInTheDeviceDescriptor",
             .descriptors = prefix(stick(), 10),
             .massStorage = false },
-        MassStorageRow { .name = "cutShortInTheConfiguration",
-            .descriptors = prefix(stick(), 21),
-            .massStorage = false },
+        MassStorageRow {
+            .name = "cutShortInTheConfiguration", .descriptors = prefix(stick(), 21), .massStorage = false },
         MassStorageRow { .name = "cutShortBeforeTheInterfaceClass",
             .descriptors = prefix(stick(), 18 + 9 + 5),
             .massStorage = false },
@@ -493,8 +493,8 @@ TEST_F(OSX11ClientDriverBindTest, beforeUnbindUnmountsTheDisksOfThatDeviceAloneA
 
     driver->beforeDeviceUnbind(1, kConnection);
     EXPECT_EQ(DiskUtility::history(),
-        (std::vector<std::vector<std::string>> {
-            { "diskutil", "unmountDisk", "/dev/" + data }, { "diskutil", "unmountDisk", "/dev/" + backup } }));
+        (std::vector<std::vector<std::string>> { { "diskutil", "unmountDisk", "/dev/" + data },
+            { "diskutil", "unmountDisk", "/dev/" + backup } }));
     const auto mounted = host().mountedDisks();
     ASSERT_EQ(mounted.size(), 1U);
     EXPECT_EQ(mounted.front().bsdName, other) << "the other stick's disk stays";
@@ -577,9 +577,15 @@ TEST_F(OSX11ClientDriverBindTest, aClosedConnectionNoticeCompletesNoRequestEvenT
     auto reply = std::async(std::launch::async, [&, request = std::move(request)]() mutable {
         return driver->submitDriverRequest(std::move(request), kConnection, 7, 0, 1, 0);
     });
-    ASSERT_TRUE(pumpUntil([&] { return driver->pendingRequestCount() == 1; }));
-    const auto sent = services.takeSent();
+    // The request is registered before it is sent; wait for the sending.
+    std::vector<std::pair<std::uint16_t, std::unique_ptr<Message>>> sent;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (auto& message : services.takeSent())
+            sent.push_back(std::move(message));
+        return !sent.empty();
+    }));
     ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(driver->pendingRequestCount(), 1U);
     EXPECT_EQ(sent.front().second->requestTag(), 0U) << "the first request of the driver";
 
     auto closed = Message::create(MSG_DRIVER_CONNECTION_CLOSED, 0);
@@ -592,7 +598,8 @@ TEST_F(OSX11ClientDriverBindTest, aClosedConnectionNoticeCompletesNoRequestEvenT
 
     const auto received = reply.get();
     ASSERT_NE(received, nullptr);
-    EXPECT_EQ(received->type(), MSG_PORT_RESET_ACK) << "the notice queued before it was not taken as the reply";
+    EXPECT_EQ(received->type(), MSG_PORT_RESET_ACK)
+        << "the notice queued before it was not taken as the reply";
     EXPECT_EQ(driver->pendingRequestCount(), 0U);
 }
 

@@ -27,7 +27,7 @@
 #include "BusBindings.h"
 #include "ConnectionEvent.h"
 #include "ConnectionManager.h"
-#include "DefaultsApplication.h"
+#include "FakeApplication.h"
 #include "FakeServerProcess.h"
 #include "LookupStateChangePayload.h"
 #include "TCPTransport.h"
@@ -106,7 +106,7 @@ void BM_ConnectAndShutDown(benchmark::State& state)
     wxEventLoopActivator activator(loop.get());
     app().setMainLoop(loop.get());
     wxLog::EnableLogging(false); // every close logs its end of stream
-    DefaultsApplication application;
+    FakeApplication application(FakeApplication::Writes::Ignored);
     ClientDriver* clientDriver = nullptr;
 
     double connectSeconds = 0, shutdownSeconds = 0, threadsPerConnection = 0, kibPerConnection = 0;

@@ -29,8 +29,8 @@
 #include <string>
 
 #include "Connection.h"
-#include "DefaultsApplication.h"
 #include "DescriptorTransport.h"
+#include "FakeApplication.h"
 #include "Message.h"
 #include "TCPTransport.h"
 #include "TlsServerTransport.h"
@@ -103,21 +103,13 @@ BenchPki& benchPki()
 // The client's own TLS transport, made around a connected socket as for a
 // server that reached the client; the other end is a TLS server of the
 // benchmark's.
-class TlsBenchApplication : public DefaultsApplication {
-public:
-    using DefaultsApplication::configReadString;
-    wxString configReadString(const wxString& key, const wxString& defaultValue) override
-    {
-        return key == "/General/SSLCAFile" ? wxString(benchPki().caFile) : defaultValue;
-    }
-};
-
 TransportPair makeTlsPair(Application&, int senderFd, int receiverFd)
 {
-    static TlsBenchApplication application;
+    static FakeApplication application(FakeApplication::Writes::Ignored);
     BenchPki& pki = benchPki();
     if (!pki.ok)
         return {};
+    application.set("/General/SSLCAFile", pki.caFile);
     auto server = std::make_unique<TlsServerTransport>(
         application, receiverFd, pki.serverCert.c_str(), pki.serverKey.c_str());
     auto handshake = std::async(std::launch::async, [&server] { return server->handshake(); });
@@ -198,7 +190,7 @@ void BM_Framing(benchmark::State& state, const TransportKind& kind)
     const bool compressible = state.range(1) != 0;
     const std::size_t perBatch = std::max<std::size_t>(1, kBatchBytes / size);
 
-    DefaultsApplication application;
+    FakeApplication application(FakeApplication::Writes::Ignored);
     const auto [clientFd, serverFd] = loopbackPair();
     if (clientFd < 0) {
         state.SkipWithError("no loopback connection");

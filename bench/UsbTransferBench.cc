@@ -33,7 +33,7 @@
 #include "Bus.h"
 #include "ClientDriverServices.h"
 #include "ConnectionManager.h"
-#include "DefaultsApplication.h"
+#include "FakeApplication.h"
 #include "FakeServerProcess.h"
 #include "IOUSBHostCIMessageStatus.h"
 #include "IOUSBHostControllerInterface.h"
@@ -167,7 +167,7 @@ private:
     }
 
     FakeServerProcess server_;
-    DefaultsApplication application_;
+    FakeApplication application_ { FakeApplication::Writes::Ignored };
     ClientDriver* slot_ = nullptr;
     ManagerServices services_;
     std::unique_ptr<wxEventLoopBase> loop_;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "ConfigApplication.h"
 #include "Connection.h"
+#include "FakeApplication.h"
 #include "PeerSocket.h"
 #include "TestSocketTransport.h"
 
@@ -47,7 +47,7 @@ public:
     [[nodiscard]] std::unique_ptr<Message> nextReceived(std::chrono::milliseconds limit = kDefaultLimit);
 
 private:
-    ConfigApplication application_;
+    FakeApplication application_;
     std::unique_ptr<PeerSocket> peer_;
     TestSocketTransport* transport_ = nullptr; // owned by the connection
     std::unique_ptr<Connection> connection_;

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ConfigApplication.h"
 #include "Connection.h"
+#include "FakeApplication.h"
 #include "LogCapture.h"
 #include "Message.h"
 #include "PythonPeer.h"
@@ -71,7 +71,7 @@ TEST(FramingPeerTest, aPeerWrittenFromTheWireDescriptionAndTheClientUnderstandEa
     const int fd = connectToLoopback(static_cast<std::uint16_t>(port));
     ASSERT_GE(fd, 0);
 
-    ConfigApplication application;
+    FakeApplication application;
     auto transport = std::make_unique<TestSocketTransport>(application, fd);
     TestSocketTransport& socket = *transport;
     Connection connection(12, "", std::move(transport), nullptr, application);

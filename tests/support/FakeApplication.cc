@@ -1,5 +1,10 @@
 #include "FakeApplication.h"
 
+FakeApplication::FakeApplication(Writes writes)
+    : writes_(writes)
+{
+}
+
 void FakeApplication::set(const wxString& key, const wxString& value)
 {
     std::lock_guard lock(mutex_);
@@ -12,22 +17,27 @@ void FakeApplication::remove(const wxString& key)
     values_.erase(key);
 }
 
-bool FakeApplication::configWriteString(const wxString& key, const wxString& value)
+bool FakeApplication::write(const wxString& key, const wxString& value)
 {
+    if (writes_ == Writes::Ignored)
+        return false;
     set(key, value);
     return true;
 }
 
+bool FakeApplication::configWriteString(const wxString& key, const wxString& value)
+{
+    return write(key, value);
+}
+
 bool FakeApplication::configWriteBool(const wxString& key, bool value)
 {
-    set(key, value ? "1" : "0");
-    return true;
+    return write(key, value ? "1" : "0");
 }
 
 bool FakeApplication::configWriteInt(const wxString& key, std::int32_t value, bool /*flushNow*/)
 {
-    set(key, wxString::Format("%d", value));
-    return true;
+    return write(key, wxString::Format("%d", value));
 }
 
 bool FakeApplication::configReadString(const wxString& key, wxString* value)

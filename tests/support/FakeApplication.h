@@ -8,16 +8,28 @@
 
 #include "Application.h"
 
-// An Application whose configuration is an in-memory map of key to text,
-// for tests of components that read and write settings. Numbers are stored
-// as decimal text and booleans as "1" and "0", as in the configuration
-// file; a text that is not a number reads as the default. Safe from any
-// thread.
+// The Application of the tests and benchmarks. Its configuration is an
+// in-memory map of key to text: numbers are stored as decimal text and
+// booleans as "1" and "0", as in the configuration file, and a text that is
+// not a number reads as the default. Status operations answer nothing. Safe
+// from any thread.
+//
+// By default the component's own writes are stored and read back. A
+// benchmark or fuzz target that runs the same code many times over one
+// application passes Writes::Ignored instead: its writes then store nothing
+// and report failure, so each run reads the defaults (and whatever was set)
+// rather than what an earlier run left behind.
 class FakeApplication : public Application {
 public:
-    FakeApplication() = default;
+    enum class Writes {
+        Stored,
+        Ignored,
+    };
 
-    // Test set-up: stores a value as the file would hold it.
+    explicit FakeApplication(Writes writes = Writes::Stored);
+
+    // Test set-up: stores a value as the file would hold it, whatever the
+    // writes do.
     void set(const wxString& key, const wxString& value);
     void remove(const wxString& key);
     // How many keys are stored.
@@ -41,6 +53,9 @@ public:
     bool hasCmdLineArg(const wxString& name) override;
 
 private:
+    [[nodiscard]] bool write(const wxString& key, const wxString& value);
+
+    const Writes writes_;
     mutable std::mutex mutex_;
-    std::map<wxString, wxString> values_;
+    std::map<wxString, wxString> values_; // guarded by mutex_
 };

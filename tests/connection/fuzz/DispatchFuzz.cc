@@ -32,7 +32,7 @@
 #include "BusBindings.h"
 #include "ClientDriver.h"
 #include "Connection.h"
-#include "DefaultsApplication.h"
+#include "FakeApplication.h"
 #include "LittleEndian.h"
 #include "Message.h"
 #include "MessageHeader.h"
@@ -168,7 +168,7 @@ std::unique_ptr<Message> nextMessage(const std::uint8_t* data, std::size_t size,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const bool started = startToolkit();
-    static DefaultsApplication application;
+    static FakeApplication application(FakeApplication::Writes::Ignored);
     static MarkerWatcher watcher;
     (void)started;
 

@@ -21,8 +21,8 @@
 
 #include "Application.h"
 #include "Connection.h"
+#include "FakeApplication.h"
 #include "Message.h"
-#include "DefaultsApplication.h"
 #include "Transport.h"
 
 namespace {
@@ -110,7 +110,7 @@ void checkRoundTrip(Application& application, const Message& message, std::uint3
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static DefaultsApplication application;
+    static FakeApplication application(FakeApplication::Writes::Ignored);
     static const bool quiet = [] {
         delete wxLog::SetActiveTarget(new DiscardingLog);
         return true;

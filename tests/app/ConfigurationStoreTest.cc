@@ -1,6 +1,5 @@
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -8,18 +7,11 @@
 #include <wx/log.h>
 
 #include "ConfigurationStore.h"
+#include "ReadFile.h"
 #include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void writeFile(const std::filesystem::path& path, const std::string& text)
 {

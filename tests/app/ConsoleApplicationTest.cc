@@ -1,12 +1,11 @@
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ReadFile.h"
 #include "TempDir.h"
 
 namespace {
@@ -36,8 +35,7 @@ TEST(ConsoleApplicationTest, endOfSessionQueryEndsTheProcessAtOnceWithTheSetting
     const auto file = dir / "qvui.ini";
     ChildProcess child({ QV_CONSOLE_CHILD, "query-end", file.string() });
     EXPECT_EQ(child.wait(), 0) << child.output();
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readFile(file);
     EXPECT_NE(text.find("MainFrameX=42"), std::string::npos) << text;
 }
 

@@ -1,7 +1,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "MessageBoxEvent.h"
 #include "MessageType.h"
 #include "ProtocolHandler.h"
+#include "ReadFile.h"
 #include "SetDebugLevelPayload.h"
 #include "TCPTransport.h"
 #include "UseFlowFixture.h"
@@ -25,14 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kErrorBox = 516;
 constexpr std::int64_t kInformationBox = 2052;
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Debug mode counts the connections of a real connection manager, each to a
 // stand-in server of its own.

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "ChildProcess.h"
 #include "FakeServerProcess.h"
 #include "PrivateRoot.h"
+#include "ReadFile.h"
 #include "StandInDeviceRecord.h"
 
 namespace fs = std::filesystem;
@@ -54,14 +54,6 @@ Reply control(const std::string& command)
     ChildProcess client(withClient({ "-t", command }));
     const int status = client.wait();
     return { status, client.output() };
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Repeats the check until it holds or the limit passes.

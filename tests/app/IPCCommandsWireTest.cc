@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 #include "OsDeviceBoundEventPayload.h"
 #include "PosixIPCServer.h"
 #include "ProtocolHandler.h"
+#include "ReadFile.h"
 #include "RequestThread.h"
 #include "StandInDeviceRecord.h"
 #include "TCPTransport.h"
@@ -95,14 +95,6 @@ std::string maskAttribute(std::string text, const std::string& name, const std::
         text.replace(value, end - value, mark);
     }
     return text;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class IPCCommandsWireTest : public UseFlowFixture {

@@ -1,7 +1,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,20 +12,13 @@
 #include "Language.h"
 #include "LocalApplication.h"
 #include "LogCapture.h"
+#include "ReadFile.h"
 #include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void writeFile(const fs::path& path, const std::string& text)
 {

@@ -1,7 +1,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "LocalApplication.h"
 #include "PortPowerControlPayload.h"
 #include "QualifiedAddressPayload.h"
+#include "ReadFile.h"
 #include "StringPayload.h"
 #include "TempDir.h"
 #include "TestClientDriver.h"
@@ -107,13 +107,7 @@ protected:
         outcomes.marks = 0;
     }
 
-    std::string configText() const
-    {
-        std::ifstream in(configFile);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string configText() const { return readFile(configFile); }
 
     TempDir dir;
     std::filesystem::path configFile = dir / "client.ini";

@@ -3,8 +3,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include "LocalApplication.h"
 #include "LogCapture.h"
 #include "ProcessOptions.h"
+#include "ReadFile.h"
 #include "TempDir.h"
 #include "WxLoopTest.h"
 
@@ -31,13 +30,7 @@ protected:
         app.redirectPath = (dir / "output.txt").string();
     }
 
-    std::string output() const
-    {
-        std::ifstream in(dir / "output.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string output() const { return readFile(dir / "output.txt"); }
 
     TempDir dir;
     LogCapture log;

@@ -12,6 +12,7 @@
 #include "ConfigurationStore.h"
 #include "LocalApplication.h"
 #include "LookupStateControlEvent.h"
+#include "ReadFile.h"
 #include "TempDir.h"
 #include "WxLoopTest.h"
 
@@ -98,8 +99,7 @@ TEST_P(LookupSwitchTest, flipsItsKeyAndStartsOrStopsItsLookups)
 
     EXPECT_EQ(recorder.controls, row.controls);
     // The file itself, as the next start reads it.
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = readFile(file);
     EXPECT_NE(text.find(row.key + "=" + row.written + "\n"), std::string::npos) << text;
 }
 

@@ -2,7 +2,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "LookupStateControlEvent.h"
 #include "ManualLookupService.h"
 #include "ProtocolHandler.h"
+#include "ReadFile.h"
 #include "TempDir.h"
 #include "TestClientDriver.h"
 #include "WxLoopTest.h"
@@ -121,14 +121,6 @@ protected:
     std::filesystem::path configFile = dir / "client.ini";
     std::unique_ptr<LocalApplication> app;
 };
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST_F(LocalApplicationShutdownTest, theWholeChainReleasesTheDevicesClosesBothServersAndTakesTheClientDown)
 {

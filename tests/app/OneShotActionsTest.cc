@@ -18,6 +18,7 @@
 #include "LocalApplication.h"
 #include "PlatformRoot.h"
 #include "ProcessOptions.h"
+#include "ReadFile.h"
 #include "ServiceControl.h"
 #include "ServiceInstaller.h"
 #include "TempDir.h"
@@ -29,14 +30,6 @@ namespace {
 const std::string kInstalled = "Quorvane Client USB Sharing service installed and started successfully. Run "
                                "the client again to control "
                                "the service\n";
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string fromHex(const std::string& hex)
 {

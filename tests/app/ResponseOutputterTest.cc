@@ -3,24 +3,16 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "LocalApplication.h"
 #include "LogCapture.h"
+#include "ReadFile.h"
 #include "TempDir.h"
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Standard error of this process, caught in a file for as long as it lives.
 class CapturedStandardError {

@@ -19,6 +19,7 @@
 
 #include "ChildProcess.h"
 #include "PrivateRoot.h"
+#include "ReadFile.h"
 #include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
 
@@ -28,14 +29,6 @@ namespace {
 
 const std::string kClient = QV_CLIENT_EXECUTABLE;
 const std::string kInstancePeer = QV_APP_PEER_DIR "/running_instance.py";
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string fromHex(const std::string& hex)
 {

@@ -1,9 +1,9 @@
 #include "UseFlowFixture.h"
 
 #include <fstream>
-#include <sstream>
 
 #include "ConfigurationStore.h"
+#include "ReadFile.h"
 
 namespace {
 
@@ -171,10 +171,7 @@ std::vector<std::string> UseFlowFixture::markers() const
 
 std::string UseFlowFixture::response() const
 {
-    std::ifstream in(dir / "response.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readFile(dir / "response.txt");
 }
 
 std::vector<std::chrono::seconds> UseFlowFixture::delays() const

@@ -1,11 +1,11 @@
 #include "TestPki.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ReadFile.h"
 
 namespace {
 
@@ -19,12 +19,6 @@ void openssl(const std::vector<std::string>& arguments)
     tool.closeInput();
     if (tool.wait() != 0)
         throw std::runtime_error("openssl " + arguments.front() + " failed: " + tool.output());
-}
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 void concatenate(const std::filesystem::path& to, const std::vector<std::filesystem::path>& parts)

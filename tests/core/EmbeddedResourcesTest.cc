@@ -1,11 +1,10 @@
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "EmbeddedResources.h"
+#include "ReadFile.h"
 
 namespace {
 
@@ -49,8 +48,7 @@ const std::vector<std::string> kEmbeddedPaths = {
 
 std::string readSourceFile(const std::string& path)
 {
-    std::ifstream in(std::string(QV_RESOURCES_DIR) + "/" + path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readFile(std::string(QV_RESOURCES_DIR) + "/" + path);
 }
 
 std::string nameOf(const std::string& path)

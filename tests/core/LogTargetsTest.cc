@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <sched.h>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,18 +21,11 @@
 #include "MemoryCustomLog.h"
 #include "MessageBoxEvent.h"
 #include "PosixEventLog.h"
+#include "ReadFile.h"
 #include "TempDir.h"
 #include "WxLoopTest.h"
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 wxDateTime fixedTime()
 {

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 
 #include "ChildProcess.h"
 #include "PlatformRoot.h"
+#include "ReadFile.h"
 #include "ServiceControl.h"
 #include "ServiceInstaller.h"
 #include "TempDir.h"
@@ -48,14 +48,6 @@ std::string goldenWithConfigLine(const std::string& escapedPath)
     const std::string end = "\t\t</array>\n";
     text.insert(text.find(end), "\t\t\t<string>--config=" + escapedPath + "</string>\n");
     return text;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // What Python's property-list reader makes of the file, as JSON.

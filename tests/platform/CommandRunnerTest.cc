@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,17 +13,10 @@
 
 #include "CommandRunner.h"
 #include "PrivilegedRunner.h"
+#include "ReadFile.h"
 #include "TempDir.h"
 
 namespace {
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(CommandRunnerTest, argumentsReachTheProgramAsTheyAreWithoutAShellReadingThem)
 {

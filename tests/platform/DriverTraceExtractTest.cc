@@ -1,13 +1,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "DriverTraceExtract.h"
+#include "ReadFile.h"
 #include "TempDir.h"
 
 namespace {
@@ -64,14 +64,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExtractLinesTest,
         },
         ExtractRow { .name = "emptyLog", .log = "", .expected = "" }),
     [](const auto& info) { return info.param.name; });
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class DriverTraceExtractTest : public ::testing::Test {
 protected:

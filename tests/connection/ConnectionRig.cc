@@ -1,7 +1,5 @@
 #include "ConnectionRig.h"
 
-#include <thread>
-
 ConnectionRig::ConnectionRig()
     : ConnectionRig(Options {})
 {
@@ -25,15 +23,14 @@ void ConnectionRig::stopThreads()
     connection_->stopSendThread();
 }
 
-bool ConnectionRig::eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit)
+bool ConnectionRig::waitForSendThreadEnd(std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds { 1 });
-    }
-    return true;
+    return transport_->waitForWriterEnd(limit) && connection_->sendEnded;
+}
+
+bool ConnectionRig::waitForReceiveThreadEnd(std::chrono::milliseconds limit)
+{
+    return transport_->waitForReaderEnd(limit) && connection_->receiveEnded;
 }
 
 std::unique_ptr<Message> ConnectionRig::nextReceived(std::chrono::milliseconds limit)

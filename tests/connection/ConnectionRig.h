@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,10 +36,12 @@ public:
     // is closed first, so blocked reads return.
     void stopThreads();
 
-    // Polls until the predicate holds (true) or the limit passes (false), so
-    // a broken test fails rather than hangs.
-    [[nodiscard]] static bool eventually(
-        const std::function<bool()>& predicate, std::chrono::milliseconds limit = kDefaultLimit);
+    // Waits until the send (receive) thread has ended by itself and set its
+    // ended flag (true) or the limit passes (false), so a broken test fails
+    // rather than hangs. The thread must have written (read) through the
+    // transport first.
+    [[nodiscard]] bool waitForSendThreadEnd(std::chrono::milliseconds limit = kDefaultLimit);
+    [[nodiscard]] bool waitForReceiveThreadEnd(std::chrono::milliseconds limit = kDefaultLimit);
 
     // The next message the receive thread queued, waiting up to the limit;
     // null for a stop marker or when none came.

@@ -70,7 +70,7 @@ TEST(ConnectionThreadsTest, theStopMarkerEndsTheSendThreadAndWhatFollowsItStaysQ
     const auto frame = rig.peer().readFrame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->message[17], 1) << "the message ahead of the marker goes out";
-    ASSERT_TRUE(ConnectionRig::eventually([&] { return rig.connection().sendEnded.load(); }));
+    ASSERT_TRUE(rig.waitForSendThreadEnd());
     EXPECT_EQ(rig.connection().sendQueue().size(), 1u);
     EXPECT_FALSE(rig.connection().receiveEnded);
     EXPECT_TRUE(log.records().empty()) << "a stop is no failure";
@@ -88,7 +88,7 @@ TEST(ConnectionThreadsTest, aFailedSendEndsTheSendThreadWithOneLineAndLeavesTheR
     rig.connection().startTransferThreads();
 
     ASSERT_TRUE(rig.peer().readFrame());
-    ASSERT_TRUE(ConnectionRig::eventually([&] { return rig.connection().sendEnded.load(); }));
+    ASSERT_TRUE(rig.waitForSendThreadEnd());
     EXPECT_EQ(rig.connection().sendQueue().size(), 2u);
     EXPECT_FALSE(rig.connection().error);
 
@@ -146,7 +146,7 @@ TEST(ConnectionThreadsTest, aCorruptFrameEndsTheReceiveThreadWithExactlyOneLine)
         const auto first = rig.nextReceived();
         ASSERT_TRUE(first);
         EXPECT_EQ(bytesOf(*first), good);
-        ASSERT_TRUE(ConnectionRig::eventually([&] { return rig.connection().receiveEnded.load(); }));
+        ASSERT_TRUE(rig.waitForReceiveThreadEnd());
         EXPECT_EQ(rig.connection().receiveQueue().size(), 0u) << "nothing after the bad frame is read";
         EXPECT_FALSE(rig.connection().sendEnded);
 
@@ -164,10 +164,10 @@ TEST(ConnectionThreadsTest, whenThePeerGoesOnlyTheThreadThatFailsFirstLogs)
     ConnectionRig rig;
     rig.connection().startTransferThreads();
     rig.peer().shutdownBoth();
-    ASSERT_TRUE(ConnectionRig::eventually([&] { return rig.connection().receiveEnded.load(); }));
+    ASSERT_TRUE(rig.waitForReceiveThreadEnd());
 
     rig.connection().queueMessage(makeMessage(10, 1));
-    ASSERT_TRUE(ConnectionRig::eventually([&] { return rig.connection().sendEnded.load(); }));
+    ASSERT_TRUE(rig.waitForSendThreadEnd());
     rig.stopThreads();
     EXPECT_EQ(log.texts(), std::vector<std::string> { "Connection 7 remotely disconnected gracefully (rx)" });
 }

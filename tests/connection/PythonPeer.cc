@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h> // for SYS_pidfd_open
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm> // for std::max
 #include <cerrno>
-#include <thread>
+#include <cstdint>
 
 extern char** environ;
 
@@ -87,19 +89,32 @@ std::optional<std::string> PythonPeer::readLine(std::chrono::milliseconds limit)
 
 std::optional<int> PythonPeer::waitExit(std::chrono::milliseconds limit)
 {
+    if (pid_ <= 0)
+        return std::nullopt;
+    // A descriptor of the process becomes readable when the process ends,
+    // so the wait is one poll with the limit rather than repeated reaps.
+    // (The peer's output cannot tell: it may close it before it exits.)
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (process < 0)
+        return std::nullopt;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            if (!WIFEXITED(status))
-                return std::nullopt;
-            return WEXITSTATUS(status);
-        }
-        if (done < 0 || std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds { 2 });
+    int ready = 0;
+    for (;;) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd entry { .fd = process, .events = POLLIN, .revents = 0 };
+        ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready >= 0 || errno != EINTR)
+            break;
     }
-    return std::nullopt;
+    ::close(process);
+    if (ready <= 0)
+        return std::nullopt;
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_)
+        return std::nullopt;
+    pid_ = -1;
+    if (!WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
 }

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -56,16 +55,21 @@ Reply control(const std::string& command)
     return { status, client.output() };
 }
 
-// Repeats the check until it holds or the limit passes.
-template <class Check> bool eventually(Check check)
+// Sends the command until the reply passes the check (true) or the limit
+// passes (false); the last reply is left in reply. The service tells no one
+// when a reported device has entered its list, so the test asks again; each
+// ask waits for its whole round trip through the service's main thread,
+// which is what spaces the asks.
+template <class Check> bool askUntil(const std::string& command, Reply& reply, Check check)
 {
     const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-    while (!check()) {
+    for (;;) {
+        reply = control(command);
+        if (check(reply))
+            return true;
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return true;
 }
 
 std::string uuidHex(std::uint8_t first)
@@ -118,7 +122,8 @@ TEST(HeadlessClientTest, servesTwoServersDevicesFromTheFirstListToTheExit)
                           << ",127.0.0.1:" << beta.port() << "\n";
     ChildProcess service(withClient({ "-n", "-l", log.string(), "-c", config.string() }));
 
-    ASSERT_TRUE(eventually([&] { return alpha.findFrame(kClientReady) && beta.findFrame(kClientReady); }))
+    ASSERT_TRUE(alpha.waitUntil([&] { return alpha.findFrame(kClientReady).has_value(); }, kStepLimit)
+        && beta.waitUntil([&] { return beta.findFrame(kClientReady).has_value(); }, kStepLimit))
         << readFile(log);
     const StandInDevice disk { .address = 5, .product = "Disk", .serial = "SN-5" };
     const StandInDevice echo { .address = 9, .product = "Echo", .interfaceClass = 0xFF };
@@ -126,10 +131,9 @@ TEST(HeadlessClientTest, servesTwoServersDevicesFromTheFirstListToTheExit)
     ASSERT_TRUE(report(beta, echo));
 
     Reply list;
-    ASSERT_TRUE(eventually([&] {
-        list = control("LIST");
-        return list.output.find("Disk (alpha.5)") != std::string::npos
-            && list.output.find("Echo (beta.9)") != std::string::npos;
+    ASSERT_TRUE(askUntil("LIST", list, [](const Reply& reply) {
+        return reply.output.find("Disk (alpha.5)") != std::string::npos
+            && reply.output.find("Echo (beta.9)") != std::string::npos;
     })) << list.output;
     EXPECT_EQ(list.status, 0);
     EXPECT_NE(list.output.find("Quorvane Client is running as a service"), std::string::npos) << list.output;
@@ -144,7 +148,7 @@ TEST(HeadlessClientTest, servesTwoServersDevicesFromTheFirstListToTheExit)
     ASSERT_TRUE(report(alpha, inUse));
     EXPECT_EQ(use.wait(), 0) << use.output();
     EXPECT_EQ(use.output(), "OK\n");
-    EXPECT_TRUE(eventually([&] { return configurationSet(alpha, 5); }))
+    EXPECT_TRUE(alpha.waitUntil([&] { return configurationSet(alpha, 5); }, kStepLimit))
         << "the used device was not enumerated\n"
         << readFile(log);
     list = control("LIST");

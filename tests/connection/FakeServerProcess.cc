@@ -122,16 +122,29 @@ std::optional<FakeServerProcess::Frame> FakeServerProcess::findFrame(int type, s
 
 bool FakeServerProcess::waitForLine(const std::string& text, std::chrono::milliseconds limit)
 {
+    return waitUntil(
+        [&] {
+            for (const std::string& line : lines(process_->output())) {
+                if (line.rfind(text, 0) == 0)
+                    return true;
+            }
+            return false;
+        },
+        limit);
+}
+
+bool FakeServerProcess::waitUntil(const std::function<bool()>& check, std::chrono::milliseconds limit)
+{
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const std::string output = process_->output();
-        for (const std::string& line : lines(output)) {
-            if (line.rfind(text, 0) == 0)
-                return true;
-        }
+        // Taken before the check, so that a line written while it runs
+        // ends the wait below at once.
+        const std::size_t seen = process_->output().size();
+        if (check())
+            return true;
         const auto left
             = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !process_->waitForOutput("\n", left, output.size()))
+        if (left.count() <= 0 || !process_->waitForOutput("\n", left, seen))
             return false;
     }
 }

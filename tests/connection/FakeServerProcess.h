@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,11 @@ public:
     // Waits until a whole line of the output starts with text; only for
     // lines that need nothing more of the client's main thread.
     bool waitForLine(const std::string& text, std::chrono::milliseconds limit = kDefaultLimit);
+    // Waits until the check holds, testing it again whenever the server
+    // writes more (each message it receives is a line), or the limit
+    // passes; whether it held. For a client in another process, whose main
+    // thread runs by itself; the same caution as for waitForLine applies.
+    bool waitUntil(const std::function<bool()>& check, std::chrono::milliseconds limit = kDefaultLimit);
 
     [[nodiscard]] std::string output() const { return process_->output(); }
 

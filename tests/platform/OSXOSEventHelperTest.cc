@@ -83,11 +83,13 @@ private:
     BusBindings bindings_;
 };
 
-// A stop that does not wake its watcher leaves it waiting out a turn this
-// long, which no test budget covers.
-constexpr auto kEndlessTurn = std::chrono::milliseconds { std::chrono::hours { 1 } };
 // Long enough for a stop that wakes its watcher on any loaded machine.
 constexpr auto kStopBudget = 30s;
+// A stop that does not wake its watcher leaves it waiting out a turn this
+// long: well past the stop's budget, so such a stop fails the test, yet
+// short enough that the stop then returns and its thread is joined well
+// within the test's own time limit.
+constexpr auto kLongTurn = std::chrono::milliseconds { 2 * kStopBudget };
 // How long to watch for something that must not happen.
 constexpr auto kQuietSpell = 300ms;
 
@@ -118,15 +120,17 @@ protected:
     }
 
     // Runs a stop on another thread and says whether it returned within
-    // the budget; a stop that waits out an endless turn fails here instead
-    // of hanging the test. The thread is left behind then, as the test
-    // process ends with the failure anyway.
+    // the budget; a stop that waits out a long turn fails here instead of
+    // hanging the test. The thread is joined either way: a late stop still
+    // returns once the turn is over.
     static bool stopsWithinBudget(void (*stop)())
     {
         std::packaged_task<void()> task(stop);
         auto stopped = task.get_future();
-        std::thread(std::move(task)).detach();
-        return stopped.wait_for(kStopBudget) == std::future_status::ready;
+        std::thread stopper(std::move(task));
+        const bool inTime = stopped.wait_for(kStopBudget) == std::future_status::ready;
+        stopper.join();
+        return inTime;
     }
 
     SerialRegistry& serialPorts = SerialRegistry::instance();
@@ -208,7 +212,7 @@ TEST_F(OSXOSEventHelperTest, aFailedSerialRegistrationLogsItsThreeErrorFieldsAnd
 
 TEST_F(OSXOSEventHelperTest, stoppingTheSerialWatcherWakesItAndEndsItsReports)
 {
-    OSXOSEventHelper::watcherTurn = kEndlessTurn;
+    OSXOSEventHelper::watcherTurn = kLongTurn;
     ASSERT_NO_FATAL_FAILURE(startSerialWatcher());
 
     ASSERT_TRUE(stopsWithinBudget(&OSXOSEventHelper::stopSerialWatcher));
@@ -357,7 +361,7 @@ TEST_F(OSXOSEventHelperTest, eachClipboardChangeSinceTheLastLookIsReportedOnce)
 
 TEST_F(OSXOSEventHelperTest, stoppingTheClipboardWatcherWakesItAndEndsItsReports)
 {
-    OSXOSEventHelper::watcherTurn = kEndlessTurn;
+    OSXOSEventHelper::watcherTurn = kLongTurn;
     OSXOSEventHelper::startClipboardWatcherThread();
 
     ASSERT_TRUE(stopsWithinBudget(&OSXOSEventHelper::stopClipboardWatcherThread));

@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -109,15 +107,7 @@ protected:
     std::string runPeer(const std::vector<std::string>& command)
     {
         ChildProcess peer(command);
-        std::atomic<bool> ended { false };
-        int status = -1;
-        std::thread reaper([&] {
-            status = peer.wait(kPeerLimit);
-            ended = true;
-        });
-        pumpUntil([&] { return ended.load(); }, kPeerLimit + std::chrono::seconds { 5 });
-        reaper.join();
-        EXPECT_EQ(status, 0) << peer.output();
+        EXPECT_EQ(waitWhilePumping(peer, kPeerLimit), 0) << peer.output();
         return peer.output();
     }
 

@@ -73,15 +73,7 @@ protected:
     std::string runPeer(const std::vector<std::string>& command)
     {
         ChildProcess peer(command);
-        std::atomic<bool> ended { false };
-        int status = -1;
-        std::thread reaper([&] {
-            status = peer.wait(kPeerLimit);
-            ended = true;
-        });
-        pumpUntil([&] { return ended.load(); }, kPeerLimit + std::chrono::seconds { 5 });
-        reaper.join();
-        EXPECT_EQ(status, 0) << peer.output();
+        EXPECT_EQ(waitWhilePumping(peer, kPeerLimit), 0) << peer.output();
         return peer.output();
     }
 

@@ -1,10 +1,13 @@
 #include "WxLoopTest.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <wx/app.h>
 #include <wx/apptrait.h>
 
+#include "ChildProcess.h"
 #include "TestApp.h"
 
 namespace {
@@ -89,4 +92,19 @@ void WxLoopTest::pumpFor(std::chrono::milliseconds duration)
     while (std::chrono::steady_clock::now() < deadline)
         pumpOnce();
     app().ProcessPendingEvents();
+}
+
+int WxLoopTest::waitWhilePumping(ChildProcess& child, std::chrono::milliseconds limit)
+{
+    // The wait blocks, and the loop must run meanwhile, so another thread
+    // waits; it ends by the limit, when the child is killed if still there.
+    std::atomic<bool> ended { false };
+    int status = -1;
+    std::thread reaper([&] {
+        status = child.wait(limit);
+        ended = true;
+    });
+    pumpUntil([&] { return ended.load(); }, limit + std::chrono::seconds { 5 });
+    reaper.join();
+    return status;
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
 
+class ChildProcess;
+
 // A test that runs the toolkit's event loop on its own thread, which is the
 // toolkit's main thread. Work posted from other threads is handled while the
 // test pumps the loop:
@@ -29,6 +31,12 @@ public:
     // Pumps the loop for the whole time, to show that something does not
     // happen.
     void pumpFor(std::chrono::milliseconds duration);
+
+    // Waits for the child to end while pumping the loop, so that a child
+    // this thread serves (a client of the local interface) can finish; its
+    // exit status, or -1 when it did not end within the limit and was
+    // killed.
+    int waitWhilePumping(ChildProcess& child, std::chrono::milliseconds limit);
 
     // The assertion messages raised since the test began, which no longer
     // fail it.

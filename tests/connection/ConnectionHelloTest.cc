@@ -1,7 +1,4 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -17,6 +14,7 @@
 #include "ConnectionFixture.h"
 #include "FakeServerProcess.h"
 #include "MessageType.h"
+#include "PeerSocket.h"
 #include "ServerConfigChangedEvent.h"
 #include "SetDebugLevelPayload.h"
 #include "TCPTransport.h"
@@ -45,20 +43,6 @@ std::string nodeNameUpToFirstDot()
         return {};
     const std::string node = names.nodename;
     return node.substr(0, node.find('.'));
-}
-
-int connectToLoopback(std::int32_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 std::size_t countOf(const std::vector<FakeServerProcess::Frame>& frames, int type)
@@ -335,7 +319,7 @@ TEST_F(ConnectionHelloTest, anAcceptedSocketStartsWithoutConnectingAndStartsOnly
 {
     FakeServerProcess server;
     ASSERT_NE(server.port(), 0);
-    const int fd = connectToLoopback(server.port());
+    const int fd = PeerSocket::connectToLoopback(static_cast<std::uint16_t>(server.port()));
     ASSERT_GE(fd, 0);
     auto transport = std::make_unique<TCPTransport>(fd, &application, "127.0.0.1", server.port(), false);
     ASSERT_FALSE(transport->isClosed());

@@ -1,7 +1,3 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,20 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kAddress = 7;
 constexpr std::int32_t kNoDevice = -19;
 constexpr std::int32_t kStall = -32;
-
-int connectToLoopback(std::int32_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 std::uint64_t littleEndian(const Bytes& bytes, std::size_t offset, int width)
 {
@@ -127,7 +109,7 @@ protected:
     {
         ASSERT_NE(server.port(), 0) << "the stand-in server did not start; is python3-lz4 installed?";
         ASSERT_TRUE(server.command("usb-device 7 echo"));
-        socket = std::make_unique<PeerSocket>(connectToLoopback(server.port()));
+        socket = std::make_unique<PeerSocket>(PeerSocket::connectToLoopback(static_cast<std::uint16_t>(server.port())));
         ASSERT_GE(socket->fd(), 0);
     }
 

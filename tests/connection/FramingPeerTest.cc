@@ -1,7 +1,3 @@
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring> // for std::strlen
@@ -14,6 +10,7 @@
 #include "FakeApplication.h"
 #include "LogCapture.h"
 #include "Message.h"
+#include "PeerSocket.h"
 #include "PythonPeer.h"
 #include "TestPayloads.h"
 #include "TestSocketTransport.h"
@@ -23,20 +20,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr auto kLimit = std::chrono::seconds { 20 };
-
-int connectToLoopback(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 struct Sent {
     std::string name;
@@ -68,7 +51,7 @@ TEST(FramingPeerTest, aPeerWrittenFromTheWireDescriptionAndTheClientUnderstandEa
     ASSERT_TRUE(portLine) << "the peer did not start; is python3-lz4 installed?";
     unsigned port = 0;
     ASSERT_EQ(std::sscanf(portLine->c_str(), "PORT %u", &port), 1) << *portLine;
-    const int fd = connectToLoopback(static_cast<std::uint16_t>(port));
+    const int fd = PeerSocket::connectToLoopback(static_cast<std::uint16_t>(port));
     ASSERT_GE(fd, 0);
 
     FakeApplication application;

@@ -1,5 +1,7 @@
 #include "PeerSocket.h"
 
+#include <arpa/inet.h> // for htons, htonl
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +33,20 @@ std::pair<int, int> PeerSocket::socketPair()
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         throw std::runtime_error("socketpair failed");
     return { fds[0], fds[1] };
+}
+
+int PeerSocket::connectToLoopback(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 PeerSocket::PeerSocket(int fd)

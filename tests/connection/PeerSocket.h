@@ -24,6 +24,9 @@ public:
     // A connected pair of stream sockets: one for the transport, one for the
     // peer.
     [[nodiscard]] static std::pair<int, int> socketPair();
+    // A stream socket connected to the port on 127.0.0.1, such as a stand-in
+    // server's; -1 when the connection was refused.
+    [[nodiscard]] static int connectToLoopback(std::uint16_t port);
 
     // Takes the descriptor over and closes it when destroyed.
     explicit PeerSocket(int fd);

@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator> // for std::next
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,8 +84,9 @@ public:
         const char wake = 1;
         [[maybe_unused]] const ssize_t written = write(stop_[1], &wake, 1);
         acceptor_.join();
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return active_ == 0; });
+        // The acceptor is gone, so the list changes no more.
+        for (Server& server : servers_)
+            server.thread.join();
         close(listen_);
         close(stop_[0]);
         close(stop_[1]);
@@ -93,6 +95,13 @@ public:
     BareSocketServer& operator=(const BareSocketServer&) = delete;
 
 private:
+    // The thread of one connection. Its entry stays put while the thread
+    // runs, since a list does not move its elements.
+    struct Server {
+        std::thread thread;
+        bool done = false; // guarded by mutex_
+    };
+
     void acceptThreadRoutine()
     {
         for (;;) {
@@ -104,15 +113,31 @@ private:
             const int client = accept(listen_, nullptr, nullptr);
             if (client < 0)
                 continue;
-            {
-                std::lock_guard lock(mutex_);
-                ++active_;
-            }
-            std::thread([this, client] { serve(client); }).detach();
+            joinFinishedServers();
+            Server& server = servers_.emplace_back();
+            server.thread = std::thread([this, client, &server] { serve(client, server); });
         }
     }
 
-    void serve(int client)
+    // Joins the threads whose connections are done, so that a long run
+    // does not pile up ended threads. Only the acceptor calls it.
+    void joinFinishedServers()
+    {
+        std::list<Server> finished;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto it = servers_.begin(); it != servers_.end();) {
+                const auto next = std::next(it);
+                if (it->done)
+                    finished.splice(finished.end(), servers_, it);
+                it = next;
+            }
+        }
+        for (Server& server : finished)
+            server.thread.join();
+    }
+
+    void serve(int client, Server& server)
     {
         std::string request;
         char chunk[1024];
@@ -130,16 +155,16 @@ private:
         }
         close(client);
         std::lock_guard lock(mutex_);
-        if (--active_ == 0)
-            idle_.notify_all();
+        server.done = true;
     }
 
     int listen_ = -1;
     int stop_[2] = { -1, -1 };
     std::thread acceptor_;
     std::mutex mutex_;
-    std::condition_variable idle_;
-    int active_ = 0; // guarded by mutex_
+    // Only the acceptor adds and removes entries, and the destructor reads
+    // them once the acceptor has ended.
+    std::list<Server> servers_;
 };
 
 // Runs the clients of one iteration while this thread, the main thread,

@@ -189,11 +189,9 @@ void runClients(benchmark::State& state, const std::string& socketPath, wxEventL
             ++finished;
         });
     }
-    while (finished.load() < clients) {
-        if (!loop) {
-            std::this_thread::yield();
-            continue;
-        }
+    // Without a loop there is nothing to serve here, so the threads are
+    // simply joined; spinning would take a core from the clients.
+    while (loop && finished.load() < clients) {
         app().ProcessPendingEvents();
         if (!app().HasPendingEvents())
             loop->DispatchTimeout(1);

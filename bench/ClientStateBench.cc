@@ -4,8 +4,6 @@
 // records (what any walk over them costs at least) and the five auto-use
 // reads per device that both texts make (the configuration's share).
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,33 +14,11 @@
 #include "AutoUseRuleKeys.h"
 #include "ConfigurationStore.h"
 #include "LocalApplication.h"
+#include "TempDir.h"
 
 namespace {
 
 constexpr int kServers = 5;
-
-// A fresh folder for the configuration file of one benchmark.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    [[nodiscard]] std::string operator/(const char* name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A client that knows devices devices on kServers servers, every third in
 // use by someone, and a few auto-use rules in its configuration.
@@ -91,7 +67,7 @@ public:
         app.configWriteString("/AutoShare/SER-0001", "1");
     }
 
-    ScratchFolder folder;
+    TempDir folder; // for the configuration file
     LocalApplication app;
 };
 

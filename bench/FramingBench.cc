@@ -24,7 +24,6 @@
 #include <wx/log.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 
@@ -33,6 +32,7 @@
 #include "FakeApplication.h"
 #include "Message.h"
 #include "TCPTransport.h"
+#include "TempDir.h"
 #include "TlsServerTransport.h"
 #include "Transport.h"
 
@@ -64,20 +64,16 @@ TransportPair makeDescriptorPair(Application& application, int senderFd, int rec
 // Certificates for the TLS runs, made once with the openssl tool in a
 // directory of their own.
 struct BenchPki {
-    std::filesystem::path directory;
+    TempDir directory;
     std::string caFile, serverCert, serverKey;
     bool ok = false;
 
     BenchPki()
     {
-        char pattern[] = "/tmp/qvbench-XXXXXX";
-        if (!mkdtemp(pattern))
-            return;
-        directory = pattern;
         caFile = (directory / "ca.pem").string();
         serverCert = (directory / "server.pem").string();
         serverKey = (directory / "server.key").string();
-        const std::string d = directory.string();
+        const std::string d = directory.path().string();
         const std::string script = "cd " + d
             + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
               "/CN=bench-ca"
@@ -86,11 +82,6 @@ struct BenchPki {
               "-days 2"
               " > /dev/null 2>&1";
         ok = std::system(script.c_str()) == 0;
-    }
-    ~BenchPki()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
     }
 };
 

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iterator> // for std::next
 #include <list>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "BenchApp.h"
 #include "IPCClient.h"
 #include "PosixIPCServer.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -39,29 +39,6 @@ BenchApp& app()
 {
     return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
 }
-
-// A fresh folder for the sockets of one benchmark run.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvbench-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    [[nodiscard]] std::string operator/(const char* name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The baseline: accept, read up to the end byte, answer, close; each
 // connection on a thread of its own, with no main thread involved.
@@ -213,7 +190,7 @@ void reportRequests(benchmark::State& state)
 
 void BM_IPCSocketRequests(benchmark::State& state)
 {
-    ScratchFolder folder;
+    TempDir folder; // for the sockets
     std::unique_ptr<wxEventLoopBase> loop(app().GetTraits()->CreateEventLoop());
     wxEventLoopActivator activator(loop.get());
     app().setMainLoop(loop.get());
@@ -236,7 +213,7 @@ BENCHMARK(BM_IPCSocketRequests)->Arg(1)->Arg(8)->Arg(32)->UseRealTime()->Unit(be
 
 void BM_BareSocketRequests(benchmark::State& state)
 {
-    ScratchFolder folder;
+    TempDir folder; // for the sockets
     const std::string path = folder / "socket";
     BareSocketServer server(path);
     for (auto _ : state)

@@ -25,12 +25,12 @@ void ConnectionRig::stopThreads()
 
 bool ConnectionRig::waitForSendThreadEnd(std::chrono::milliseconds limit)
 {
-    return transport_->waitForWriterEnd(limit) && connection_->sendEnded;
+    return transport_->waitForThreadEnd([this] { return connection_->sendEnded.load(); }, limit);
 }
 
 bool ConnectionRig::waitForReceiveThreadEnd(std::chrono::milliseconds limit)
 {
-    return transport_->waitForReaderEnd(limit) && connection_->receiveEnded;
+    return transport_->waitForThreadEnd([this] { return connection_->receiveEnded.load(); }, limit);
 }
 
 std::unique_ptr<Message> ConnectionRig::nextReceived(std::chrono::milliseconds limit)

@@ -3,39 +3,34 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm> // for std::min
+#include <algorithm> // for std::find, std::min
 #include <cerrno>
-#include <utility> // for std::pair
 
 namespace {
 
 using ThreadEnds = TestSocketTransport::ThreadEnds;
-using EndedFlag = bool ThreadEnds::*;
 
-// Marks, when the calling thread ends, that a reader or writer of the
-// transport has ended. A thread_local's destructor runs after the thread's
-// function has returned, so whatever the thread stored on its way out
-// (a connection's "ended" flag) is visible to the test once it is woken.
-void markAtThreadEnd(const std::shared_ptr<ThreadEnds>& ends, EndedFlag ended)
+// Has the calling thread wake the transport's waiters when it ends. A
+// thread_local's destructor runs after the thread's function has returned,
+// so whatever the thread stored on its way out (a connection's "ended"
+// flag) is visible to the waiter it wakes. The notice is sent under the
+// waiters' mutex, so it cannot fall between a waiter's check and its wait.
+void noticeAtThreadEnd(const std::shared_ptr<ThreadEnds>& ends)
 {
-    struct Marks {
-        std::vector<std::pair<std::shared_ptr<ThreadEnds>, EndedFlag>> entries;
+    struct Notices {
+        std::vector<std::shared_ptr<ThreadEnds>> entries;
 
-        ~Marks()
+        ~Notices()
         {
-            for (const auto& [ends, ended] : entries) {
+            for (const auto& ends : entries) {
                 std::lock_guard lock(ends->mutex);
-                (*ends).*ended = true;
-                ends->changed.notify_all();
+                ends->ended.notify_all();
             }
         }
     };
-    thread_local Marks marks;
-    for (const auto& entry : marks.entries) {
-        if (entry.first == ends && entry.second == ended)
-            return;
-    }
-    marks.entries.emplace_back(ends, ended);
+    thread_local Notices notices;
+    if (std::find(notices.entries.begin(), notices.entries.end(), ends) == notices.entries.end())
+        notices.entries.push_back(ends);
 }
 
 } // namespace
@@ -81,26 +76,15 @@ std::int32_t TestSocketTransport::getPeerName(sockaddr* address, socklen_t* leng
     return ::getpeername(fd_, address, length);
 }
 
-bool TestSocketTransport::waitForReaderEnd(std::chrono::milliseconds limit)
+bool TestSocketTransport::waitForThreadEnd(const std::function<bool()>& check, std::chrono::milliseconds limit)
 {
-    return waitForEnd(&ThreadEnds::readerEnded, limit);
-}
-
-bool TestSocketTransport::waitForWriterEnd(std::chrono::milliseconds limit)
-{
-    return waitForEnd(&ThreadEnds::writerEnded, limit);
-}
-
-bool TestSocketTransport::waitForEnd(EndedFlag ended, std::chrono::milliseconds limit)
-{
-    ThreadEnds& ends = *threadEnds_;
-    std::unique_lock lock(ends.mutex);
-    return ends.changed.wait_for(lock, limit, [&] { return ends.*ended; });
+    std::unique_lock lock(threadEnds_->mutex);
+    return threadEnds_->ended.wait_for(lock, limit, check);
 }
 
 std::int32_t TestSocketTransport::read(void* buffer, std::uint32_t length)
 {
-    markAtThreadEnd(threadEnds_, &ThreadEnds::readerEnded);
+    noticeAtThreadEnd(threadEnds_);
     const std::size_t call = readCalls++;
     if (readFault && readFault->call == call) {
         errno = readFault->error;
@@ -120,7 +104,7 @@ std::int32_t TestSocketTransport::read(void* buffer, std::uint32_t length)
 
 std::int32_t TestSocketTransport::write(const void* buffer, std::uint32_t length, bool moreFollows, bool tls)
 {
-    markAtThreadEnd(threadEnds_, &ThreadEnds::writerEnded);
+    noticeAtThreadEnd(threadEnds_);
     const std::size_t call = writes.size();
     WriteCall record { .asked = length, .moved = 0, .moreFollows = moreFollows, .tls = tls };
     if (writeFault && writeFault->call == call) {

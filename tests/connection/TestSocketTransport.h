@@ -22,7 +22,7 @@ class Application;
 //
 // Set the injections before the connection's threads start. The records are
 // written by the thread that reads or writes; look at them after it ended,
-// which waitForReaderEnd and waitForWriterEnd wait for.
+// which waitForThreadEnd waits for.
 class TestSocketTransport : public Transport {
 public:
     // A call with this index (counted from 0, reads and writes apart)
@@ -75,27 +75,23 @@ public:
     std::size_t readCalls = 0;
     std::size_t eagainsGiven = 0;
 
-    // Waits until a thread that read (or wrote) through this transport has
-    // ended, or the limit passes; whether one had. A connection reads on its
-    // receive thread and writes on its send thread, so this waits for one
-    // of those to end by itself; a thread that never got as far as the
-    // transport is not seen.
-    [[nodiscard]] bool waitForReaderEnd(std::chrono::milliseconds limit);
-    [[nodiscard]] bool waitForWriterEnd(std::chrono::milliseconds limit);
+    // Waits until the check holds, testing it again each time a thread that
+    // read or wrote through this transport ends, or the limit passes;
+    // whether it held. Meant for what a connection's send or receive thread
+    // sets on its way out: both reach the transport, while a thread that
+    // never did is not seen ending.
+    [[nodiscard]] bool waitForThreadEnd(const std::function<bool()>& check, std::chrono::milliseconds limit);
 
-    // Which threads have ended, shared with the threads themselves, which
-    // report at their end even if they outlive the transport.
+    // Shared with the threads that used the transport, which report their
+    // end here even if they outlive it.
     struct ThreadEnds {
         std::mutex mutex;
-        std::condition_variable changed;
-        bool readerEnded = false; // guarded by mutex
-        bool writerEnded = false; // guarded by mutex
+        std::condition_variable ended;
     };
 
 private:
     std::int32_t read(void* buffer, std::uint32_t length);
     std::int32_t write(const void* buffer, std::uint32_t length, bool moreFollows, bool tls);
-    [[nodiscard]] bool waitForEnd(bool ThreadEnds::*ended, std::chrono::milliseconds limit);
 
     std::shared_ptr<ThreadEnds> threadEnds_ = std::make_shared<ThreadEnds>();
 

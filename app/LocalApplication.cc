@@ -115,6 +115,7 @@ void writeToStandardError(const wxString& message)
 
 LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
     : eventHandler_(eventHandler)
+    , registry_(*this, [this](const ConnectionEvent& connection) { return serverKeyOf(connection); })
 {
     // The process entry put the pipes' paths there; they are empty in a
     // process that does not start through it, which keeps the defaults.
@@ -189,8 +190,7 @@ LocalApplication::~LocalApplication()
         close(sigtermStopFd_);
     stopIPCServer();
     applicationBindings_.unbindAll();
-    std::lock_guard lock(connectionStatesMutex);
-    connectionStates.clear();
+    registry_.clear();
 }
 
 void LocalApplication::onSigterm(int)
@@ -413,16 +413,12 @@ void LocalApplication::handleConnectionStateEvent(wxThreadEvent& event)
     const auto connection = Bus::payload<ConnectionEvent>(event);
     if (!connection)
         return;
-    std::lock_guard lock(connectionStatesMutex);
     const std::uint16_t id = connection->connectionId;
     if (connection->state & (ConnectionEvent::kStateConnected | ConnectionEvent::kStateConnecting)) {
-        auto& record = connectionStates[id];
-        if (!record)
-            record = std::make_unique<ConnectionState>();
-        record->connectionEvent = *connection;
+        registry_.updateConnection(*connection);
         return;
     }
-    connectionStates.erase(id);
+    registry_.removeConnection(id);
     eraseByConnection(pendingUseDevices, id);
     eraseByConnection(kickedOffDevices, id);
     eraseByConnection(pendingPasswords, id);
@@ -434,26 +430,12 @@ void LocalApplication::handleDeviceArrival(wxThreadEvent& event)
     const auto device = Bus::payload<DeviceEvent>(event);
     if (!device)
         return;
-    std::lock_guard lock(connectionStatesMutex);
-    const auto found = connectionStates.find(device->connectionId);
-    if (found == connectionStates.end())
+    if (!registry_.updateDevice(*device))
         return;
-    ConnectionState& record = *found->second;
-    auto known = std::find_if(record.devices.begin(), record.devices.end(), [&](const DeviceEvent& entry) {
-        return entry.address == device->address && entry.connectionId == device->connectionId;
-    });
-    if (known != record.devices.end()) {
-        if (device->state != 0) {
-            *known = *device;
-        } else {
-            record.devices.erase(known);
-            record.comPortNames.erase(device->address);
-        }
-    } else if (device->state != 0) {
-        record.devices.push_front(*device);
-    }
-    // Still under the lock: whether a rule or a waiting use takes it now.
-    autoUseReportedDevice(*device, record);
+    // Whether a rule or a waiting use takes it now. The record may be read
+    // again without having been held: it changes on this thread only.
+    if (const auto serverKey = registry_.serverKey(device->connectionId))
+        autoUseReportedDevice(*device, *serverKey);
 }
 
 void LocalApplication::handleSerialDeviceBound(wxThreadEvent& event)
@@ -462,13 +444,7 @@ void LocalApplication::handleSerialDeviceBound(wxThreadEvent& event)
     const auto bound = Bus::payload<OsDeviceBoundEventPayload>(event);
     if (!bound)
         return;
-    std::lock_guard lock(connectionStatesMutex);
-    const auto found = connectionStates.find(bound->connectionId);
-    if (found == connectionStates.end())
-        return;
-    auto [entry, inserted] = found->second->comPortNames.try_emplace(bound->address, bound->comPortName);
-    if (!inserted)
-        entry->second << "," << bound->comPortName;
+    registry_.addComPort(bound->connectionId, bound->address, bound->comPortName);
 }
 
 // Output ----------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "Application.h"
 #include "BusBindings.h"
 #include "ClientRegistry.h"
+#include "ConnectionRegistry.h"
 #include "ConnectionState.h"
 #include "HidRegistry.h"
 #include "IPCPaths.h"
@@ -95,8 +96,8 @@ public:
     [[nodiscard]] wxString qualifiedServerKey(
         const wxString& serverName, const wxString& serverSerial, const wxString& interfaceName) const;
 
-    // Record keeping from bus events; main thread, each under
-    // connectionStatesMutex for its whole run; each passes the event on.
+    // Record keeping from bus events, into the registry; main thread; each
+    // passes the event on.
     void handleConnectionStateEvent(wxThreadEvent& event);
     void handleDeviceArrival(wxThreadEvent& event);
     void handleSerialDeviceBound(wxThreadEvent& event);
@@ -142,18 +143,17 @@ public:
     std::list<AddressConnIdStringPayload>::iterator findPendingPassword(
         std::uint32_t address, std::uint16_t connectionId);
     void dropPendingPassword(std::uint32_t address, std::uint16_t connectionId);
-    // The bind acknowledgement's save step: under connectionStatesMutex,
-    // with the connection's record.
-    void savePendingPasswordLocked(
-        std::uint32_t address, std::uint16_t connectionId, const ConnectionState& record);
+    // The bind acknowledgement's save step, for a device of the connection
+    // whose server key that is.
+    void savePendingPassword(std::uint32_t address, std::uint16_t connectionId, const wxString& serverKey);
     // The saved password of the device, in the form the use-with-password
-    // request takes; empty when none. Call with connectionStatesMutex held.
+    // request takes; empty when none.
     [[nodiscard]] wxString getPresavedPassword(std::uint32_t address, std::uint16_t connectionId);
     // Answers a use the server refused for want of a device password
     // (code 6, or 7 when it asks for a user name too): sends the saved
     // password, or, when there is none or the server refused it within
     // kPresavedPasswordRefusalWindow of its sending, forgets it and asks
-    // the user. Takes connectionStatesMutex itself.
+    // the user.
     void sendPresavedPassword(std::uint32_t address, std::uint16_t connectionId, std::int32_t code);
     static constexpr std::int64_t kPresavedPasswordRefusalWindowMs = 2000;
     // The UTC time in milliseconds by which saved-password sends are
@@ -165,15 +165,15 @@ public:
     };
 
     // Registry queries of other threads (the client driver, the KVM
-    // viewer); each takes connectionStatesMutex for its walk only.
+    // viewer); each takes the registry's lock for its look-up only.
     // The known device's nickname; empty when unknown or unnamed.
     [[nodiscard]] wxString lookupDeviceTextByAddress(std::uint16_t connectionId, std::uint32_t address) const;
     // The known device's serial; its ids are written only when found.
     [[nodiscard]] wxString lookupDeviceIdsByAddress(std::uint16_t connectionId, std::uint32_t address,
         std::uint16_t* idVendor, std::uint16_t* idProduct, bool* found) const;
     // The registry as the local interface reads it: every connection that
-    // has reported its state, under connectionStatesMutex for the whole
-    // walk, and the auto-use rules of its devices.
+    // has reported its state, under the registry's lock for the whole walk,
+    // and the auto-use rules of its devices.
     void visitConnections(const std::function<bool(const ClientRegistry::Entry&)>& visit) override;
     [[nodiscard]] bool serverAutoUse(const ConnectionEvent& connection) override;
     [[nodiscard]] ClientRegistry::AutoUse deviceAutoUse(
@@ -367,12 +367,10 @@ public:
     std::list<PresavedPasswordAttempt> presavedPasswordAttempts;
     std::list<QualifiedAddressPayload> kickedOffDevices; // lost to another client
 
-    // One record per connected or connecting connection. Changed on the main
-    // thread only; read from any thread; both under connectionStatesMutex,
-    // which is taken before the configuration lock and the connection
-    // manager's lock, never after them.
-    std::unordered_map<std::uint16_t, std::unique_ptr<ConnectionState>> connectionStates;
-    mutable std::mutex connectionStatesMutex;
+    // The records of every connected or connecting connection and its
+    // devices; see ConnectionRegistry for who changes and reads them.
+    [[nodiscard]] ConnectionRegistry& registry() { return registry_; }
+    [[nodiscard]] const ConnectionRegistry& registry() const { return registry_; }
 
     // A use request that failed, kept for the retry of automatic use.
     struct FailedUse {
@@ -440,6 +438,7 @@ private:
     ConfigurationStore& store() const;
 
     wxEvtHandler* const eventHandler_;
+    ConnectionRegistry registry_;
     BusBindings applicationBindings_;
     std::thread sigtermThread_;
     int sigtermStopFd_ = -1; // wakes sigtermThread_ to end
@@ -461,9 +460,8 @@ private:
 
     // Use and stop-use, user hooks, auto-use, failed uses ---------------
     //
-    // Main thread, except delayedAutoUseThreadRoutine. Handlers that read
-    // the records take connectionStatesMutex; hook commands run after it
-    // is released, before the request they precede is posted.
+    // Main thread, except delayedAutoUseThreadRoutine. Hook commands run
+    // with no lock held, before the request they precede is posted.
 public:
     // Makes the client driver on the first use: the driver on the virtual
     // host controllers, which tests replace. While it is empty (or makes
@@ -494,8 +492,7 @@ public:
     void handleIgnoreDevice(wxThreadEvent& event);
 
     // A use the server refused (any code but 0): messages, the retry of an
-    // automatic use, switching rules off, the password step. Takes
-    // connectionStatesMutex itself.
+    // automatic use, switching rules off, the password step.
     void handleBindAckFailed(const BindAckEvent& event);
 
     void handleAutoUseAll(wxThreadEvent& event);
@@ -513,7 +510,7 @@ public:
     // the device is not in the records.
     void postToggleForDevice(std::uint32_t address, std::uint16_t connectionId, BusEventId toggleId);
     // Writes "0" to every rule of value "1" that covers the device: device
-    // on port, device, port, server, all. connectionStatesMutex may be held.
+    // on port, device, port, server, all.
     void disableAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
         const wxString& interfaceName, std::uint16_t productId, std::uint16_t vendorId,
         std::uint32_t address);
@@ -527,13 +524,11 @@ private:
     // What the client driver uses of this application; outlives the driver.
     std::unique_ptr<ClientDriverServices> driverServices_;
 
-    // connectionStatesMutex must be held for these.
-    ConnectionState* findRecordLocked(std::uint16_t connectionId);
-    static DeviceEvent* findDeviceLocked(
-        ConnectionState& record, std::uint32_t address, std::uint16_t connectionId);
-    [[nodiscard]] wxString serverKeyOf(const ConnectionState& record) const;
-    // The auto-use decision for a device the server just reported.
-    void autoUseReportedDevice(const DeviceEvent& device, ConnectionState& record);
+    // The qualified server key of a connection's latest event.
+    [[nodiscard]] wxString serverKeyOf(const ConnectionEvent& connection) const;
+    // The auto-use decision for a device the server just reported, on the
+    // connection whose server key that is.
+    void autoUseReportedDevice(const DeviceEvent& device, const wxString& serverKey);
 
     // Uses the device now, or through the delayed-use thread when
     // "/General/AutoUseDelaySec" is not 0.

@@ -75,7 +75,7 @@ protected:
         app->clientDriverFactory = [calls = driverCalls] { return std::make_unique<TestClientDriver>(true, calls); };
         app->bindApplicationHandlers();
         // One known device: 0781:5567 at address 7 of connection 2.
-        auto record = std::make_unique<ConnectionState>();
+        ConnectionState record;
         DeviceEvent device;
         device.connectionId = 2;
         device.address = 7;
@@ -83,9 +83,8 @@ protected:
         device.idProduct = 0x5567;
         device.serverSerial = "SN-1";
         device.state = 1;
-        record->devices.push_front(device);
-        std::lock_guard lock(app->connectionStatesMutex);
-        app->connectionStates[2] = std::move(record);
+        record.devices.push_front(device);
+        app->registry().put(2, record);
     }
 
     void TearDown() override

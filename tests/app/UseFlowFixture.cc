@@ -124,11 +124,10 @@ DeviceEvent UseFlowFixture::device(std::uint16_t connectionId, std::uint32_t add
     event.idProduct = product;
     event.product = productName;
     {
-        std::lock_guard lock(app->connectionStatesMutex);
-        const auto found = app->connectionStates.find(connectionId);
-        if (found != app->connectionStates.end() && found->second->connectionEvent) {
+        const auto found = app->registry().findConnection(connectionId);
+        if (found && found->connectionEvent) {
             // As the protocol handler fills it in from its connection.
-            const ConnectionEvent& connection = *found->second->connectionEvent;
+            const ConnectionEvent& connection = *found->connectionEvent;
             event.serverSerial = connection.serverSerial;
             event.serverName = connection.serverName;
             event.serverInterfaceName = connection.interfaceName;

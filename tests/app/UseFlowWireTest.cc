@@ -94,10 +94,9 @@ protected:
         change.text = wxString::Format("127.0.0.1:%d", server->port());
         Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
         ASSERT_TRUE(pumpUntil([&] {
-            std::lock_guard lock(app->connectionStatesMutex);
-            const auto found = app->connectionStates.find(kConnectionId);
-            return found != app->connectionStates.end() && found->second->connectionEvent
-                && (found->second->connectionEvent->state & ConnectionEvent::kStateHelloHandled) != 0;
+            const auto found = app->registry().findConnection(kConnectionId);
+            return found && found->connectionEvent
+                && (found->connectionEvent->state & ConnectionEvent::kStateHelloHandled) != 0;
         }));
         // Sent once the protocol handler is bound: from then on the
         // server's messages are handled.
@@ -133,10 +132,8 @@ protected:
     {
         serverSends(MSG_DEVICE_EVENT, deviceRecord(state, boundToUs));
         ASSERT_TRUE(pumpUntil([&] {
-            std::lock_guard lock(app->connectionStatesMutex);
-            const auto found = app->connectionStates.find(kConnectionId);
-            return found != app->connectionStates.end() && !found->second->devices.empty()
-                && found->second->devices.front().state == state;
+            const auto found = app->registry().findConnection(kConnectionId);
+            return found && !found->devices.empty() && found->devices.front().state == state;
         }));
     }
 

@@ -113,8 +113,9 @@ void writeToStandardError(const wxString& message)
 
 } // namespace
 
-LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
+LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationServices services)
     : eventHandler_(eventHandler)
+    , services_(std::move(services))
     , registry_(*this, [this](const ConnectionEvent& connection) { return serverKeyOf(connection); })
 {
     // The process entry put the pipes' paths there; they are empty in a
@@ -124,7 +125,9 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
     if (processOptions.ipcResponseFifoPath[0] != '\0')
         ipcPaths.responsePipe = processOptions.ipcResponseFifoPath;
     driverServices_ = std::make_unique<LocalApplicationDriverServices>(*this);
-    clientDriverFactory = [services = driverServices_.get()] { return std::make_unique<OSX11ClientDriver>(services); };
+    if (!services_.clientDriverFactory)
+        services_.clientDriverFactory
+            = [services = driverServices_.get()] { return std::make_unique<OSX11ClientDriver>(services); };
     eventHandler_->Bind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Bind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
 
@@ -577,7 +580,7 @@ void LocalApplication::systemPowerCallback(void* reference, PowerMessage message
         Bus::post(BUS_DISCONNECT_ALL);
         // The main thread tells every connection to disconnect meanwhile;
         // the system waits for the acknowledgement before it sleeps.
-        application->sleepFunction(kSleepAcknowledgeDelay);
+        application->services_.sleepFunction(kSleepAcknowledgeDelay);
         SystemPower::instance().allowPowerChange(application->powerConnection, argument);
         break;
     case PowerMessage::CanSystemSleep:

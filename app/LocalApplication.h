@@ -22,6 +22,7 @@
 #include "ConnectionState.h"
 #include "HidRegistry.h"
 #include "IPCPaths.h"
+#include "LocalApplicationServices.h"
 #include "PowerMessage.h"
 #include "PresavedPasswordAttempt.h"
 #include "QualifiedAddressPayload.h"
@@ -57,8 +58,10 @@ class LocalApplication : public Application, public ClientRegistry {
 public:
     // Runs when the application object is created, before the toolkit
     // initialises: eventHandler is that object, on which every handler of
-    // the application is bound and to which its events are queued.
-    explicit LocalApplication(wxEvtHandler* eventHandler);
+    // the application is bound and to which its events are queued. services
+    // are its clock, waits, questions and driver; the default ones are the
+    // program's own.
+    explicit LocalApplication(wxEvtHandler* eventHandler, LocalApplicationServices services = {});
     ~LocalApplication() override;
 
     LocalApplication(const LocalApplication&) = delete;
@@ -156,13 +159,6 @@ public:
     // the user.
     void sendPresavedPassword(std::uint32_t address, std::uint16_t connectionId, std::int32_t code);
     static constexpr std::int64_t kPresavedPasswordRefusalWindowMs = 2000;
-    // The UTC time in milliseconds by which saved-password sends are
-    // dated; replaced by tests.
-    std::function<std::int64_t()> utcMillisecondsNow = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    };
 
     // Registry queries of other threads (the client driver, the KVM
     // viewer); each takes the registry's lock for its look-up only.
@@ -284,10 +280,6 @@ public:
     void handleDebugModeFinish(wxThreadEvent& event);
     // How long the copy waits for the trace to reach the system log.
     static constexpr auto kDebugFinishDelay = std::chrono::seconds { 1 };
-    // How the copy waits; tests replace it.
-    std::function<void(std::chrono::milliseconds)> debugFinishWait = [](std::chrono::milliseconds duration) {
-        std::this_thread::sleep_for(duration);
-    };
     // The system log the copy reads; empty means this system's own.
     wxString debugSystemLogPath;
     // Where the copy goes.
@@ -307,13 +299,7 @@ public:
     // A failed switch is logged; the user sees nothing else.
     void handlePortPowerControlAck(wxThreadEvent& event);
     static constexpr auto kPowerCycleOffTime = std::chrono::seconds { 2 };
-    // How the power-cycle thread waits; tests replace it before a cycle.
-    std::function<void(std::chrono::milliseconds)> powerCycleWait = [](std::chrono::milliseconds duration) {
-        std::this_thread::sleep_for(duration);
-    };
 
-    // How the application asks a yes/no question; tests replace it.
-    std::function<int(bool serviceMode, const wxString& question, long style)> ask = &LocalApplication::askQuestion;
     // The program that a restart or a service installation starts; empty
     // means this executable. Tests replace it.
     wxString executablePathOverride;
@@ -349,11 +335,6 @@ public:
     // What the service actions act on: the platform root, the executable
     // and the superuser test; tests point them at a folder of their own.
     ServiceInstaller::Environment serviceEnvironment;
-    // How "-w" starts the client again once the service is reloaded; tests
-    // replace it, since a new copy of a test would run the tests.
-    std::function<void()> restartClientFunction = [] {
-        restartClient();
-    };
     // The toolkit's active log target once the start-up chose it; the
     // toolkit deletes it at the end of the process.
     wxLog* logTarget = nullptr;
@@ -408,13 +389,6 @@ public:
     static void deviceNotification(
         void* reference, const HidService& service, HidRegistry::Message message, std::intptr_t argument);
 
-    // How the sleep watcher waits out kSleepAcknowledgeDelay; tests replace
-    // it. Set it before a power notification can arrive: the watcher reads
-    // it only while it handles one.
-    std::function<void(std::chrono::milliseconds)> sleepFunction = [](std::chrono::milliseconds duration) {
-        std::this_thread::sleep_for(duration);
-    };
-
     // The sleep watcher's root power connection, through which it lets a
     // sleep go ahead; 0 when it has none.
     std::atomic<std::uint32_t> powerConnection { 0 };
@@ -438,6 +412,8 @@ private:
     ConfigurationStore& store() const;
 
     wxEvtHandler* const eventHandler_;
+    // Given at construction; the driver factory filled in when none was.
+    LocalApplicationServices services_;
     ConnectionRegistry registry_;
     BusBindings applicationBindings_;
     std::thread sigtermThread_;
@@ -463,17 +439,6 @@ private:
     // Main thread, except delayedAutoUseThreadRoutine. Hook commands run
     // with no lock held, before the request they precede is posted.
 public:
-    // Makes the client driver on the first use: the driver on the virtual
-    // host controllers, which tests replace. While it is empty (or makes
-    // nothing) no driver exists, and a use request ends with the message
-    // that the drivers could not be loaded.
-    std::function<std::unique_ptr<ClientDriver>()> clientDriverFactory;
-    // How a delayed automatic use waits. A detached thread calls its own
-    // copy, so it must touch nothing of the application. Sleeps the whole
-    // time by default.
-    std::function<void(std::chrono::seconds)> autoUseDelaySleep = [](std::chrono::seconds delay) {
-        std::this_thread::sleep_for(delay);
-    };
     // Makes and attaches the client driver when there is none; afterwards
     // clientDriver is set exactly when the driver could attach.
     void createClientDriver();
@@ -515,10 +480,12 @@ public:
         const wxString& interfaceName, std::uint16_t productId, std::uint16_t vendorId,
         std::uint32_t address);
 
-    // Body of a detached thread: waits delaySeconds through sleep when above
-    // zero, then posts BUS_USE_DEVICE for the device. Touches nothing else.
-    static void delayedAutoUseThreadRoutine(std::function<void(std::chrono::seconds)> sleep,
-        std::uint32_t address, std::uint16_t connectionId, int delaySeconds);
+    // Body of a detached thread: waits for the time wait gives for
+    // delaySeconds when above zero, then posts BUS_USE_DEVICE for the
+    // device. Touches nothing else.
+    static void delayedAutoUseThreadRoutine(
+        std::function<std::chrono::milliseconds(std::chrono::seconds)> wait, std::uint32_t address,
+        std::uint16_t connectionId, int delaySeconds);
 
 private:
     // What the client driver uses of this application; outlives the driver.

@@ -74,7 +74,7 @@ void LocalApplication::startDelayedAutoUse(
     std::uint32_t address, std::uint16_t connectionId, int delaySeconds)
 {
     try {
-        std::thread(&LocalApplication::delayedAutoUseThreadRoutine, autoUseDelaySleep, address, connectionId,
+        std::thread(&LocalApplication::delayedAutoUseThreadRoutine, services_.autoUseDelayTime, address, connectionId,
             delaySeconds)
             .detach();
     } catch (const std::system_error& error) {
@@ -84,11 +84,12 @@ void LocalApplication::startDelayedAutoUse(
     }
 }
 
-void LocalApplication::delayedAutoUseThreadRoutine(std::function<void(std::chrono::seconds)> sleep,
-    std::uint32_t address, std::uint16_t connectionId, int delaySeconds)
+void LocalApplication::delayedAutoUseThreadRoutine(
+    std::function<std::chrono::milliseconds(std::chrono::seconds)> wait, std::uint32_t address,
+    std::uint16_t connectionId, int delaySeconds)
 {
-    if (delaySeconds > 0 && sleep)
-        sleep(std::chrono::seconds { delaySeconds });
+    if (delaySeconds > 0 && wait)
+        std::this_thread::sleep_for(wait(std::chrono::seconds { delaySeconds }));
     // Whether the device is still there and free is for the use request to
     // find out.
     Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(address, connectionId));

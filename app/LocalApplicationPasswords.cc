@@ -114,7 +114,7 @@ void LocalApplication::sendPresavedPassword(
             RequestDevicePasswordPayload(address, connectionId, userNameRequested));
         return;
     }
-    const std::int64_t now = utcMillisecondsNow();
+    const std::int64_t now = services_.utcMillisecondsNow();
     const auto attempt = std::find_if(presavedPasswordAttempts.begin(), presavedPasswordAttempts.end(),
         [&](const PresavedPasswordAttempt& sent) {
             return sent.connectionId == connectionId && sent.address == address;

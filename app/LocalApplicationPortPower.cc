@@ -37,7 +37,7 @@ void LocalApplication::handlePortPower(wxThreadEvent& event)
 void LocalApplication::portPowerCycleThreadRoutine(std::uint32_t address, std::uint16_t connectionId)
 {
     // Touches nothing shared: it waits and posts.
-    powerCycleWait(kPowerCycleOffTime);
+    services_.powerCycleWait(kPowerCycleOffTime);
     postPortPower(address, connectionId, true);
 }
 

@@ -51,7 +51,7 @@ void LocalApplication::handleQuitRequest(wxThreadEvent& event)
     const bool confirm = request && request->confirm == 1;
     if (confirm && clientDriver && clientDriver->boundDeviceCount() != 0) {
         const int answer
-            = ask(serviceMode, translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxYES_NO | wxNO_DEFAULT);
+            = services_.ask(serviceMode, translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxYES_NO | wxNO_DEFAULT);
         if (answer == wxNO)
             return;
     }

@@ -129,8 +129,8 @@ void LocalApplication::createClientDriver()
     if (clientDriver)
         return;
     std::unique_ptr<ClientDriver> driver;
-    if (clientDriverFactory)
-        driver = clientDriverFactory();
+    if (services_.clientDriverFactory)
+        driver = services_.clientDriverFactory();
     if (driver && driver->bindToDriver()) {
         // The driver bound its own steps on the application object when it
         // was made (a driver that cannot attach is destroyed here, which

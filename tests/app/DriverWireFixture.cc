@@ -20,7 +20,7 @@ void DriverWireFixture::SetUp()
     SimulatedUsbHost::instance().resetInjections();
     SimulatedUsbHost::instance().clearViolations();
     services = std::make_unique<LocalApplicationDriverServices>(*app);
-    app->clientDriverFactory = [this] {
+    driverFactory = [this] {
         auto made = std::make_unique<OSX11ClientDriver>(services.get());
         made->setRequestSecond(requestSecond);
         driver = made.get();

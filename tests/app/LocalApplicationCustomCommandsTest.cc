@@ -67,12 +67,13 @@ protected:
     void SetUp() override
     {
         WxLoopTest::SetUp();
-        app = std::make_unique<LocalApplication>(wxTheApp);
+        LocalApplicationServices services;
+        services.clientDriverFactory = [calls = driverCalls] { return std::make_unique<TestClientDriver>(true, calls); };
+        app = std::make_unique<LocalApplication>(wxTheApp, services);
         std::ofstream(configFile) << "[General]\nLanguage=EN-US\n";
         app->openConfiguration(std::make_unique<ConfigurationStore>(wxString(configFile.string())));
         // A driver that cannot be made says so here, not in a dialog.
         app->redirectPath = wxString((dir / "response.txt").string());
-        app->clientDriverFactory = [calls = driverCalls] { return std::make_unique<TestClientDriver>(true, calls); };
         app->bindApplicationHandlers();
         // One known device: 0781:5567 at address 7 of connection 2.
         ConnectionState record;

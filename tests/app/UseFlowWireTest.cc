@@ -246,6 +246,17 @@ void PrintTo(const SavedPasswordRow& row, std::ostream* out)
 
 class SavedPasswordWireTest : public UseFlowWireTest, public ::testing::WithParamInterface<SavedPasswordRow> {
 protected:
+    void SetUp() override
+    {
+        appServices.utcMillisecondsNow = [this] {
+            return now;
+        };
+        UseFlowWireTest::SetUp();
+    }
+
+    // The clock the saved-password sends are dated by.
+    std::int64_t now = 1'000'000;
+
     // The digest and user name of the index-th password request received.
     std::pair<std::string, std::string> passwordRequest(std::size_t index)
     {
@@ -264,10 +275,6 @@ protected:
 TEST_P(SavedPasswordWireTest, aPasswordIsKeptOnlyOnceTheServerTookItAndIsSentAgainWhenAsked)
 {
     const SavedPasswordRow& row = GetParam();
-    std::int64_t now = 1'000'000;
-    app->utcMillisecondsNow = [&] {
-        return now;
-    };
     if (row.before)
         setKey("/General/PresavedPasswords", row.before);
     serverReportsDevice(DeviceEvent::kStateAttached, false);

@@ -1,0 +1,29 @@
+#include "LocalApplicationServices.h"
+
+#include <thread>
+
+#include "LocalApplication.h"
+
+namespace {
+
+void sleepFor(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+} // namespace
+
+LocalApplicationServices::LocalApplicationServices()
+    : utcMillisecondsNow([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    })
+    , debugFinishWait(&sleepFor)
+    , powerCycleWait(&sleepFor)
+    , sleepFunction(&sleepFor)
+    , autoUseDelayTime([](std::chrono::seconds delay) { return std::chrono::milliseconds { delay }; })
+    , ask(&LocalApplication::askQuestion)
+    , restartClientFunction([] { LocalApplication::restartClient(); })
+{
+}

@@ -128,6 +128,10 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationS
     if (!services_.clientDriverFactory)
         services_.clientDriverFactory
             = [services = driverServices_.get()] { return std::make_unique<OSX11ClientDriver>(services); };
+    if (!services_.ask)
+        services_.ask = &LocalApplication::askQuestion;
+    if (!services_.restartClientFunction)
+        services_.restartClientFunction = [] { restartClient(); };
     eventHandler_->Bind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Bind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
 

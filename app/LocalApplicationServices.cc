@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "LocalApplication.h"
 
 namespace {
 
@@ -23,7 +22,5 @@ LocalApplicationServices::LocalApplicationServices()
     , powerCycleWait(&sleepFor)
     , sleepFunction(&sleepFor)
     , autoUseDelayTime([](std::chrono::seconds delay) { return std::chrono::milliseconds { delay }; })
-    , ask(&LocalApplication::askQuestion)
-    , restartClientFunction([] { LocalApplication::restartClient(); })
 {
 }

@@ -13,9 +13,10 @@ class ClientDriver;
 // questions to the user, starting a new copy of the program and the client
 // driver. The application gets them at construction and keeps them for its
 // life; a default-made object holds the program's own, so only a test
-// passes something else.
+// passes something else. The last three are the application's own
+// functions: left empty, the application fills them in itself.
 struct LocalApplicationServices {
-    // The production defaults, below.
+    // The program's clock and waits; the rest empty.
     LocalApplicationServices();
 
     // The UTC time in milliseconds by which saved-password sends are dated.
@@ -31,10 +32,11 @@ struct LocalApplicationServices {
     // How long a delayed automatic use waits when it is asked to wait
     // delay. The wait is cut short by the shut-down either way.
     std::function<std::chrono::milliseconds(std::chrono::seconds delay)> autoUseDelayTime;
-    // How the application asks a yes/no question (LocalApplication::askQuestion);
-    // returns wxYES or wxNO.
+    // How the application asks a yes/no question; returns wxYES or wxNO.
+    // Empty means LocalApplication::askQuestion.
     std::function<int(bool serviceMode, const wxString& question, long style)> ask;
-    // How "-w" starts the client again once the service is reloaded.
+    // How "-w" starts the client again once the service is reloaded. Empty
+    // means LocalApplication::restartClient.
     std::function<void()> restartClientFunction;
     // Makes the client driver on the first use. Empty means the driver on
     // the virtual host controllers, made by the application with its own

@@ -182,6 +182,7 @@ LocalApplication::~LocalApplication()
     // a watcher left running would then work on freed memory.
     stopWatchers();
     joinPowerCycleThreads();
+    delayedAutoUse_.stop();
 
     // Queued signal events must not reach a destroyed object; unbinding
     // makes the toolkit drop them.

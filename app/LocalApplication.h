@@ -20,6 +20,7 @@
 #include "ClientRegistry.h"
 #include "ConnectionRegistry.h"
 #include "ConnectionState.h"
+#include "DelayedAutoUse.h"
 #include "HidRegistry.h"
 #include "IPCPaths.h"
 #include "LocalApplicationServices.h"
@@ -436,8 +437,9 @@ private:
 
     // Use and stop-use, user hooks, auto-use, failed uses ---------------
     //
-    // Main thread, except delayedAutoUseThreadRoutine. Hook commands run
-    // with no lock held, before the request they precede is posted.
+    // Main thread; the delayed uses wait on a thread of their own
+    // (DelayedAutoUse). Hook commands run with no lock held, before the
+    // request they precede is posted.
 public:
     // Makes and attaches the client driver when there is none; afterwards
     // clientDriver is set exactly when the driver could attach.
@@ -480,16 +482,12 @@ public:
         const wxString& interfaceName, std::uint16_t productId, std::uint16_t vendorId,
         std::uint32_t address);
 
-    // Body of a detached thread: waits for the time wait gives for
-    // delaySeconds when above zero, then posts BUS_USE_DEVICE for the
-    // device. Touches nothing else.
-    static void delayedAutoUseThreadRoutine(
-        std::function<std::chrono::milliseconds(std::chrono::seconds)> wait, std::uint32_t address,
-        std::uint16_t connectionId, int delaySeconds);
-
 private:
     // What the client driver uses of this application; outlives the driver.
     std::unique_ptr<ClientDriverServices> driverServices_;
+    // The automatic uses that wait; stopped by the shut-down, and by the
+    // destructor when the shut-down did not run.
+    DelayedAutoUse delayedAutoUse_ { services_.autoUseDelayTime };
 
     // The qualified server key of a connection's latest event.
     [[nodiscard]] wxString serverKeyOf(const ConnectionEvent& connection) const;

@@ -74,25 +74,14 @@ void LocalApplication::startDelayedAutoUse(
     std::uint32_t address, std::uint16_t connectionId, int delaySeconds)
 {
     try {
-        std::thread(&LocalApplication::delayedAutoUseThreadRoutine, services_.autoUseDelayTime, address, connectionId,
-            delaySeconds)
-            .detach();
+        // Refused only once the shut-down stopped the delayed uses: nobody
+        // is left to use the device then.
+        static_cast<void>(delayedAutoUse_.schedule(address, connectionId, delaySeconds));
     } catch (const std::system_error& error) {
         // Nothing retries it: the next report of the device decides again.
         wxLogError("Cannot start the delayed use of device %u on connection %u: %s", address,
             static_cast<unsigned>(connectionId), error.what());
     }
-}
-
-void LocalApplication::delayedAutoUseThreadRoutine(
-    std::function<std::chrono::milliseconds(std::chrono::seconds)> wait, std::uint32_t address,
-    std::uint16_t connectionId, int delaySeconds)
-{
-    if (delaySeconds > 0 && wait)
-        std::this_thread::sleep_for(wait(std::chrono::seconds { delaySeconds }));
-    // Whether the device is still there and free is for the use request to
-    // find out.
-    Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(address, connectionId));
 }
 
 void LocalApplication::autoUseReportedDevice(const DeviceEvent& device, const wxString& serverKey)

@@ -77,6 +77,8 @@ void LocalApplication::handleShutdown(wxThreadEvent&)
     connectionManager = nullptr;
     stopWatchers();
     joinPowerCycleThreads();
+    // A use still waiting would find no connection left to use it on.
+    delayedAutoUse_.stop();
 
     if (config)
         config->flush();

@@ -24,6 +24,7 @@
 #include "ConnectionEvent.h"
 #include "ConnectionManager.h"
 #include "Controller.h"
+#include "MutexLock.h"
 #include "DeviceEvent.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "PosixIPCServer.h"
@@ -520,10 +521,10 @@ struct LocalApplication::InterestHolder {
     HidWatch* watch = nullptr;
 };
 
-void LocalApplication::publishWatcherPort(NotificationPort** slot, NotificationPort* port)
+void LocalApplication::publishWatcherPort(WatcherSlot slot, NotificationPort* port)
 {
-    std::lock_guard lock(watcherPortsMutex_);
-    *slot = port;
+    MutexLock lock(watcherPortsMutex_);
+    (slot == WatcherSlot::Sleep ? sleepWatcherPort_ : hidWatcherPort_) = port;
 }
 
 void LocalApplication::startHidWatcher()
@@ -541,7 +542,7 @@ void LocalApplication::stopWatchers()
     {
         // A watcher tests its flag between turns; waking its port ends the
         // turn it is in, so the joins below need not wait that turn out.
-        std::lock_guard lock(watcherPortsMutex_);
+        MutexLock lock(watcherPortsMutex_);
         if (sleepWatcherPort_)
             sleepWatcherPort_->wakeUp();
         if (hidWatcherPort_)
@@ -564,10 +565,10 @@ void LocalApplication::sleepDetectionThreadRoutine(LocalApplication* application
 
     // Published before the flag is tested: a stop request that comes after
     // the test finds the port and wakes the turn.
-    application->publishWatcherPort(&application->sleepWatcherPort_, registration.port());
+    application->publishWatcherPort(WatcherSlot::Sleep, registration.port());
     while (!application->stopSleepWatcher)
         registration.port()->runFor(kWatcherTurn);
-    application->publishWatcherPort(&application->sleepWatcherPort_, nullptr);
+    application->publishWatcherPort(WatcherSlot::Sleep, nullptr);
 
     registration.deregister();
     application->powerConnection = 0;
@@ -601,7 +602,7 @@ void LocalApplication::hidDetectionThreadRoutine(LocalApplication* application)
 {
     HidWatch watch;
     watch.port = std::make_shared<NotificationPort>();
-    application->publishWatcherPort(&application->hidWatcherPort_, watch.port.get());
+    application->publishWatcherPort(WatcherSlot::Hid, watch.port.get());
 
     HidServiceIterator iterator;
     const std::int32_t result = HidRegistry::instance().addFirstMatchNotification(
@@ -618,7 +619,7 @@ void LocalApplication::hidDetectionThreadRoutine(LocalApplication* application)
             watch.port->runFor(kWatcherTurn);
     }
 
-    application->publishWatcherPort(&application->hidWatcherPort_, nullptr);
+    application->publishWatcherPort(WatcherSlot::Hid, nullptr);
     for (const auto& [key, holder] : watch.holders) {
         if (const std::int32_t released = HidRegistry::instance().releaseNotification(holder->notification)) {
             const ErrorNumberParts parts = partsOf(released);

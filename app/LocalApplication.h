@@ -24,10 +24,12 @@
 #include "HidRegistry.h"
 #include "IPCPaths.h"
 #include "LocalApplicationServices.h"
+#include "Mutex.h"
 #include "PowerMessage.h"
 #include "PresavedPasswordAttempt.h"
 #include "QualifiedAddressPayload.h"
 #include "ServiceInstaller.h"
+#include "ThreadAnnotations.h"
 
 class BindAckEvent;
 class ClientDriver;
@@ -294,9 +296,9 @@ public:
     // Port power. A power cycle switches the device's hub port off at once
     // and on again kPowerCycleOffTime later, from a thread of its own that
     // only waits and posts; the shut-down joins those threads.
-    void handlePortPower(wxThreadEvent& event);
+    void handlePortPower(wxThreadEvent& event) QV_EXCLUDES(powerCycleThreadsMutex_);
     void portPowerCycleThreadRoutine(std::uint32_t address, std::uint16_t connectionId);
-    void joinPowerCycleThreads();
+    void joinPowerCycleThreads() QV_EXCLUDES(powerCycleThreadsMutex_);
     // A failed switch is logged; the user sees nothing else.
     void handlePortPowerControlAck(wxThreadEvent& event);
     static constexpr auto kPowerCycleOffTime = std::chrono::seconds { 2 };
@@ -379,7 +381,7 @@ public:
     void startHidWatcher();
     // Sets both stop flags, wakes both watchers and joins them. Main thread;
     // the shut-down calls it, and the destructor when the shut-down did not.
-    void stopWatchers();
+    void stopWatchers() QV_EXCLUDES(watcherPortsMutex_);
 
     // Thread bodies and the callbacks they register; the callbacks run on
     // their watcher's thread.
@@ -419,17 +421,19 @@ private:
     BusBindings applicationBindings_;
     std::thread sigtermThread_;
     int sigtermStopFd_ = -1; // wakes sigtermThread_ to end
-    std::mutex powerCycleThreadsMutex_;
-    std::vector<std::thread> powerCycleThreads_; // guarded by powerCycleThreadsMutex_
+    Mutex powerCycleThreadsMutex_;
+    std::vector<std::thread> powerCycleThreads_ QV_GUARDED_BY(powerCycleThreadsMutex_);
 
     // Watchers. A watcher publishes its port here while it turns it, so that
     // stopWatchers can wake it; cleared before the port goes.
     struct HidWatch;
     struct InterestHolder;
-    void publishWatcherPort(NotificationPort** slot, NotificationPort* port);
-    std::mutex watcherPortsMutex_;
-    NotificationPort* sleepWatcherPort_ = nullptr; // guarded by watcherPortsMutex_
-    NotificationPort* hidWatcherPort_ = nullptr; // guarded by watcherPortsMutex_
+    // Which of the two slots: the sleep watcher's or the HID watcher's.
+    enum class WatcherSlot { Sleep, Hid };
+    void publishWatcherPort(WatcherSlot slot, NotificationPort* port) QV_EXCLUDES(watcherPortsMutex_);
+    Mutex watcherPortsMutex_;
+    NotificationPort* sleepWatcherPort_ QV_GUARDED_BY(watcherPortsMutex_) = nullptr;
+    NotificationPort* hidWatcherPort_ QV_GUARDED_BY(watcherPortsMutex_) = nullptr;
     std::thread sleepWatcherThread;
     std::thread hidWatcherThread;
     std::atomic<bool> stopSleepWatcher { false };

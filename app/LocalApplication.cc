@@ -24,6 +24,7 @@
 #include "ConnectionEvent.h"
 #include "ConnectionManager.h"
 #include "Controller.h"
+#include "MutexLock.h"
 #include "DeviceEvent.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "PosixIPCServer.h"
@@ -113,8 +114,10 @@ void writeToStandardError(const wxString& message)
 
 } // namespace
 
-LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
+LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationServices services)
     : eventHandler_(eventHandler)
+    , services_(std::move(services))
+    , registry_(*this, [this](const ConnectionEvent& connection) { return serverKeyOf(connection); })
 {
     // The process entry put the pipes' paths there; they are empty in a
     // process that does not start through it, which keeps the defaults.
@@ -123,7 +126,13 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler)
     if (processOptions.ipcResponseFifoPath[0] != '\0')
         ipcPaths.responsePipe = processOptions.ipcResponseFifoPath;
     driverServices_ = std::make_unique<LocalApplicationDriverServices>(*this);
-    clientDriverFactory = [services = driverServices_.get()] { return std::make_unique<OSX11ClientDriver>(services); };
+    if (!services_.clientDriverFactory)
+        services_.clientDriverFactory
+            = [services = driverServices_.get()] { return std::make_unique<OSX11ClientDriver>(services); };
+    if (!services_.ask)
+        services_.ask = &LocalApplication::askQuestion;
+    if (!services_.restartClientFunction)
+        services_.restartClientFunction = [] { restartClient(); };
     eventHandler_->Bind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Bind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
 
@@ -174,6 +183,7 @@ LocalApplication::~LocalApplication()
     // a watcher left running would then work on freed memory.
     stopWatchers();
     joinPowerCycleThreads();
+    delayedAutoUse_.stop();
 
     // Queued signal events must not reach a destroyed object; unbinding
     // makes the toolkit drop them.
@@ -189,8 +199,7 @@ LocalApplication::~LocalApplication()
         close(sigtermStopFd_);
     stopIPCServer();
     applicationBindings_.unbindAll();
-    std::lock_guard lock(connectionStatesMutex);
-    connectionStates.clear();
+    registry_.clear();
 }
 
 void LocalApplication::onSigterm(int)
@@ -413,16 +422,12 @@ void LocalApplication::handleConnectionStateEvent(wxThreadEvent& event)
     const auto connection = Bus::payload<ConnectionEvent>(event);
     if (!connection)
         return;
-    std::lock_guard lock(connectionStatesMutex);
     const std::uint16_t id = connection->connectionId;
     if (connection->state & (ConnectionEvent::kStateConnected | ConnectionEvent::kStateConnecting)) {
-        auto& record = connectionStates[id];
-        if (!record)
-            record = std::make_unique<ConnectionState>();
-        record->connectionEvent = *connection;
+        registry_.updateConnection(*connection);
         return;
     }
-    connectionStates.erase(id);
+    registry_.removeConnection(id);
     eraseByConnection(pendingUseDevices, id);
     eraseByConnection(kickedOffDevices, id);
     eraseByConnection(pendingPasswords, id);
@@ -434,26 +439,12 @@ void LocalApplication::handleDeviceArrival(wxThreadEvent& event)
     const auto device = Bus::payload<DeviceEvent>(event);
     if (!device)
         return;
-    std::lock_guard lock(connectionStatesMutex);
-    const auto found = connectionStates.find(device->connectionId);
-    if (found == connectionStates.end())
+    if (!registry_.updateDevice(*device))
         return;
-    ConnectionState& record = *found->second;
-    auto known = std::find_if(record.devices.begin(), record.devices.end(), [&](const DeviceEvent& entry) {
-        return entry.address == device->address && entry.connectionId == device->connectionId;
-    });
-    if (known != record.devices.end()) {
-        if (device->state != 0) {
-            *known = *device;
-        } else {
-            record.devices.erase(known);
-            record.comPortNames.erase(device->address);
-        }
-    } else if (device->state != 0) {
-        record.devices.push_front(*device);
-    }
-    // Still under the lock: whether a rule or a waiting use takes it now.
-    autoUseReportedDevice(*device, record);
+    // Whether a rule or a waiting use takes it now. The record may be read
+    // again without having been held: it changes on this thread only.
+    if (const auto serverKey = registry_.serverKey(device->connectionId))
+        autoUseReportedDevice(*device, *serverKey);
 }
 
 void LocalApplication::handleSerialDeviceBound(wxThreadEvent& event)
@@ -462,13 +453,7 @@ void LocalApplication::handleSerialDeviceBound(wxThreadEvent& event)
     const auto bound = Bus::payload<OsDeviceBoundEventPayload>(event);
     if (!bound)
         return;
-    std::lock_guard lock(connectionStatesMutex);
-    const auto found = connectionStates.find(bound->connectionId);
-    if (found == connectionStates.end())
-        return;
-    auto [entry, inserted] = found->second->comPortNames.try_emplace(bound->address, bound->comPortName);
-    if (!inserted)
-        entry->second << "," << bound->comPortName;
+    registry_.addComPort(bound->connectionId, bound->address, bound->comPortName);
 }
 
 // Output ----------------------------------------------------------------
@@ -536,10 +521,10 @@ struct LocalApplication::InterestHolder {
     HidWatch* watch = nullptr;
 };
 
-void LocalApplication::publishWatcherPort(NotificationPort** slot, NotificationPort* port)
+void LocalApplication::publishWatcherPort(WatcherSlot slot, NotificationPort* port)
 {
-    std::lock_guard lock(watcherPortsMutex_);
-    *slot = port;
+    MutexLock lock(watcherPortsMutex_);
+    (slot == WatcherSlot::Sleep ? sleepWatcherPort_ : hidWatcherPort_) = port;
 }
 
 void LocalApplication::startHidWatcher()
@@ -557,7 +542,7 @@ void LocalApplication::stopWatchers()
     {
         // A watcher tests its flag between turns; waking its port ends the
         // turn it is in, so the joins below need not wait that turn out.
-        std::lock_guard lock(watcherPortsMutex_);
+        MutexLock lock(watcherPortsMutex_);
         if (sleepWatcherPort_)
             sleepWatcherPort_->wakeUp();
         if (hidWatcherPort_)
@@ -580,10 +565,10 @@ void LocalApplication::sleepDetectionThreadRoutine(LocalApplication* application
 
     // Published before the flag is tested: a stop request that comes after
     // the test finds the port and wakes the turn.
-    application->publishWatcherPort(&application->sleepWatcherPort_, registration.port());
+    application->publishWatcherPort(WatcherSlot::Sleep, registration.port());
     while (!application->stopSleepWatcher)
         registration.port()->runFor(kWatcherTurn);
-    application->publishWatcherPort(&application->sleepWatcherPort_, nullptr);
+    application->publishWatcherPort(WatcherSlot::Sleep, nullptr);
 
     registration.deregister();
     application->powerConnection = 0;
@@ -601,7 +586,7 @@ void LocalApplication::systemPowerCallback(void* reference, PowerMessage message
         Bus::post(BUS_DISCONNECT_ALL);
         // The main thread tells every connection to disconnect meanwhile;
         // the system waits for the acknowledgement before it sleeps.
-        application->sleepFunction(kSleepAcknowledgeDelay);
+        application->services_.sleepFunction(kSleepAcknowledgeDelay);
         SystemPower::instance().allowPowerChange(application->powerConnection, argument);
         break;
     case PowerMessage::CanSystemSleep:
@@ -617,7 +602,7 @@ void LocalApplication::hidDetectionThreadRoutine(LocalApplication* application)
 {
     HidWatch watch;
     watch.port = std::make_shared<NotificationPort>();
-    application->publishWatcherPort(&application->hidWatcherPort_, watch.port.get());
+    application->publishWatcherPort(WatcherSlot::Hid, watch.port.get());
 
     HidServiceIterator iterator;
     const std::int32_t result = HidRegistry::instance().addFirstMatchNotification(
@@ -634,7 +619,7 @@ void LocalApplication::hidDetectionThreadRoutine(LocalApplication* application)
             watch.port->runFor(kWatcherTurn);
     }
 
-    application->publishWatcherPort(&application->hidWatcherPort_, nullptr);
+    application->publishWatcherPort(WatcherSlot::Hid, nullptr);
     for (const auto& [key, holder] : watch.holders) {
         if (const std::int32_t released = HidRegistry::instance().releaseNotification(holder->notification)) {
             const ErrorNumberParts parts = partsOf(released);

@@ -18,13 +18,18 @@
 #include "Application.h"
 #include "BusBindings.h"
 #include "ClientRegistry.h"
+#include "ConnectionRegistry.h"
 #include "ConnectionState.h"
+#include "DelayedAutoUse.h"
 #include "HidRegistry.h"
 #include "IPCPaths.h"
+#include "LocalApplicationServices.h"
+#include "Mutex.h"
 #include "PowerMessage.h"
 #include "PresavedPasswordAttempt.h"
 #include "QualifiedAddressPayload.h"
 #include "ServiceInstaller.h"
+#include "ThreadAnnotations.h"
 
 class BindAckEvent;
 class ClientDriver;
@@ -56,8 +61,10 @@ class LocalApplication : public Application, public ClientRegistry {
 public:
     // Runs when the application object is created, before the toolkit
     // initialises: eventHandler is that object, on which every handler of
-    // the application is bound and to which its events are queued.
-    explicit LocalApplication(wxEvtHandler* eventHandler);
+    // the application is bound and to which its events are queued. services
+    // are its clock, waits, questions and driver; the default ones are the
+    // program's own.
+    explicit LocalApplication(wxEvtHandler* eventHandler, LocalApplicationServices services = {});
     ~LocalApplication() override;
 
     LocalApplication(const LocalApplication&) = delete;
@@ -95,8 +102,8 @@ public:
     [[nodiscard]] wxString qualifiedServerKey(
         const wxString& serverName, const wxString& serverSerial, const wxString& interfaceName) const;
 
-    // Record keeping from bus events; main thread, each under
-    // connectionStatesMutex for its whole run; each passes the event on.
+    // Record keeping from bus events, into the registry; main thread; each
+    // passes the event on.
     void handleConnectionStateEvent(wxThreadEvent& event);
     void handleDeviceArrival(wxThreadEvent& event);
     void handleSerialDeviceBound(wxThreadEvent& event);
@@ -142,38 +149,30 @@ public:
     std::list<AddressConnIdStringPayload>::iterator findPendingPassword(
         std::uint32_t address, std::uint16_t connectionId);
     void dropPendingPassword(std::uint32_t address, std::uint16_t connectionId);
-    // The bind acknowledgement's save step: under connectionStatesMutex,
-    // with the connection's record.
-    void savePendingPasswordLocked(
-        std::uint32_t address, std::uint16_t connectionId, const ConnectionState& record);
+    // The bind acknowledgement's save step, for a device of the connection
+    // whose server key that is.
+    void savePendingPassword(std::uint32_t address, std::uint16_t connectionId, const wxString& serverKey);
     // The saved password of the device, in the form the use-with-password
-    // request takes; empty when none. Call with connectionStatesMutex held.
+    // request takes; empty when none.
     [[nodiscard]] wxString getPresavedPassword(std::uint32_t address, std::uint16_t connectionId);
     // Answers a use the server refused for want of a device password
     // (code 6, or 7 when it asks for a user name too): sends the saved
     // password, or, when there is none or the server refused it within
     // kPresavedPasswordRefusalWindow of its sending, forgets it and asks
-    // the user. Takes connectionStatesMutex itself.
+    // the user.
     void sendPresavedPassword(std::uint32_t address, std::uint16_t connectionId, std::int32_t code);
     static constexpr std::int64_t kPresavedPasswordRefusalWindowMs = 2000;
-    // The UTC time in milliseconds by which saved-password sends are
-    // dated; replaced by tests.
-    std::function<std::int64_t()> utcMillisecondsNow = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    };
 
     // Registry queries of other threads (the client driver, the KVM
-    // viewer); each takes connectionStatesMutex for its walk only.
+    // viewer); each takes the registry's lock for its look-up only.
     // The known device's nickname; empty when unknown or unnamed.
     [[nodiscard]] wxString lookupDeviceTextByAddress(std::uint16_t connectionId, std::uint32_t address) const;
     // The known device's serial; its ids are written only when found.
     [[nodiscard]] wxString lookupDeviceIdsByAddress(std::uint16_t connectionId, std::uint32_t address,
         std::uint16_t* idVendor, std::uint16_t* idProduct, bool* found) const;
     // The registry as the local interface reads it: every connection that
-    // has reported its state, under connectionStatesMutex for the whole
-    // walk, and the auto-use rules of its devices.
+    // has reported its state, under the registry's lock for the whole walk,
+    // and the auto-use rules of its devices.
     void visitConnections(const std::function<bool(const ClientRegistry::Entry&)>& visit) override;
     [[nodiscard]] bool serverAutoUse(const ConnectionEvent& connection) override;
     [[nodiscard]] ClientRegistry::AutoUse deviceAutoUse(
@@ -284,10 +283,6 @@ public:
     void handleDebugModeFinish(wxThreadEvent& event);
     // How long the copy waits for the trace to reach the system log.
     static constexpr auto kDebugFinishDelay = std::chrono::seconds { 1 };
-    // How the copy waits; tests replace it.
-    std::function<void(std::chrono::milliseconds)> debugFinishWait = [](std::chrono::milliseconds duration) {
-        std::this_thread::sleep_for(duration);
-    };
     // The system log the copy reads; empty means this system's own.
     wxString debugSystemLogPath;
     // Where the copy goes.
@@ -301,19 +296,13 @@ public:
     // Port power. A power cycle switches the device's hub port off at once
     // and on again kPowerCycleOffTime later, from a thread of its own that
     // only waits and posts; the shut-down joins those threads.
-    void handlePortPower(wxThreadEvent& event);
+    void handlePortPower(wxThreadEvent& event) QV_EXCLUDES(powerCycleThreadsMutex_);
     void portPowerCycleThreadRoutine(std::uint32_t address, std::uint16_t connectionId);
-    void joinPowerCycleThreads();
+    void joinPowerCycleThreads() QV_EXCLUDES(powerCycleThreadsMutex_);
     // A failed switch is logged; the user sees nothing else.
     void handlePortPowerControlAck(wxThreadEvent& event);
     static constexpr auto kPowerCycleOffTime = std::chrono::seconds { 2 };
-    // How the power-cycle thread waits; tests replace it before a cycle.
-    std::function<void(std::chrono::milliseconds)> powerCycleWait = [](std::chrono::milliseconds duration) {
-        std::this_thread::sleep_for(duration);
-    };
 
-    // How the application asks a yes/no question; tests replace it.
-    std::function<int(bool serviceMode, const wxString& question, long style)> ask = &LocalApplication::askQuestion;
     // The program that a restart or a service installation starts; empty
     // means this executable. Tests replace it.
     wxString executablePathOverride;
@@ -349,11 +338,6 @@ public:
     // What the service actions act on: the platform root, the executable
     // and the superuser test; tests point them at a folder of their own.
     ServiceInstaller::Environment serviceEnvironment;
-    // How "-w" starts the client again once the service is reloaded; tests
-    // replace it, since a new copy of a test would run the tests.
-    std::function<void()> restartClientFunction = [] {
-        restartClient();
-    };
     // The toolkit's active log target once the start-up chose it; the
     // toolkit deletes it at the end of the process.
     wxLog* logTarget = nullptr;
@@ -367,12 +351,10 @@ public:
     std::list<PresavedPasswordAttempt> presavedPasswordAttempts;
     std::list<QualifiedAddressPayload> kickedOffDevices; // lost to another client
 
-    // One record per connected or connecting connection. Changed on the main
-    // thread only; read from any thread; both under connectionStatesMutex,
-    // which is taken before the configuration lock and the connection
-    // manager's lock, never after them.
-    std::unordered_map<std::uint16_t, std::unique_ptr<ConnectionState>> connectionStates;
-    mutable std::mutex connectionStatesMutex;
+    // The records of every connected or connecting connection and its
+    // devices; see ConnectionRegistry for who changes and reads them.
+    [[nodiscard]] ConnectionRegistry& registry() { return registry_; }
+    [[nodiscard]] const ConnectionRegistry& registry() const { return registry_; }
 
     // A use request that failed, kept for the retry of automatic use.
     struct FailedUse {
@@ -399,7 +381,7 @@ public:
     void startHidWatcher();
     // Sets both stop flags, wakes both watchers and joins them. Main thread;
     // the shut-down calls it, and the destructor when the shut-down did not.
-    void stopWatchers();
+    void stopWatchers() QV_EXCLUDES(watcherPortsMutex_);
 
     // Thread bodies and the callbacks they register; the callbacks run on
     // their watcher's thread.
@@ -409,13 +391,6 @@ public:
     static void hidDeviceAdded(void* reference, HidServiceIterator& iterator);
     static void deviceNotification(
         void* reference, const HidService& service, HidRegistry::Message message, std::intptr_t argument);
-
-    // How the sleep watcher waits out kSleepAcknowledgeDelay; tests replace
-    // it. Set it before a power notification can arrive: the watcher reads
-    // it only while it handles one.
-    std::function<void(std::chrono::milliseconds)> sleepFunction = [](std::chrono::milliseconds duration) {
-        std::this_thread::sleep_for(duration);
-    };
 
     // The sleep watcher's root power connection, through which it lets a
     // sleep go ahead; 0 when it has none.
@@ -440,20 +415,25 @@ private:
     ConfigurationStore& store() const;
 
     wxEvtHandler* const eventHandler_;
+    // Given at construction; the driver factory filled in when none was.
+    LocalApplicationServices services_;
+    ConnectionRegistry registry_;
     BusBindings applicationBindings_;
     std::thread sigtermThread_;
     int sigtermStopFd_ = -1; // wakes sigtermThread_ to end
-    std::mutex powerCycleThreadsMutex_;
-    std::vector<std::thread> powerCycleThreads_; // guarded by powerCycleThreadsMutex_
+    Mutex powerCycleThreadsMutex_;
+    std::vector<std::thread> powerCycleThreads_ QV_GUARDED_BY(powerCycleThreadsMutex_);
 
     // Watchers. A watcher publishes its port here while it turns it, so that
     // stopWatchers can wake it; cleared before the port goes.
     struct HidWatch;
     struct InterestHolder;
-    void publishWatcherPort(NotificationPort** slot, NotificationPort* port);
-    std::mutex watcherPortsMutex_;
-    NotificationPort* sleepWatcherPort_ = nullptr; // guarded by watcherPortsMutex_
-    NotificationPort* hidWatcherPort_ = nullptr; // guarded by watcherPortsMutex_
+    // Which of the two slots: the sleep watcher's or the HID watcher's.
+    enum class WatcherSlot { Sleep, Hid };
+    void publishWatcherPort(WatcherSlot slot, NotificationPort* port) QV_EXCLUDES(watcherPortsMutex_);
+    Mutex watcherPortsMutex_;
+    NotificationPort* sleepWatcherPort_ QV_GUARDED_BY(watcherPortsMutex_) = nullptr;
+    NotificationPort* hidWatcherPort_ QV_GUARDED_BY(watcherPortsMutex_) = nullptr;
     std::thread sleepWatcherThread;
     std::thread hidWatcherThread;
     std::atomic<bool> stopSleepWatcher { false };
@@ -461,21 +441,10 @@ private:
 
     // Use and stop-use, user hooks, auto-use, failed uses ---------------
     //
-    // Main thread, except delayedAutoUseThreadRoutine. Handlers that read
-    // the records take connectionStatesMutex; hook commands run after it
-    // is released, before the request they precede is posted.
+    // Main thread; the delayed uses wait on a thread of their own
+    // (DelayedAutoUse). Hook commands run with no lock held, before the
+    // request they precede is posted.
 public:
-    // Makes the client driver on the first use: the driver on the virtual
-    // host controllers, which tests replace. While it is empty (or makes
-    // nothing) no driver exists, and a use request ends with the message
-    // that the drivers could not be loaded.
-    std::function<std::unique_ptr<ClientDriver>()> clientDriverFactory;
-    // How a delayed automatic use waits. A detached thread calls its own
-    // copy, so it must touch nothing of the application. Sleeps the whole
-    // time by default.
-    std::function<void(std::chrono::seconds)> autoUseDelaySleep = [](std::chrono::seconds delay) {
-        std::this_thread::sleep_for(delay);
-    };
     // Makes and attaches the client driver when there is none; afterwards
     // clientDriver is set exactly when the driver could attach.
     void createClientDriver();
@@ -494,8 +463,7 @@ public:
     void handleIgnoreDevice(wxThreadEvent& event);
 
     // A use the server refused (any code but 0): messages, the retry of an
-    // automatic use, switching rules off, the password step. Takes
-    // connectionStatesMutex itself.
+    // automatic use, switching rules off, the password step.
     void handleBindAckFailed(const BindAckEvent& event);
 
     void handleAutoUseAll(wxThreadEvent& event);
@@ -513,27 +481,23 @@ public:
     // the device is not in the records.
     void postToggleForDevice(std::uint32_t address, std::uint16_t connectionId, BusEventId toggleId);
     // Writes "0" to every rule of value "1" that covers the device: device
-    // on port, device, port, server, all. connectionStatesMutex may be held.
+    // on port, device, port, server, all.
     void disableAutoUseForDevice(const wxString& serverSerial, const wxString& serverName,
         const wxString& interfaceName, std::uint16_t productId, std::uint16_t vendorId,
         std::uint32_t address);
 
-    // Body of a detached thread: waits delaySeconds through sleep when above
-    // zero, then posts BUS_USE_DEVICE for the device. Touches nothing else.
-    static void delayedAutoUseThreadRoutine(std::function<void(std::chrono::seconds)> sleep,
-        std::uint32_t address, std::uint16_t connectionId, int delaySeconds);
-
 private:
     // What the client driver uses of this application; outlives the driver.
     std::unique_ptr<ClientDriverServices> driverServices_;
+    // The automatic uses that wait; stopped by the shut-down, and by the
+    // destructor when the shut-down did not run.
+    DelayedAutoUse delayedAutoUse_ { services_.autoUseDelayTime };
 
-    // connectionStatesMutex must be held for these.
-    ConnectionState* findRecordLocked(std::uint16_t connectionId);
-    static DeviceEvent* findDeviceLocked(
-        ConnectionState& record, std::uint32_t address, std::uint16_t connectionId);
-    [[nodiscard]] wxString serverKeyOf(const ConnectionState& record) const;
-    // The auto-use decision for a device the server just reported.
-    void autoUseReportedDevice(const DeviceEvent& device, ConnectionState& record);
+    // The qualified server key of a connection's latest event.
+    [[nodiscard]] wxString serverKeyOf(const ConnectionEvent& connection) const;
+    // The auto-use decision for a device the server just reported, on the
+    // connection whose server key that is.
+    void autoUseReportedDevice(const DeviceEvent& device, const wxString& serverKey);
 
     // Uses the device now, or through the delayed-use thread when
     // "/General/AutoUseDelaySec" is not 0.

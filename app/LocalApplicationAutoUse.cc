@@ -74,9 +74,9 @@ void LocalApplication::startDelayedAutoUse(
     std::uint32_t address, std::uint16_t connectionId, int delaySeconds)
 {
     try {
-        std::thread(&LocalApplication::delayedAutoUseThreadRoutine, autoUseDelaySleep, address, connectionId,
-            delaySeconds)
-            .detach();
+        // Refused only once the shut-down stopped the delayed uses: nobody
+        // is left to use the device then.
+        static_cast<void>(delayedAutoUse_.schedule(address, connectionId, delaySeconds));
     } catch (const std::system_error& error) {
         // Nothing retries it: the next report of the device decides again.
         wxLogError("Cannot start the delayed use of device %u on connection %u: %s", address,
@@ -84,17 +84,7 @@ void LocalApplication::startDelayedAutoUse(
     }
 }
 
-void LocalApplication::delayedAutoUseThreadRoutine(std::function<void(std::chrono::seconds)> sleep,
-    std::uint32_t address, std::uint16_t connectionId, int delaySeconds)
-{
-    if (delaySeconds > 0 && sleep)
-        sleep(std::chrono::seconds { delaySeconds });
-    // Whether the device is still there and free is for the use request to
-    // find out.
-    Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(address, connectionId));
-}
-
-void LocalApplication::autoUseReportedDevice(const DeviceEvent& device, ConnectionState& record)
+void LocalApplication::autoUseReportedDevice(const DeviceEvent& device, const wxString& serverKey)
 {
     if ((device.state & DeviceEvent::kStateAttached) == 0)
         return;
@@ -105,8 +95,8 @@ void LocalApplication::autoUseReportedDevice(const DeviceEvent& device, Connecti
         return;
     }
     // Free again: the serial ports it had belong to no one now.
-    record.comPortNames.erase(device.address);
-    const AutoUseRuleKeys keys(serverKeyOf(record), device.idProduct, device.idVendor, device.address);
+    registry_.clearComPorts(device.connectionId, device.address);
+    const AutoUseRuleKeys keys(serverKey, device.idProduct, device.idVendor, device.address);
     const bool covered = AutoUseRuleKeys::isOn(*this, keys.devicePort)
         || AutoUseRuleKeys::isOn(*this, keys.device) || AutoUseRuleKeys::isOn(*this, keys.port)
         || AutoUseRuleKeys::isOn(*this, keys.server) || AutoUseRuleKeys::isOn(*this, keys.all);
@@ -203,40 +193,39 @@ void LocalApplication::handleAutoUseHub(wxThreadEvent& event)
               return text;
           };
     const wxString wanted = identity(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName);
-    std::lock_guard lock(connectionStatesMutex);
-    for (const auto& [connectionId, record] : connectionStates) {
-        const ConnectionEvent connection = record->connectionEvent.value_or(ConnectionEvent());
+    registry_.visit([&](const ConnectionState& record) {
+        const ConnectionEvent connection = record.connectionEvent.value_or(ConnectionEvent());
         if (identity(connection.serverName, connection.serverSerial, connection.interfaceName) != wanted)
-            continue;
-        for (const DeviceEvent& device : record->devices) {
+            return true;
+        for (const DeviceEvent& device : record.devices) {
             if (isFree(device.state))
                 useAutomatically(device.address, device.connectionId);
         }
-    }
+        return true;
+    });
 }
 
 void LocalApplication::handleAutoUseAll(wxThreadEvent&)
 {
     if (!toggleRule(*this, AutoUseRuleKeys::allKey()))
         return;
-    std::lock_guard lock(connectionStatesMutex);
-    for (const auto& [connectionId, record] : connectionStates) {
-        for (const DeviceEvent& device : record->devices) {
+    registry_.visit([&](const ConnectionState& record) {
+        for (const DeviceEvent& device : record.devices) {
             if (isFree(device.state))
                 useAutomatically(device.address, device.connectionId);
         }
-    }
+        return true;
+    });
 }
 
 void LocalApplication::postToggleForDevice(
     std::uint32_t address, std::uint16_t connectionId, BusEventId toggleId)
 {
-    std::lock_guard lock(connectionStatesMutex);
-    ConnectionState* record = findRecordLocked(connectionId);
-    const DeviceEvent* device = record ? findDeviceLocked(*record, address, connectionId) : nullptr;
-    if (!device)
+    const auto found = registry_.findDevice(connectionId, address);
+    if (!found)
         return;
-    const ConnectionEvent connection = record->connectionEvent.value_or(ConnectionEvent());
+    const ConnectionEvent& connection = found->connection;
+    const DeviceEvent* device = &found->device;
     ToggleAutoUsePayload toggle;
     toggle.serverSerial = device->serverSerial;
     toggle.serverName = connection.serverName;
@@ -270,18 +259,17 @@ void LocalApplication::handleAutoUseDevicePortByAddress(wxThreadEvent& event)
 void LocalApplication::handleAutoUseHubByName(wxThreadEvent& event)
 {
     const wxString name = event.GetString();
-    std::lock_guard lock(connectionStatesMutex);
-    for (const auto& [connectionId, record] : connectionStates) {
-        if (!record->connectionEvent || record->connectionEvent->serverName != name)
-            continue;
+    registry_.visit([&](const ConnectionState& record) {
+        if (!record.connectionEvent || record.connectionEvent->serverName != name)
+            return true;
         // A rule about the whole server: no device, address or state.
         ToggleAutoUsePayload toggle;
-        toggle.serverSerial = record->connectionEvent->serverSerial;
-        toggle.serverName = record->connectionEvent->serverName;
-        toggle.serverInterfaceName = record->connectionEvent->interfaceName;
+        toggle.serverSerial = record.connectionEvent->serverSerial;
+        toggle.serverName = record.connectionEvent->serverName;
+        toggle.serverInterfaceName = record.connectionEvent->interfaceName;
         Bus::post(BUS_TOGGLE_AUTO_USE_HUB, toggle);
-        return;
-    }
+        return false;
+    });
 }
 
 void LocalApplication::handleClearAutoUse(wxThreadEvent& event)

@@ -95,17 +95,15 @@ void LocalApplication::handleCustomCommand(wxThreadEvent& event)
     const auto request = Bus::payload<AddressConnIdStringPayload>(event);
     if (!request)
         return;
-    std::lock_guard lock(connectionStatesMutex);
-    const auto found = connectionStates.find(request->connectionId);
-    if (found == connectionStates.end())
+    const auto found = registry_.findDevice(request->connectionId, request->address);
+    if (!found)
         return;
     QualifiedAddressPayload device;
     device.address = request->address;
     device.connectionId = request->connectionId;
     const wxString& text = request->string;
-    for (const DeviceEvent& record : found->second->devices) {
-        if (record.address != request->address || record.connectionId != request->connectionId)
-            continue;
+    {
+        const DeviceEvent& record = found->device;
         if (text == "power_cycle_port") {
             Bus::post(BUS_POWER_CYCLE_PORT, device);
         } else if (text == "claim_port") {

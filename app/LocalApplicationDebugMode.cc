@@ -56,7 +56,7 @@ void LocalApplication::handleDebugModeStart(wxThreadEvent&)
     }
 
     if (!debugMode) {
-        const int answer = ask(serviceMode,
+        const int answer = services_.ask(serviceMode,
             "Debug mode will log USB messages to disk for later analysis.\n\nWould you like to use Debug Mode?",
             wxICON_QUESTION);
         if (answer != wxYES)
@@ -83,7 +83,7 @@ void LocalApplication::handleDebugModeFinish(wxThreadEvent&)
 {
     // The driver's closing trace line and the system logger are both a
     // little behind; give them time, then ask for the disks to be written.
-    debugFinishWait(kDebugFinishDelay);
+    services_.debugFinishWait(kDebugFinishDelay);
     ::sync();
 
     const std::string systemLog = debugSystemLogPath.empty() ? DriverTraceExtract::defaultSystemLog()

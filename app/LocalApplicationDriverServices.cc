@@ -55,21 +55,12 @@ bool LocalApplicationDriverServices::lookupDeviceIdsByAddress(std::uint16_t conn
 bool LocalApplicationDriverServices::lookupParentHub(
     std::uint16_t connectionId, std::uint32_t address, ParentHub* hub)
 {
-    std::lock_guard lock(application_.connectionStatesMutex);
-    // Matched on the connection id the record's latest event carries, as
-    // the application's own queries do.
-    for (const auto& [key, state] : application_.connectionStates) {
-        if (!state->connectionEvent || state->connectionEvent->connectionId != connectionId)
-            continue;
-        for (const DeviceEvent& device : state->devices) {
-            if (device.address != address)
-                continue;
-            hub->port = device.parentHubPort;
-            hub->address = device.parentHubAddress;
-            hub->containerID = device.parentHubContainerID;
-            hub->containerIDPrefix = device.parentHubContainerIDPrefix;
-            return true;
-        }
-    }
-    return false;
+    const auto device = application_.registry().findReportedDevice(connectionId, address);
+    if (!device)
+        return false;
+    hub->port = device->parentHubPort;
+    hub->address = device->parentHubAddress;
+    hub->containerID = device->parentHubContainerID;
+    hub->containerIDPrefix = device->parentHubContainerIDPrefix;
+    return true;
 }

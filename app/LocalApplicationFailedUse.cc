@@ -79,13 +79,12 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& event)
     wxString host;
     wxString product;
     {
-        std::lock_guard lock(connectionStatesMutex);
-        ConnectionState* record = findRecordLocked(connectionId);
-        const DeviceEvent* device = record ? findDeviceLocked(*record, address, connectionId) : nullptr;
-        if (device) {
-            const ConnectionEvent connection = record->connectionEvent.value_or(ConnectionEvent());
+        const auto found = registry_.findDevice(connectionId, address);
+        if (found) {
+            const ConnectionEvent& connection = found->connection;
+            const DeviceEvent* device = &found->device;
             const AutoUseRuleKeys keys(
-                serverKeyOf(*record), device->idProduct, device->idVendor, device->address);
+                serverKeyOf(connection), device->idProduct, device->idVendor, device->address);
             allOn = AutoUseRuleKeys::isOn(*this, keys.all);
             serverOn = AutoUseRuleKeys::isOn(*this, keys.server);
             const bool devicePortOn = AutoUseRuleKeys::isOn(*this, keys.devicePort);

@@ -58,7 +58,7 @@ bool LocalApplication::runOneShotOrStart()
         if (askRunningInstance("IS SERVICE", nullptr, nullptr))
             (void)installer.stopService(); // its failure was shown; the load says the rest
         installer.startService();
-        restartClientFunction();
+        services_.restartClientFunction();
         return false;
     }
 

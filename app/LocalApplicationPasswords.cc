@@ -64,30 +64,26 @@ void LocalApplication::handlePresavedPassword(wxThreadEvent& event)
     }
 
     dropPendingPassword(address, connectionId);
-    std::lock_guard lock(connectionStatesMutex);
-    const ConnectionState* record = findRecordLocked(connectionId);
-    if (!record)
-        return;
-    const wxString serverKey = serverKeyOf(*record);
-    if (serverKey.empty())
+    const auto serverKey = registry_.serverKey(connectionId);
+    if (!serverKey || serverKey->empty())
         return;
     wxString stored;
     if (!configReadString(kPresavedPasswordsKey, &stored))
         return;
     PresavedPasswordList list = PresavedPasswordList::parse(stored);
-    if (list.forget(deviceId(serverKey, address)))
+    if (list.forget(deviceId(*serverKey, address)))
         configWriteString(kPresavedPasswordsKey, list.text());
 }
 
-void LocalApplication::savePendingPasswordLocked(
-    std::uint32_t address, std::uint16_t connectionId, const ConnectionState& record)
+void LocalApplication::savePendingPassword(
+    std::uint32_t address, std::uint16_t connectionId, const wxString& serverKey)
 {
     const auto waiting = findPendingPassword(address, connectionId);
     if (waiting == pendingPasswords.end())
         return;
     // Without a key nothing could find the password again; it is dropped
     // all the same, as the accepted use is done with it.
-    if (const wxString serverKey = serverKeyOf(record); !serverKey.empty()) {
+    if (!serverKey.empty()) {
         wxString stored;
         static_cast<void>(configReadString(kPresavedPasswordsKey, &stored));
         PresavedPasswordList list = PresavedPasswordList::parse(stored);
@@ -102,30 +98,23 @@ wxString LocalApplication::getPresavedPassword(std::uint32_t address, std::uint1
     wxString stored;
     if (!configReadString(kPresavedPasswordsKey, &stored))
         return wxString();
-    const ConnectionState* record = findRecordLocked(connectionId);
-    if (!record)
+    const auto serverKey = registry_.serverKey(connectionId);
+    if (!serverKey || serverKey->empty())
         return wxString();
-    const wxString serverKey = serverKeyOf(*record);
-    if (serverKey.empty())
-        return wxString();
-    return PresavedPasswordList::parse(stored).find(deviceId(serverKey, address));
+    return PresavedPasswordList::parse(stored).find(deviceId(*serverKey, address));
 }
 
 void LocalApplication::sendPresavedPassword(
     std::uint32_t address, std::uint16_t connectionId, std::int32_t code)
 {
     const std::uint8_t userNameRequested = code == kNeedsUserAndPassword ? 1 : 0;
-    wxString password;
-    {
-        std::lock_guard lock(connectionStatesMutex);
-        password = getPresavedPassword(address, connectionId);
-    }
+    const wxString password = getPresavedPassword(address, connectionId);
     if (password.empty()) {
         Bus::post(BUS_REQUEST_DEVICE_PASSWORD,
             RequestDevicePasswordPayload(address, connectionId, userNameRequested));
         return;
     }
-    const std::int64_t now = utcMillisecondsNow();
+    const std::int64_t now = services_.utcMillisecondsNow();
     const auto attempt = std::find_if(presavedPasswordAttempts.begin(), presavedPasswordAttempts.end(),
         [&](const PresavedPasswordAttempt& sent) {
             return sent.connectionId == connectionId && sent.address == address;

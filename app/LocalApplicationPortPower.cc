@@ -5,6 +5,7 @@
 #include <wx/log.h>
 
 #include "Bus.h"
+#include "MutexLock.h"
 #include "PortPowerControlAckPayload.h"
 #include "PortPowerControlPayload.h"
 #include "QualifiedAddressPayload.h"
@@ -29,7 +30,7 @@ void LocalApplication::handlePortPower(wxThreadEvent& event)
         return;
     postPortPower(device->address, device->connectionId, false);
     // The power-on follows whatever the server answered to the power-off.
-    std::lock_guard lock(powerCycleThreadsMutex_);
+    MutexLock lock(powerCycleThreadsMutex_);
     powerCycleThreads_.emplace_back(&LocalApplication::portPowerCycleThreadRoutine, this, device->address,
         device->connectionId);
 }
@@ -37,7 +38,7 @@ void LocalApplication::handlePortPower(wxThreadEvent& event)
 void LocalApplication::portPowerCycleThreadRoutine(std::uint32_t address, std::uint16_t connectionId)
 {
     // Touches nothing shared: it waits and posts.
-    powerCycleWait(kPowerCycleOffTime);
+    services_.powerCycleWait(kPowerCycleOffTime);
     postPortPower(address, connectionId, true);
 }
 
@@ -45,7 +46,7 @@ void LocalApplication::joinPowerCycleThreads()
 {
     std::vector<std::thread> threads;
     {
-        std::lock_guard lock(powerCycleThreadsMutex_);
+        MutexLock lock(powerCycleThreadsMutex_);
         threads.swap(powerCycleThreads_);
     }
     for (std::thread& thread : threads)

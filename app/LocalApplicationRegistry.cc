@@ -10,38 +10,22 @@
 
 wxString LocalApplication::lookupDeviceTextByAddress(std::uint16_t connectionId, std::uint32_t address) const
 {
-    wxString nickname;
-    std::lock_guard lock(connectionStatesMutex);
-    const auto found = connectionStates.find(connectionId);
-    if (found == connectionStates.end())
-        return nickname;
-    for (const DeviceEvent& device : found->second->devices) {
-        if (device.address == address)
-            nickname = device.nickname;
-    }
-    return nickname;
+    const auto found = registry_.findDevice(connectionId, address);
+    return found ? found->device.nickname : wxString();
 }
 
 wxString LocalApplication::lookupDeviceIdsByAddress(std::uint16_t connectionId, std::uint32_t address,
     std::uint16_t* idVendor, std::uint16_t* idProduct, bool* found) const
 {
-    *found = false;
-    std::lock_guard lock(connectionStatesMutex);
     // Matched on the connection id its latest event carries, which is the
     // id the record is kept under.
-    for (const auto& [key, state] : connectionStates) {
-        if (!state->connectionEvent || state->connectionEvent->connectionId != connectionId)
-            continue;
-        for (const DeviceEvent& device : state->devices) {
-            if (device.address != address)
-                continue;
-            *idVendor = device.idVendor;
-            *idProduct = device.idProduct;
-            *found = true;
-            return device.deviceSerial;
-        }
-    }
-    return wxString();
+    const auto device = registry_.findReportedDevice(connectionId, address);
+    *found = device.has_value();
+    if (!device)
+        return wxString();
+    *idVendor = device->idVendor;
+    *idProduct = device->idProduct;
+    return device->deviceSerial;
 }
 
 void LocalApplication::base58Encode(char* out, std::size_t* size, const std::uint8_t* data, std::size_t length)
@@ -51,13 +35,11 @@ void LocalApplication::base58Encode(char* out, std::size_t* size, const std::uin
 
 void LocalApplication::visitConnections(const std::function<bool(const ClientRegistry::Entry&)>& visit)
 {
-    std::lock_guard lock(connectionStatesMutex);
-    for (const auto& [key, state] : connectionStates) {
-        if (!state->connectionEvent)
-            continue;
-        if (!visit({ *state->connectionEvent, state->devices, state->comPortNames }))
-            return;
-    }
+    registry_.visit([&](const ConnectionState& record) {
+        if (!record.connectionEvent)
+            return true;
+        return visit({ *record.connectionEvent, record.devices, record.comPortNames });
+    });
 }
 
 bool LocalApplication::serverAutoUse(const ConnectionEvent& connection)

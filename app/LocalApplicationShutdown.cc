@@ -51,7 +51,7 @@ void LocalApplication::handleQuitRequest(wxThreadEvent& event)
     const bool confirm = request && request->confirm == 1;
     if (confirm && clientDriver && clientDriver->boundDeviceCount() != 0) {
         const int answer
-            = ask(serviceMode, translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxYES_NO | wxNO_DEFAULT);
+            = services_.ask(serviceMode, translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxYES_NO | wxNO_DEFAULT);
         if (answer == wxNO)
             return;
     }
@@ -77,6 +77,8 @@ void LocalApplication::handleShutdown(wxThreadEvent&)
     connectionManager = nullptr;
     stopWatchers();
     joinPowerCycleThreads();
+    // A use still waiting would find no connection left to use it on.
+    delayedAutoUse_.stop();
 
     if (config)
         config->flush();

@@ -34,47 +34,8 @@ constexpr const char* kProductName = "Quorvane Client";
 // attached device.
 constexpr std::uint8_t kStopAllStateMask = 5;
 
-struct Hook {
-    wxString key;
-    wxString command;
-};
-
-enum class HookRun {
-    Every, // before binding: every rank that exists runs
-    FirstOnly, // the other events: the most specific one alone
-};
-
-// The hook keys of one event for a device, rank 1 to 3: this kind of device
-// at this address on this server, this kind of device anywhere, anything on
-// this server.
-std::array<wxString, 3> hookKeys(const char* hookEvent, const DeviceEvent& device, const wxString& serverKey)
-{
-    const auto vendor = static_cast<unsigned>(device.idVendor);
-    const auto product = static_cast<unsigned>(device.idProduct);
-    return {
-        wxString::Format("/Events/%s.%04x.%04x.%u.%s", hookEvent, vendor, product, device.address, serverKey),
-        wxString::Format("/Events/%s.%04x.%04x", hookEvent, vendor, product),
-        wxString::Format("/Events/%s.%s", hookEvent, serverKey),
-    };
-}
-
-// The hooks to run, read while the records are locked. A key that exists
-// with an empty value counts: it runs the empty command and ends a
-// first-only search.
-std::vector<Hook> existingHooks(Application& application, const char* hookEvent, const DeviceEvent& device,
-    const wxString& serverKey, HookRun run)
-{
-    std::vector<Hook> hooks;
-    for (const wxString& key : hookKeys(hookEvent, device, serverKey)) {
-        wxString command;
-        if (!application.configReadString(key, &command))
-            continue;
-        hooks.push_back({ key, command });
-        if (run == HookRun::FirstOnly)
-            break;
-    }
-    return hooks;
-}
+using Hook = ConnectionRegistry::Hook;
+using HookRun = ConnectionRegistry::HookRun;
 
 void runHooks(LocalApplication& application, const std::vector<Hook>& hooks)
 {
@@ -156,25 +117,8 @@ private:
 
 // Records ---------------------------------------------------------------
 
-ConnectionState* LocalApplication::findRecordLocked(std::uint16_t connectionId)
+wxString LocalApplication::serverKeyOf(const ConnectionEvent& connection) const
 {
-    const auto found = connectionStates.find(connectionId);
-    return found == connectionStates.end() ? nullptr : found->second.get();
-}
-
-DeviceEvent* LocalApplication::findDeviceLocked(
-    ConnectionState& record, std::uint32_t address, std::uint16_t connectionId)
-{
-    const auto found
-        = std::find_if(record.devices.begin(), record.devices.end(), [&](const DeviceEvent& entry) {
-              return entry.address == address && entry.connectionId == connectionId;
-          });
-    return found == record.devices.end() ? nullptr : &*found;
-}
-
-wxString LocalApplication::serverKeyOf(const ConnectionState& record) const
-{
-    const ConnectionEvent connection = record.connectionEvent.value_or(ConnectionEvent());
     return qualifiedServerKey(connection.serverName, connection.serverSerial, connection.interfaceName);
 }
 
@@ -185,8 +129,8 @@ void LocalApplication::createClientDriver()
     if (clientDriver)
         return;
     std::unique_ptr<ClientDriver> driver;
-    if (clientDriverFactory)
-        driver = clientDriverFactory();
+    if (services_.clientDriverFactory)
+        driver = services_.clientDriverFactory();
     if (driver && driver->bindToDriver()) {
         // The driver bound its own steps on the application object when it
         // was made (a driver that cannot attach is destroyed here, which
@@ -225,20 +169,14 @@ void LocalApplication::handleUseDevice(wxThreadEvent& event)
         createClientDriver();
     if (!clientDriver)
         return;
-    std::vector<Hook> hooks;
-    {
-        std::lock_guard lock(connectionStatesMutex);
-        ConnectionState* record = findRecordLocked(request->connectionId);
-        const DeviceEvent* device
-            = record ? findDeviceLocked(*record, request->address, request->connectionId) : nullptr;
-        if (!device)
-            return;
-        hooks = existingHooks(*this, "onClientBeforeBind", *device, serverKeyOf(*record), HookRun::Every);
-    }
+    const auto found
+        = registry_.findDeviceHooks("onClientBeforeBind", request->connectionId, request->address, HookRun::Every);
+    if (!found)
+        return;
     // The hooks run without the records' lock: the records change only on
     // this thread, which waits for them, while the driver and local-interface
     // threads that read the records need not wait for a user's command.
-    runHooks(*this, hooks);
+    runHooks(*this, found->hooks);
     Bus::post(BUS_PERFORM_USE_DEVICE, QualifiedAddressPayload(request->address, request->connectionId));
 }
 
@@ -255,20 +193,13 @@ void LocalApplication::handleBindAckEvent(wxThreadEvent& event)
     }
     if (ack->address == 0)
         return;
-    std::vector<Hook> hooks;
-    {
-        std::lock_guard lock(connectionStatesMutex);
-        ConnectionState* record = findRecordLocked(ack->connectionId);
-        const DeviceEvent* device
-            = record ? findDeviceLocked(*record, ack->address, ack->connectionId) : nullptr;
-        if (device)
-            hooks = existingHooks(
-                *this, "onClientAfterBind", *device, serverKeyOf(*record), HookRun::FirstOnly);
-        // The server took the password: now it may be kept.
-        if (record)
-            savePendingPasswordLocked(ack->address, ack->connectionId, *record);
-    }
-    runHooks(*this, hooks);
+    const auto found
+        = registry_.findDeviceHooks("onClientAfterBind", ack->connectionId, ack->address, HookRun::FirstOnly);
+    // The server took the password: now it may be kept.
+    if (const auto serverKey = registry_.serverKey(ack->connectionId))
+        savePendingPassword(ack->address, ack->connectionId, *serverKey);
+    if (found)
+        runHooks(*this, found->hooks);
 }
 
 void LocalApplication::handleUseDevicePending(wxThreadEvent& event)
@@ -287,27 +218,21 @@ void LocalApplication::handleStopUsingDevice(wxThreadEvent& event)
     const auto request = Bus::payload<QualifiedAddressPayload>(event);
     if (!request)
         return;
-    std::vector<Hook> hooks;
-    {
-        std::lock_guard lock(connectionStatesMutex);
-        ConnectionState* record = findRecordLocked(request->connectionId);
-        const DeviceEvent* device
-            = record ? findDeviceLocked(*record, request->address, request->connectionId) : nullptr;
-        if (device && device->isInUseByThisClient()) {
-            // Released by hand, so no rule may take it straight back.
-            const ConnectionEvent connection = record->connectionEvent.value_or(ConnectionEvent());
-            disableAutoUseForDevice(device->serverSerial, connection.serverName, connection.interfaceName,
-                device->idProduct, device->idVendor, device->address);
-        } else if (!adminMode && !serviceMode) {
-            // Someone else's device, or one we do not know: only an
-            // administrator may ask the server to release it.
-            return;
-        }
-        if (device)
-            hooks = existingHooks(
-                *this, "onClientBeforeUnbind", *device, serverKeyOf(*record), HookRun::FirstOnly);
+    const auto found = registry_.findDeviceHooks(
+        "onClientBeforeUnbind", request->connectionId, request->address, HookRun::FirstOnly);
+    if (found && found->record.device.isInUseByThisClient()) {
+        // Released by hand, so no rule may take it straight back.
+        const ConnectionEvent& connection = found->record.connection;
+        const DeviceEvent& device = found->record.device;
+        disableAutoUseForDevice(device.serverSerial, connection.serverName, connection.interfaceName,
+            device.idProduct, device.idVendor, device.address);
+    } else if (!adminMode && !serviceMode) {
+        // Someone else's device, or one we do not know: only an
+        // administrator may ask the server to release it.
+        return;
     }
-    runHooks(*this, hooks);
+    if (found)
+        runHooks(*this, found->hooks);
     Bus::post(
         BUS_PERFORM_STOP_USING_DEVICE, QualifiedAddressPayload(request->address, request->connectionId));
 }
@@ -319,22 +244,16 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event)
     const auto ack = Bus::payload<UnbindAckEvent>(event);
     if (!ack)
         return;
-    std::vector<Hook> hooks;
-    {
-        std::lock_guard lock(connectionStatesMutex);
-        ConnectionState* record = findRecordLocked(ack->connectionId);
-        const DeviceEvent* device
-            = record ? findDeviceLocked(*record, ack->address, ack->connectionId) : nullptr;
-        if (ack->status == kTakenByAnotherClient && device && device->isInUseByThisClient()) {
-            wxLogInfo("You were just kicked off '%s'", device->product);
-            // Auto-use waits a little before it takes the device back.
-            kickedOffDevices.emplace_back(ack->address, ack->connectionId);
-        }
-        if (device)
-            hooks = existingHooks(
-                *this, "onClientAfterUnbind", *device, serverKeyOf(*record), HookRun::FirstOnly);
+    const auto found
+        = registry_.findDeviceHooks("onClientAfterUnbind", ack->connectionId, ack->address, HookRun::FirstOnly);
+    if (!found)
+        return;
+    if (ack->status == kTakenByAnotherClient && found->record.device.isInUseByThisClient()) {
+        wxLogInfo("You were just kicked off '%s'", found->record.device.product);
+        // Auto-use waits a little before it takes the device back.
+        kickedOffDevices.emplace_back(ack->address, ack->connectionId);
     }
-    runHooks(*this, hooks);
+    runHooks(*this, found->hooks);
 }
 
 void LocalApplication::handleStopUsingAll(wxThreadEvent& event)
@@ -343,29 +262,29 @@ void LocalApplication::handleStopUsingAll(wxThreadEvent& event)
     if (!request)
         return;
     const ServerFilter filter(request->string);
-    std::lock_guard lock(connectionStatesMutex);
-    for (const auto& [connectionId, record] : connectionStates) {
-        if (!filter.matches(record->connectionEvent.value_or(ConnectionEvent())))
-            continue;
+    registry_.visit([&](const ConnectionState& record) {
+        if (!filter.matches(record.connectionEvent.value_or(ConnectionEvent())))
+            return true;
         // Straight to the servers, which decide: no hooks, no rule changes.
-        for (const DeviceEvent& device : record->devices) {
+        for (const DeviceEvent& device : record.devices) {
             if ((device.state & kStopAllStateMask) != 0)
                 Bus::post(BUS_PERFORM_STOP_USING_DEVICE,
                     QualifiedAddressPayload(device.address, device.connectionId));
         }
-    }
+        return true;
+    });
 }
 
 void LocalApplication::handleStopUsingAllLocal(wxThreadEvent&)
 {
-    std::lock_guard lock(connectionStatesMutex);
-    for (const auto& [connectionId, record] : connectionStates) {
-        for (const DeviceEvent& device : record->devices) {
+    registry_.visit([](const ConnectionState& record) {
+        for (const DeviceEvent& device : record.devices) {
             if ((device.state & DeviceEvent::kStateAttached) != 0 && device.isInUseByThisClient())
                 Bus::post(BUS_PERFORM_STOP_USING_DEVICE,
                     QualifiedAddressPayload(device.address, device.connectionId));
         }
-    }
+        return true;
+    });
 }
 
 // Rename and ignore -----------------------------------------------------
@@ -378,14 +297,10 @@ void LocalApplication::handleSetNickname(wxThreadEvent& event)
     const auto request = Bus::payload<AddressConnIdStringPayload>(event);
     if (!request)
         return;
-    std::lock_guard lock(connectionStatesMutex);
-    ConnectionState* record = findRecordLocked(request->connectionId);
-    if (!record)
+    const auto found = registry_.findDevice(request->connectionId, request->address);
+    if (!found)
         return;
-    const auto device = std::find_if(record->devices.begin(), record->devices.end(),
-        [&](const DeviceEvent& entry) { return entry.address == request->address; });
-    if (device == record->devices.end())
-        return;
+    const DeviceEvent* device = &found->device;
     SetDeviceNicknamePayload nickname;
     nickname.connectionId = request->connectionId;
     nickname.nickname = request->string;

@@ -28,8 +28,9 @@ public:
         : app(wxAppConsole::GetInstance())
     {
         app.openConfiguration(std::make_unique<ConfigurationStore>(wxString(folder / "qvui.ini")));
+        std::vector<ConnectionState> states(kServers);
         for (int s = 0; s < kServers; ++s) {
-            auto state = std::make_unique<ConnectionState>();
+            ConnectionState& state = states[static_cast<std::size_t>(s)];
             ConnectionEvent connection;
             connection.connectionId = static_cast<std::uint16_t>(s + 1);
             connection.serverName = wxString::Format("Server %d", s);
@@ -39,11 +40,10 @@ public:
             connection.port = 7575;
             connection.state = 3;
             connection.connectedTime = 1709647629;
-            state->connectionEvent = connection;
-            app.connectionStates[connection.connectionId] = std::move(state);
+            state.connectionEvent = connection;
         }
         for (int d = 0; d < devices; ++d) {
-            ConnectionState& state = *app.connectionStates[static_cast<std::uint16_t>(d % kServers + 1)];
+            ConnectionState& state = states[static_cast<std::size_t>(d % kServers)];
             DeviceEvent device;
             device.connectionId = state.connectionEvent->connectionId;
             device.address = static_cast<std::uint32_t>(100 + d);
@@ -65,6 +65,9 @@ public:
                 app.configWriteString(wxString::Format("/AutoShare/%s.%u", device.serverSerial, device.address), "1");
         }
         app.configWriteString("/AutoShare/SER-0001", "1");
+        // In the order the connections first reported, as the bus would.
+        for (const ConnectionState& state : states)
+            app.registry().put(state.connectionEvent->connectionId, state);
     }
 
     TempDir folder; // for the configuration file
@@ -97,9 +100,10 @@ void copyRecords(benchmark::State& state)
     KnownDevices known(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         std::vector<DeviceEvent> copy;
-        std::lock_guard lock(known.app.connectionStatesMutex);
-        for (const auto& [id, record] : known.app.connectionStates)
-            copy.insert(copy.end(), record->devices.begin(), record->devices.end());
+        known.app.registry().visit([&](const ConnectionState& record) {
+            copy.insert(copy.end(), record.devices.begin(), record.devices.end());
+            return true;
+        });
         benchmark::DoNotOptimize(copy.data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));

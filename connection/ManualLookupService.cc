@@ -10,6 +10,7 @@
 #include "Bus.h"
 #include "HostPort.h"
 #include "HostPortPayload.h"
+#include "MutexLock.h"
 #include "TCPTransport.h"
 
 namespace {
@@ -63,13 +64,39 @@ ManualLookupService::ManualLookupService(Application* owner, std::chrono::millis
     bindings_.bind(BUS_ADD_MANUAL_HUB, &ManualLookupService::handleAddManualHub, this);
     bindings_.bind(BUS_CONNECT_MANUAL_HUBS, &ManualLookupService::handleConnectManualHubs, this);
     bindings_.bind(BUS_REMOVE_MANUAL_HUB, &ManualLookupService::handleRemoveManualHub, this);
-    // The thread touches nothing but the bus, so it may outlive the service.
-    std::thread(&ManualLookupService::initialLookupThreadRoutine, initialDelay).detach();
+    MutexLock lock(initialLookupMutex_);
+    initialLookupThread_ = std::thread(&ManualLookupService::initialLookupThreadRoutine, this, initialDelay);
+}
+
+ManualLookupService::~ManualLookupService()
+{
+    cancelInitialLookup();
+}
+
+void ManualLookupService::cancelInitialLookup()
+{
+    std::thread thread;
+    {
+        MutexLock lock(initialLookupMutex_);
+        initialLookupCancelled_ = true;
+        thread.swap(initialLookupThread_);
+    }
+    initialLookupChanged_.notify_all();
+    // Joined without the lock, which the thread takes to see the flag.
+    if (thread.joinable())
+        thread.join();
 }
 
 void ManualLookupService::initialLookupThreadRoutine(std::chrono::milliseconds delay)
 {
-    std::this_thread::sleep_for(delay);
+    {
+        MutexLock lock(initialLookupMutex_);
+        // The application has finished starting when the delay is over;
+        // a service that ends before then connects nothing.
+        if (lock.waitFor(initialLookupChanged_, delay,
+                [this]() QV_REQUIRES(initialLookupMutex_) { return initialLookupCancelled_; }))
+            return;
+    }
     Bus::post(BUS_CONNECT_MANUAL_HUBS);
 }
 

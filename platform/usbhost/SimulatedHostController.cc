@@ -125,9 +125,11 @@ SimulatedHostController::~SimulatedHostController()
 void SimulatedHostController::start()
 {
     registerPorts();
-    commandThread_ = std::thread([this] { commandThreadRoutine(); });
-    doorbellThread_ = std::thread([this] { doorbellThreadRoutine(); });
-    systemThread_ = std::thread([this] { systemThreadRoutine(); });
+    // Each thread keeps its own hold on the flag: it reads it after a
+    // handler, when the controller may be gone.
+    commandThread_ = std::thread([this, released = released_] { commandThreadRoutine(*released); });
+    doorbellThread_ = std::thread([this, released = released_] { doorbellThreadRoutine(*released); });
+    systemThread_ = std::thread([this, released = released_] { systemThreadRoutine(*released); });
     queueJob([this] { powerOn(); });
 }
 
@@ -152,7 +154,10 @@ void SimulatedHostController::stop()
         if (thread->get_id() == std::this_thread::get_id()) {
             SimulatedUsbHost::instance().reportViolation(
                 "a controller was destroyed from its own handler thread");
-            thread->detach();
+            // It cannot join itself: it ends once its handler returns,
+            // without touching the controller again, and the host joins it.
+            released_->store(true);
+            SimulatedUsbHost::instance().adoptThread(std::move(*thread));
         } else {
             thread->join();
         }
@@ -209,7 +214,7 @@ bool SimulatedHostController::stopped() const
 
 // Threads ------------------------------------------------------------------
 
-void SimulatedHostController::commandThreadRoutine()
+void SimulatedHostController::commandThreadRoutine(const std::atomic<bool>& released)
 {
     for (;;) {
         IOUSBHostCIMessage command;
@@ -224,10 +229,12 @@ void SimulatedHostController::commandThreadRoutine()
             commands_.pop_front();
         }
         commandHandler_(controller_, command);
+        if (released)
+            return;
     }
 }
 
-void SimulatedHostController::doorbellThreadRoutine()
+void SimulatedHostController::doorbellThreadRoutine(const std::atomic<bool>& released)
 {
     std::vector<std::uint32_t> batch;
     for (;;) {
@@ -242,10 +249,12 @@ void SimulatedHostController::doorbellThreadRoutine()
         }
         if (!batch.empty())
             doorbellHandler_(controller_, batch.data(), static_cast<std::uint32_t>(batch.size()));
+        if (released)
+            return;
     }
 }
 
-void SimulatedHostController::systemThreadRoutine()
+void SimulatedHostController::systemThreadRoutine(const std::atomic<bool>& released)
 {
     for (;;) {
         Job job;
@@ -263,6 +272,8 @@ void SimulatedHostController::systemThreadRoutine()
         if (!job)
             return;
         job();
+        if (released)
+            return;
         {
             std::lock_guard lock(mutex_);
             jobRunning_ = false;

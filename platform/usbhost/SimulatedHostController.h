@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -150,9 +151,11 @@ private:
     void ring(std::uint32_t doorbell);
     void queueJob(Job job);
 
-    void commandThreadRoutine();
-    void doorbellThreadRoutine();
-    void systemThreadRoutine();
+    // Each ends, too, as soon as released is set after a handler: the
+    // controller was stopped on that thread and may be gone.
+    void commandThreadRoutine(const std::atomic<bool>& released);
+    void doorbellThreadRoutine(const std::atomic<bool>& released);
+    void systemThreadRoutine(const std::atomic<bool>& released);
 
     void powerOn();
     void enumerate(std::uint8_t port);
@@ -226,4 +229,8 @@ private:
     std::thread commandThread_;
     std::thread doorbellThread_;
     std::thread systemThread_;
+    // Set when the controller is stopped from one of its own threads,
+    // which the host then joins; shared with the threads, which read it
+    // after a handler, when this object may be gone.
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };

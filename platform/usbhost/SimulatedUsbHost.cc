@@ -14,6 +14,44 @@ SimulatedUsbHost& SimulatedUsbHost::instance()
     return host;
 }
 
+SimulatedUsbHost::~SimulatedUsbHost()
+{
+    joinAdoptedThreads();
+}
+
+void SimulatedUsbHost::adoptThread(std::thread thread)
+{
+    std::lock_guard lock(mutex_);
+    adoptedThreads_.push_back(std::move(thread));
+}
+
+std::size_t SimulatedUsbHost::joinAdoptedThreads()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(adoptedThreads_);
+    }
+    std::size_t joined = 0;
+    std::vector<std::thread> own;
+    for (std::thread& thread : threads) {
+        // An adopted thread that calls this is still in its last handler.
+        if (thread.get_id() == std::this_thread::get_id()) {
+            own.push_back(std::move(thread));
+            continue;
+        }
+        // Without the lock: the ending thread may still report a violation.
+        thread.join();
+        ++joined;
+    }
+    if (!own.empty()) {
+        std::lock_guard lock(mutex_);
+        for (std::thread& thread : own)
+            adoptedThreads_.push_back(std::move(thread));
+    }
+    return joined;
+}
+
 std::vector<std::shared_ptr<IOUSBHostControllerInterface>> SimulatedUsbHost::controllers() const
 {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class IOUSBHostControllerInterface;
@@ -31,6 +32,9 @@ public:
 
     static SimulatedUsbHost& instance();
 
+    // Joins the threads it adopted, at the end of the process at the latest.
+    ~SimulatedUsbHost();
+
     SimulatedUsbHost(const SimulatedUsbHost&) = delete;
     SimulatedUsbHost& operator=(const SimulatedUsbHost&) = delete;
 
@@ -41,6 +45,15 @@ public:
     void reportViolation(const std::string& what);
     [[nodiscard]] std::vector<std::string> violations() const;
     void clearViolations();
+
+    // A controller that is stopped from one of its own handler threads
+    // cannot join that thread, which is still running the handler; it hands
+    // the thread over here instead, and the thread ends as soon as the
+    // handler returns. joinAdoptedThreads joins every adopted thread but the
+    // caller's own and says how many it joined; the host's destructor joins
+    // the rest.
+    void adoptThread(std::thread thread);
+    std::size_t joinAdoptedThreads();
 
     [[nodiscard]] std::chrono::milliseconds answerLimit() const;
     void setAnswerLimit(std::chrono::milliseconds limit);
@@ -111,4 +124,5 @@ private:
     std::vector<MountedDisk> disks_; // guarded by mutex_; in mount order
     unsigned lastDiskNumber_ = 1; // guarded by mutex_
     std::vector<std::vector<std::string>> diskUtilityRuns_; // guarded by mutex_
+    std::vector<std::thread> adoptedThreads_; // guarded by mutex_; joined without it
 };

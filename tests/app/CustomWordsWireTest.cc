@@ -68,9 +68,9 @@ class CustomWordsWireTest : public UseFlowFixture, public ::testing::WithParamIn
 protected:
     void SetUp() override
     {
-        UseFlowFixture::SetUp();
         // The power cycle's pause is not waited out here.
-        app->powerCycleWait = [](std::chrono::milliseconds) { };
+        appServices.powerCycleWait = [](std::chrono::milliseconds) { };
+        UseFlowFixture::SetUp();
         server = std::make_unique<FakeServerProcess>();
         ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
         ConnectionManager::Options options;

@@ -32,17 +32,17 @@ class DebugModeWireTest : public UseFlowFixture {
 protected:
     void SetUp() override
     {
+        appServices.ask = [this](bool, const wxString& question, long style) {
+            questions.push_back(question.utf8_string());
+            styles.push_back(style);
+            return answer;
+        };
+        appServices.debugFinishWait = [this](std::chrono::milliseconds wait) { finishWaits.push_back(wait); };
         UseFlowFixture::SetUp();
         ConnectionManager::Options options;
         options.connection.createMessageHandler = ProtocolHandler::factory();
         manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
         app->connectionManager = manager.get();
-        app->ask = [this](bool, const wxString& question, long style) {
-            questions.push_back(question.utf8_string());
-            styles.push_back(style);
-            return answer;
-        };
-        app->debugFinishWait = [this](std::chrono::milliseconds wait) { finishWaits.push_back(wait); };
         app->debugSystemLogPath = wxString(systemLog.string());
         app->debugExtractPath = wxString(extract.string());
         posted = std::make_unique<PostedEventLog>(std::vector<BusEventId> {

@@ -20,7 +20,7 @@ void DriverWireFixture::SetUp()
     SimulatedUsbHost::instance().resetInjections();
     SimulatedUsbHost::instance().clearViolations();
     services = std::make_unique<LocalApplicationDriverServices>(*app);
-    app->clientDriverFactory = [this] {
+    driverFactory = [this] {
         auto made = std::make_unique<OSX11ClientDriver>(services.get());
         made->setRequestSecond(requestSecond);
         driver = made.get();
@@ -76,11 +76,10 @@ void DriverWireFixture::reportDevice(const StandInDevice& device)
     ASSERT_TRUE(server->command("send " + std::to_string(MSG_DEVICE_EVENT) + " " + hex(deviceRecord(device))
         + " address=" + std::to_string(device.address)));
     ASSERT_TRUE(pumpUntil([&] {
-        std::lock_guard lock(app->connectionStatesMutex);
-        const auto found = app->connectionStates.find(kConnectionId);
-        if (found == app->connectionStates.end())
+        const auto found = app->registry().findConnection(kConnectionId);
+        if (!found)
             return false;
-        for (const DeviceEvent& known : found->second->devices) {
+        for (const DeviceEvent& known : found->devices) {
             if (known.address == device.address && known.state == device.state)
                 return true;
         }

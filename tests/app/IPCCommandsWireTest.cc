@@ -161,10 +161,9 @@ protected:
         change.text = wxString::Format("127.0.0.1:%d", server.port());
         Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
         ASSERT_TRUE(pumpUntil([&] {
-            std::lock_guard lock(app->connectionStatesMutex);
-            const auto found = app->connectionStates.find(connectionId);
-            return found != app->connectionStates.end() && found->second->connectionEvent
-                && (found->second->connectionEvent->state & ConnectionEvent::kStateHelloHandled) != 0;
+            const auto found = app->registry().findConnection(connectionId);
+            return found && found->connectionEvent
+                && (found->connectionEvent->state & ConnectionEvent::kStateHelloHandled) != 0;
         }));
         ASSERT_TRUE(pumpUntil([&] { return server.findFrame(MSG_CLIENT_READY).has_value(); }));
     }
@@ -174,11 +173,10 @@ protected:
         ASSERT_TRUE(server.command("send " + std::to_string(MSG_DEVICE_EVENT) + " "
             + hex(deviceRecord(device)) + " address=" + std::to_string(device.address)));
         ASSERT_TRUE(pumpUntil([&] {
-            std::lock_guard lock(app->connectionStatesMutex);
-            const auto found = app->connectionStates.find(connectionId);
-            if (found == app->connectionStates.end())
+            const auto found = app->registry().findConnection(connectionId);
+            if (!found)
                 return false;
-            for (const DeviceEvent& known : found->second->devices) {
+            for (const DeviceEvent& known : found->devices) {
                 if (known.address == device.address && known.state == device.state)
                     return true;
             }
@@ -220,8 +218,7 @@ protected:
 
     std::int64_t connectedTime(std::uint16_t connectionId) const
     {
-        std::lock_guard lock(app->connectionStatesMutex);
-        return app->connectionStates.at(connectionId)->connectionEvent->connectedTime;
+        return app->registry().findConnection(connectionId).value().connectionEvent->connectedTime;
     }
 
     std::unique_ptr<FakeServerProcess> desk;
@@ -292,13 +289,12 @@ TEST_F(IPCCommandsWireTest, clientStateReadsBackInPythonAndInOurOwnReaders)
     // Our readers rebuild every record the client holds, hubs left out.
     tinyxml2::XMLDocument document;
     ASSERT_EQ(document.Parse(report.c_str(), report.size()), tinyxml2::XML_SUCCESS);
-    std::lock_guard lock(app->connectionStatesMutex);
     int servers = 0;
     for (const tinyxml2::XMLElement* server = document.RootElement()->FirstChildElement("server"); server;
          server = server->NextSiblingElement("server")) {
         ++servers;
         const ConnectionEvent connection(*server->FirstChildElement("connection"));
-        const ConnectionState& record = *app->connectionStates.at(connection.connectionId);
+        const ConnectionState record = app->registry().findConnection(connection.connectionId).value();
         EXPECT_EQ(connection, *record.connectionEvent);
         std::vector<DeviceEvent> expected;
         for (const DeviceEvent& device : record.devices) {

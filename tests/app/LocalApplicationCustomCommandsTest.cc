@@ -67,15 +67,16 @@ protected:
     void SetUp() override
     {
         WxLoopTest::SetUp();
-        app = std::make_unique<LocalApplication>(wxTheApp);
+        LocalApplicationServices services;
+        services.clientDriverFactory = [calls = driverCalls] { return std::make_unique<TestClientDriver>(true, calls); };
+        app = std::make_unique<LocalApplication>(wxTheApp, services);
         std::ofstream(configFile) << "[General]\nLanguage=EN-US\n";
         app->openConfiguration(std::make_unique<ConfigurationStore>(wxString(configFile.string())));
         // A driver that cannot be made says so here, not in a dialog.
         app->redirectPath = wxString((dir / "response.txt").string());
-        app->clientDriverFactory = [calls = driverCalls] { return std::make_unique<TestClientDriver>(true, calls); };
         app->bindApplicationHandlers();
         // One known device: 0781:5567 at address 7 of connection 2.
-        auto record = std::make_unique<ConnectionState>();
+        ConnectionState record;
         DeviceEvent device;
         device.connectionId = 2;
         device.address = 7;
@@ -83,9 +84,8 @@ protected:
         device.idProduct = 0x5567;
         device.serverSerial = "SN-1";
         device.state = 1;
-        record->devices.push_front(device);
-        std::lock_guard lock(app->connectionStatesMutex);
-        app->connectionStates[2] = std::move(record);
+        record.devices.push_front(device);
+        app->registry().put(2, record);
     }
 
     void TearDown() override

@@ -18,10 +18,10 @@ class LocalApplicationDriverServicesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto state = std::make_unique<ConnectionState>();
+        ConnectionState state;
         ConnectionEvent event;
         event.connectionId = 7;
-        state->connectionEvent = event;
+        state.connectionEvent = event;
         DeviceEvent device;
         device.connectionId = 7;
         device.address = 20;
@@ -32,9 +32,9 @@ protected:
         device.parentHubAddress = 99;
         device.parentHubContainerID[15] = 0xEE;
         device.parentHubContainerIDPrefix = 3;
-        state->devices.push_back(device);
+        state.devices.push_back(device);
         // Kept under another key: the connection id of its event counts.
-        app.connectionStates.emplace(1, std::move(state));
+        app.registry().put(1, state);
     }
 
     LocalApplication app { wxTheApp };

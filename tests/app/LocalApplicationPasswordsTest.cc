@@ -19,10 +19,10 @@ class LocalApplicationPasswordsTest : public UseFlowFixture {
 protected:
     void SetUp() override
     {
-        UseFlowFixture::SetUp();
-        app->utcMillisecondsNow = [this] {
+        appServices.utcMillisecondsNow = [this] {
             return now;
         };
+        UseFlowFixture::SetUp();
         connect(1);
         device(1, 7, DeviceEvent::kStateAttached);
     }

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -62,7 +63,11 @@ protected:
     void SetUp() override
     {
         WxLoopTest::SetUp();
-        app = std::make_unique<LocalApplication>(wxTheApp);
+        LocalApplicationServices services;
+        services.powerCycleWait = [this](std::chrono::milliseconds duration) {
+            powerCycleWait(duration);
+        };
+        app = std::make_unique<LocalApplication>(wxTheApp, services);
         app->bindApplicationHandlers();
     }
 
@@ -72,6 +77,8 @@ protected:
         WxLoopTest::TearDown();
     }
 
+    // How the application's power-cycle threads wait; set before a cycle.
+    std::function<void(std::chrono::milliseconds)> powerCycleWait;
     std::unique_ptr<LocalApplication> app;
 };
 
@@ -80,7 +87,7 @@ TEST_F(LocalApplicationPortPowerTest, aPowerCycleSwitchesOffAndOnlyAfterTheOffTi
     std::promise<void> offTimeOver;
     std::shared_future<void> over = offTimeOver.get_future().share();
     std::atomic<long long> waitedFor { -1 };
-    app->powerCycleWait = [&waitedFor, over](std::chrono::milliseconds duration) {
+    powerCycleWait = [&waitedFor, over](std::chrono::milliseconds duration) {
         waitedFor = duration.count();
         over.wait();
     };
@@ -108,7 +115,7 @@ TEST_F(LocalApplicationPortPowerTest, theShutDownWaitsForAPowerCycleInProgress)
     std::promise<void> offTimeOver;
     std::shared_future<void> over = offTimeOver.get_future().share();
     std::atomic<bool> waiting { false };
-    app->powerCycleWait = [&waiting, over](std::chrono::milliseconds) {
+    powerCycleWait = [&waiting, over](std::chrono::milliseconds) {
         waiting = true;
         over.wait();
     };

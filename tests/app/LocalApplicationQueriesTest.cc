@@ -24,14 +24,14 @@ protected:
     // Records as the bus handlers leave them: connection 7 with two devices.
     void SetUp() override
     {
-        auto state = std::make_unique<ConnectionState>();
+        ConnectionState state;
         ConnectionEvent event;
         event.connectionId = 7;
         event.state = ConnectionEvent::kStateConnected;
-        state->connectionEvent = event;
-        state->devices.push_back(device(20, 0x1234, 0x5678, "SER-20", "scanner"));
-        state->devices.push_back(device(21, 0x0bda, 0x8153, "", ""));
-        app.connectionStates.emplace(7, std::move(state));
+        state.connectionEvent = event;
+        state.devices.push_back(device(20, 0x1234, 0x5678, "SER-20", "scanner"));
+        state.devices.push_back(device(21, 0x0bda, 0x8153, "", ""));
+        app.registry().put(7, state);
     }
 
     static DeviceEvent device(std::uint32_t address, std::uint16_t vendor, std::uint16_t product,
@@ -106,12 +106,11 @@ TEST_F(LocalApplicationQueriesTest, queriesFromOtherThreadsSeeConsistentRecords)
         }
     });
     for (int i = 0; i < 2000; ++i) {
-        std::lock_guard lock(app.connectionStatesMutex);
-        auto& devices = app.connectionStates.at(7)->devices;
+        // The device leaves (a report of state 0) and comes back first.
+        DeviceEvent change = device(20, 0x1234, 0x5678, "SER-20", "scanner");
         if (i % 2 == 0)
-            devices.pop_front();
-        else
-            devices.push_front(device(20, 0x1234, 0x5678, "SER-20", "scanner"));
+            change.state = 0;
+        app.registry().updateDevice(change);
     }
     stop = true;
     reader.join();

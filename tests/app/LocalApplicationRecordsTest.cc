@@ -80,17 +80,17 @@ protected:
         deliver(BUS_SERIAL_DEVICE_BOUND, bound);
     }
 
-    ConnectionState* record(std::uint16_t id)
+    // A copy of the record kept under id; null when there is none.
+    std::unique_ptr<ConnectionState> record(std::uint16_t id)
     {
-        std::lock_guard lock(app->connectionStatesMutex);
-        auto found = app->connectionStates.find(id);
-        return found == app->connectionStates.end() ? nullptr : found->second.get();
+        const auto found = app->registry().findConnection(id);
+        return found ? std::make_unique<ConnectionState>(*found) : nullptr;
     }
 
     std::vector<std::uint32_t> addresses(std::uint16_t id)
     {
         std::vector<std::uint32_t> out;
-        if (ConnectionState* state = record(id))
+        if (const auto state = record(id))
             for (const DeviceEvent& entry : state->devices)
                 out.push_back(entry.address);
         return out;
@@ -116,7 +116,7 @@ TEST_F(LocalApplicationRecordsTest, connectingOrConnectedEventsKeepOneRecordWith
     ASSERT_NE(record(5), nullptr);
     EXPECT_EQ(record(5)->connectionEvent->serverName, "second");
     EXPECT_EQ(addresses(5), std::vector<std::uint32_t>({ 10 })) << "a later event keeps the devices";
-    EXPECT_EQ(app->connectionStates.size(), 1U);
+    EXPECT_EQ(app->registry().connectionCount(), 1U);
 }
 
 TEST_F(LocalApplicationRecordsTest, devicesAreKeptNewestFirstAndLeaveWithStateZero)

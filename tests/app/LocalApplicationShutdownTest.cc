@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,7 +66,21 @@ protected:
     void SetUp() override
     {
         WxLoopTest::SetUp();
-        app = std::make_unique<LocalApplication>(wxTheApp);
+        app = makeApplication();
+    }
+
+    // The application with the fixture's question and driver factory,
+    // which a test sets before the shut-down asks or the driver is made.
+    std::unique_ptr<LocalApplication> makeApplication()
+    {
+        LocalApplicationServices services;
+        services.ask = [this](bool serviceMode, const wxString& question, long style) {
+            return ask ? ask(serviceMode, question, style) : LocalApplication::askQuestion(serviceMode, question, style);
+        };
+        services.clientDriverFactory = [this]() -> std::unique_ptr<ClientDriver> {
+            return driverFactory ? driverFactory() : nullptr;
+        };
+        return std::make_unique<LocalApplication>(wxTheApp, services);
     }
 
     void TearDown() override
@@ -105,7 +120,7 @@ protected:
     {
         auto calls = std::make_shared<TestClientDriver::Calls>();
         calls->boundDevices = boundDevices;
-        app->clientDriverFactory = [calls] { return std::make_unique<TestClientDriver>(true, calls); };
+        driverFactory = [calls] { return std::make_unique<TestClientDriver>(true, calls); };
         app->createClientDriver();
         return calls;
     }
@@ -119,6 +134,10 @@ protected:
 
     TempDir dir;
     std::filesystem::path configFile = dir / "client.ini";
+    // What the application asks with; empty, the program's own question.
+    std::function<int(bool serviceMode, const wxString& question, long style)> ask;
+    // What the application's driver factory makes; empty, nothing.
+    std::function<std::unique_ptr<ClientDriver>()> driverFactory;
     std::unique_ptr<LocalApplication> app;
 };
 
@@ -152,7 +171,7 @@ TEST_F(LocalApplicationShutdownTest, theWholeChainReleasesTheDevicesClosesBothSe
 
     std::vector<std::string> questions;
     std::vector<long> styles;
-    app->ask = [&](bool serviceMode, const wxString& question, long style) {
+    ask = [&](bool serviceMode, const wxString& question, long style) {
         questions.push_back(question.utf8_string());
         styles.push_back(style);
         return wxYES;
@@ -214,7 +233,7 @@ TEST_P(QuitRequestTest, asksOnlyWhenDevicesAreInUseAndStartsTheChainAtTheRightSt
     if (row.boundDevices)
         makeDriver(*row.boundDevices);
     int asked = 0;
-    app->ask = [&](bool, const wxString&, long) {
+    ask = [&](bool, const wxString&, long) {
         ++asked;
         return row.answer;
     };
@@ -274,7 +293,7 @@ TEST_F(LocalApplicationShutdownTest, deleteConfigurationOnExitRemovesTheFileAndO
 {
     for (const bool deleteOnExit : { false, true }) {
         SCOPED_TRACE(deleteOnExit ? "delete on exit" : "keep");
-        app = std::make_unique<LocalApplication>(wxTheApp);
+        app = makeApplication();
         openConfiguration("[General]\nLanguage=EN-US\n");
         app->configWriteInt("/General/MainFrameY", 7, false);
         app->deleteConfigurationOnExit = deleteOnExit;
@@ -372,7 +391,7 @@ TEST_P(InstallServiceTest, quitsWithoutAQuestionUnlessDevicesAreInUse)
     if (row.boundDevices)
         makeDriver(*row.boundDevices);
     int asked = 0;
-    app->ask = [&](bool, const wxString&, long) {
+    ask = [&](bool, const wxString&, long) {
         ++asked;
         return wxYES;
     };

@@ -136,7 +136,7 @@ TEST_F(LocalApplicationUseTest, withoutADriverFactoryTheUseEndsWithTheMessage)
 {
     connect(1);
     device(1, 7, kAttached);
-    app->clientDriverFactory = nullptr;
+    driverFactory = nullptr;
     use(7);
     EXPECT_NE(response().find("drivers could not be loaded"), std::string::npos);
     EXPECT_EQ(posted->count(BUS_PERFORM_USE_DEVICE), 0U);

@@ -136,10 +136,11 @@ protected:
     // HID watcher themselves, as the start-up does last.
     void createApplication()
     {
-        application = std::make_unique<LocalApplication>(wxTheApp);
-        application->sleepFunction = [this](std::chrono::milliseconds duration) {
+        LocalApplicationServices services;
+        services.sleepFunction = [this](std::chrono::milliseconds duration) {
             gate.wait(duration);
         };
+        application = std::make_unique<LocalApplication>(wxTheApp, services);
         ASSERT_TRUE(pumpUntil([&] { return power.registrations() == 1; }));
     }
 

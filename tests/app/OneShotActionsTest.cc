@@ -75,7 +75,12 @@ TEST_P(OneShotActionsTest, asksTheInstanceActsOnTheServiceAndSaysSo)
         ASSERT_TRUE(ServiceControl(root).run({ "load", ServiceInstaller::kPlistPath }).succeeded());
     }
 
-    LocalApplication app { wxTheApp };
+    int restarts = 0;
+    LocalApplicationServices services;
+    services.restartClientFunction = [&restarts] {
+        ++restarts;
+    };
+    LocalApplication app { wxTheApp, services };
     app.ipcPaths.requestPipe = (dir / "qvclient").string();
     app.ipcPaths.responsePipe = (dir / "qvclient_response").string();
     app.ipcPaths.socketDirectory = (dir / "qvclient_ipc").string();
@@ -83,10 +88,6 @@ TEST_P(OneShotActionsTest, asksTheInstanceActsOnTheServiceAndSaysSo)
     app.serviceEnvironment.root = root;
     app.serviceEnvironment.isSuperuser = [&row] {
         return row.superuser;
-    };
-    int restarts = 0;
-    app.restartClientFunction = [&restarts] {
-        ++restarts;
     };
     app.restartServiceRequested = row.action == Action::Restart;
     app.installServiceRequested = row.action == Action::Install;

@@ -49,17 +49,19 @@ void PostedEventLog::record(wxThreadEvent& event)
 void UseFlowFixture::SetUp()
 {
     WxLoopTest::SetUp();
-    app = std::make_unique<LocalApplication>(wxTheApp);
+    driverFactory = [this] { return std::make_unique<TestClientDriver>(driverAttaches, driverCalls); };
+    appServices.clientDriverFactory = [this]() -> std::unique_ptr<ClientDriver> {
+        return driverFactory ? driverFactory() : nullptr;
+    };
+    appServices.autoUseDelayTime = [log = delayLog_](std::chrono::seconds delay) {
+        std::lock_guard lock(log->mutex);
+        log->delays.push_back(delay);
+        return std::chrono::milliseconds { 0 };
+    };
+    app = std::make_unique<LocalApplication>(wxTheApp, appServices);
     app->openConfiguration(std::make_unique<ConfigurationStore>(wxString((dir / "qvui.ini").string())));
     app->redirectPath = wxString((dir / "response.txt").string());
     app->bindApplicationHandlers();
-    app->clientDriverFactory = [this] {
-        return std::make_unique<TestClientDriver>(driverAttaches, driverCalls);
-    };
-    app->autoUseDelaySleep = [log = delayLog_](std::chrono::seconds delay) {
-        std::lock_guard lock(log->mutex);
-        log->delays.push_back(delay);
-    };
     posted = std::make_unique<PostedEventLog>(std::vector<BusEventId> { BUS_USE_DEVICE,
         BUS_PERFORM_USE_DEVICE, BUS_PERFORM_STOP_USING_DEVICE, BUS_DISPLAY_COALESCABLE_MESSAGE_BOX,
         BUS_SET_DEVICE_NICKNAME, BUS_SEND_IGNORE_DEVICE, BUS_TOGGLE_AUTO_USE_DEVICE_PORT,
@@ -124,11 +126,10 @@ DeviceEvent UseFlowFixture::device(std::uint16_t connectionId, std::uint32_t add
     event.idProduct = product;
     event.product = productName;
     {
-        std::lock_guard lock(app->connectionStatesMutex);
-        const auto found = app->connectionStates.find(connectionId);
-        if (found != app->connectionStates.end() && found->second->connectionEvent) {
+        const auto found = app->registry().findConnection(connectionId);
+        if (found && found->connectionEvent) {
             // As the protocol handler fills it in from its connection.
-            const ConnectionEvent& connection = *found->second->connectionEvent;
+            const ConnectionEvent& connection = *found->connectionEvent;
             event.serverSerial = connection.serverSerial;
             event.serverName = connection.serverName;
             event.serverInterfaceName = connection.interfaceName;

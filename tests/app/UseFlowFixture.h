@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,7 +93,13 @@ protected:
 
     LogCapture log;
     TempDir dir;
+    // What SetUp gives the application; a fixture built on this one may
+    // fill in more before it calls SetUp. SetUp itself gives the driver
+    // factory and the delayed uses' wait.
+    LocalApplicationServices appServices;
     std::unique_ptr<LocalApplication> app;
+    // What the application's driver factory makes; empty, it makes nothing.
+    std::function<std::unique_ptr<ClientDriver>()> driverFactory;
     bool driverAttaches = true;
     std::shared_ptr<TestClientDriver::Calls> driverCalls = std::make_shared<TestClientDriver::Calls>();
     std::unique_ptr<PostedEventLog> posted;

@@ -94,10 +94,9 @@ protected:
         change.text = wxString::Format("127.0.0.1:%d", server->port());
         Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
         ASSERT_TRUE(pumpUntil([&] {
-            std::lock_guard lock(app->connectionStatesMutex);
-            const auto found = app->connectionStates.find(kConnectionId);
-            return found != app->connectionStates.end() && found->second->connectionEvent
-                && (found->second->connectionEvent->state & ConnectionEvent::kStateHelloHandled) != 0;
+            const auto found = app->registry().findConnection(kConnectionId);
+            return found && found->connectionEvent
+                && (found->connectionEvent->state & ConnectionEvent::kStateHelloHandled) != 0;
         }));
         // Sent once the protocol handler is bound: from then on the
         // server's messages are handled.
@@ -133,10 +132,8 @@ protected:
     {
         serverSends(MSG_DEVICE_EVENT, deviceRecord(state, boundToUs));
         ASSERT_TRUE(pumpUntil([&] {
-            std::lock_guard lock(app->connectionStatesMutex);
-            const auto found = app->connectionStates.find(kConnectionId);
-            return found != app->connectionStates.end() && !found->second->devices.empty()
-                && found->second->devices.front().state == state;
+            const auto found = app->registry().findConnection(kConnectionId);
+            return found && !found->devices.empty() && found->devices.front().state == state;
         }));
     }
 
@@ -249,6 +246,17 @@ void PrintTo(const SavedPasswordRow& row, std::ostream* out)
 
 class SavedPasswordWireTest : public UseFlowWireTest, public ::testing::WithParamInterface<SavedPasswordRow> {
 protected:
+    void SetUp() override
+    {
+        appServices.utcMillisecondsNow = [this] {
+            return now;
+        };
+        UseFlowWireTest::SetUp();
+    }
+
+    // The clock the saved-password sends are dated by.
+    std::int64_t now = 1'000'000;
+
     // The digest and user name of the index-th password request received.
     std::pair<std::string, std::string> passwordRequest(std::size_t index)
     {
@@ -267,10 +275,6 @@ protected:
 TEST_P(SavedPasswordWireTest, aPasswordIsKeptOnlyOnceTheServerTookItAndIsSentAgainWhenAsked)
 {
     const SavedPasswordRow& row = GetParam();
-    std::int64_t now = 1'000'000;
-    app->utcMillisecondsNow = [&] {
-        return now;
-    };
     if (row.before)
         setKey("/General/PresavedPasswords", row.before);
     serverReportsDevice(DeviceEvent::kStateAttached, false);

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -219,6 +221,20 @@ TEST_F(ManualLookupServiceTest, controlEventsReachTheServiceByExactNameOrByTheEm
         pumpFor(20ms);
         EXPECT_EQ(sink.transports.size(), expected);
     }
+}
+
+TEST_F(ManualLookupServiceTest, endingTheServiceEndsTheWaitForTheFirstConnect)
+{
+    application.set("/Settings/ManualHubs", "a:7575");
+    service = std::make_unique<ManualLookupService>(&application, std::chrono::hours { 1 });
+    // Cancelled from another thread, so that a wait that did not end fails
+    // the pump below rather than hanging the test.
+    std::future<void> cancelled = std::async(std::launch::async, [&] { service->cancelInitialLookup(); });
+    ASSERT_TRUE(pumpUntil([&] { return cancelled.wait_for(std::chrono::seconds { 0 }) == std::future_status::ready; }));
+    service->unbindHandlers();
+    service.reset();
+    pumpFor(50ms);
+    EXPECT_TRUE(sink.transports.empty()) << "a service that ended before its delay connects nothing";
 }
 
 TEST_F(ManualLookupServiceTest, theListIsConnectedOnceShortlyAfterStart)

@@ -137,6 +137,12 @@ void ScriptedControllerDriver::destroy()
     devices_.clear();
 }
 
+bool ScriptedControllerDriver::waitForDestroyInHandler(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return destroyedInHandlerChanged_.wait_for(lock, limit, [this] { return destroyedInHandler_; });
+}
+
 void ScriptedControllerDriver::connect(std::uint8_t port)
 {
     controller_->portStateMachine(port)->setConnected(true);
@@ -200,6 +206,15 @@ void ScriptedControllerDriver::handleCommand(
     }
     if (ignoreType == command.type())
         return;
+    if (destroyOnType == command.type()) {
+        controller.destroy();
+        {
+            std::lock_guard lock(mutex_);
+            destroyedInHandler_ = true;
+        }
+        destroyedInHandlerChanged_.notify_all();
+        return;
+    }
     const std::uint8_t type = command.type();
     if (type >= IOUSBHostCIMessageTypeControllerPowerOn
         && type <= IOUSBHostCIMessageTypeControllerFrameNumber) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,6 +80,11 @@ public:
     // Commands of this type are answered twice, or not at all.
     std::atomic<int> answerTwiceType { -1 };
     std::atomic<int> ignoreType { -1 };
+    // The controller is destroyed from the command handler when a command
+    // of this type arrives, as a driver that gives up on a failure might.
+    std::atomic<int> destroyOnType { -1 };
+    // Waits until that destroy has returned; false when the limit passed.
+    bool waitForDestroyInHandler(std::chrono::milliseconds limit);
 
 private:
     void handleCommand(IOUSBHostControllerInterface& controller, const IOUSBHostCIMessage& command);
@@ -102,4 +109,6 @@ private:
         std::string product;
     };
     std::map<std::uint8_t, Played> played_; // guarded by mutex_; by port, which is the device's address
+    bool destroyedInHandler_ = false; // guarded by mutex_
+    std::condition_variable destroyedInHandlerChanged_;
 };

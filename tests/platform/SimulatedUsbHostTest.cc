@@ -192,6 +192,22 @@ TEST_F(SimulatedUsbHostTest, destroyingTheControllerEndsAnEnumerationWaitingForA
     EXPECT_EQ(host().violations(), std::vector<std::string> {});
 }
 
+TEST_F(SimulatedUsbHostTest, aControllerDestroyedFromItsOwnHandlerLeavesItsThreadToTheHostToJoin)
+{
+    driver.destroyOnType = IOUSBHostCIMessageTypeControllerPowerOn;
+    ASSERT_TRUE(driver.create());
+    ASSERT_TRUE(driver.waitForDestroyInHandler(SimulatedHostController::kDefaultTransferLimit));
+    EXPECT_TRUE(anyContains(host().violations(), "destroyed from its own handler thread"));
+
+    // The command thread ends as its handler returns; joined from another
+    // thread, so that a thread that never ended fails the wait below
+    // rather than hanging the test.
+    std::future<std::size_t> joined = std::async(std::launch::async, [] { return host().joinAdoptedThreads(); });
+    ASSERT_EQ(joined.wait_for(SimulatedHostController::kDefaultTransferLimit), std::future_status::ready);
+    EXPECT_EQ(joined.get(), 1U);
+    host().clearViolations();
+}
+
 TEST_F(SimulatedUsbHostTest, catchesACommandAnsweredTwice)
 {
     driver.answerTwiceType = IOUSBHostCIMessageTypeControllerStart;

@@ -19,6 +19,7 @@
 #include "BusBindings.h"
 #include "ClientRegistry.h"
 #include "ConnectionState.h"
+#include "DriverSinkSlot.h"
 #include "HidRegistry.h"
 #include "IPCPaths.h"
 #include "PowerMessage.h"
@@ -341,6 +342,9 @@ public:
 
     // Owned; created on the first use of a device, deleted by the shut-down.
     ClientDriver* clientDriver = nullptr;
+    // The same driver as the connections see it: filled once it is
+    // attached, emptied before it is deleted.
+    DriverSinkSlot driverSink;
     // Owned; created by the start-up, stopped and deleted by the shut-down.
     IPCServer* ipcServer = nullptr;
     // Where the local interface lives; the same for every instance. The

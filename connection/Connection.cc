@@ -102,16 +102,16 @@ std::unique_ptr<Message> buildSetDebugLevel(const SetDebugLevelPayload& request)
 } // namespace
 
 Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
-    ClientDriver** clientDriverSlot, Application& application)
-    : Connection(connectionId, lookupText, std::move(transport), clientDriverSlot, application, Options {})
+    DriverSinkSlot* driverSinkSlot, Application& application)
+    : Connection(connectionId, lookupText, std::move(transport), driverSinkSlot, application, Options {})
 {
 }
 
 Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
-    ClientDriver** clientDriverSlot, Application& application, Options options)
+    DriverSinkSlot* driverSinkSlot, Application& application, Options options)
     : connectionId_(connectionId)
     , transport_(std::move(transport))
-    , clientDriverSlot_(clientDriverSlot)
+    , driverSinkSlot_(driverSinkSlot)
     , application_(application)
     , options_(std::move(options))
     , pingInterval_(application.configReadInt("/Transport/PingInterval", kDefaultPingInterval))
@@ -620,7 +620,7 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event)
         // unbinding the close has already done.
         if (!handler_ && !closing_) {
             if (options_.createMessageHandler)
-                handler_ = options_.createMessageHandler(*this, clientDriverSlot_);
+                handler_ = options_.createMessageHandler(*this, driverSinkSlot_);
             if (handler_) {
                 handler_->bindHandlers();
                 queueMessage(Message::create(MSG_CLIENT_READY, 0));

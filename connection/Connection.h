@@ -18,8 +18,8 @@
 #include "WorkQueue.h"
 
 class Application;
-class ClientDriver;
 class ConnectionEvent;
+class DriverSinkSlot;
 class HelloAckPayload;
 class Transport;
 
@@ -68,9 +68,9 @@ public:
     // manual server its "host:port" entry); it stands as the server serial
     // until the hello reply brings the real one.
     Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
-        ClientDriver** clientDriverSlot, Application& application);
+        DriverSinkSlot* driverSinkSlot, Application& application);
     Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
-        ClientDriver** clientDriverSlot, Application& application, Options options);
+        DriverSinkSlot* driverSinkSlot, Application& application, Options options);
     // Main thread. Unbinds the bus handlers, waits for a close that runs,
     // closes what is still open without posting, and frees every message
     // still queued. The manager destroys a connection only after its final
@@ -194,7 +194,7 @@ private:
 
     const std::uint16_t connectionId_;
     std::unique_ptr<Transport> transport_;
-    ClientDriver** const clientDriverSlot_;
+    DriverSinkSlot* const driverSinkSlot_;
     Application& application_;
     const Options options_;
     const std::int32_t pingInterval_; // keep-alive units

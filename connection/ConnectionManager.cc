@@ -18,15 +18,15 @@ constexpr std::int32_t kClosedState = 8;
 
 } // namespace
 
-ConnectionManager::ConnectionManager(Application* application, ClientDriver** clientDriverSlot)
-    : ConnectionManager(application, clientDriverSlot, Options {})
+ConnectionManager::ConnectionManager(Application* application, DriverSinkSlot* driverSinkSlot)
+    : ConnectionManager(application, driverSinkSlot, Options {})
 {
 }
 
 ConnectionManager::ConnectionManager(
-    Application* application, ClientDriver** clientDriverSlot, Options options)
+    Application* application, DriverSinkSlot* driverSinkSlot, Options options)
     : application_(application)
-    , clientDriverSlot_(clientDriverSlot)
+    , driverSinkSlot_(driverSinkSlot)
     , options_(std::move(options))
 {
     const wxString caFile = application_->configReadString("/General/SSLCAFile", wxString());
@@ -164,7 +164,7 @@ void ConnectionManager::handleNewConnection(wxThreadEvent& event)
         nextConnectionId_, [this](std::uint16_t candidate) { return connections_.count(candidate) != 0; });
     const bool mustConnect = transport->isClosed();
     auto connection = std::make_unique<Connection>(
-        id, change->text, std::move(transport), clientDriverSlot_, *application_, options_.connection);
+        id, change->text, std::move(transport), driverSinkSlot_, *application_, options_.connection);
     if (mustConnect)
         connection->startConnectThread();
     else

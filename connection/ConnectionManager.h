@@ -20,7 +20,7 @@
 #include "LookupService.h"
 
 class Application;
-class ClientDriver;
+class DriverSinkSlot;
 class Message;
 
 // Owns every server connection of the client. It turns each transport a
@@ -48,8 +48,8 @@ public:
     };
 
     // Main thread. Binds the manager's bus handlers.
-    ConnectionManager(Application* application, ClientDriver** clientDriverSlot);
-    ConnectionManager(Application* application, ClientDriver** clientDriverSlot, Options options);
+    ConnectionManager(Application* application, DriverSinkSlot* driverSinkSlot);
+    ConnectionManager(Application* application, DriverSinkSlot* driverSinkSlot, Options options);
     // Main thread, at the end of the shut-down: joins the shut-down thread.
     ~ConnectionManager() override;
 
@@ -97,7 +97,7 @@ private:
     void shutdownThreadRoutine();
 
     Application* application_;
-    ClientDriver** clientDriverSlot_;
+    DriverSinkSlot* driverSinkSlot_;
     const Options options_;
 
     std::thread refreshThread_;

@@ -1,7 +1,6 @@
 #include "ProtocolHandler.h"
 
 #include <algorithm>
-#include <atomic> // for std::atomic_ref
 #include <chrono>
 #include <cstddef> // for std::size_t, offsetof
 #include <optional>
@@ -15,10 +14,11 @@
 #include "AvailableGadgetsPayload.h"
 #include "BindAckEvent.h"
 #include "Bus.h"
-#include "ClientDriver.h"
 #include "CompletionTokenRegistry.h"
 #include "Connection.h"
 #include "DeviceEvent.h"
+#include "DriverMessageSink.h"
+#include "DriverSinkSlot.h"
 #include "EncryptedRequest.h"
 #include "IgnoreDevicePayload.h"
 #include "IsoTransferRelayout.h"
@@ -185,9 +185,9 @@ std::int32_t bindAckCode(std::int32_t status)
 
 } // namespace
 
-ProtocolHandler::ProtocolHandler(Connection& connection, ClientDriver** clientDriverSlot)
+ProtocolHandler::ProtocolHandler(Connection& connection, DriverSinkSlot* driverSinkSlot)
     : connection_(connection)
-    , clientDriverSlot_(clientDriverSlot)
+    , driverSinkSlot_(driverSinkSlot)
 {
     handlerTable_[MSG_UNBIND_ACK] = &ProtocolHandler::handleUnbindReply;
     handlerTable_[MSG_CTRL_TRANSFER_ACK] = &ProtocolHandler::handleCtrlTransferAck;
@@ -223,8 +223,8 @@ ProtocolHandler::~ProtocolHandler()
 
 ServerMessageHandlerFactory ProtocolHandler::factory()
 {
-    return [](Connection& connection, ClientDriver** clientDriverSlot) -> std::unique_ptr<ServerMessageHandler> {
-        return std::make_unique<ProtocolHandler>(connection, clientDriverSlot);
+    return [](Connection& connection, DriverSinkSlot* driverSinkSlot) -> std::unique_ptr<ServerMessageHandler> {
+        return std::make_unique<ProtocolHandler>(connection, driverSinkSlot);
     };
 }
 
@@ -321,21 +321,19 @@ void ProtocolHandler::reportMalformed(const Message& message, const char* what) 
         static_cast<unsigned>(message.type()), static_cast<unsigned>(message.payloadLength()), what);
 }
 
-ClientDriver* ProtocolHandler::clientDriver() const
+DriverMessageSink* ProtocolHandler::driverSink() const
 {
     // The application fills the slot once, on the main thread; reading it
     // atomically means the worker sees either no driver or the whole one.
-    if (!clientDriverSlot_)
-        return nullptr;
-    return std::atomic_ref<ClientDriver*>(*clientDriverSlot_).load(std::memory_order_acquire);
+    return driverSinkSlot_ ? driverSinkSlot_->get() : nullptr;
 }
 
 void ProtocolHandler::forwardToClientDriver(std::unique_ptr<Message> message)
 {
     // Without a driver no device of this client is bound, so no one waits
     // for the reply: the message is freed here.
-    if (ClientDriver* driver = clientDriver())
-        driver->queueDriverMsg(std::move(message), connection_.connectionId());
+    if (DriverMessageSink* sink = driverSink())
+        sink->queueDriverMsg(std::move(message), connection_.connectionId());
 }
 
 void ProtocolHandler::handleUnbindReply(std::unique_ptr<Message> message)
@@ -675,8 +673,8 @@ void ProtocolHandler::handlePerformStopUsingDevice(wxThreadEvent& event)
     // The server detaches the device as soon as it reads the request, so
     // the driver releases what the local system holds of it (its mounted
     // disks) first, while that can still be done in order.
-    if (ClientDriver* driver = clientDriver())
-        driver->beforeDeviceUnbind(request->address, connection_.connectionId());
+    if (DriverMessageSink* sink = driverSink())
+        sink->beforeDeviceUnbind(request->address, connection_.connectionId());
     sendHeaderOnly(MSG_STOP_USING_DEVICE, request->address);
 }
 

@@ -16,8 +16,9 @@
 #include "ServerMessageHandler.h"
 #include "WorkQueue.h"
 
-class ClientDriver;
 class Connection;
+class DriverMessageSink;
+class DriverSinkSlot;
 
 // Handles what a server sends once it has accepted the hello exchange: its
 // worker thread takes each message from the queue and runs the handler that
@@ -43,7 +44,7 @@ class ProtocolHandler : public wxEvtHandler, public ServerMessageHandler {
 public:
     // The connection outlives its handler; the slot is the application's
     // and stays empty until a device is first used.
-    ProtocolHandler(Connection& connection, ClientDriver** clientDriverSlot);
+    ProtocolHandler(Connection& connection, DriverSinkSlot* driverSinkSlot);
     // Main thread. The worker must have been stopped (stopWorker) by then;
     // messages still queued are freed with the queue.
     ~ProtocolHandler() override;
@@ -140,15 +141,16 @@ private:
     void send(MessageType type, std::unique_ptr<Message> message);
     void sendHeaderOnly(MessageType type, std::uint32_t address = 0);
     void sendText(MessageType type, const wxString& text, RequestMessageBuilder::Termination termination);
-    // The application's driver, or null while it has none.
-    [[nodiscard]] ClientDriver* clientDriver() const;
+    // Where the application's driver takes server messages, or null while
+    // it has none.
+    [[nodiscard]] DriverMessageSink* driverSink() const;
 
     // One error line for a message a handler cannot read; the caller then
     // frees it.
     void reportMalformed(const Message& message, const char* what) const;
 
     Connection& connection_;
-    ClientDriver** const clientDriverSlot_;
+    DriverSinkSlot* const driverSinkSlot_;
     std::array<Handler, 256> handlerTable_ {};
 
     WorkQueue<std::unique_ptr<Message>> queue_;

@@ -43,7 +43,7 @@ protected:
         UseFlowFixture::SetUp();
         ConnectionManager::Options options;
         options.connection.createMessageHandler = ProtocolHandler::factory();
-        manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
+        manager = std::make_unique<ConnectionManager>(app.get(), &app->driverSink, options);
         app->connectionManager = manager.get();
         app->ask = [this](bool, const wxString& question, long style) {
             questions.push_back(question.utf8_string());

@@ -44,6 +44,7 @@
 #include "Transport.h"
 #include "UaspDescriptorFilter.h"
 #include "UnbindAckEvent.h"
+#include "UsbDescriptors.h"
 
 namespace {
 
@@ -583,8 +584,7 @@ void ProtocolHandler::trackMassStorageDevice(wxThreadEvent& event)
 {
     event.Skip();
     const auto device = Bus::payloadForConnection<DeviceEvent>(event, connection_.connectionId());
-    constexpr std::uint8_t kMassStorageClass = 8;
-    if (!device || device->numConfigurations != 1 || device->firstInterfaceClass != kMassStorageClass)
+    if (!device || device->numConfigurations != 1 || device->firstInterfaceClass != UsbDescriptor::kMassStorageClass)
         return;
     std::lock_guard lock(massStorageMutex_);
     if (device->state != 0)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "EndpointQueueItem.h"
+#include "UsbDescriptors.h"
 
 class IOUSBHostCIEndpointStateMachine;
 
@@ -25,7 +26,7 @@ struct EndpointSlot {
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> stateMachine;
     // bLength, bDescriptorType, bEndpointAddress, bmAttributes,
     // wMaxPacketSize, bInterval.
-    std::array<std::uint8_t, 7> descriptor {};
+    std::array<std::uint8_t, UsbDescriptor::kEndpointLength> descriptor {};
 
     std::mutex queueMutex; // lock order: after a pending request's lock
     std::condition_variable queueCondition;

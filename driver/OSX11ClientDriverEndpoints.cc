@@ -20,12 +20,10 @@
 #include "MessageLayout.h"
 #include "MessageType.h"
 #include "PendingRequest.h"
+#include "UsbDescriptors.h"
 
 namespace {
 
-constexpr std::uint8_t kConfigurationDescriptor = 2;
-constexpr std::uint8_t kEndpointDescriptor = 5;
-constexpr std::size_t kEndpointDescriptorSize = 7;
 constexpr auto kWorkerIdleWait = std::chrono::seconds { 1 };
 
 // The endpoint descriptor an endpoint-create command points to: the first
@@ -36,14 +34,14 @@ const std::uint8_t* endpointDescriptorOf(const IOUSBHostCIMessage& command)
         = reinterpret_cast<const IOUSBDescriptorHeader*>(static_cast<std::uintptr_t>(command.data1));
     if (!first)
         return nullptr;
-    if (first->bDescriptorType == kEndpointDescriptor)
-        return first->bLength >= kEndpointDescriptorSize ? reinterpret_cast<const std::uint8_t*>(first)
-                                                         : nullptr;
-    if (first->bDescriptorType != kConfigurationDescriptor)
+    if (first->bDescriptorType == UsbDescriptor::kEndpoint)
+        return first->bLength >= UsbDescriptor::kEndpointLength ? reinterpret_cast<const std::uint8_t*>(first)
+                                                                : nullptr;
+    if (first->bDescriptorType != UsbDescriptor::kConfiguration)
         return nullptr;
     const IOUSBDescriptorHeader* endpoint
-        = IOUSBGetNextDescriptorWithType(first, nullptr, kEndpointDescriptor);
-    if (!endpoint || endpoint->bLength < kEndpointDescriptorSize)
+        = IOUSBGetNextDescriptorWithType(first, nullptr, UsbDescriptor::kEndpoint);
+    if (!endpoint || endpoint->bLength < UsbDescriptor::kEndpointLength)
         return nullptr;
     return reinterpret_cast<const std::uint8_t*>(endpoint);
 }
@@ -135,7 +133,7 @@ void OSX11ClientDriver::handleEndpointCreate(
     {
         std::lock_guard lock(slot->queueMutex);
         slot->stateMachine = machine;
-        std::memcpy(slot->descriptor.data(), descriptor, kEndpointDescriptorSize);
+        std::memcpy(slot->descriptor.data(), descriptor, UsbDescriptor::kEndpointLength);
         // A worker that still runs (no destroy came between) goes on
         // serving with the new machine. A driver on its way down starts
         // none: the stop is read under the same lock under which the

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +17,8 @@
 #include "BusBindings.h"
 #include "Connection.h"
 #include "LookupService.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 class Application;
 class DriverSinkSlot;
@@ -108,10 +109,10 @@ private:
     std::atomic<bool> destroying_ { false };
     bool sleeping_ = false; // main thread only
 
-    mutable std::mutex mutex_; // lock order: before any mutex of a Connection
+    mutable Mutex mutex_; // lock order: before any mutex of a Connection
     std::condition_variable changed_; // a stop request, or a connection gone
-    std::unordered_map<std::uint16_t, std::unique_ptr<Connection>> connections_; // guarded by mutex_
-    std::uint16_t nextConnectionId_ = 1; // guarded by mutex_
+    std::unordered_map<std::uint16_t, std::unique_ptr<Connection>> connections_ QV_GUARDED_BY(mutex_);
+    std::uint16_t nextConnectionId_ QV_GUARDED_BY(mutex_) = 1;
 
     BusBindings bindings_;
 };

@@ -26,6 +26,7 @@
 #include "ListReverseClientsAckPayload.h"
 #include "MessageBoxEvent.h"
 #include "MessageLayout.h"
+#include "MutexLock.h"
 #include "PortPowerControlAckPayload.h"
 #include "PortPowerControlPayload.h"
 #include "QualifiedAddressPayload.h"
@@ -290,7 +291,7 @@ void ProtocolHandler::stopWorker()
 
 bool ProtocolHandler::isMassStorageDevice(std::uint32_t address) const
 {
-    std::lock_guard lock(massStorageMutex_);
+    MutexLock lock(massStorageMutex_);
     return massStorageDevices_.contains(address);
 }
 
@@ -586,7 +587,7 @@ void ProtocolHandler::trackMassStorageDevice(wxThreadEvent& event)
     const auto device = Bus::payloadForConnection<DeviceEvent>(event, connection_.connectionId());
     if (!device || device->numConfigurations != 1 || device->firstInterfaceClass != UsbDescriptor::kMassStorageClass)
         return;
-    std::lock_guard lock(massStorageMutex_);
+    MutexLock lock(massStorageMutex_);
     if (device->state != 0)
         massStorageDevices_.insert(device->address);
     else

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -12,6 +11,7 @@
 
 #include "BusBindings.h"
 #include "Message.h"
+#include "Mutex.h"
 #include "RequestMessageBuilder.h"
 #include "ServerMessageHandler.h"
 #include "WorkQueue.h"
@@ -158,8 +158,8 @@ private:
 
     // lock order: leaf. The main thread changes the set while the worker
     // reads it for a control transfer reply.
-    mutable std::mutex massStorageMutex_;
-    std::set<std::uint32_t> massStorageDevices_; // guarded by massStorageMutex_
+    mutable Mutex massStorageMutex_;
+    std::set<std::uint32_t> massStorageDevices_ QV_GUARDED_BY(massStorageMutex_);
 
     BusBindings bindings_;
 };

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -18,6 +17,8 @@
 #include "BusBindings.h"
 #include "BusEventId.h"
 #include "DriverMessageSink.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 class ClientDriverServices;
 class Message;
@@ -121,12 +122,13 @@ protected:
     ClientDriverServices* const services;
 
     // Bound device key to virtual port (1 to 15, 0 when none could be given).
-    std::unordered_map<std::uint64_t, std::uint16_t> devicePorts; // guarded by devicePortsMutex
-    mutable std::mutex devicePortsMutex; // lock order: before driverQueueMutex
+    // lock order: before driverQueueMutex.
+    mutable Mutex devicePortsMutex QV_ACQUIRED_BEFORE(driverQueueMutex);
+    std::unordered_map<std::uint64_t, std::uint16_t> devicePorts QV_GUARDED_BY(devicePortsMutex);
 
-    std::mutex driverQueueMutex;
-    std::list<QueueEntry> driverQueue; // guarded by driverQueueMutex
-    std::size_t driverQueueCount = 0; // guarded by driverQueueMutex
+    Mutex driverQueueMutex;
+    std::list<QueueEntry> driverQueue QV_GUARDED_BY(driverQueueMutex);
+    std::size_t driverQueueCount QV_GUARDED_BY(driverQueueMutex) = 0;
     std::condition_variable driverQueueCondition;
 
     // Set by bindToDriver, joined by shutdownDriver.
@@ -136,10 +138,11 @@ protected:
     // video, HID, audio) belongs to, or nothing when it belongs to none.
     // Called with devicePortsMutex held.
     [[nodiscard]] virtual std::optional<std::uint64_t> boundDeviceOfSystemDevice(
-        const OSDeviceAddedPayload& added) const;
+        const OSDeviceAddedPayload& added) const QV_REQUIRES(devicePortsMutex);
 
     // Appends without taking devicePortsMutex; for callers that hold it.
-    void appendToDriverQueue(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    void appendToDriverQueue(std::unique_ptr<Message> message, std::uint16_t connectionId)
+        QV_EXCLUDES(driverQueueMutex);
 
 private:
     using MessageHandler

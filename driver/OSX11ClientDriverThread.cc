@@ -13,6 +13,7 @@
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
+#include "MutexLock.h"
 #include "PendingRequest.h"
 #include "QualifiedAddressPayload.h"
 #include "UsbDescriptorWalker.h"
@@ -72,7 +73,7 @@ void OSX11ClientDriver::completePendingRequest(std::unique_ptr<Message> message)
     const std::shared_ptr<PendingRequest> request = takePendingRequest(number);
     if (!request)
         return; // timed out or given up: no one waits for it
-    std::lock_guard lock(request->mutex);
+    MutexLock lock(request->mutex);
     // The reply itself is handed over; nothing is copied.
     request->reply = std::move(message);
     request->delivered = true;
@@ -103,15 +104,15 @@ void OSX11ClientDriver::handleDeviceBind(const Message& message, std::uint16_t c
 {
     const std::uint32_t address = message.deviceAddress();
     const std::uint64_t key = deviceKey(connectionId, address);
-    std::lock_guard deviceLock(devicePortsMutex);
+    MutexLock deviceLock(devicePortsMutex);
     if (isPlainMassStorage(message)) {
-        std::lock_guard lock(massStorageMutex_);
+        MutexLock lock(massStorageMutex_);
         massStorageAddresses[key] = 0;
     }
     const std::uint8_t speedCode = message.read<std::uint8_t>(MessageLayout::BindAck::kSpeed).value_or(0);
     std::uint16_t port = 0;
     {
-        std::lock_guard lock(portTableMutex_);
+        MutexLock lock(portTableMutex_);
         for (std::size_t controller = 0; controller < kControllerCount && port == 0; ++controller) {
             for (std::uint8_t number = 1; number <= kPortsPerController; ++number) {
                 PortRecord& record = (*portTable_)[controller][number];
@@ -139,9 +140,9 @@ void OSX11ClientDriver::handleDeviceBind(const Message& message, std::uint16_t c
 void OSX11ClientDriver::handleDeviceUnbind(const Message& message, std::uint16_t connectionId)
 {
     const std::uint32_t address = message.deviceAddress();
-    std::lock_guard deviceLock(devicePortsMutex);
+    MutexLock deviceLock(devicePortsMutex);
     devicePorts.erase(deviceKey(connectionId, address));
-    std::lock_guard lock(portTableMutex_);
+    MutexLock lock(portTableMutex_);
     for (std::size_t controller = 0; controller < kControllerCount; ++controller) {
         for (std::uint8_t number = 1; number <= kPortsPerController; ++number) {
             PortRecord& record = (*portTable_)[controller][number];

@@ -19,6 +19,7 @@
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
+#include "MutexLock.h"
 #include "UsbDescriptors.h"
 #include "UsbSetupPacket.h"
 
@@ -67,7 +68,7 @@ void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t control
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
     std::array<std::uint8_t, 7> descriptor {};
     {
-        std::lock_guard lock(slot.queueMutex);
+        MutexLock lock(slot.queueMutex);
         machine = slot.stateMachine;
         descriptor = slot.descriptor;
     }
@@ -242,7 +243,7 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
     std::array<std::uint8_t, 7> descriptor {};
     {
-        std::lock_guard lock(slot.queueMutex);
+        MutexLock lock(slot.queueMutex);
         machine = slot.stateMachine;
         descriptor = slot.descriptor;
     }

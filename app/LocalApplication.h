@@ -21,6 +21,7 @@
 #include "ConnectionRegistry.h"
 #include "ConnectionState.h"
 #include "DelayedAutoUse.h"
+#include "DriverSinkSlot.h"
 #include "HidRegistry.h"
 #include "IPCPaths.h"
 #include "LocalApplicationServices.h"
@@ -330,6 +331,9 @@ public:
 
     // Owned; created on the first use of a device, deleted by the shut-down.
     ClientDriver* clientDriver = nullptr;
+    // The same driver as the connections see it: filled once it is
+    // attached, emptied before it is deleted.
+    DriverSinkSlot driverSink;
     // Owned; created by the start-up, stopped and deleted by the shut-down.
     IPCServer* ipcServer = nullptr;
     // Where the local interface lives; the same for every instance. The

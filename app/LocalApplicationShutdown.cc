@@ -70,6 +70,7 @@ void LocalApplication::handleShutdown(wxThreadEvent&)
         controller = nullptr;
     }
     // Its thread and virtual host controllers were stopped by its own step.
+    driverSink.set(nullptr);
     delete clientDriver;
     clientDriver = nullptr;
     // Its connections are gone; deleting it joins its last threads.

@@ -89,7 +89,7 @@ bool LocalApplication::start()
 
     ConnectionManager::Options managerOptions;
     managerOptions.connection.createMessageHandler = ProtocolHandler::factory();
-    connectionManager = new ConnectionManager(this, &clientDriver, managerOptions);
+    connectionManager = new ConnectionManager(this, &driverSink, managerOptions);
 
     // The manager owns the lookup services in this order: manual, reverse,
     // TLS reverse, rendezvous. The manual one binds its handlers and, a

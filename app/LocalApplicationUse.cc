@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdlib> // for std::system
 #include <optional>
 #include <string>
@@ -135,10 +134,12 @@ void LocalApplication::createClientDriver()
         // The driver bound its own steps on the application object when it
         // was made (a driver that cannot attach is destroyed here, which
         // drops them); its shut-down step drops them again.
-        // Connection threads read the slot for every driver message. It is
-        // filled only once the driver is attached, so none of them can take
-        // hold of a driver that is about to be destroyed for failing.
-        std::atomic_ref<ClientDriver*>(clientDriver).store(driver.release(), std::memory_order_release);
+        // Connection threads read the sink slot for every driver message.
+        // It is filled only once the driver is attached, so none of them
+        // can take hold of a driver that is about to be destroyed for
+        // failing.
+        clientDriver = driver.release();
+        driverSink.set(clientDriver);
         return;
     }
     // The driver that could not attach goes now; the next use tries again.

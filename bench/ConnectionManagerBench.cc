@@ -27,6 +27,7 @@
 #include "BusBindings.h"
 #include "ConnectionEvent.h"
 #include "ConnectionManager.h"
+#include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "FakeServerProcess.h"
 #include "LookupStateChangePayload.h"
@@ -107,7 +108,7 @@ void BM_ConnectAndShutDown(benchmark::State& state)
     app().setMainLoop(loop.get());
     wxLog::EnableLogging(false); // every close logs its end of stream
     FakeApplication application(FakeApplication::Writes::Ignored);
-    ClientDriver* clientDriver = nullptr;
+    DriverSinkSlot driverSink;
 
     double connectSeconds = 0, shutdownSeconds = 0, threadsPerConnection = 0, kibPerConnection = 0;
     for (auto _ : state) {
@@ -115,7 +116,7 @@ void BM_ConnectAndShutDown(benchmark::State& state)
         BusBindings bindings;
         bindings.bind(BUS_CONNECTION_EVENT, &Watcher::handleConnectionEvent, &watcher);
         bindings.bind(BUS_SHUTDOWN_APPLICATION, &Watcher::handleShutdownApplication, &watcher);
-        auto manager = std::make_unique<ConnectionManager>(&application, &clientDriver);
+        auto manager = std::make_unique<ConnectionManager>(&application, &driverSink);
         const std::size_t threadsBefore = threadCount();
         const double memoryBefore = residentKiB();
 

@@ -33,6 +33,7 @@
 #include "Bus.h"
 #include "ClientDriverServices.h"
 #include "ConnectionManager.h"
+#include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "FakeServerProcess.h"
 #include "IOUSBHostCIMessageStatus.h"
@@ -113,7 +114,7 @@ public:
         driver_ = std::make_unique<OSX11ClientDriver>(&services_);
         if (!driver_->bindToDriver())
             return;
-        slot_ = driver_.get();
+        slot_.set(driver_.get());
         LookupStateChangePayload change;
         change.transport = new TCPTransport(-1, &application_, "127.0.0.1", server_.port(), false);
         change.text = wxString::Format("127.0.0.1:%d", server_.port());
@@ -132,7 +133,7 @@ public:
     {
         if (driver_)
             driver_->shutdownDriver();
-        slot_ = nullptr;
+        slot_.set(nullptr);
         // The connection's end is left to the process's exit, as the
         // manager's shut-down needs the loop of a whole application.
         static_cast<void>(manager_.release());
@@ -168,7 +169,7 @@ private:
 
     FakeServerProcess server_;
     FakeApplication application_ { FakeApplication::Writes::Ignored };
-    ClientDriver* slot_ = nullptr;
+    DriverSinkSlot slot_;
     ManagerServices services_;
     std::unique_ptr<wxEventLoopBase> loop_;
     std::unique_ptr<ConnectionManager> manager_;

@@ -17,6 +17,7 @@
 #include "HelloAckPayload.h"
 #include "HelloPayload.h"
 #include "MessageLayout.h"
+#include "MutexLock.h"
 #include "ServerConfigChangedEvent.h"
 #include "SetDebugLevelPayload.h"
 #include "Transport.h"
@@ -102,16 +103,16 @@ std::unique_ptr<Message> buildSetDebugLevel(const SetDebugLevelPayload& request)
 } // namespace
 
 Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
-    ClientDriver** clientDriverSlot, Application& application)
-    : Connection(connectionId, lookupText, std::move(transport), clientDriverSlot, application, Options {})
+    DriverSinkSlot* driverSinkSlot, Application& application)
+    : Connection(connectionId, lookupText, std::move(transport), driverSinkSlot, application, Options {})
 {
 }
 
 Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
-    ClientDriver** clientDriverSlot, Application& application, Options options)
+    DriverSinkSlot* driverSinkSlot, Application& application, Options options)
     : connectionId_(connectionId)
     , transport_(std::move(transport))
-    , clientDriverSlot_(clientDriverSlot)
+    , driverSinkSlot_(driverSinkSlot)
     , application_(application)
     , options_(std::move(options))
     , pingInterval_(application.configReadInt("/Transport/PingInterval", kDefaultPingInterval))
@@ -153,7 +154,7 @@ void Connection::startConnectThread()
 
 void Connection::start()
 {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     if (state_ == kStateConstructed)
         startLocked();
 }
@@ -179,7 +180,7 @@ ConnectionEvent Connection::makeConnectionEvent() const
     event.transportId = transport_->transportId;
     event.state = state_;
     event.error = error;
-    std::lock_guard lock(fieldsMutex_);
+    MutexLock lock(fieldsMutex_);
     event.serverName = serverName_;
     event.serverSerial = serverSerial_;
     event.hostname = hostname_;
@@ -212,49 +213,49 @@ std::int32_t Connection::pingWaitSteps(std::int32_t pingInterval)
 
 wxString Connection::serverName() const
 {
-    std::lock_guard lock(fieldsMutex_);
+    MutexLock lock(fieldsMutex_);
     return serverName_;
 }
 
 wxString Connection::serverSerial() const
 {
-    std::lock_guard lock(fieldsMutex_);
+    MutexLock lock(fieldsMutex_);
     return serverSerial_;
 }
 
 wxString Connection::hostname() const
 {
-    std::lock_guard lock(fieldsMutex_);
+    MutexLock lock(fieldsMutex_);
     return hostname_;
 }
 
 wxString Connection::interfaceName() const
 {
-    std::lock_guard lock(fieldsMutex_);
+    MutexLock lock(fieldsMutex_);
     return interfaceName_;
 }
 
 std::array<std::uint8_t, 3> Connection::serverVersion() const
 {
-    std::lock_guard lock(fieldsMutex_);
+    MutexLock lock(fieldsMutex_);
     return serverVersion_;
 }
 
 std::array<std::uint8_t, 16> Connection::uuid() const
 {
-    std::lock_guard lock(fieldsMutex_);
+    MutexLock lock(fieldsMutex_);
     return uuid_;
 }
 
 bool Connection::uaspSupported() const
 {
-    std::lock_guard lock(fieldsMutex_);
+    MutexLock lock(fieldsMutex_);
     return uasp_;
 }
 
 void Connection::setState(std::int32_t state)
 {
-    std::lock_guard lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     state_ = state;
 }
 
@@ -285,20 +286,20 @@ void Connection::stopSendThread()
     sendThread_.join();
 }
 
-bool Connection::lockStateUnlessClosing(std::unique_lock<std::mutex>& lock)
+bool Connection::lockStateUnlessClosing()
 {
     for (;;) {
         if (closing_)
             return false;
-        if (lock.try_lock()) {
+        if (stateMutex_.try_lock()) {
             if (!closing_)
                 return true;
-            lock.unlock();
+            stateMutex_.unlock();
             return false;
         }
         // Not under the state mutex: the lock order puts it first.
-        std::unique_lock wait(handlerMutex_);
-        handlerChanged_.wait_for(wait, kStateLockStep, [this] { return closing_.load(); });
+        MutexLock wait(handlerMutex_);
+        (void)wait.waitFor(handlerChanged_, kStateLockStep, [this] { return closing_.load(); });
     }
 }
 
@@ -306,9 +307,9 @@ void Connection::closeOnConnectError()
 {
     // The state mutex is held for the whole connect, so a close waits until
     // the connect has ended one way or the other.
-    std::unique_lock lock(stateMutex_, std::defer_lock);
-    if (!lockStateUnlessClosing(lock))
+    if (!lockStateUnlessClosing())
         return;
+    MutexLock lock(stateMutex_, std::adopt_lock);
     state_ = ConnectionEvent::kStateConnecting;
     postConnectionEvent();
 
@@ -327,8 +328,9 @@ void Connection::delayedDisconnectThreadRoutine()
     // A close that comes earlier cancels the wait; the thread touches
     // nothing but its own wait and the bus.
     {
-        std::unique_lock lock(delayMutex_);
-        if (delayChanged_.wait_for(lock, options_.delayedDisconnectDelay, [this] { return delayCancelled_; }))
+        MutexLock lock(delayMutex_);
+        if (lock.waitFor(delayChanged_, options_.delayedDisconnectDelay,
+                [this]() QV_REQUIRES(delayMutex_) { return delayCancelled_; }))
             return;
     }
     Bus::postInt(BUS_DISCONNECT_CONNECTION, connectionId_);
@@ -337,7 +339,7 @@ void Connection::delayedDisconnectThreadRoutine()
 void Connection::startLocked()
 {
     {
-        std::lock_guard lock(fieldsMutex_);
+        MutexLock lock(fieldsMutex_);
         connectedTime_ = static_cast<std::int64_t>(std::time(nullptr));
     }
     state_ = ConnectionEvent::kStateConnected;
@@ -387,7 +389,7 @@ void Connection::bindToProtocolHandler()
             return; // the stop marker
         {
             // Any message shows the server is alive, not only a pong.
-            std::lock_guard lock(lastReceivedMutex_);
+            MutexLock lock(lastReceivedMutex_);
             lastReceived_ = Clock::now();
         }
 
@@ -414,9 +416,9 @@ void Connection::bindToProtocolHandler()
 
 void Connection::handleHelloReply(const Message& message)
 {
-    std::unique_lock stateLock(stateMutex_, std::defer_lock);
-    if (!lockStateUnlessClosing(stateLock))
+    if (!lockStateUnlessClosing())
         return; // the close has begun and is waiting for this thread to end
+    MutexLock stateLock(stateMutex_, std::adopt_lock);
 
     const HelloAckPayload reply = HelloAckPayload::read(message);
     if (reply.protocolVersion == HelloAckPayload::kProtocolVersion) {
@@ -427,9 +429,9 @@ void Connection::handleHelloReply(const Message& message)
         // before the handler mutex is taken: the flag, tested under it,
         // tells whether the answer has come already.
         Bus::postInt(BUS_BIND_PROTOCOL_HANDLER, connectionId_);
-        std::unique_lock handlerLock(handlerMutex_);
+        MutexLock handlerLock(handlerMutex_);
         while (!handlerSettled_ && !closing_)
-            handlerChanged_.wait_for(handlerLock, kHandlerWaitStep);
+            (void)handlerLock.waitFor(handlerChanged_, kHandlerWaitStep);
     } else {
         wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. Please visit %s "
                    "to download",
@@ -441,7 +443,7 @@ void Connection::handleHelloReply(const Message& message)
 
 void Connection::applyHelloReply(const HelloAckPayload& reply)
 {
-    std::lock_guard lock(fieldsMutex_);
+    MutexLock lock(fieldsMutex_);
     if (reply.serverName)
         serverName_ = *reply.serverName;
     if (reply.serverSerial)
@@ -468,7 +470,7 @@ void Connection::postLatency()
 {
     Clock::duration elapsed;
     {
-        std::lock_guard lock(pingTimeMutex_);
+        MutexLock lock(pingTimeMutex_);
         elapsed = Clock::now() - pingSent_;
     }
     ConnectionLatencyStatisticPayload latency;
@@ -483,7 +485,7 @@ void Connection::serverPingThreadRoutine()
 {
     while (!pingStop) {
         {
-            std::lock_guard lock(pingTimeMutex_);
+            MutexLock lock(pingTimeMutex_);
             pingSent_ = Clock::now();
         }
         queueMessage(Message::create(MSG_PING, 0));
@@ -493,7 +495,7 @@ void Connection::serverPingThreadRoutine()
         // Whole units, as the time-out is set.
         bool silent = false;
         {
-            std::lock_guard lock(lastReceivedMutex_);
+            MutexLock lock(lastReceivedMutex_);
             silent = (Clock::now() - lastReceived_) / options_.keepAliveUnit >= pingTimeout_;
         }
         if (silent) {
@@ -507,10 +509,10 @@ void Connection::serverPingThreadRoutine()
 bool Connection::waitBetweenPings()
 {
     // The whole interval, one unit at a time, ended at once by a stop.
-    std::unique_lock lock(pingWaitMutex_);
+    MutexLock lock(pingWaitMutex_);
     const std::int32_t steps = pingWaitSteps(pingInterval_);
     for (std::int32_t step = 0; step < steps; ++step) {
-        if (pingWaitChanged_.wait_for(lock, options_.keepAliveUnit, [this] { return pingStop.load(); }))
+        if (lock.waitFor(pingWaitChanged_, options_.keepAliveUnit, [this] { return pingStop.load(); }))
             return true;
     }
     return pingStop;
@@ -536,7 +538,7 @@ void Connection::handleCloseConnection(wxThreadEvent& event)
 void Connection::beginClosing()
 {
     {
-        std::lock_guard lock(handlerMutex_);
+        MutexLock lock(handlerMutex_);
         closing_ = true;
     }
     handlerChanged_.notify_all();
@@ -554,7 +556,7 @@ bool Connection::closeNow()
     // run half-way through. The connect and dispatch threads want this mutex
     // too, but never wait for it once closing_ is set, which it is before a
     // close begins.
-    std::unique_lock lock(stateMutex_);
+    MutexLock lock(stateMutex_);
     if (state_ == ConnectionEvent::kStateClosed)
         return false;
     // Blocked reads and writes return from here on.
@@ -584,7 +586,7 @@ void Connection::stopDelayedDisconnect()
     if (!delayedDisconnectThread_.joinable())
         return;
     {
-        std::lock_guard lock(delayMutex_);
+        MutexLock lock(delayMutex_);
         delayCancelled_ = true;
     }
     delayChanged_.notify_all();
@@ -594,7 +596,7 @@ void Connection::stopDelayedDisconnect()
 void Connection::stopPingThread()
 {
     {
-        std::lock_guard lock(pingWaitMutex_);
+        MutexLock lock(pingWaitMutex_);
         pingStop = true;
     }
     pingWaitChanged_.notify_all();
@@ -604,7 +606,7 @@ void Connection::stopPingThread()
 
 ServerMessageHandler* Connection::messageHandler()
 {
-    std::lock_guard lock(handlerMutex_);
+    MutexLock lock(handlerMutex_);
     return handler_.get();
 }
 
@@ -615,12 +617,12 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event)
         return;
     }
     {
-        std::lock_guard lock(handlerMutex_);
+        MutexLock lock(handlerMutex_);
         // After a close has begun, bindings made now would outlive the
         // unbinding the close has already done.
         if (!handler_ && !closing_) {
             if (options_.createMessageHandler)
-                handler_ = options_.createMessageHandler(*this, clientDriverSlot_);
+                handler_ = options_.createMessageHandler(*this, driverSinkSlot_);
             if (handler_) {
                 handler_->bindHandlers();
                 queueMessage(Message::create(MSG_CLIENT_READY, 0));
@@ -643,7 +645,7 @@ void Connection::handleServerConfigChanged(wxThreadEvent& event)
         return;
     {
         // The PIN comes only with the hello reply.
-        std::lock_guard lock(fieldsMutex_);
+        MutexLock lock(fieldsMutex_);
         serverName_ = change->serverName;
         skylaneAvailable_ = change->skylaneAvailable != 0;
         skylaneEnabled_ = change->skylaneEnabled != 0;

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <wx/event.h>
@@ -14,12 +13,13 @@
 
 #include "BusBindings.h"
 #include "Message.h"
+#include "Mutex.h"
 #include "ServerMessageHandler.h"
 #include "WorkQueue.h"
 
 class Application;
-class ClientDriver;
 class ConnectionEvent;
+class DriverSinkSlot;
 class HelloAckPayload;
 class Transport;
 
@@ -68,9 +68,9 @@ public:
     // manual server its "host:port" entry); it stands as the server serial
     // until the hello reply brings the real one.
     Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
-        ClientDriver** clientDriverSlot, Application& application);
+        DriverSinkSlot* driverSinkSlot, Application& application);
     Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
-        ClientDriver** clientDriverSlot, Application& application, Options options);
+        DriverSinkSlot* driverSinkSlot, Application& application, Options options);
     // Main thread. Unbinds the bus handlers, waits for a close that runs,
     // closes what is still open without posting, and frees every message
     // still queued. The manager destroys a connection only after its final
@@ -175,9 +175,10 @@ private:
     // Takes the state mutex unless a close has begun; false then, without
     // the lock. The close holds the state mutex while it joins the threads
     // that call this, so they must never block on it once it has begun.
-    [[nodiscard]] bool lockStateUnlessClosing(std::unique_lock<std::mutex>& lock);
+    // The caller adopts the mutex into a MutexLock.
+    [[nodiscard]] bool lockStateUnlessClosing() QV_TRY_ACQUIRE(true, stateMutex_);
     // start() with the state mutex held.
-    void startLocked();
+    void startLocked() QV_REQUIRES(stateMutex_);
     void handleHelloReply(const Message& message);
     void applyHelloReply(const HelloAckPayload& reply);
     void postLatency();
@@ -194,7 +195,7 @@ private:
 
     const std::uint16_t connectionId_;
     std::unique_ptr<Transport> transport_;
-    ClientDriver** const clientDriverSlot_;
+    DriverSinkSlot* const driverSinkSlot_;
     Application& application_;
     const Options options_;
     const std::int32_t pingInterval_; // keep-alive units
@@ -204,7 +205,7 @@ private:
     // so those never overlap.
     // lock order: stateMutex_ before handlerMutex_; every other mutex here
     // is a leaf.
-    std::mutex stateMutex_;
+    Mutex stateMutex_ QV_ACQUIRED_BEFORE(handlerMutex_);
     std::atomic<std::int32_t> state_ { kStateConstructed }; // written under stateMutex_
     // Set on the main thread when a close is requested or the connection is
     // destroyed; written under handlerMutex_, so the dispatch thread's wait
@@ -214,41 +215,42 @@ private:
     // lock order: leaf; guards the server fields below, which the main
     // thread and the handler read while a connect or close may hold
     // stateMutex_.
-    mutable std::mutex fieldsMutex_;
-    wxString serverName_;
-    wxString serverSerial_;
-    wxString hostname_;
-    wxString interfaceName_;
-    std::array<std::uint8_t, 3> serverVersion_ {};
-    bool remoteAdmin_ = false;
-    std::array<std::uint8_t, 16> uuid_ {};
-    bool skylaneAvailable_ = false;
-    bool skylaneEnabled_ = false;
-    std::array<std::uint8_t, 16> skylaneId_ {};
-    std::array<std::uint8_t, 4> skylanePin_ {};
-    std::uint8_t skylaneAuthorized_ = 0;
-    bool uasp_ = false;
-    std::int64_t connectedTime_ = 0; // UTC seconds; 0 before start
+    mutable Mutex fieldsMutex_;
+    wxString serverName_ QV_GUARDED_BY(fieldsMutex_);
+    wxString serverSerial_ QV_GUARDED_BY(fieldsMutex_);
+    wxString hostname_ QV_GUARDED_BY(fieldsMutex_);
+    wxString interfaceName_ QV_GUARDED_BY(fieldsMutex_);
+    std::array<std::uint8_t, 3> serverVersion_ QV_GUARDED_BY(fieldsMutex_) {};
+    bool remoteAdmin_ QV_GUARDED_BY(fieldsMutex_) = false;
+    std::array<std::uint8_t, 16> uuid_ QV_GUARDED_BY(fieldsMutex_) {};
+    bool skylaneAvailable_ QV_GUARDED_BY(fieldsMutex_) = false;
+    bool skylaneEnabled_ QV_GUARDED_BY(fieldsMutex_) = false;
+    std::array<std::uint8_t, 16> skylaneId_ QV_GUARDED_BY(fieldsMutex_) {};
+    std::array<std::uint8_t, 4> skylanePin_ QV_GUARDED_BY(fieldsMutex_) {};
+    std::uint8_t skylaneAuthorized_ QV_GUARDED_BY(fieldsMutex_) = 0;
+    bool uasp_ QV_GUARDED_BY(fieldsMutex_) = false;
+    std::int64_t connectedTime_ QV_GUARDED_BY(fieldsMutex_) = 0; // UTC seconds; 0 before start
 
     // lock order: after stateMutex_. Guards the creation of the handler.
-    std::mutex handlerMutex_;
+    Mutex handlerMutex_;
     // Woken when the handler question is settled or a close begins.
     std::condition_variable handlerChanged_;
     // Set once on the main thread; stopped by the close thread; destroyed on
     // the main thread with the connection, since its bindings live there.
-    std::unique_ptr<ServerMessageHandler> handler_;
-    bool handlerSettled_ = false; // the main thread has answered the bind request
+    std::unique_ptr<ServerMessageHandler> handler_ QV_GUARDED_BY(handlerMutex_);
+    // The main thread has answered the bind request.
+    bool handlerSettled_ QV_GUARDED_BY(handlerMutex_) = false;
 
     // lock order: leaves.
-    std::mutex lastReceivedMutex_;
-    std::chrono::steady_clock::time_point lastReceived_;
-    std::mutex pingTimeMutex_;
-    std::chrono::steady_clock::time_point pingSent_;
-    std::mutex pingWaitMutex_; // pingStop is raised under it
+    Mutex lastReceivedMutex_;
+    std::chrono::steady_clock::time_point lastReceived_ QV_GUARDED_BY(lastReceivedMutex_);
+    Mutex pingTimeMutex_;
+    std::chrono::steady_clock::time_point pingSent_ QV_GUARDED_BY(pingTimeMutex_);
+    Mutex pingWaitMutex_; // pingStop is raised under it
     std::condition_variable pingWaitChanged_;
-    std::mutex delayMutex_;
+    Mutex delayMutex_;
     std::condition_variable delayChanged_;
-    bool delayCancelled_ = false; // guarded by delayMutex_
+    bool delayCancelled_ QV_GUARDED_BY(delayMutex_) = false;
 
     MessageQueue sendQueue_;
     MessageQueue receiveQueue_;

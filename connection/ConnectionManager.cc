@@ -9,6 +9,7 @@
 #include "LookupStateChangePayload.h"
 #include "LookupStateControlEvent.h"
 #include "Message.h"
+#include "MutexLock.h"
 #include "Transport.h"
 
 namespace {
@@ -18,15 +19,15 @@ constexpr std::int32_t kClosedState = 8;
 
 } // namespace
 
-ConnectionManager::ConnectionManager(Application* application, ClientDriver** clientDriverSlot)
-    : ConnectionManager(application, clientDriverSlot, Options {})
+ConnectionManager::ConnectionManager(Application* application, DriverSinkSlot* driverSinkSlot)
+    : ConnectionManager(application, driverSinkSlot, Options {})
 {
 }
 
 ConnectionManager::ConnectionManager(
-    Application* application, ClientDriver** clientDriverSlot, Options options)
+    Application* application, DriverSinkSlot* driverSinkSlot, Options options)
     : application_(application)
-    , clientDriverSlot_(clientDriverSlot)
+    , driverSinkSlot_(driverSinkSlot)
     , options_(std::move(options))
 {
     const wxString caFile = application_->configReadString("/General/SSLCAFile", wxString());
@@ -46,7 +47,7 @@ ConnectionManager::ConnectionManager(
 ConnectionManager::~ConnectionManager()
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopRequested_ = true;
         destroying_ = true;
     }
@@ -62,7 +63,7 @@ ConnectionManager::~ConnectionManager()
     // short); each stops its own threads as it goes.
     std::unordered_map<std::uint16_t, std::unique_ptr<Connection>> remaining;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         remaining.swap(connections_);
     }
 }
@@ -77,14 +78,14 @@ void ConnectionManager::startRefreshThread()
 
 wxString ConnectionManager::getSSLPeerInfoString(std::uint16_t connectionId)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = connections_.find(connectionId);
     return found == connections_.end() ? wxString() : found->second->transport().getPeerCertificateDetails();
 }
 
 wxString ConnectionManager::getConnectionIpAsString(std::uint16_t connectionId)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = connections_.find(connectionId);
     return found == connections_.end() ? wxString()
                                        : Transport::formatPeerAddress(found->second->transport());
@@ -92,7 +93,7 @@ wxString ConnectionManager::getConnectionIpAsString(std::uint16_t connectionId)
 
 wxString ConnectionManager::getConnectionText(std::uint16_t connectionId)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = connections_.find(connectionId);
     return found == connections_.end() ? wxString() : found->second->serverSerial();
 }
@@ -100,7 +101,7 @@ wxString ConnectionManager::getConnectionText(std::uint16_t connectionId)
 bool ConnectionManager::getServerVersion(
     std::uint16_t connectionId, std::uint8_t* major, std::uint8_t* minor, std::uint8_t* revision)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = connections_.find(connectionId);
     if (found == connections_.end())
         return false;
@@ -113,7 +114,7 @@ bool ConnectionManager::getServerVersion(
 
 bool ConnectionManager::sendToConnection(std::uint16_t connectionId, std::unique_ptr<Message>& message)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = connections_.find(connectionId);
     if (found == connections_.end())
         return false;
@@ -123,7 +124,7 @@ bool ConnectionManager::sendToConnection(std::uint16_t connectionId, std::unique
 
 std::size_t ConnectionManager::connectionCount() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return connections_.size();
 }
 
@@ -152,7 +153,7 @@ void ConnectionManager::handleNewConnection(wxThreadEvent& event)
     if (sleeping_ || shuttingDown_)
         return;
 
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [id, connection] : connections_) {
         if (connection->serverSerial() == change->text
             || Connection::matchesHostPort(connection->transport(), transport->host, transport->port))
@@ -160,11 +161,11 @@ void ConnectionManager::handleNewConnection(wxThreadEvent& event)
     }
     // 65535 ids would all have to be in use at once for this to loop
     // forever; the map holds far fewer connections than that.
-    const std::uint16_t id = nextFreeConnectionId(
-        nextConnectionId_, [this](std::uint16_t candidate) { return connections_.count(candidate) != 0; });
+    const std::uint16_t id = nextFreeConnectionId(nextConnectionId_,
+        [this](std::uint16_t candidate) QV_REQUIRES(mutex_) { return connections_.count(candidate) != 0; });
     const bool mustConnect = transport->isClosed();
     auto connection = std::make_unique<Connection>(
-        id, change->text, std::move(transport), clientDriverSlot_, *application_, options_.connection);
+        id, change->text, std::move(transport), driverSinkSlot_, *application_, options_.connection);
     if (mustConnect)
         connection->startConnectThread();
     else
@@ -179,7 +180,7 @@ void ConnectionManager::handleDisconnectServer(wxThreadEvent& event)
     const auto server = Bus::payload<HostPortPayload>(event);
     if (!server)
         return;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [id, connection] : connections_) {
         if (Connection::matchesHostPort(connection->transport(), server->host, server->port)) {
             Bus::postInt(BUS_DISCONNECT_CONNECTION, id);
@@ -196,7 +197,7 @@ void ConnectionManager::handleConnectionEvent(wxThreadEvent& event)
         return;
     std::unique_ptr<Connection> gone;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const auto found = connections_.find(connectionEvent->connectionId);
         if (found == connections_.end())
             return;
@@ -260,10 +261,10 @@ void ConnectionManager::autoRefreshThreadRoutine()
         period = 1;
     // Two ticks a second; the wait ends at once on a stop request.
     const auto interval = 2 * period * options_.refreshTick;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     while (!stopRequested_) {
         const auto due = std::chrono::steady_clock::now() + interval;
-        if (changed_.wait_until(lock, due, [this] { return stopRequested_.load(); }))
+        if (lock.waitUntil(changed_, due, [this] { return stopRequested_.load(); }))
             return;
         lock.unlock();
         Bus::post(BUS_REFRESH_LOOKUPS);
@@ -274,7 +275,7 @@ void ConnectionManager::autoRefreshThreadRoutine()
 void ConnectionManager::shutdownThreadRoutine()
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopRequested_ = true;
     }
     changed_.notify_all();
@@ -286,9 +287,9 @@ void ConnectionManager::shutdownThreadRoutine()
     Bus::post(BUS_LOOKUP_STATE_CONTROL, control);
     Bus::postInt(BUS_DISCONNECT_CONNECTION, -1);
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         while (!connections_.empty() && !destroying_)
-            changed_.wait_for(lock, options_.shutdownPoll);
+            lock.waitFor(changed_, options_.shutdownPoll);
     }
     Bus::post(BUS_CONNECTIONS_SHUT_DOWN);
 }

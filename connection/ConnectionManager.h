@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -18,9 +17,11 @@
 #include "BusBindings.h"
 #include "Connection.h"
 #include "LookupService.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 class Application;
-class ClientDriver;
+class DriverSinkSlot;
 class Message;
 
 // Owns every server connection of the client. It turns each transport a
@@ -48,8 +49,8 @@ public:
     };
 
     // Main thread. Binds the manager's bus handlers.
-    ConnectionManager(Application* application, ClientDriver** clientDriverSlot);
-    ConnectionManager(Application* application, ClientDriver** clientDriverSlot, Options options);
+    ConnectionManager(Application* application, DriverSinkSlot* driverSinkSlot);
+    ConnectionManager(Application* application, DriverSinkSlot* driverSinkSlot, Options options);
     // Main thread, at the end of the shut-down: joins the shut-down thread.
     ~ConnectionManager() override;
 
@@ -97,7 +98,7 @@ private:
     void shutdownThreadRoutine();
 
     Application* application_;
-    ClientDriver** clientDriverSlot_;
+    DriverSinkSlot* driverSinkSlot_;
     const Options options_;
 
     std::thread refreshThread_;
@@ -108,10 +109,10 @@ private:
     std::atomic<bool> destroying_ { false };
     bool sleeping_ = false; // main thread only
 
-    mutable std::mutex mutex_; // lock order: before any mutex of a Connection
+    mutable Mutex mutex_; // lock order: before any mutex of a Connection
     std::condition_variable changed_; // a stop request, or a connection gone
-    std::unordered_map<std::uint16_t, std::unique_ptr<Connection>> connections_; // guarded by mutex_
-    std::uint16_t nextConnectionId_ = 1; // guarded by mutex_
+    std::unordered_map<std::uint16_t, std::unique_ptr<Connection>> connections_ QV_GUARDED_BY(mutex_);
+    std::uint16_t nextConnectionId_ QV_GUARDED_BY(mutex_) = 1;
 
     BusBindings bindings_;
 };

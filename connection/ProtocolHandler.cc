@@ -1,7 +1,6 @@
 #include "ProtocolHandler.h"
 
 #include <algorithm>
-#include <atomic> // for std::atomic_ref
 #include <chrono>
 #include <cstddef> // for std::size_t, offsetof
 #include <optional>
@@ -15,10 +14,11 @@
 #include "AvailableGadgetsPayload.h"
 #include "BindAckEvent.h"
 #include "Bus.h"
-#include "ClientDriver.h"
 #include "CompletionTokenRegistry.h"
 #include "Connection.h"
 #include "DeviceEvent.h"
+#include "DriverMessageSink.h"
+#include "DriverSinkSlot.h"
 #include "EncryptedRequest.h"
 #include "IgnoreDevicePayload.h"
 #include "IsoTransferRelayout.h"
@@ -26,6 +26,7 @@
 #include "ListReverseClientsAckPayload.h"
 #include "MessageBoxEvent.h"
 #include "MessageLayout.h"
+#include "MutexLock.h"
 #include "PortPowerControlAckPayload.h"
 #include "PortPowerControlPayload.h"
 #include "QualifiedAddressPayload.h"
@@ -44,6 +45,7 @@
 #include "Transport.h"
 #include "UaspDescriptorFilter.h"
 #include "UnbindAckEvent.h"
+#include "UsbDescriptors.h"
 
 namespace {
 
@@ -68,85 +70,6 @@ constexpr std::int32_t kBindPending = -6;
 constexpr std::int32_t kBindNeedsPassword = -7;
 constexpr std::int32_t kBindWrongPassword = -8;
 constexpr std::int32_t kBindInUse = -9;
-
-namespace DeviceEventLayout {
-constexpr std::size_t kIdVendor = 33;
-constexpr std::size_t kIdProduct = 35;
-constexpr std::size_t kVendor = 37;
-constexpr std::size_t kProduct = 101;
-constexpr std::size_t kAddress = 165;
-constexpr std::size_t kState = 169;
-constexpr std::size_t kBoundConnectionUuid = 170;
-constexpr std::size_t kBoundConnectionIp = 186;
-constexpr std::size_t kNickname = 190;
-constexpr std::size_t kNumConfigurations = 254;
-constexpr std::size_t kNumInterfaces = 255;
-constexpr std::size_t kInterfaceClass = 256;
-constexpr std::size_t kInterfaceSubClass = 257;
-constexpr std::size_t kInterfaceProtocol = 258;
-constexpr std::size_t kClientId = 259;
-constexpr std::size_t kBoundConnectionIp6 = 323;
-constexpr std::size_t kDeviceSerial = 339;
-constexpr std::size_t kBoundClientHostname = 467;
-constexpr std::size_t kHideClientInfo = 531;
-constexpr std::size_t kParentHubPort = 532;
-constexpr std::size_t kParentHubAddress = 533;
-constexpr std::size_t kParentHubContainerId = 537;
-constexpr std::size_t kParentHubContainerIdPrefix = 553;
-constexpr std::size_t kContainerId = 554;
-constexpr std::size_t kContainerIdPrefix = 570;
-constexpr std::size_t kNumPorts = 571;
-
-constexpr std::size_t kTextWidth = 64;
-constexpr std::size_t kSerialWidth = 128;
-
-// The payloadLength from which each later field is read: servers of
-// different ages send the record cut after different fields.
-constexpr std::uint32_t kBaseLength = 226;
-constexpr std::uint32_t kClientIdLength = 290;
-constexpr std::uint32_t kIp6Length = 306;
-constexpr std::uint32_t kSerialLength = 434;
-constexpr std::uint32_t kHostnameLength = 498;
-constexpr std::uint32_t kHideClientInfoLength = 499;
-constexpr std::uint32_t kHubLength = 539;
-} // namespace DeviceEventLayout
-
-namespace ConfigChangedLayout {
-constexpr std::size_t kServerName = 33;
-constexpr std::size_t kServerNameWidth = 128;
-constexpr std::size_t kServerSerial = 161;
-constexpr std::size_t kServerSerialWidth = 37;
-constexpr std::size_t kSkylaneAvailable = 202;
-constexpr std::size_t kSkylaneEnabled = 203;
-constexpr std::size_t kSkylaneId = 204;
-constexpr std::size_t kSkylanePin = 220;
-constexpr std::size_t kSkylaneAuthorized = 224;
-
-constexpr std::uint32_t kBaseLength = 165; // the name and the serial
-constexpr std::uint32_t kSkylaneLength = 187;
-constexpr std::uint32_t kSkylanePinLength = 192;
-} // namespace ConfigChangedLayout
-
-// The payload length at which a field ends.
-constexpr std::uint32_t endOf(std::size_t offset, std::size_t width)
-{
-    return static_cast<std::uint32_t>(offset + width - MessageLayout::kPayload);
-}
-
-// Each threshold covers the fields read from it, so a record that passes
-// the length test is never read past its end.
-static_assert(endOf(DeviceEventLayout::kInterfaceProtocol, 1) == DeviceEventLayout::kBaseLength);
-static_assert(endOf(DeviceEventLayout::kClientId, DeviceEventLayout::kTextWidth) <= DeviceEventLayout::kClientIdLength);
-static_assert(endOf(DeviceEventLayout::kBoundConnectionIp6, 16) <= DeviceEventLayout::kIp6Length);
-static_assert(endOf(DeviceEventLayout::kDeviceSerial, DeviceEventLayout::kSerialWidth) <= DeviceEventLayout::kSerialLength);
-static_assert(
-    endOf(DeviceEventLayout::kBoundClientHostname, DeviceEventLayout::kTextWidth) <= DeviceEventLayout::kHostnameLength);
-static_assert(endOf(DeviceEventLayout::kHideClientInfo, 1) <= DeviceEventLayout::kHideClientInfoLength);
-static_assert(endOf(DeviceEventLayout::kNumPorts, 1) <= DeviceEventLayout::kHubLength);
-static_assert(endOf(ConfigChangedLayout::kServerSerial, ConfigChangedLayout::kServerSerialWidth)
-    == ConfigChangedLayout::kBaseLength);
-static_assert(endOf(ConfigChangedLayout::kSkylaneId, 16) <= ConfigChangedLayout::kSkylaneLength);
-static_assert(endOf(ConfigChangedLayout::kSkylaneAuthorized, 1) <= ConfigChangedLayout::kSkylanePinLength);
 
 // How a text of a server message is encoded.
 enum class Encoding { Utf8, Local };
@@ -199,7 +122,7 @@ std::vector<std::uint8_t> copyOfPayload(const Message& message)
 // block.
 std::optional<DeviceEvent> readDeviceEvent(const Message& message)
 {
-    namespace L = DeviceEventLayout;
+    namespace L = MessageLayout::DeviceEvent;
     const std::uint32_t length = message.payloadLength();
     if (length < L::kBaseLength)
         return std::nullopt;
@@ -264,9 +187,9 @@ std::int32_t bindAckCode(std::int32_t status)
 
 } // namespace
 
-ProtocolHandler::ProtocolHandler(Connection& connection, ClientDriver** clientDriverSlot)
+ProtocolHandler::ProtocolHandler(Connection& connection, DriverSinkSlot* driverSinkSlot)
     : connection_(connection)
-    , clientDriverSlot_(clientDriverSlot)
+    , driverSinkSlot_(driverSinkSlot)
 {
     handlerTable_[MSG_UNBIND_ACK] = &ProtocolHandler::handleUnbindReply;
     handlerTable_[MSG_CTRL_TRANSFER_ACK] = &ProtocolHandler::handleCtrlTransferAck;
@@ -302,8 +225,8 @@ ProtocolHandler::~ProtocolHandler()
 
 ServerMessageHandlerFactory ProtocolHandler::factory()
 {
-    return [](Connection& connection, ClientDriver** clientDriverSlot) -> std::unique_ptr<ServerMessageHandler> {
-        return std::make_unique<ProtocolHandler>(connection, clientDriverSlot);
+    return [](Connection& connection, DriverSinkSlot* driverSinkSlot) -> std::unique_ptr<ServerMessageHandler> {
+        return std::make_unique<ProtocolHandler>(connection, driverSinkSlot);
     };
 }
 
@@ -368,7 +291,7 @@ void ProtocolHandler::stopWorker()
 
 bool ProtocolHandler::isMassStorageDevice(std::uint32_t address) const
 {
-    std::lock_guard lock(massStorageMutex_);
+    MutexLock lock(massStorageMutex_);
     return massStorageDevices_.contains(address);
 }
 
@@ -400,21 +323,19 @@ void ProtocolHandler::reportMalformed(const Message& message, const char* what) 
         static_cast<unsigned>(message.type()), static_cast<unsigned>(message.payloadLength()), what);
 }
 
-ClientDriver* ProtocolHandler::clientDriver() const
+DriverMessageSink* ProtocolHandler::driverSink() const
 {
     // The application fills the slot once, on the main thread; reading it
     // atomically means the worker sees either no driver or the whole one.
-    if (!clientDriverSlot_)
-        return nullptr;
-    return std::atomic_ref<ClientDriver*>(*clientDriverSlot_).load(std::memory_order_acquire);
+    return driverSinkSlot_ ? driverSinkSlot_->get() : nullptr;
 }
 
 void ProtocolHandler::forwardToClientDriver(std::unique_ptr<Message> message)
 {
     // Without a driver no device of this client is bound, so no one waits
     // for the reply: the message is freed here.
-    if (ClientDriver* driver = clientDriver())
-        driver->queueDriverMsg(std::move(message), connection_.connectionId());
+    if (DriverMessageSink* sink = driverSink())
+        sink->queueDriverMsg(std::move(message), connection_.connectionId());
 }
 
 void ProtocolHandler::handleUnbindReply(std::unique_ptr<Message> message)
@@ -502,7 +423,7 @@ void ProtocolHandler::handleBindAck(std::unique_ptr<Message> message)
 
 void ProtocolHandler::handleServerConfigChangedMsg(std::unique_ptr<Message> message)
 {
-    namespace L = ConfigChangedLayout;
+    namespace L = MessageLayout::ConfigChanged;
     const std::uint32_t length = message->payloadLength();
     if (length < L::kBaseLength) {
         reportMalformed(*message, "shorter than the server name and serial");
@@ -664,10 +585,9 @@ void ProtocolHandler::trackMassStorageDevice(wxThreadEvent& event)
 {
     event.Skip();
     const auto device = Bus::payloadForConnection<DeviceEvent>(event, connection_.connectionId());
-    constexpr std::uint8_t kMassStorageClass = 8;
-    if (!device || device->numConfigurations != 1 || device->firstInterfaceClass != kMassStorageClass)
+    if (!device || device->numConfigurations != 1 || device->firstInterfaceClass != UsbDescriptor::kMassStorageClass)
         return;
-    std::lock_guard lock(massStorageMutex_);
+    MutexLock lock(massStorageMutex_);
     if (device->state != 0)
         massStorageDevices_.insert(device->address);
     else
@@ -754,8 +674,8 @@ void ProtocolHandler::handlePerformStopUsingDevice(wxThreadEvent& event)
     // The server detaches the device as soon as it reads the request, so
     // the driver releases what the local system holds of it (its mounted
     // disks) first, while that can still be done in order.
-    if (ClientDriver* driver = clientDriver())
-        driver->beforeDeviceUnbind(request->address, connection_.connectionId());
+    if (DriverMessageSink* sink = driverSink())
+        sink->beforeDeviceUnbind(request->address, connection_.connectionId());
     sendHeaderOnly(MSG_STOP_USING_DEVICE, request->address);
 }
 

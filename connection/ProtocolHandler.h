@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -12,12 +11,14 @@
 
 #include "BusBindings.h"
 #include "Message.h"
+#include "Mutex.h"
 #include "RequestMessageBuilder.h"
 #include "ServerMessageHandler.h"
 #include "WorkQueue.h"
 
-class ClientDriver;
 class Connection;
+class DriverMessageSink;
+class DriverSinkSlot;
 
 // Handles what a server sends once it has accepted the hello exchange: its
 // worker thread takes each message from the queue and runs the handler that
@@ -43,7 +44,7 @@ class ProtocolHandler : public wxEvtHandler, public ServerMessageHandler {
 public:
     // The connection outlives its handler; the slot is the application's
     // and stays empty until a device is first used.
-    ProtocolHandler(Connection& connection, ClientDriver** clientDriverSlot);
+    ProtocolHandler(Connection& connection, DriverSinkSlot* driverSinkSlot);
     // Main thread. The worker must have been stopped (stopWorker) by then;
     // messages still queued are freed with the queue.
     ~ProtocolHandler() override;
@@ -140,15 +141,16 @@ private:
     void send(MessageType type, std::unique_ptr<Message> message);
     void sendHeaderOnly(MessageType type, std::uint32_t address = 0);
     void sendText(MessageType type, const wxString& text, RequestMessageBuilder::Termination termination);
-    // The application's driver, or null while it has none.
-    [[nodiscard]] ClientDriver* clientDriver() const;
+    // Where the application's driver takes server messages, or null while
+    // it has none.
+    [[nodiscard]] DriverMessageSink* driverSink() const;
 
     // One error line for a message a handler cannot read; the caller then
     // frees it.
     void reportMalformed(const Message& message, const char* what) const;
 
     Connection& connection_;
-    ClientDriver** const clientDriverSlot_;
+    DriverSinkSlot* const driverSinkSlot_;
     std::array<Handler, 256> handlerTable_ {};
 
     WorkQueue<std::unique_ptr<Message>> queue_;
@@ -156,8 +158,8 @@ private:
 
     // lock order: leaf. The main thread changes the set while the worker
     // reads it for a control transfer reply.
-    mutable std::mutex massStorageMutex_;
-    std::set<std::uint32_t> massStorageDevices_; // guarded by massStorageMutex_
+    mutable Mutex massStorageMutex_;
+    std::set<std::uint32_t> massStorageDevices_ QV_GUARDED_BY(massStorageMutex_);
 
     BusBindings bindings_;
 };

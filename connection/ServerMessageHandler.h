@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-class ClientDriver;
 class Connection;
+class DriverSinkSlot;
 class Message;
 
 // What a connection needs of the object that handles the server's messages
@@ -45,4 +45,4 @@ protected:
 // slot, which stays empty until a device is first used. Runs on the main
 // thread; null when no handler can be made.
 using ServerMessageHandlerFactory
-    = std::function<std::unique_ptr<ServerMessageHandler>(Connection& connection, ClientDriver** clientDriverSlot)>;
+    = std::function<std::unique_ptr<ServerMessageHandler>(Connection& connection, DriverSinkSlot* driverSinkSlot)>;

@@ -6,23 +6,17 @@
 
 #include "Message.h"
 #include "MessageLayout.h"
+#include "UsbDescriptorWalker.h"
+#include "UsbDescriptors.h"
 
 namespace {
 
 namespace L = MessageLayout::CtrlTransferAck;
+namespace D = UsbDescriptor;
 
 // The echoed setup packet of a standard device-to-host GET_DESCRIPTOR for a
-// configuration descriptor.
-constexpr std::uint8_t kDeviceToHostStandard = 0x80;
-constexpr std::uint8_t kGetDescriptor = 6;
-constexpr std::uint8_t kConfigurationDescriptor = 2; // high byte of wValue
-
-constexpr std::uint8_t kInterfaceDescriptor = 4;
-constexpr std::size_t kInterfaceClassAt = 5;
-constexpr std::size_t kInterfaceProtocolAt = 7;
-constexpr std::uint8_t kMassStorageClass = 8;
-constexpr std::uint8_t kUasProtocol = 0x62;
-constexpr std::uint8_t kBulkOnlyProtocol = 0x50;
+// configuration descriptor (its type is the high byte of wValue).
+constexpr std::uint8_t kDeviceToHostStandard = D::kDirectionIn;
 
 } // namespace
 
@@ -30,8 +24,8 @@ bool UaspDescriptorFilter::isConfigurationDescriptorReply(const Message& reply)
 {
     const auto status = reply.read<std::int32_t>(L::kStatus);
     return status && *status >= 0 && reply.read<std::uint8_t>(L::kSetup) == kDeviceToHostStandard
-        && reply.read<std::uint8_t>(L::kSetup + 1) == kGetDescriptor
-        && reply.read<std::uint8_t>(L::kSetup + 3) == kConfigurationDescriptor;
+        && reply.read<std::uint8_t>(L::kSetup + 1) == D::kGetDescriptor
+        && reply.read<std::uint8_t>(L::kSetup + 3) == D::kConfiguration;
 }
 
 std::optional<unsigned> UaspDescriptorFilter::apply(Message& reply)
@@ -50,25 +44,22 @@ std::optional<unsigned> UaspDescriptorFilter::apply(Message& reply)
     if (*actual < 2)
         return 0;
     const auto n = static_cast<std::size_t>(*actual);
-    auto data = reply.bytes().subspan(L::kData, n);
+    const auto data = reply.bytes().subspan(L::kData, n);
     unsigned changed = 0;
-    std::size_t index = 0;
-    while (index + 1 < n) {
-        if (data[index + 1] == kInterfaceDescriptor) {
-            if (index + kInterfaceProtocolAt >= n)
-                break;
-            if (data[index + kInterfaceClassAt] == kMassStorageClass
-                && data[index + kInterfaceProtocolAt] == kUasProtocol) {
-                wxLogInfo("Skipping UASP for device %u because server doesnt support it",
-                    static_cast<unsigned>(reply.deviceAddress()));
-                data[index + kInterfaceProtocolAt] = kBulkOnlyProtocol;
-                ++changed;
-            }
+    // The walk stops at the first descriptor that is cut short or has a
+    // length that would not advance; what came before it is still served.
+    UsbDescriptorWalker walker(data);
+    for (auto interface = walker.nextOfType(D::kInterface); !interface.empty();
+         interface = walker.nextOfType(D::kInterface)) {
+        if (interface.size() <= D::Interface::kProtocol)
+            continue;
+        if (interface[D::Interface::kClass] == D::kMassStorageClass
+            && interface[D::Interface::kProtocol] == D::kUasProtocol) {
+            wxLogInfo("Skipping UASP for device %u because server doesnt support it",
+                static_cast<unsigned>(reply.deviceAddress()));
+            data[walker.offset() + D::Interface::kProtocol] = D::kBulkOnlyProtocol;
+            ++changed;
         }
-        const std::uint8_t length = data[index];
-        if (length == 0)
-            break; // a zero length would loop for ever
-        index += length;
     }
     return changed;
 }

@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <cstddef> // for std::size_t
 #include <list>
-#include <mutex>
 #include <optional>
 #include <utility> // for std::move
+
+#include "Mutex.h"
+#include "MutexLock.h"
 
 // The queue between threads: one list, one mutex, one condition variable.
 // Any thread appends at the tail; one consumer takes from the front. An
@@ -39,7 +41,7 @@ public:
         std::list<Item> node;
         node.push_back(std::move(item));
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             entries_.splice(entries_.end(), node);
         }
         changed_.notify_one();
@@ -55,8 +57,8 @@ public:
         std::list<Item> node;
         std::size_t left = 0;
         {
-            std::unique_lock lock(mutex_);
-            if (!changed_.wait_for(lock, wait, [this] { return !entries_.empty(); }))
+            MutexLock lock(mutex_);
+            if (!lock.waitFor(changed_, wait, [this]() QV_REQUIRES(mutex_) { return !entries_.empty(); }))
                 return std::nullopt;
             node.splice(node.end(), entries_, entries_.begin());
             left = entries_.size();
@@ -66,12 +68,12 @@ public:
 
     [[nodiscard]] std::size_t size() const
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return entries_.size();
     }
 
 private:
-    mutable std::mutex mutex_; // leaf lock: held only to splice or count
+    mutable Mutex mutex_; // leaf lock: held only to splice or count
     std::condition_variable changed_;
-    std::list<Item> entries_; // guarded by mutex_
+    std::list<Item> entries_ QV_GUARDED_BY(mutex_);
 };

@@ -16,6 +16,12 @@ public:
         : lock_(mutex.mutex_)
     {
     }
+    // Takes over a mutex the caller has already locked (a try_lock that
+    // succeeded) and releases it at the end of the scope.
+    MutexLock(Mutex& mutex, std::adopt_lock_t) QV_REQUIRES(mutex)
+        : lock_(mutex.mutex_, std::adopt_lock)
+    {
+    }
     ~MutexLock() QV_RELEASE() { }
 
     MutexLock(const MutexLock&) = delete;

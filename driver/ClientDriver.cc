@@ -10,6 +10,7 @@
 #include "ConnectionEvent.h"
 #include "Message.h"
 #include "MessageType.h"
+#include "MutexLock.h"
 #include "OSDeviceAddedPayload.h"
 #include "OsDeviceBoundEventPayload.h"
 
@@ -111,7 +112,7 @@ void ClientDriver::queueDriverMsg(std::unique_ptr<Message> message, std::uint16_
 void ClientDriver::appendToDriverQueue(std::unique_ptr<Message> message, std::uint16_t connectionId)
 {
     {
-        std::lock_guard lock(driverQueueMutex);
+        MutexLock lock(driverQueueMutex);
         driverQueue.push_back({ std::move(message), connectionId });
         ++driverQueueCount;
     }
@@ -122,11 +123,11 @@ ClientDriver::QueueEntry ClientDriver::driverTxBlockingTake()
 {
     QueueEntry entry;
     {
-        std::unique_lock lock(driverQueueMutex);
+        MutexLock lock(driverQueueMutex);
         // The timed wait only guards against a lost wake-up; the loop
         // still ends only when there is an entry.
         while (driverQueueCount == 0)
-            driverQueueCondition.wait_for(lock, std::chrono::seconds { 1 });
+            (void)lock.waitFor(driverQueueCondition, std::chrono::seconds { 1 });
         entry = std::move(driverQueue.front());
         driverQueue.pop_front();
         --driverQueueCount;
@@ -225,13 +226,13 @@ bool ClientDriver::tracing() const
 
 std::size_t ClientDriver::boundDeviceCount() const
 {
-    std::lock_guard lock(devicePortsMutex);
+    MutexLock lock(devicePortsMutex);
     return devicePorts.size();
 }
 
 std::optional<std::uint16_t> ClientDriver::devicePort(std::uint16_t connectionId, std::uint32_t address) const
 {
-    std::lock_guard lock(devicePortsMutex);
+    MutexLock lock(devicePortsMutex);
     const auto found = devicePorts.find(deviceKey(connectionId, address));
     if (found == devicePorts.end())
         return std::nullopt;
@@ -254,7 +255,7 @@ void ClientDriver::handleConnectionEvent(wxThreadEvent& event)
     const auto connection = Bus::payload<ConnectionEvent>(event);
     if (!connection || connection->state != ConnectionEvent::kStateClosed)
         return;
-    std::lock_guard lock(devicePortsMutex);
+    MutexLock lock(devicePortsMutex);
     // The server can no longer answer for its devices: each is released as
     // if the server had ended its use, then the notice that the connection
     // is gone follows them.
@@ -323,7 +324,7 @@ void ClientDriver::postDeviceBound(const wxThreadEvent& event, BusEventId boundI
     const auto added = Bus::payload<OSDeviceAddedPayload>(event);
     if (!added || !services)
         return;
-    std::lock_guard lock(devicePortsMutex);
+    MutexLock lock(devicePortsMutex);
     const std::optional<std::uint64_t> key = boundDeviceOfSystemDevice(*added);
     if (!key)
         return;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -17,6 +16,9 @@
 
 #include "BusBindings.h"
 #include "BusEventId.h"
+#include "DriverMessageSink.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 class ClientDriverServices;
 class Message;
@@ -34,15 +36,17 @@ class OSDeviceAddedPayload;
 // - its bus handlers: shut-down, the end of a server connection, system
 //   devices that belong to a used remote device, two driver commands.
 //
-// The application keeps at most one, in its client-driver slot, made on the
-// first use of a device and deleted through this base at shut-down.
+// The application keeps at most one, made on the first use of a device and
+// deleted through this base at shut-down; the connections see it only as
+// the DriverMessageSink in the application's DriverSinkSlot, and it sends
+// to them through ClientDriverServices.
 //
 // A driver message is one heap block (Message) with exactly one owner at a
 // time; every hand-over here moves its unique_ptr.
 //
 // lock order: devicePortsMutex before driverQueueMutex, and before any lock
 // the services take (the connection manager's, the application's records).
-class ClientDriver : public wxObject {
+class ClientDriver : public wxObject, public DriverMessageSink {
 public:
     // One message of the driver queue with the connection of its device; a
     // null message is the stop request of the driver thread.
@@ -81,7 +85,7 @@ public:
     // goes to its server, and waited for: the device is still attached, so
     // local users of it (mounted disks) can be released while that is still
     // orderly. Nothing to do for a driver that presents no such devices.
-    virtual void beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) { }
+    void beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId) override { }
     virtual void handleSetDebugLevel(wxThreadEvent& event) = 0;
     virtual void handleDriverCommand(wxThreadEvent& event) { }
     // The table's handler of the address the system gave a device; the
@@ -89,8 +93,10 @@ public:
     virtual void storeDeviceParameter(std::unique_ptr<Message> message, std::uint16_t connectionId);
 
     // Any thread. Appends to the driver queue and wakes the driver thread;
-    // never fails. The queue owns the message from here.
-    void queueDriverMsg(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    // never fails. The queue owns the message from here. The connections
+    // reach it through their sink slot; final, so a call on the driver
+    // itself needs no table look-up.
+    void queueDriverMsg(std::unique_ptr<Message> message, std::uint16_t connectionId) final;
     // Driver thread only. The oldest entry, waiting while there is none.
     [[nodiscard]] QueueEntry driverTxBlockingTake();
     // The one entry through which the platform driver hands a message to
@@ -116,12 +122,13 @@ protected:
     ClientDriverServices* const services;
 
     // Bound device key to virtual port (1 to 15, 0 when none could be given).
-    std::unordered_map<std::uint64_t, std::uint16_t> devicePorts; // guarded by devicePortsMutex
-    mutable std::mutex devicePortsMutex; // lock order: before driverQueueMutex
+    // lock order: before driverQueueMutex.
+    mutable Mutex devicePortsMutex QV_ACQUIRED_BEFORE(driverQueueMutex);
+    std::unordered_map<std::uint64_t, std::uint16_t> devicePorts QV_GUARDED_BY(devicePortsMutex);
 
-    std::mutex driverQueueMutex;
-    std::list<QueueEntry> driverQueue; // guarded by driverQueueMutex
-    std::size_t driverQueueCount = 0; // guarded by driverQueueMutex
+    Mutex driverQueueMutex;
+    std::list<QueueEntry> driverQueue QV_GUARDED_BY(driverQueueMutex);
+    std::size_t driverQueueCount QV_GUARDED_BY(driverQueueMutex) = 0;
     std::condition_variable driverQueueCondition;
 
     // Set by bindToDriver, joined by shutdownDriver.
@@ -131,10 +138,11 @@ protected:
     // video, HID, audio) belongs to, or nothing when it belongs to none.
     // Called with devicePortsMutex held.
     [[nodiscard]] virtual std::optional<std::uint64_t> boundDeviceOfSystemDevice(
-        const OSDeviceAddedPayload& added) const;
+        const OSDeviceAddedPayload& added) const QV_REQUIRES(devicePortsMutex);
 
     // Appends without taking devicePortsMutex; for callers that hold it.
-    void appendToDriverQueue(std::unique_ptr<Message> message, std::uint16_t connectionId);
+    void appendToDriverQueue(std::unique_ptr<Message> message, std::uint16_t connectionId)
+        QV_EXCLUDES(driverQueueMutex);
 
 private:
     using MessageHandler

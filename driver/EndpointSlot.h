@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "EndpointQueueItem.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
+#include "UsbDescriptors.h"
 
 class IOUSBHostCIEndpointStateMachine;
 
@@ -25,13 +27,13 @@ struct EndpointSlot {
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> stateMachine;
     // bLength, bDescriptorType, bEndpointAddress, bmAttributes,
     // wMaxPacketSize, bInterval.
-    std::array<std::uint8_t, 7> descriptor {};
+    std::array<std::uint8_t, UsbDescriptor::kEndpointLength> descriptor {};
 
-    std::mutex queueMutex; // lock order: after a pending request's lock
+    Mutex queueMutex; // lock order: after a pending request's lock
     std::condition_variable queueCondition;
-    std::deque<EndpointQueueItem> queue; // guarded by queueMutex
-    bool workerRunning = false; // guarded by queueMutex
-    bool workerStop = false; // guarded by queueMutex; the driver shuts down
+    std::deque<EndpointQueueItem> queue QV_GUARDED_BY(queueMutex);
+    bool workerRunning QV_GUARDED_BY(queueMutex) = false;
+    bool workerStop QV_GUARDED_BY(queueMutex) = false; // the driver shuts down
     // Started by endpoint create; joined by the next create after the
     // worker ended, or at shut-down.
     std::thread worker;

@@ -13,6 +13,7 @@
 #include "IOUSBHostControllerInterface.h"
 #include "Message.h"
 #include "MessageLayout.h"
+#include "MutexLock.h"
 #include "OSDeviceAddedPayload.h"
 #include "PendingRequest.h"
 
@@ -115,7 +116,7 @@ void OSX11ClientDriver::destroyControllers()
             controller->destroy();
         controller.reset();
     }
-    std::lock_guard lock(portTableMutex_);
+    MutexLock lock(portTableMutex_);
     for (auto& ports : *portTable_) {
         for (PortRecord& record : ports) {
             record.portStateMachine = nullptr;
@@ -129,7 +130,7 @@ void OSX11ClientDriver::beforeDeviceUnbind(std::uint32_t address, std::uint16_t 
     const std::uint64_t key = deviceKey(connectionId, address);
     std::optional<std::uint32_t> systemAddress;
     {
-        std::lock_guard lock(massStorageMutex_);
+        MutexLock lock(massStorageMutex_);
         const auto entry = massStorageAddresses.find(key);
         if (entry == massStorageAddresses.end())
             return;
@@ -141,7 +142,7 @@ void OSX11ClientDriver::beforeDeviceUnbind(std::uint32_t address, std::uint16_t 
     // address on another controller are left alone.
     std::optional<std::uint32_t> controllerLocation;
     if (*systemAddress >= 1 && *systemAddress <= kPortsPerController) {
-        std::lock_guard lock(portTableMutex_);
+        MutexLock lock(portTableMutex_);
         for (std::size_t controller = 0; controller < kControllerCount && !controllerLocation; ++controller) {
             const PortRecord& record = (*portTable_)[controller][*systemAddress];
             if (record.connectionId == connectionId && record.deviceAddress == address
@@ -149,7 +150,7 @@ void OSX11ClientDriver::beforeDeviceUnbind(std::uint32_t address, std::uint16_t 
                 controllerLocation = hostControllers[controller]->locationId();
         }
     }
-    std::lock_guard lock(massStorageMutex_);
+    MutexLock lock(massStorageMutex_);
     if (controllerLocation) {
         // The main thread waits here until the disks are released: only
         // then may the server take the device away.
@@ -165,7 +166,7 @@ void OSX11ClientDriver::storeDeviceParameter(std::unique_ptr<Message> message, s
     const auto address = message->read<std::int32_t>(MessageLayout::SetDeviceAddress::kAddress);
     if (!address)
         return;
-    std::lock_guard lock(massStorageMutex_);
+    MutexLock lock(massStorageMutex_);
     const auto entry = massStorageAddresses.find(deviceKey(connectionId, message->deviceAddress()));
     if (entry != massStorageAddresses.end())
         entry->second = static_cast<std::uint32_t>(*address);
@@ -192,7 +193,7 @@ std::optional<std::uint64_t> OSX11ClientDriver::boundDeviceOfSystemDevice(
             || hostControllers[controller]->locationId() != added.controllerLocation)
             continue;
         const PortRecord& record = (*portTable_)[controller][added.port];
-        std::lock_guard lock(portTableMutex_);
+        MutexLock lock(portTableMutex_);
         const std::uint64_t key = deviceKey(record.connectionId, record.deviceAddress);
         // Only a device still bound counts; the record keeps the last
         // device's numbers after it left.
@@ -215,7 +216,7 @@ OSX11ClientDriver::PortView OSX11ClientDriver::portView(std::size_t controller, 
     const PortRecord* record = portRecord(controller, port);
     if (!record)
         return {};
-    std::lock_guard lock(portTableMutex_);
+    MutexLock lock(portTableMutex_);
     return { record->connectionId, record->deviceAddress, record->portStatus,
         record->deviceStateMachine != nullptr };
 }
@@ -223,7 +224,7 @@ OSX11ClientDriver::PortView OSX11ClientDriver::portView(std::size_t controller, 
 std::optional<std::uint32_t> OSX11ClientDriver::massStorageAddress(
     std::uint16_t connectionId, std::uint32_t address) const
 {
-    std::lock_guard lock(massStorageMutex_);
+    MutexLock lock(massStorageMutex_);
     const auto entry = massStorageAddresses.find(deviceKey(connectionId, address));
     if (entry == massStorageAddresses.end())
         return std::nullopt;
@@ -232,19 +233,19 @@ std::optional<std::uint32_t> OSX11ClientDriver::massStorageAddress(
 
 std::size_t OSX11ClientDriver::pendingRequestCount() const
 {
-    std::lock_guard lock(pendingRequestsMutex_);
+    MutexLock lock(pendingRequestsMutex_);
     return pendingRequests.size();
 }
 
 OSX11ClientDriver::BoundDevice OSX11ClientDriver::boundDeviceOn(const PortRecord& record) const
 {
-    std::lock_guard lock(portTableMutex_);
+    MutexLock lock(portTableMutex_);
     return { record.connectionId, record.deviceAddress };
 }
 
 std::shared_ptr<IOUSBHostCIEndpointStateMachine> OSX11ClientDriver::stateMachineOf(EndpointSlot& slot)
 {
-    std::lock_guard lock(slot.queueMutex);
+    MutexLock lock(slot.queueMutex);
     return slot.stateMachine;
 }
 

@@ -6,7 +6,6 @@
 #include <cstddef> // for std::size_t
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
@@ -103,7 +102,7 @@ public:
 
 protected:
     [[nodiscard]] std::optional<std::uint64_t> boundDeviceOfSystemDevice(
-        const OSDeviceAddedPayload& added) const override;
+        const OSDeviceAddedPayload& added) const override QV_REQUIRES(devicePortsMutex);
 
 private:
     using PortTable = std::array<std::array<PortRecord, kPortsPerController + 1>, kControllerCount>;
@@ -195,8 +194,9 @@ private:
 
     // Bound device key to the address the system gave it, for the devices
     // whose disks must be unmounted before they are given back.
-    std::unordered_map<std::uint64_t, std::uint32_t> massStorageAddresses; // guarded by massStorageMutex_
-    mutable std::mutex massStorageMutex_;
+    // lock order: after devicePortsMutex; never with portTableMutex_.
+    mutable Mutex massStorageMutex_ QV_ACQUIRED_AFTER(devicePortsMutex);
+    std::unordered_map<std::uint64_t, std::uint32_t> massStorageAddresses QV_GUARDED_BY(massStorageMutex_);
 
     // Written only on the main thread (bindToDriver, shutdownDriver); the
     // handlers know their controller's index from their creation.
@@ -207,12 +207,14 @@ private:
     const std::unique_ptr<PortTable> portTable_;
     // Guards the port records' connection, address, status word and port
     // state machine.
-    mutable std::mutex portTableMutex_;
+    // lock order: after devicePortsMutex; never with massStorageMutex_.
+    mutable Mutex portTableMutex_ QV_ACQUIRED_AFTER(devicePortsMutex);
 
-    mutable std::mutex pendingRequestsMutex_;
-    std::unordered_map<std::uint32_t, std::shared_ptr<PendingRequest>>
-        pendingRequests; // guarded by pendingRequestsMutex_
-    std::uint32_t requestCounter_ = 0; // guarded by pendingRequestsMutex_
+    // Held only around the table itself, never with another lock taken.
+    mutable Mutex pendingRequestsMutex_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<PendingRequest>> pendingRequests
+        QV_GUARDED_BY(pendingRequestsMutex_);
+    std::uint32_t requestCounter_ QV_GUARDED_BY(pendingRequestsMutex_) = 0;
 
     // Set at shut-down: untimed waits and workers end.
     std::atomic<bool> stopping_ { false };

@@ -19,6 +19,7 @@
 #include "MessageBoxEvent.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
+#include "MutexLock.h"
 #include "QualifiedAddressPayload.h"
 
 namespace {
@@ -31,7 +32,7 @@ constexpr std::uint32_t kPortStatusPoweredEmpty = 0x50; // link state RxDetect, 
 void OSX11ClientDriver::setDeviceStateMachine(
     PortRecord& record, std::shared_ptr<IOUSBHostCIDeviceStateMachine> machine)
 {
-    std::lock_guard lock(portTableMutex_);
+    MutexLock lock(portTableMutex_);
     record.deviceStateMachine = std::move(machine);
 }
 
@@ -135,7 +136,7 @@ void OSX11ClientDriver::handlePortPowerOn(
         refuseOutOfRange(interface, command, controller, "handlePortPowerOn");
         return;
     }
-    std::lock_guard lock(portTableMutex_);
+    MutexLock lock(portTableMutex_);
     IOUSBHostError error;
     record->portStateMachine = interface.getPortStateMachineForCommand(command, &error);
     IOUSBHostCIPortStateMachine* machine = record->portStateMachine;
@@ -179,7 +180,7 @@ void OSX11ClientDriver::handlePortPowerOff(
     }
     const int port = command.portNumber();
     if (machine->inspectCommand(command, &error)) {
-        std::lock_guard lock(portTableMutex_);
+        MutexLock lock(portTableMutex_);
         machine->setPowered(false);
         if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
             wxLogInfo("hc %d Port %d -> OFF FAILED respondToCommand returned Error %ld , %s (%s)",
@@ -276,7 +277,7 @@ void OSX11ClientDriver::handlePortReset(
     std::uint8_t linkState = 0;
     std::uint8_t speed = 0;
     {
-        std::lock_guard lock(portTableMutex_);
+        MutexLock lock(portTableMutex_);
         linkState = record->linkState();
         speed = record->speed();
     }
@@ -317,7 +318,7 @@ void OSX11ClientDriver::handlePortStatus(
     std::uint8_t linkState = 0;
     std::uint8_t speed = 0;
     {
-        std::lock_guard lock(portTableMutex_);
+        MutexLock lock(portTableMutex_);
         linkState = record->linkState();
         speed = record->speed();
     }
@@ -376,7 +377,7 @@ void OSX11ClientDriver::handleDeviceCreate(
     std::uint16_t connectionId = 0;
     std::uint32_t deviceAddress = 0;
     {
-        std::lock_guard lock(portTableMutex_);
+        MutexLock lock(portTableMutex_);
         record->deviceStateMachine = device;
         connectionId = record->connectionId;
         deviceAddress = record->deviceAddress;
@@ -408,7 +409,7 @@ void OSX11ClientDriver::handleDeviceDestroy(
     }
     std::shared_ptr<IOUSBHostCIDeviceStateMachine> device;
     {
-        std::lock_guard lock(portTableMutex_);
+        MutexLock lock(portTableMutex_);
         device = record->deviceStateMachine;
     }
     IOUSBHostError error;
@@ -437,7 +438,7 @@ void OSX11ClientDriver::handleDeviceDestroy(
     }
     IOUSBHostCIPortStateMachine* portMachine = nullptr;
     {
-        std::lock_guard lock(portTableMutex_);
+        MutexLock lock(portTableMutex_);
         record->deviceStateMachine.reset();
         record->portStatus = kPortStatusPoweredEmpty;
         portMachine = record->portStateMachine;

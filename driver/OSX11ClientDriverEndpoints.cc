@@ -19,13 +19,12 @@
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
+#include "MutexLock.h"
 #include "PendingRequest.h"
+#include "UsbDescriptors.h"
 
 namespace {
 
-constexpr std::uint8_t kConfigurationDescriptor = 2;
-constexpr std::uint8_t kEndpointDescriptor = 5;
-constexpr std::size_t kEndpointDescriptorSize = 7;
 constexpr auto kWorkerIdleWait = std::chrono::seconds { 1 };
 
 // The endpoint descriptor an endpoint-create command points to: the first
@@ -36,14 +35,14 @@ const std::uint8_t* endpointDescriptorOf(const IOUSBHostCIMessage& command)
         = reinterpret_cast<const IOUSBDescriptorHeader*>(static_cast<std::uintptr_t>(command.data1));
     if (!first)
         return nullptr;
-    if (first->bDescriptorType == kEndpointDescriptor)
-        return first->bLength >= kEndpointDescriptorSize ? reinterpret_cast<const std::uint8_t*>(first)
-                                                         : nullptr;
-    if (first->bDescriptorType != kConfigurationDescriptor)
+    if (first->bDescriptorType == UsbDescriptor::kEndpoint)
+        return first->bLength >= UsbDescriptor::kEndpointLength ? reinterpret_cast<const std::uint8_t*>(first)
+                                                                : nullptr;
+    if (first->bDescriptorType != UsbDescriptor::kConfiguration)
         return nullptr;
     const IOUSBDescriptorHeader* endpoint
-        = IOUSBGetNextDescriptorWithType(first, nullptr, kEndpointDescriptor);
-    if (!endpoint || endpoint->bLength < kEndpointDescriptorSize)
+        = IOUSBGetNextDescriptorWithType(first, nullptr, UsbDescriptor::kEndpoint);
+    if (!endpoint || endpoint->bLength < UsbDescriptor::kEndpointLength)
         return nullptr;
     return reinterpret_cast<const std::uint8_t*>(endpoint);
 }
@@ -63,7 +62,7 @@ void OSX11ClientDriver::doorbellHandler(
                 static_cast<int>(controller));
             continue;
         }
-        std::lock_guard lock(slot->queueMutex);
+        MutexLock lock(slot->queueMutex);
         if (!slot->workerRunning) {
             // No worker serves the endpoint (never created, or destroyed):
             // nothing could ever take the item.
@@ -84,7 +83,7 @@ void OSX11ClientDriver::queueEndpointCommand(
         refuseOutOfRange(interface, command, controller, IOUSBHostCIMessageTypeToString(command.type()));
         return;
     }
-    std::lock_guard lock(slot->queueMutex);
+    MutexLock lock(slot->queueMutex);
     if (!slot->workerRunning) {
         // The command is still owed its answer; the endpoint's own machine
         // is gone, so the controller refuses it.
@@ -126,16 +125,16 @@ void OSX11ClientDriver::handleEndpointCreate(
     // takes its place; it no longer touches the record.
     std::thread finished;
     {
-        std::lock_guard lock(slot->queueMutex);
+        MutexLock lock(slot->queueMutex);
         if (!slot->workerRunning)
             finished = std::move(slot->worker);
     }
     if (finished.joinable())
         finished.join();
     {
-        std::lock_guard lock(slot->queueMutex);
+        MutexLock lock(slot->queueMutex);
         slot->stateMachine = machine;
-        std::memcpy(slot->descriptor.data(), descriptor, kEndpointDescriptorSize);
+        std::memcpy(slot->descriptor.data(), descriptor, UsbDescriptor::kEndpointLength);
         // A worker that still runs (no destroy came between) goes on
         // serving with the new machine. A driver on its way down starts
         // none: the stop is read under the same lock under which the
@@ -160,10 +159,10 @@ void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controll
     for (;;) {
         EndpointQueueItem item;
         {
-            std::unique_lock lock(slot.queueMutex);
+            MutexLock lock(slot.queueMutex);
             // The timed wait only bounds what a lost wake-up costs.
             while (slot.queue.empty() && !slot.workerStop)
-                slot.queueCondition.wait_for(lock, kWorkerIdleWait);
+                (void)lock.waitFor(slot.queueCondition, kWorkerIdleWait);
             if (slot.workerStop) {
                 slot.workerRunning = false;
                 slot.queue.clear();
@@ -203,7 +202,7 @@ bool OSX11ClientDriver::serveEndpointCommand(
     if (!machine) {
         if (command.type() != IOUSBHostCIMessageTypeEndpointDestroy)
             return true;
-        std::lock_guard lock(slot.queueMutex);
+        MutexLock lock(slot.queueMutex);
         slot.workerRunning = false;
         slot.queue.clear();
         return false;
@@ -217,7 +216,7 @@ bool OSX11ClientDriver::serveEndpointCommand(
             // at once, rather than queued for a worker that is ending and
             // left unanswered. Whatever came behind the destroy goes with
             // the endpoint.
-            std::lock_guard lock(slot.queueMutex);
+            MutexLock lock(slot.queueMutex);
             slot.workerRunning = false;
             slot.queue.clear();
             slot.stateMachine.reset();
@@ -308,7 +307,7 @@ void OSX11ClientDriver::stopEndpointWorkers()
                 for (EndpointSlot& slot : direction) {
                     std::thread worker;
                     {
-                        std::lock_guard lock(slot.queueMutex);
+                        MutexLock lock(slot.queueMutex);
                         // A worker about to start sees the stop as soon
                         // as it runs.
                         slot.workerStop = true;
@@ -317,7 +316,7 @@ void OSX11ClientDriver::stopEndpointWorkers()
                     }
                     if (worker.joinable())
                         worker.join();
-                    std::lock_guard lock(slot.queueMutex);
+                    MutexLock lock(slot.queueMutex);
                     slot.stateMachine.reset();
                     slot.queue.clear();
                 }

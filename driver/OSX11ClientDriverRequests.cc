@@ -9,13 +9,14 @@
 
 #include "IOUSBHostCIMessageType.h"
 #include "Message.h"
+#include "MutexLock.h"
 #include "PendingRequest.h"
 
 namespace {
 
 // Whether a pause command for an endpoint is queued behind the transfer
 // that waits, so that the wait must give way to it.
-bool pauseQueued(const EndpointSlot& slot)
+bool pauseQueued(const EndpointSlot& slot) QV_REQUIRES(slot.queueMutex)
 {
     return std::any_of(slot.queue.begin(), slot.queue.end(), [](const EndpointQueueItem& item) {
         return item.doorbell == 0
@@ -37,11 +38,11 @@ std::unique_ptr<Message> OSX11ClientDriver::submitDriverRequest(std::unique_ptr<
     request->controller = controller;
     request->port = port;
     request->endpointAddress = endpointAddress;
-    std::unique_lock lock(request->mutex);
+    MutexLock lock(request->mutex);
 
     std::uint32_t number = 0;
     {
-        std::lock_guard tableLock(pendingRequestsMutex_);
+        MutexLock tableLock(pendingRequestsMutex_);
         // A number still pending after the counter wrapped is skipped.
         do
             number = requestCounter_++;
@@ -55,18 +56,24 @@ std::unique_ptr<Message> OSX11ClientDriver::submitDriverRequest(std::unique_ptr<
     bool gaveUp = false;
     if (timeoutSeconds != 0) {
         const auto deadline = std::chrono::steady_clock::now() + timeoutSeconds * second;
-        gaveUp = !request->condition.wait_until(lock, deadline, [&] { return request->delivered; });
+        gaveUp = !lock.waitUntil(request->condition, deadline, [&] {
+            request->mutex.assertHeld();
+            return request->delivered;
+        });
     } else {
         EndpointSlot* slot = endpointSlot(controller, port, static_cast<std::uint8_t>(endpointAddress));
         while (!request->delivered) {
-            if (request->condition.wait_for(lock, second, [&] { return request->delivered; }))
+            if (lock.waitFor(request->condition, second, [&] {
+                    request->mutex.assertHeld();
+                    return request->delivered;
+                }))
                 break;
             if (stopping_.load()) {
                 gaveUp = true;
                 break;
             }
             if (slot) {
-                std::lock_guard queueLock(slot->queueMutex);
+                MutexLock queueLock(slot->queueMutex);
                 if (pauseQueued(*slot)) {
                     gaveUp = true;
                     break;
@@ -77,14 +84,17 @@ std::unique_ptr<Message> OSX11ClientDriver::submitDriverRequest(std::unique_ptr<
     if (gaveUp && !takePendingRequest(number)) {
         // The driver thread took the request just now and is about to
         // deliver its reply: it is waited for, not lost.
-        request->condition.wait(lock, [&] { return request->delivered; });
+        lock.wait(request->condition, [&] {
+            request->mutex.assertHeld();
+            return request->delivered;
+        });
     }
     return std::move(request->reply);
 }
 
 std::shared_ptr<PendingRequest> OSX11ClientDriver::takePendingRequest(std::uint32_t number)
 {
-    std::lock_guard lock(pendingRequestsMutex_);
+    MutexLock lock(pendingRequestsMutex_);
     const auto entry = pendingRequests.find(number);
     if (entry == pendingRequests.end())
         return nullptr;
@@ -97,11 +107,11 @@ void OSX11ClientDriver::abandonPendingRequests()
 {
     std::unordered_map<std::uint32_t, std::shared_ptr<PendingRequest>> abandoned;
     {
-        std::lock_guard lock(pendingRequestsMutex_);
+        MutexLock lock(pendingRequestsMutex_);
         abandoned.swap(pendingRequests);
     }
     for (auto& [number, request] : abandoned) {
-        std::lock_guard lock(request->mutex);
+        MutexLock lock(request->mutex);
         request->delivered = true;
         request->condition.notify_one();
     }
@@ -109,6 +119,6 @@ void OSX11ClientDriver::abandonPendingRequests()
 
 void OSX11ClientDriver::setNextRequestNumber(std::uint32_t number)
 {
-    std::lock_guard lock(pendingRequestsMutex_);
+    MutexLock lock(pendingRequestsMutex_);
     requestCounter_ = number;
 }

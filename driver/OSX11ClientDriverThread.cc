@@ -13,14 +13,13 @@
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
+#include "MutexLock.h"
 #include "PendingRequest.h"
 #include "QualifiedAddressPayload.h"
+#include "UsbDescriptorWalker.h"
+#include "UsbDescriptors.h"
 
 namespace {
-
-constexpr std::uint8_t kConfigurationDescriptor = 2;
-constexpr std::uint8_t kInterfaceDescriptor = 4;
-constexpr std::uint8_t kMassStorageClass = 8;
 
 // The port status bits of a device of that speed code: link state U0 and
 // the framework's speed number.
@@ -41,24 +40,6 @@ std::uint32_t speedBits(std::uint8_t speedCode)
         break;
     }
     return speed << PortRecord::kSpeedShift;
-}
-
-// The offset of the first descriptor of the type at or after start,
-// stepping over whole descriptors; nothing when the walk leaves the message
-// or meets a length of 0.
-std::optional<std::size_t> findDescriptor(
-    std::span<const std::uint8_t> bytes, std::size_t start, std::uint8_t type)
-{
-    std::size_t offset = start;
-    while (offset + 2 <= bytes.size()) {
-        const std::uint8_t length = bytes[offset];
-        if (length == 0)
-            return std::nullopt;
-        if (bytes[offset + 1] == type)
-            return offset;
-        offset += length;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -92,7 +73,7 @@ void OSX11ClientDriver::completePendingRequest(std::unique_ptr<Message> message)
     const std::shared_ptr<PendingRequest> request = takePendingRequest(number);
     if (!request)
         return; // timed out or given up: no one waits for it
-    std::lock_guard lock(request->mutex);
+    MutexLock lock(request->mutex);
     // The reply itself is handed over; nothing is copied.
     request->reply = std::move(message);
     request->delivered = true;
@@ -101,33 +82,37 @@ void OSX11ClientDriver::completePendingRequest(std::unique_ptr<Message> message)
 
 bool OSX11ClientDriver::isPlainMassStorage(const Message& message)
 {
+    namespace D = UsbDescriptor;
     const std::span<const std::uint8_t> bytes = message.bytes();
     constexpr std::size_t kDevice = MessageLayout::BindAck::kDescriptors;
-    // bDeviceClass, bDeviceSubClass, bDeviceProtocol and bNumConfigurations.
-    if (bytes.size() < kDevice + 18 || bytes[kDevice + 4] != 0 || bytes[kDevice + 5] != 0
-        || bytes[kDevice + 6] != 0)
+    // The device descriptor comes first: a device that leaves its class to
+    // its interfaces, with one configuration.
+    if (bytes.size() < kDevice + D::kDeviceLength || bytes[kDevice + D::Device::kClass] != 0
+        || bytes[kDevice + D::Device::kSubClass] != 0 || bytes[kDevice + D::Device::kProtocol] != 0)
         return false;
-    const auto configuration = findDescriptor(bytes, kDevice, kConfigurationDescriptor);
-    if (!configuration || bytes[kDevice + 17] != 1 || *configuration + 5 > bytes.size()
-        || bytes[*configuration + 4] != 1)
+    UsbDescriptorWalker walker(bytes, kDevice);
+    const auto configuration = walker.nextOfType(D::kConfiguration);
+    if (configuration.empty() || bytes[kDevice + D::Device::kNumConfigurations] != 1
+        || configuration.size() <= D::Configuration::kNumInterfaces
+        || configuration[D::Configuration::kNumInterfaces] != 1)
         return false;
-    const auto interface = findDescriptor(bytes, *configuration, kInterfaceDescriptor);
-    return interface && *interface + 6 <= bytes.size() && bytes[*interface + 5] == kMassStorageClass;
+    const auto interface = walker.nextOfType(D::kInterface);
+    return interface.size() > D::Interface::kClass && interface[D::Interface::kClass] == D::kMassStorageClass;
 }
 
 void OSX11ClientDriver::handleDeviceBind(const Message& message, std::uint16_t connectionId)
 {
     const std::uint32_t address = message.deviceAddress();
     const std::uint64_t key = deviceKey(connectionId, address);
-    std::lock_guard deviceLock(devicePortsMutex);
+    MutexLock deviceLock(devicePortsMutex);
     if (isPlainMassStorage(message)) {
-        std::lock_guard lock(massStorageMutex_);
+        MutexLock lock(massStorageMutex_);
         massStorageAddresses[key] = 0;
     }
     const std::uint8_t speedCode = message.read<std::uint8_t>(MessageLayout::BindAck::kSpeed).value_or(0);
     std::uint16_t port = 0;
     {
-        std::lock_guard lock(portTableMutex_);
+        MutexLock lock(portTableMutex_);
         for (std::size_t controller = 0; controller < kControllerCount && port == 0; ++controller) {
             for (std::uint8_t number = 1; number <= kPortsPerController; ++number) {
                 PortRecord& record = (*portTable_)[controller][number];
@@ -155,9 +140,9 @@ void OSX11ClientDriver::handleDeviceBind(const Message& message, std::uint16_t c
 void OSX11ClientDriver::handleDeviceUnbind(const Message& message, std::uint16_t connectionId)
 {
     const std::uint32_t address = message.deviceAddress();
-    std::lock_guard deviceLock(devicePortsMutex);
+    MutexLock deviceLock(devicePortsMutex);
     devicePorts.erase(deviceKey(connectionId, address));
-    std::lock_guard lock(portTableMutex_);
+    MutexLock lock(portTableMutex_);
     for (std::size_t controller = 0; controller < kControllerCount; ++controller) {
         for (std::uint8_t number = 1; number <= kPortsPerController; ++number) {
             PortRecord& record = (*portTable_)[controller][number];

@@ -19,12 +19,14 @@
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
+#include "MutexLock.h"
+#include "UsbDescriptors.h"
 #include "UsbSetupPacket.h"
 
 namespace {
 
-constexpr std::uint8_t kTransferTypeIsochronous = 1;
-constexpr std::uint8_t kTransferTypeBulk = 2;
+namespace E = UsbDescriptor::Endpoint;
+
 constexpr std::uint32_t kStreamMask = 0x00FF0000;
 
 // The status the system is given for a server's negative status.
@@ -66,7 +68,7 @@ void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t control
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
     std::array<std::uint8_t, 7> descriptor {};
     {
-        std::lock_guard lock(slot.queueMutex);
+        MutexLock lock(slot.queueMutex);
         machine = slot.stateMachine;
         descriptor = slot.descriptor;
     }
@@ -89,11 +91,11 @@ void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t control
         handleIsoRequest();
         break;
     case IOUSBHostCIMessageTypeNormalTransfer:
-        if ((descriptor[3] & 0x2) != 0) {
+        if ((descriptor[E::kAttributes] & 0x2) != 0) {
             handleBulkIntRequest(slot, controller, doorbell, *message);
         } else {
             wxLogError("Unexpected NormalTransfer doorbell for %s hc %d p %d ep 0x%02x s 0x%02x",
-                (descriptor[3] & 0x3) == kTransferTypeIsochronous ? "iso" : "ctrl",
+                (descriptor[E::kAttributes] & E::kTransferTypeMask) == E::kTransferTypeIsochronous ? "iso" : "ctrl",
                 static_cast<int>(controller), port, endpoint, static_cast<unsigned>(doorbell >> 16));
         }
         break;
@@ -241,7 +243,7 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
     std::array<std::uint8_t, 7> descriptor {};
     {
-        std::lock_guard lock(slot.queueMutex);
+        MutexLock lock(slot.queueMutex);
         machine = slot.stateMachine;
         descriptor = slot.descriptor;
     }
@@ -257,7 +259,7 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
                 error.localizedFailureReason);
         return;
     }
-    const bool in = (descriptor[2] & 0x80) != 0;
+    const bool in = (descriptor[E::kAddress] & UsbDescriptor::kDirectionIn) != 0;
     const std::uint32_t length = normalMessage.transferLength();
     std::uint8_t* buffer = bufferOf(normalMessage);
     const std::uint32_t outLength = in || !buffer ? 0 : length;
@@ -269,9 +271,8 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
         return;
     const auto [connectionId, deviceAddress] = boundDeviceOn(*record);
     request->setDeviceAddress(deviceAddress);
-    const std::uint32_t kind = stream                ? (doorbell >> 16) & 0xFF
-        : (descriptor[3] & 0x3) == kTransferTypeBulk ? L::kKindBulk
-                                                     : L::kKindInterrupt;
+    const bool bulk = (descriptor[E::kAttributes] & E::kTransferTypeMask) == E::kTransferTypeBulk;
+    const std::uint32_t kind = stream ? (doorbell >> 16) & 0xFF : bulk ? L::kKindBulk : L::kKindInterrupt;
     (void)request->write<std::uint32_t>(L::kEndpoint, endpoint);
     (void)request->write<std::uint32_t>(L::kKind, kind);
     (void)request->write<std::uint32_t>(L::kLength, length);

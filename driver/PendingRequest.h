@@ -3,9 +3,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "Message.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 // The record through which a thread that sent a driver request waits for
 // the server's reply, which the driver thread delivers. Shared by the
@@ -17,8 +18,8 @@ struct PendingRequest {
     std::uint8_t port = 0;
     std::uint32_t endpointAddress = 0; // used only by a wait without a time-out
 
-    std::mutex mutex; // lock order: before the endpoint's queue lock
+    Mutex mutex; // lock order: before the endpoint's queue lock
     std::condition_variable condition;
-    std::unique_ptr<Message> reply; // guarded by mutex
-    bool delivered = false; // guarded by mutex; set with the reply, or when abandoned
+    std::unique_ptr<Message> reply QV_GUARDED_BY(mutex);
+    bool delivered QV_GUARDED_BY(mutex) = false; // set with the reply, or when abandoned
 };

@@ -6,10 +6,9 @@
 #include "ClientRegistry.h"
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
+#include "UsbDescriptors.h"
 
 namespace {
-
-constexpr std::uint8_t kHubClass = 9;
 
 wxString print(const tinyxml2::XMLDocument& document)
 {
@@ -55,7 +54,7 @@ wxString ClientStateReport::write(ClientRegistry& registry, Application& applica
             "ip", application.getConnectionIpAsString(entry.connection.connectionId).utf8_str().data());
         server->InsertEndChild(connection);
         for (const DeviceEvent& device : entry.devices) {
-            if (device.firstInterfaceClass == kHubClass)
+            if (device.firstInterfaceClass == UsbDescriptor::kHubClass)
                 continue;
             tinyxml2::XMLElement* element = device.toXML(document);
             const auto ports = entry.comPortNames.find(device.address);

@@ -4,10 +4,9 @@
 #include "ConnectionEvent.h"
 #include "DeviceAddress.h"
 #include "DeviceEvent.h"
+#include "UsbDescriptors.h"
 
 namespace {
-
-constexpr std::uint8_t kHubClass = 9;
 
 wxString useText(const DeviceEvent& device)
 {
@@ -31,7 +30,7 @@ wxString DeviceTreeListing::list(ClientRegistry& registry)
             connection.hostname.empty() ? connection.host : connection.hostname, connection.port,
             registry.serverAutoUse(connection) ? "*" : "");
         for (const DeviceEvent& device : entry.devices) {
-            if (device.firstInterfaceClass == kHubClass)
+            if (device.firstInterfaceClass == UsbDescriptor::kHubClass)
                 continue;
             const bool covered = registry.deviceAutoUse(connection, device).any();
             const auto ports = entry.comPortNames.find(device.address);

@@ -1,33 +1,27 @@
 #include "DeviceFunctions.h"
 
-#include <cstddef> // for std::size_t
-
-namespace {
-
-constexpr std::uint8_t kInterfaceDescriptor = 4;
-constexpr std::size_t kInterfaceDescriptorLength = 9;
-
-} // namespace
+#include "UsbDescriptorWalker.h"
+#include "UsbDescriptors.h"
 
 DeviceFunctions DeviceFunctions::of(std::span<const std::uint8_t> configuration)
 {
+    namespace D = UsbDescriptor;
     DeviceFunctions functions;
-    const std::size_t size = configuration.size();
-    for (std::size_t offset = 0;
-         size - offset >= 2 && configuration[offset] >= 2 && size - offset >= configuration[offset];
-         offset += configuration[offset]) {
-        if (configuration[offset + 1] != kInterfaceDescriptor || configuration[offset] < kInterfaceDescriptorLength)
+    UsbDescriptorWalker walker(configuration);
+    for (auto interface = walker.nextOfType(D::kInterface); !interface.empty();
+         interface = walker.nextOfType(D::kInterface)) {
+        if (interface.size() < D::kInterfaceLength)
             continue;
-        const std::uint8_t interfaceClass = configuration[offset + 5];
-        const std::uint8_t subclass = configuration[offset + 6];
-        if (interfaceClass == kMassStorageClass)
+        const std::uint8_t interfaceClass = interface[D::Interface::kClass];
+        const std::uint8_t subclass = interface[D::Interface::kSubClass];
+        if (interfaceClass == D::kMassStorageClass)
             functions.massStorage = true;
         // A modem's control interface, or its data interface alone, as some
         // devices declare only that one: both are one serial port.
-        if ((interfaceClass == kCommunicationsClass && subclass == kAbstractControlSubclass)
-            || interfaceClass == kCommunicationsDataClass)
+        if ((interfaceClass == D::kCommunicationsClass && subclass == D::kAbstractControlSubclass)
+            || interfaceClass == D::kCommunicationsDataClass)
             functions.serial = true;
-        if (interfaceClass == kVideoClass)
+        if (interfaceClass == D::kVideoClass)
             functions.video = true;
     }
     return functions;

@@ -7,18 +7,13 @@
 // configuration's interfaces declare, each of which the system serves with
 // a system device of its own (a disk, a serial port, a capture device).
 struct DeviceFunctions {
-    static constexpr std::uint8_t kCommunicationsClass = 0x02;
-    static constexpr std::uint8_t kAbstractControlSubclass = 0x02;
-    static constexpr std::uint8_t kMassStorageClass = 0x08;
-    static constexpr std::uint8_t kCommunicationsDataClass = 0x0A;
-    static constexpr std::uint8_t kVideoClass = 0x0E;
-
     bool massStorage = false;
     bool serial = false; // a modem-style serial port
     bool video = false;
 
     // Reads the interface descriptors of a whole configuration block; a
-    // descriptor that runs past the block ends the walk.
+    // descriptor that runs past the block, or one shorter than its own
+    // header, ends the walk.
     [[nodiscard]] static DeviceFunctions of(std::span<const std::uint8_t> configuration);
 
     bool operator==(const DeviceFunctions&) const = default;

@@ -12,11 +12,9 @@
 #include "SimulatedHostController.h"
 #include "SimulatedTransfer.h"
 #include "SimulatedUsbHost.h"
+#include "UsbDescriptors.h"
 
 namespace {
-
-constexpr std::uint8_t kEndpointDescriptor = 5;
-constexpr std::uint8_t kConfigurationDescriptor = 2;
 
 const IOUSBDescriptorHeader* endpointDescriptorOf(const IOUSBHostCIMessage& command)
 {
@@ -24,10 +22,10 @@ const IOUSBDescriptorHeader* endpointDescriptorOf(const IOUSBHostCIMessage& comm
         = reinterpret_cast<const IOUSBDescriptorHeader*>(static_cast<std::uintptr_t>(command.data1));
     if (!first)
         return nullptr;
-    if (first->bDescriptorType == kEndpointDescriptor && first->bLength >= 7)
+    if (first->bDescriptorType == UsbDescriptor::kEndpoint && first->bLength >= UsbDescriptor::kEndpointLength)
         return first;
-    if (first->bDescriptorType == kConfigurationDescriptor)
-        return IOUSBGetNextDescriptorWithType(first, nullptr, kEndpointDescriptor);
+    if (first->bDescriptorType == UsbDescriptor::kConfiguration)
+        return IOUSBGetNextDescriptorWithType(first, nullptr, UsbDescriptor::kEndpoint);
     return nullptr;
 }
 

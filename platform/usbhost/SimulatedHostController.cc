@@ -19,6 +19,8 @@
 #include "IOUSBHostControllerInterface.h"
 #include "SerialRegistry.h"
 #include "SimulatedUsbHost.h"
+#include "UsbDescriptorWalker.h"
+#include "UsbDescriptors.h"
 #include "VirtualPortRegistry.h"
 
 namespace {
@@ -27,17 +29,11 @@ namespace {
 // queue again, should a wake-up have been lost.
 constexpr auto kIdleWait = std::chrono::seconds { 1 };
 
-constexpr std::uint8_t kInterfaceDescriptor = 4;
-constexpr std::uint8_t kEndpointDescriptor = 5;
-constexpr std::size_t kDeviceDescriptorLength = 18;
-constexpr std::size_t kConfigurationHeaderLength = 9;
+namespace D = UsbDescriptor;
+
 // A normal transfer's length has 28 bits.
 constexpr std::size_t kMaxTransferLength = 0x0FFFFFFF;
 constexpr std::uint16_t kUsEnglish = 0x0409;
-// A string descriptor's length is one byte.
-constexpr std::uint16_t kMaxStringDescriptorLength = 255;
-constexpr std::size_t kManufacturerIndexOffset = 14;
-constexpr std::size_t kProductIndexOffset = 15;
 // What a capture device is called when its device names no product.
 constexpr const char* kUnnamedVideoDevice = "USB Video Device";
 constexpr const char* kUnknownManufacturer = "Unknown";
@@ -442,33 +438,33 @@ void SimulatedHostController::enumerate(std::uint8_t port)
     if (!createEndpoint(address, 0x00, controlEndpoint))
         return fail();
 
-    std::vector<std::uint8_t> deviceDescriptor(kDeviceDescriptorLength);
+    std::vector<std::uint8_t> deviceDescriptor(D::kDeviceLength);
     const auto readDevice = controlTransfer(address,
-        UsbSetupPacket::getDescriptor(UsbSetupPacket::kDeviceDescriptor, kDeviceDescriptorLength),
+        UsbSetupPacket::getDescriptor(UsbSetupPacket::kDeviceDescriptor, D::kDeviceLength),
         deviceDescriptor);
     if (!readDevice || readDevice->status != IOUSBHostCIMessageStatusSuccess || readDevice->length < 8)
         return fail();
     deviceDescriptor.resize(readDevice->length);
 
-    std::vector<std::uint8_t> configuration(kConfigurationHeaderLength);
+    std::vector<std::uint8_t> configuration(D::kConfigurationLength);
     const auto readHeader = controlTransfer(address,
-        UsbSetupPacket::getDescriptor(UsbSetupPacket::kConfigurationDescriptor, kConfigurationHeaderLength),
+        UsbSetupPacket::getDescriptor(UsbSetupPacket::kConfigurationDescriptor, D::kConfigurationLength),
         configuration);
     if (!readHeader || readHeader->status != IOUSBHostCIMessageStatusSuccess
-        || readHeader->length < kConfigurationHeaderLength)
+        || readHeader->length < D::kConfigurationLength)
         return fail();
     const std::uint16_t total = static_cast<std::uint16_t>(configuration[2] | (configuration[3] << 8));
-    if (total < kConfigurationHeaderLength)
+    if (total < D::kConfigurationLength)
         return fail();
     configuration.assign(total, 0);
     const auto readAll = controlTransfer(address,
         UsbSetupPacket::getDescriptor(UsbSetupPacket::kConfigurationDescriptor, total), configuration);
     if (!readAll || readAll->status != IOUSBHostCIMessageStatusSuccess
-        || readAll->length < kConfigurationHeaderLength)
+        || readAll->length < D::kConfigurationLength)
         return fail();
     configuration.resize(readAll->length);
 
-    const UsbSetupPacket setConfiguration { 0x00, UsbSetupPacket::kSetConfiguration, configuration[5], 0, 0 };
+    const UsbSetupPacket setConfiguration { 0x00, UsbSetupPacket::kSetConfiguration, configuration[D::Configuration::kConfigurationValue], 0, 0 };
     const auto set = controlTransfer(address, setConfiguration, {});
     if (!set || set->status != IOUSBHostCIMessageStatusSuccess)
         return fail();
@@ -481,17 +477,15 @@ void SimulatedHostController::enumerate(std::uint8_t port)
         device.deviceDescriptor = std::move(deviceDescriptor);
         device.configuration = std::move(configuration);
         stored = device.configuration.data();
-        const std::size_t size = device.configuration.size();
         // The endpoints of each interface's first alternate setting are
         // created, as a configured device has them.
         std::uint8_t alternate = 0;
-        for (std::size_t offset = 0;
-             size - offset >= 2 && stored[offset] >= 2 && size - offset >= stored[offset];
-             offset += stored[offset]) {
-            if (stored[offset + 1] == kInterfaceDescriptor && stored[offset] >= 4)
-                alternate = stored[offset + 3];
-            else if (stored[offset + 1] == kEndpointDescriptor && stored[offset] >= 7 && alternate == 0)
-                endpointOffsets.push_back(offset);
+        UsbDescriptorWalker walker(device.configuration);
+        for (auto descriptor = walker.next(); !descriptor.empty(); descriptor = walker.next()) {
+            if (descriptor[1] == D::kInterface && descriptor.size() > D::Interface::kAlternateSetting)
+                alternate = descriptor[D::Interface::kAlternateSetting];
+            else if (descriptor[1] == D::kEndpoint && descriptor.size() >= D::kEndpointLength && alternate == 0)
+                endpointOffsets.push_back(walker.offset());
         }
     }
     for (const std::size_t offset : endpointOffsets) {
@@ -505,9 +499,9 @@ void SimulatedHostController::enumerate(std::uint8_t port)
     if (DeviceFunctions::of(configured->configuration).video) {
         // Only a capture device is named after its strings.
         const auto& descriptor = configured->deviceDescriptor;
-        if (descriptor.size() > kProductIndexOffset) {
-            configured->manufacturer = readString(address, descriptor[kManufacturerIndexOffset]);
-            configured->product = readString(address, descriptor[kProductIndexOffset]);
+        if (descriptor.size() > D::Device::kProductIndex) {
+            configured->manufacturer = readString(address, descriptor[D::Device::kManufacturerIndex]);
+            configured->product = readString(address, descriptor[D::Device::kProductIndex]);
         }
         std::lock_guard lock(mutex_);
         const auto found = devices_.find(port);
@@ -526,9 +520,9 @@ std::string SimulatedHostController::readString(std::uint8_t deviceAddress, std:
 {
     if (index == 0)
         return {};
-    std::vector<std::uint8_t> buffer(kMaxStringDescriptorLength);
+    std::vector<std::uint8_t> buffer(D::kMaxStringLength);
     const auto read = controlTransfer(
-        deviceAddress, UsbSetupPacket::getString(index, kUsEnglish, kMaxStringDescriptorLength), buffer);
+        deviceAddress, UsbSetupPacket::getString(index, kUsEnglish, D::kMaxStringLength), buffer);
     // A device refuses a string it does not have with a stall, which halts
     // the default endpoint until the system resets it.
     if (read && read->status == IOUSBHostCIMessageStatusStallError)

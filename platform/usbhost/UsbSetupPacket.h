@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "UsbDescriptors.h"
+
 // The 8-byte setup packet of a USB control transfer. A setup transfer
 // message carries it in its data1 word, byte 0 (bmRequestType) lowest.
 struct UsbSetupPacket {
@@ -11,12 +13,12 @@ struct UsbSetupPacket {
     std::uint16_t wIndex = 0;
     std::uint16_t wLength = 0;
 
-    static constexpr std::uint8_t kDirectionIn = 0x80;
-    static constexpr std::uint8_t kGetDescriptor = 6;
-    static constexpr std::uint8_t kSetConfiguration = 9;
-    static constexpr std::uint8_t kDeviceDescriptor = 1;
-    static constexpr std::uint8_t kConfigurationDescriptor = 2;
-    static constexpr std::uint8_t kStringDescriptor = 3;
+    static constexpr std::uint8_t kDirectionIn = UsbDescriptor::kDirectionIn;
+    static constexpr std::uint8_t kGetDescriptor = UsbDescriptor::kGetDescriptor;
+    static constexpr std::uint8_t kSetConfiguration = UsbDescriptor::kSetConfiguration;
+    static constexpr std::uint8_t kDeviceDescriptor = UsbDescriptor::kDevice;
+    static constexpr std::uint8_t kConfigurationDescriptor = UsbDescriptor::kConfiguration;
+    static constexpr std::uint8_t kStringDescriptor = UsbDescriptor::kString;
 
     [[nodiscard]] bool isIn() const { return (bmRequestType & kDirectionIn) != 0; }
 

@@ -41,7 +41,7 @@ protected:
         UseFlowFixture::SetUp();
         ConnectionManager::Options options;
         options.connection.createMessageHandler = ProtocolHandler::factory();
-        manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
+        manager = std::make_unique<ConnectionManager>(app.get(), &app->driverSink, options);
         app->connectionManager = manager.get();
         app->debugSystemLogPath = wxString(systemLog.string());
         app->debugExtractPath = wxString(extract.string());

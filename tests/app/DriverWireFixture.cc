@@ -52,7 +52,7 @@ void DriverWireFixture::connectServer(const FakeServerProcess::Options& options)
     ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
     ConnectionManager::Options managerOptions;
     managerOptions.connection.createMessageHandler = ProtocolHandler::factory();
-    manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, managerOptions);
+    manager = std::make_unique<ConnectionManager>(app.get(), &app->driverSink, managerOptions);
     // The driver's messages travel on the application's manager.
     app->connectionManager = manager.get();
     LookupStateChangePayload change;

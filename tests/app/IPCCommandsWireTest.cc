@@ -112,7 +112,7 @@ protected:
         ASSERT_NE(lab->port(), 0);
         ConnectionManager::Options options;
         options.connection.createMessageHandler = ProtocolHandler::factory();
-        manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
+        manager = std::make_unique<ConnectionManager>(app.get(), &app->driverSink, options);
         // The peer addresses of the report and of "SERVER INFO" come from it.
         app->connectionManager = manager.get();
         connectTo(*desk, kDesk);

@@ -91,6 +91,7 @@ protected:
     void TearDown() override
     {
         // The shut-down would delete it; these tests stop short of that.
+        app->driverSink.set(nullptr);
         delete app->clientDriver;
         app->clientDriver = nullptr;
         app.reset();

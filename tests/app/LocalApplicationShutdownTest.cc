@@ -156,7 +156,7 @@ TEST_F(LocalApplicationShutdownTest, theWholeChainReleasesTheDevicesClosesBothSe
     app->controller = new ConsoleController(wxEmptyString, app.get(), false);
     ConnectionManager::Options options;
     options.connection.createMessageHandler = ProtocolHandler::factory();
-    app->connectionManager = new ConnectionManager(app.get(), &app->clientDriver, options);
+    app->connectionManager = new ConnectionManager(app.get(), &app->driverSink, options);
     app->connectionManager->lookupServices.push_back(std::make_unique<ManualLookupService>(app.get(), 0ms));
     app->connectionManager->startRefreshThread();
     app->controller->start();
@@ -245,6 +245,7 @@ TEST_P(QuitRequestTest, asksOnlyWhenDevicesAreInUseAndStartsTheChainAtTheRightSt
 
     EXPECT_EQ(asked, row.asked ? 1 : 0);
     EXPECT_EQ(next.seen, row.posted);
+    app->driverSink.set(nullptr);
     delete app->clientDriver;
     app->clientDriver = nullptr;
 }
@@ -285,6 +286,7 @@ TEST_F(LocalApplicationShutdownTest, inServiceModeTheQuestionIsLoggedAndAnswered
     EXPECT_EQ(next.seen, (std::vector<int> { BUS_SHUTDOWN_DRIVER }));
     EXPECT_TRUE(log.contains("You are currently using USB devices.\n\nAre you sure you want to quit? -> defaulting "
                              "to YES because client is running as a service"));
+    app->driverSink.set(nullptr);
     delete app->clientDriver;
     app->clientDriver = nullptr;
 }
@@ -405,6 +407,7 @@ TEST_P(InstallServiceTest, quitsWithoutAQuestionUnlessDevicesAreInUse)
     EXPECT_EQ(next.seen,
         (std::vector<int> { row.installs ? BUS_APP_EXIT_REQUEST : BUS_DISPLAY_SINGLE_MESSAGE_BOX }));
     EXPECT_EQ(asked, 0);
+    app->driverSink.set(nullptr);
     delete app->clientDriver;
     app->clientDriver = nullptr;
 }

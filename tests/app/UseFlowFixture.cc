@@ -75,6 +75,7 @@ void UseFlowFixture::TearDown()
     markerBindings_.unbindAll();
     posted.reset();
     // The shut-down deletes the driver in the product; these tests have none.
+    app->driverSink.set(nullptr);
     delete app->clientDriver;
     app->clientDriver = nullptr;
     app.reset();

@@ -87,7 +87,7 @@ protected:
         ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
         ConnectionManager::Options options;
         options.connection.createMessageHandler = ProtocolHandler::factory();
-        manager = std::make_unique<ConnectionManager>(app.get(), &app->clientDriver, options);
+        manager = std::make_unique<ConnectionManager>(app.get(), &app->driverSink, options);
 
         LookupStateChangePayload change;
         change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);

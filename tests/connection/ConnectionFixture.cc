@@ -30,7 +30,7 @@ std::unique_ptr<Connection> ConnectionFixture::make(
     std::uint16_t connectionId, std::unique_ptr<Transport> transport, const wxString& lookupText)
 {
     return std::make_unique<Connection>(
-        connectionId, lookupText, std::move(transport), &clientDriver, application, options());
+        connectionId, lookupText, std::move(transport), &driverSink, application, options());
 }
 
 std::unique_ptr<Connection> ConnectionFixture::connectTo(std::uint16_t connectionId, std::int32_t port, bool secure)

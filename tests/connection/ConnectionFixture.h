@@ -7,13 +7,13 @@
 
 #include "BusRecorder.h"
 #include "Connection.h"
+#include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "FakeServerProcess.h"
 #include "LogCapture.h"
 #include "RecordingHandlerFactory.h"
 #include "WxLoopTest.h"
 
-class ClientDriver;
 class Transport;
 
 // The Connection tests: a real wx event loop, the bus recorded at its end,
@@ -57,7 +57,7 @@ protected:
 
     LogCapture log;
     FakeApplication application;
-    ClientDriver* clientDriver = nullptr; // the application's slot, empty until first use
+    DriverSinkSlot driverSink; // the application's slot, empty until first use
     RecordingHandlerFactory handlers;
     BusRecorder bus;
     std::chrono::milliseconds keepAliveUnit = Connection::kKeepAliveUnit;

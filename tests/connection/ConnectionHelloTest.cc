@@ -83,7 +83,7 @@ TEST_F(ConnectionHelloTest, connectingSaysHelloAndReportsReadyWithTheEventsInOrd
     const auto made = handlers.made();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(&made[0]->connection, connection.get());
-    EXPECT_EQ(made[0]->clientDriverSlot, &clientDriver);
+    EXPECT_EQ(made[0]->driverSinkSlot, &driverSink);
     EXPECT_EQ(made[0]->bound, 1);
     EXPECT_TRUE(made[0]->workerStarted);
     EXPECT_TRUE(bus.bindRequests.empty()) << "the connection's own bind request goes no further";

@@ -51,7 +51,7 @@ TEST_F(ConnectionLifecycleTest, aCloseDuringTheDelayAfterAFailedConnectEndsTheDe
     Connection::Options longDelay = options();
     longDelay.delayedDisconnectDelay = 1h;
     auto connection = std::make_unique<Connection>(3, "refusing",
-        std::make_unique<TCPTransport>(-1, &application, "127.0.0.1", refusing.port(), false), &clientDriver,
+        std::make_unique<TCPTransport>(-1, &application, "127.0.0.1", refusing.port(), false), &driverSink,
         application, longDelay);
     connection->startConnectThread();
     ASSERT_TRUE(pumpUntil([&] { return log.contains("Could not connect"); }));

@@ -60,7 +60,7 @@ protected:
         managerOptions.connection = options();
         managerOptions.refreshTick = refreshTick;
         managerOptions.shutdownPoll = 10ms;
-        return std::make_unique<ConnectionManager>(&application, &clientDriver, managerOptions);
+        return std::make_unique<ConnectionManager>(&application, &driverSink, managerOptions);
     }
 
     // As a lookup service hands over a transport to a server.

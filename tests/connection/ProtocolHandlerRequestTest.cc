@@ -451,7 +451,7 @@ protected:
 
     void TearDown() override
     {
-        clientDriver = nullptr;
+        driverSink.set(nullptr);
         connections.clear();
         ConnectionFixture::TearDown();
     }
@@ -466,7 +466,7 @@ protected:
         opts.createMessageHandler = ProtocolHandler::factory();
         auto transport = std::make_unique<TCPTransport>(-1, &application, host, server->port(), false);
         connections[id] = std::make_unique<Connection>(id, wxString::Format("%s:%d", host, server->port()),
-            std::move(transport), &clientDriver, application, opts);
+            std::move(transport), &driverSink, application, opts);
         connections[id]->startConnectThread();
         // Connections are opened one after another, so the server numbers
         // their sessions in the same order.
@@ -823,7 +823,7 @@ TEST_F(ProtocolHandlerRequestTest, textsGoOutAsUtf8)
 TEST_F(ProtocolHandlerRequestTest, stopUsingLetsTheDriverReleaseTheDeviceBeforeTheRequestIsQueued)
 {
     ASSERT_TRUE(open(kId));
-    clientDriver = &driver;
+    driverSink.set(&driver);
     // Queued from inside the call: it can only arrive before the stop
     // request if the call came before that was queued.
     driver.duringBeforeDeviceUnbind = [this](const RecordingClientDriver::Unbind&) {
@@ -844,7 +844,7 @@ TEST_F(ProtocolHandlerRequestTest, stopUsingLetsTheDriverReleaseTheDeviceBeforeT
 TEST_F(ProtocolHandlerRequestTest, stopUsingOnAnotherConnectionLeavesTheDriverAlone)
 {
     ASSERT_TRUE(open(kId));
-    clientDriver = &driver;
+    driverSink.set(&driver);
     Bus::post(BUS_PERFORM_STOP_USING_DEVICE, device(kOtherId));
     EXPECT_TRUE(takeRequests(kId).empty());
     EXPECT_TRUE(driver.unbinds.empty());

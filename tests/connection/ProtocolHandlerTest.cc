@@ -154,14 +154,14 @@ protected:
         serverProcess = std::make_unique<FakeServerProcess>(serverOptions);
         ASSERT_NE(server().port(), 0) << "the stand-in server did not start";
         auto opts = options();
-        opts.createMessageHandler = [this](Connection& owner, ClientDriver** slot) {
+        opts.createMessageHandler = [this](Connection& owner, DriverSinkSlot* slot) {
             auto made = std::make_unique<ProtocolHandler>(owner, slot);
             handler = made.get();
             return std::unique_ptr<ServerMessageHandler>(std::move(made));
         };
         auto transport = std::make_unique<TCPTransport>(-1, &application, "127.0.0.1", server().port(), false);
         connection = std::make_unique<Connection>(kConnectionId, wxString::Format("127.0.0.1:%d", server().port()),
-            std::move(transport), &clientDriver, application, opts);
+            std::move(transport), &driverSink, application, opts);
         connection->startConnectThread();
         ASSERT_TRUE(waitForState(kConnectionId, ConnectionEvent::kStateConnected | ConnectionEvent::kStateHelloHandled));
         ASSERT_TRUE(waitForFrame(server(), MSG_CLIENT_READY));
@@ -640,7 +640,7 @@ TEST_F(ProtocolHandlerTest, messageWithoutHandlerOrDriverIsFreedWithoutEffect)
 TEST_F(ProtocolHandlerTest, repliesForTheDriverReachItsQueueInOrderWithTheirConnection)
 {
     RecordingClientDriver driver;
-    clientDriver = &driver;
+    driverSink.set(&driver);
     startSession();
     ASSERT_TRUE(send(MSG_BULK_INT_TRANSFER_ACK, filled(0, 20), kDevice, 0x11));
     ASSERT_TRUE(send(MSG_PORT_RESET_ACK, le(0, 4), kDevice, 0x12));
@@ -662,7 +662,7 @@ TEST_F(ProtocolHandlerTest, repliesForTheDriverReachItsQueueInOrderWithTheirConn
     EXPECT_EQ(queued[1].message->requestTag(), 0x12U);
     // The connection goes before the driver it reads from its slot.
     connection.reset();
-    clientDriver = nullptr;
+    driverSink.set(nullptr);
 }
 
 // The descriptors are read only to rewrite them for a server without UASP

@@ -1,6 +1,7 @@
 #include "RecordingClientDriver.h"
 
 #include "Message.h"
+#include "MutexLock.h"
 
 void RecordingClientDriver::beforeDeviceUnbind(std::uint32_t address, std::uint16_t connectionId)
 {
@@ -11,7 +12,7 @@ void RecordingClientDriver::beforeDeviceUnbind(std::uint32_t address, std::uint1
 
 std::vector<ClientDriver::QueueEntry> RecordingClientDriver::takeQueued()
 {
-    std::lock_guard lock(driverQueueMutex);
+    MutexLock lock(driverQueueMutex);
     std::vector<QueueEntry> entries;
     for (auto& entry : driverQueue)
         entries.push_back(std::move(entry));

@@ -4,7 +4,7 @@
 
 ServerMessageHandlerFactory RecordingHandlerFactory::factory()
 {
-    return [this](Connection& connection, ClientDriver** slot) -> std::unique_ptr<ServerMessageHandler> {
+    return [this](Connection& connection, DriverSinkSlot* slot) -> std::unique_ptr<ServerMessageHandler> {
         auto handler = std::make_unique<RecordingMessageHandler>(connection, slot);
         std::lock_guard lock(mutex_);
         made_.push_back(handler.get());

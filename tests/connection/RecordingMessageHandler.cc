@@ -10,9 +10,9 @@ constexpr auto kIdleWait = std::chrono::seconds { 1 };
 
 } // namespace
 
-RecordingMessageHandler::RecordingMessageHandler(Connection& connection, ClientDriver** clientDriverSlot)
+RecordingMessageHandler::RecordingMessageHandler(Connection& connection, DriverSinkSlot* driverSinkSlot)
     : connection(connection)
-    , clientDriverSlot(clientDriverSlot)
+    , driverSinkSlot(driverSinkSlot)
 {
 }
 

@@ -13,8 +13,8 @@
 #include "ServerMessageHandler.h"
 #include "WorkQueue.h"
 
-class ClientDriver;
 class Connection;
+class DriverSinkSlot;
 
 // A handler of server messages for the connection tests: its worker keeps
 // every message it is given, and it serves one bus id (BUS_PERFORM_USE_DEVICE)
@@ -22,7 +22,7 @@ class Connection;
 // protocol handler will stand, through the same seam.
 class RecordingMessageHandler : public wxEvtHandler, public ServerMessageHandler {
 public:
-    RecordingMessageHandler(Connection& connection, ClientDriver** clientDriverSlot);
+    RecordingMessageHandler(Connection& connection, DriverSinkSlot* driverSinkSlot);
     ~RecordingMessageHandler() override;
 
     RecordingMessageHandler(const RecordingMessageHandler&) = delete;
@@ -44,7 +44,7 @@ public:
     [[nodiscard]] std::vector<Taken> taken() const;
 
     Connection& connection;
-    ClientDriver** const clientDriverSlot;
+    DriverSinkSlot* const driverSinkSlot;
     std::atomic<int> bound { 0 }; // bindHandlers calls minus unbindHandlers calls that unbound
     std::atomic<bool> workerStarted { false };
     std::atomic<bool> workerJoined { false };

@@ -1,6 +1,7 @@
 #include "TableClientDriver.h"
 
 #include "Message.h"
+#include "MutexLock.h"
 
 TableClientDriver::TableClientDriver(ClientDriverServices* services)
     : ClientDriver(services)
@@ -16,7 +17,7 @@ void TableClientDriver::storeDeviceParameter(std::unique_ptr<Message> message, s
 
 void TableClientDriver::bindDevice(std::uint16_t connectionId, std::uint32_t address, std::uint16_t port)
 {
-    std::lock_guard lock(devicePortsMutex);
+    MutexLock lock(devicePortsMutex);
     devicePorts.emplace(deviceKey(connectionId, address), port);
 }
 
@@ -30,6 +31,6 @@ std::vector<ClientDriver::QueueEntry> TableClientDriver::takeQueued()
 
 std::size_t TableClientDriver::queuedCount()
 {
-    std::lock_guard lock(driverQueueMutex);
+    MutexLock lock(driverQueueMutex);
     return driverQueueCount;
 }

@@ -30,8 +30,8 @@
 #include "Application.h"
 #include "Bus.h"
 #include "BusBindings.h"
-#include "ClientDriver.h"
 #include "Connection.h"
+#include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "LittleEndian.h"
 #include "Message.h"
@@ -172,10 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static MarkerWatcher watcher;
     (void)started;
 
-    ClientDriver* clientDriver = nullptr; // freed, not forwarded: the application has no driver yet
+    DriverSinkSlot driverSink; // freed, not forwarded: the application has no driver yet
     Connection connection(kConnectionId, "fuzz.example:7575", std::make_unique<IdleTransport>(application),
-        &clientDriver, application);
-    ProtocolHandler handler(connection, &clientDriver);
+        &driverSink, application);
+    ProtocolHandler handler(connection, &driverSink);
     handler.bindHandlers();
     handler.startWorker();
 

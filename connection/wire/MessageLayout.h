@@ -230,4 +230,87 @@ constexpr std::uint32_t kPayloadLength = 4;
 constexpr std::size_t kAddress = 33; // signed 32-bit
 } // namespace SetDeviceAddress
 
+// MSG_DEVICE_EVENT: one device's record as its server keeps it. Texts are
+// NUL-terminated within their widths.
+namespace DeviceEvent {
+constexpr std::size_t kIdVendor = 33;
+constexpr std::size_t kIdProduct = 35;
+constexpr std::size_t kVendor = 37;
+constexpr std::size_t kProduct = 101;
+constexpr std::size_t kAddress = 165;
+constexpr std::size_t kState = 169;
+constexpr std::size_t kBoundConnectionUuid = 170;
+constexpr std::size_t kBoundConnectionIp = 186;
+constexpr std::size_t kNickname = 190;
+constexpr std::size_t kNumConfigurations = 254;
+constexpr std::size_t kNumInterfaces = 255;
+constexpr std::size_t kInterfaceClass = 256;
+constexpr std::size_t kInterfaceSubClass = 257;
+constexpr std::size_t kInterfaceProtocol = 258;
+constexpr std::size_t kClientId = 259;
+constexpr std::size_t kBoundConnectionIp6 = 323;
+constexpr std::size_t kDeviceSerial = 339;
+constexpr std::size_t kBoundClientHostname = 467;
+constexpr std::size_t kHideClientInfo = 531;
+constexpr std::size_t kParentHubPort = 532;
+constexpr std::size_t kParentHubAddress = 533;
+constexpr std::size_t kParentHubContainerId = 537;
+constexpr std::size_t kParentHubContainerIdPrefix = 553;
+constexpr std::size_t kContainerId = 554;
+constexpr std::size_t kContainerIdPrefix = 570;
+constexpr std::size_t kNumPorts = 571;
+
+constexpr std::size_t kTextWidth = 64;
+constexpr std::size_t kSerialWidth = 128;
+
+// The payloadLength from which each later field is read: servers of
+// different ages send the record cut after different fields.
+constexpr std::uint32_t kBaseLength = 226;
+constexpr std::uint32_t kClientIdLength = 290;
+constexpr std::uint32_t kIp6Length = 306;
+constexpr std::uint32_t kSerialLength = 434;
+constexpr std::uint32_t kHostnameLength = 498;
+constexpr std::uint32_t kHideClientInfoLength = 499;
+constexpr std::uint32_t kHubLength = 539;
+} // namespace DeviceEvent
+
+// MSG_SERVER_CONFIG_CHANGED: the server's name and serial, then its
+// rendezvous settings when the payload reaches them.
+namespace ConfigChanged {
+constexpr std::size_t kServerName = 33;
+constexpr std::size_t kServerNameWidth = 128;
+constexpr std::size_t kServerSerial = 161;
+constexpr std::size_t kServerSerialWidth = 37;
+constexpr std::size_t kSkylaneAvailable = 202;
+constexpr std::size_t kSkylaneEnabled = 203;
+constexpr std::size_t kSkylaneId = 204;
+constexpr std::size_t kSkylanePin = 220;
+constexpr std::size_t kSkylaneAuthorized = 224;
+
+constexpr std::uint32_t kBaseLength = 165; // the name and the serial
+constexpr std::uint32_t kSkylaneLength = 187;
+constexpr std::uint32_t kSkylanePinLength = 192;
+} // namespace ConfigChanged
+
+// The payload length at which a field ends.
+[[nodiscard]] constexpr std::uint32_t endOf(std::size_t offset, std::size_t width)
+{
+    return static_cast<std::uint32_t>(offset + width - kPayload);
+}
+
+// Each threshold covers the fields read from it, so a record that passes
+// the length test is never read past its end.
+static_assert(endOf(DeviceEvent::kInterfaceProtocol, 1) == DeviceEvent::kBaseLength);
+static_assert(endOf(DeviceEvent::kClientId, DeviceEvent::kTextWidth) <= DeviceEvent::kClientIdLength);
+static_assert(endOf(DeviceEvent::kBoundConnectionIp6, 16) <= DeviceEvent::kIp6Length);
+static_assert(endOf(DeviceEvent::kDeviceSerial, DeviceEvent::kSerialWidth) <= DeviceEvent::kSerialLength);
+static_assert(
+    endOf(DeviceEvent::kBoundClientHostname, DeviceEvent::kTextWidth) <= DeviceEvent::kHostnameLength);
+static_assert(endOf(DeviceEvent::kHideClientInfo, 1) <= DeviceEvent::kHideClientInfoLength);
+static_assert(endOf(DeviceEvent::kNumPorts, 1) <= DeviceEvent::kHubLength);
+static_assert(endOf(ConfigChanged::kServerSerial, ConfigChanged::kServerSerialWidth)
+    == ConfigChanged::kBaseLength);
+static_assert(endOf(ConfigChanged::kSkylaneId, 16) <= ConfigChanged::kSkylaneLength);
+static_assert(endOf(ConfigChanged::kSkylaneAuthorized, 1) <= ConfigChanged::kSkylanePinLength);
+
 } // namespace MessageLayout

@@ -3,11 +3,12 @@
 # parses them once instead. The windowed libraries also get the toolkit's
 # window headers, which cost several times more to parse than the base.
 #
-# Measured on the sanitized build: a library file compiles about 15 to
-# 25 % faster. Test files gain nothing (their cost is code generation
-# under the sanitizers, not parsing), so test programs are left as they
-# are, and so is any target with fewer than three files, for which
-# compiling the header costs more than it saves.
+# Only with QV_PRECOMPILE_HEADERS (off by default): on the sanitized
+# build a large file compiles faster with it, but every small one pays
+# seconds to load the header, and the libraries as a whole took twice as
+# long. Test files gain nothing (their cost is code generation under the
+# sanitizers, not parsing), so test programs are left as they are, and so
+# is any target with fewer than three files.
 
 include(Targets)
 

@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h> // for iovec
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,13 @@ constexpr std::size_t kMaxRecvRetries = 15;
 constexpr auto kRecvRetryDelay = 333ms;
 // The largest count a read or write result can carry.
 constexpr std::uint32_t kMaxTransfer = INT32_MAX;
+// The most one plain write hands the system. A blocking write returns only
+// when all of it is taken, and the connection tells a stalled stream from a
+// slow one by the writes that return; a slow link still finishes this much
+// well within a ping time-out.
+constexpr std::size_t kMaxWriteStep = 256 * 1024;
+// The plaintext of one TLS record at most (the library's output buffer).
+constexpr std::size_t kTlsRecordPlaintext = MBEDTLS_SSL_OUT_CONTENT_LEN;
 
 
 using PasswordBuffer = std::array<char, kPasswordBufferBytes>;
@@ -147,6 +155,8 @@ TCPTransport::TCPTransport(
     int socket, Application* application, const wxString& host, std::int32_t port, bool secure)
     : Transport(application, host, port, secure)
     , socket(socket)
+    // readMsg() reads ahead through recvAvailable(), which asks for what
+    // has arrived; recv() keeps waiting for whole lengths.
     , recvFlags(MSG_WAITALL)
 {
     // Every context is made here and freed once, by freeSSL() or the
@@ -555,6 +565,17 @@ wxString TCPTransport::getPeerCertificateDetails()
     return details.empty() && text[0] != 0 ? wxString::From8BitData(text) : details;
 }
 
+std::string TCPTransport::cipherSuite()
+{
+    if (!secure)
+        return {};
+    std::lock_guard lock(tlsMutex_);
+    if (!tlsReady_)
+        return {};
+    const char* name = mbedtls_ssl_get_ciphersuite(&sslContext);
+    return name ? name : "";
+}
+
 void TCPTransport::freeSSL()
 {
     if (secure)
@@ -589,8 +610,18 @@ std::int32_t TCPTransport::getLastError(std::int32_t /*result*/)
 
 std::int32_t TCPTransport::recv(void* buffer, std::uint32_t length)
 {
+    return receiveWithRetries(buffer, length, recvFlags);
+}
+
+std::int32_t TCPTransport::recvAvailable(void* buffer, std::uint32_t length)
+{
+    return secure ? sslRead(buffer, length) : receiveWithRetries(buffer, length, 0);
+}
+
+std::int32_t TCPTransport::receiveWithRetries(void* buffer, std::uint32_t length, int flags)
+{
     for (std::size_t retries = 0;; ++retries) {
-        const ssize_t received = ::recv(socket, buffer, std::min(length, kMaxTransfer), recvFlags);
+        const ssize_t received = ::recv(socket, buffer, std::min(length, kMaxTransfer), flags);
         if (received != -1 || errno != ENOBUFS || retries >= kMaxRecvRetries)
             return static_cast<std::int32_t>(received);
         std::this_thread::sleep_for(kRecvRetryDelay);
@@ -634,6 +665,11 @@ std::int32_t TCPTransport::sslRead(void* buffer, std::uint32_t length)
 
 std::int32_t TCPTransport::sslWrite(const void* buffer, std::uint32_t length)
 {
+    return tlsWrite(buffer, length, /*wait=*/true);
+}
+
+std::int32_t TCPTransport::tlsWrite(const void* buffer, std::uint32_t length, bool wait)
+{
     if (!tlsReady_) {
         lastError = MBEDTLS_ERR_NET_INVALID_CONTEXT;
         return closing ? 0 : MBEDTLS_ERR_NET_INVALID_CONTEXT;
@@ -651,6 +687,8 @@ std::int32_t TCPTransport::sslWrite(const void* buffer, std::uint32_t length)
             result = mbedtls_ssl_write(
                 &sslContext, static_cast<const unsigned char*>(buffer), std::min(length, kMaxTransfer));
         }
+        if (isRetry(result) && !wait)
+            return kWouldBlock;
         if (result == MBEDTLS_ERR_SSL_WANT_WRITE) {
             waitForDescriptor(POLLOUT);
             continue;
@@ -663,6 +701,47 @@ std::int32_t TCPTransport::sslWrite(const void* buffer, std::uint32_t length)
             lastError = result;
         return closing ? 0 : result;
     }
+}
+
+bool TCPTransport::writesWithoutWaiting() const
+{
+    return secure ? tlsReady_.load() : socket != -1;
+}
+
+std::int32_t TCPTransport::writePieces(
+    std::span<const std::uint8_t> first, std::span<const std::uint8_t> second, bool /*moreFollows*/, bool wait)
+{
+    if (secure) {
+        if (first.empty())
+            return tlsWrite(second.data(), static_cast<std::uint32_t>(std::min<std::size_t>(second.size(), kMaxTransfer)), wait);
+        // The prefix alone would cost a record of its own, with its header,
+        // its tag and a system call: it goes with as much of the body as
+        // fits beside it. A retry after a want-write builds the same bytes
+        // again, as the library requires.
+        if (!tlsStaging_)
+            tlsStaging_ = std::make_unique_for_overwrite<std::uint8_t[]>(kTlsRecordPlaintext);
+        const std::size_t head = std::min(first.size(), kTlsRecordPlaintext);
+        const std::size_t tail = std::min(second.size(), kTlsRecordPlaintext - head);
+        std::memcpy(tlsStaging_.get(), first.data(), head);
+        std::memcpy(tlsStaging_.get() + head, second.data(), tail);
+        return tlsWrite(tlsStaging_.get(), static_cast<std::uint32_t>(head + tail), wait);
+    }
+
+    // One system call for both; the more-follows flag is not used, as in
+    // send(): TCP_NODELAY is set and each call carries a whole message.
+    const std::size_t head = std::min(first.size(), kMaxWriteStep);
+    const std::size_t tail = std::min(second.size(), kMaxWriteStep - head);
+    iovec pieces[2] = {
+        { const_cast<std::uint8_t*>(first.data()), head },
+        { const_cast<std::uint8_t*>(second.data()), tail },
+    };
+    msghdr message {};
+    message.msg_iov = head != 0 ? pieces : pieces + 1;
+    message.msg_iovlen = head != 0 ? 2 : 1;
+    const ssize_t sent = ::sendmsg(socket, &message, MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+    if (sent < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return kWouldBlock;
+    return static_cast<std::int32_t>(sent);
 }
 
 void TCPTransport::waitForDescriptor(short events)

@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <string>
+#include <span>
 
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
@@ -61,10 +64,22 @@ public:
     std::int32_t sslWrite(const void* buffer, std::uint32_t length) override;
     std::int32_t getPeerName(sockaddr* address, socklen_t* length) override;
 
+    // The prefix and the body in one write: one system call on a plain
+    // stream, one TLS record for a message that fits in one.
+    std::int32_t writePieces(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+        bool moreFollows, bool wait) override;
+    [[nodiscard]] bool writesWithoutWaiting() const override;
+    std::int32_t recvAvailable(void* buffer, std::uint32_t length) override;
+    [[nodiscard]] bool readsAhead() const override { return true; }
+
     // False only when the TLS set-up over an accepted socket failed: such a
     // transport must not be handed on as a connection, and its reads and
     // writes fail.
     [[nodiscard]] bool setupSucceeded() const { return setupSucceeded_; }
+
+    // The name of the TLS cipher suite the handshake agreed on; empty
+    // without TLS or before the handshake.
+    [[nodiscard]] std::string cipherSuite();
 
     // The client certificate file for host:port from the "/General/SSLClientCert"
     // setting: "host:port|path" entries for single servers, a bare path for
@@ -96,6 +111,11 @@ private:
     // Waits until the descriptor is ready for events, the wait step passes
     // or the transport is closed.
     void waitForDescriptor(short events);
+    // A plain receive with the flags given, retried while the system is out
+    // of buffers.
+    std::int32_t receiveWithRetries(void* buffer, std::uint32_t length, int flags);
+    // sslWrite(); with wait false, kWouldBlock where it would wait.
+    std::int32_t tlsWrite(const void* buffer, std::uint32_t length, bool wait);
     void sendCloseNotify();
     // Frees every TLS context and the TLS descriptor, once.
     void releaseTls();
@@ -120,4 +140,8 @@ private:
     std::atomic<bool> tlsReady_ { false };
     bool tlsFreed_ = false;
     bool setupSucceeded_ = true;
+    // Where writePieces() puts a prefix and the start of its body together,
+    // so that both go in one TLS record; only the holder of the
+    // connection's right to write uses it.
+    std::unique_ptr<std::uint8_t[]> tlsStaging_;
 };

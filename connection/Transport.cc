@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <cstring> // for std::memcpy
 #include <optional>
 #include <span>
 
@@ -90,20 +92,22 @@ wxString describeFailure(const FailureLines& lines, Transport& transport, int co
     return wxString::Format(lines.other, connectionId, code, wxSysErrorMsgStr(failure.error));
 }
 
-// Writes all of the bytes, continuing after short writes; the failure when a
-// write moved nothing.
-std::optional<IoFailure> writeAll(Transport& transport, std::span<const std::uint8_t> bytes, bool moreFollows)
+// The framing's lines name the operation they belong to, as a reader of the
+// log knows it: sendMsg, also where a part of it (beginFrame, continueFrame)
+// writes them.
+wxLogger sendMsgLogger(wxLogLevel level, int line)
 {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const auto rest = static_cast<std::uint32_t>(bytes.size() - written);
-        const std::int32_t moved = transport.secure ? transport.sslWrite(bytes.data() + written, rest)
-                                                    : transport.send(bytes.data() + written, rest, moreFollows);
-        if (moved <= 0)
-            return IoFailure { moved, errno };
-        written += static_cast<std::size_t>(moved);
-    }
-    return std::nullopt;
+    return wxLogger(level, __FILE__, line, "sendMsg", wxLOG_COMPONENT);
+}
+
+// How much readMsg() reads ahead. A message that fits arrives with its
+// prefix in one read; a body of at least this much is read straight into
+// the message instead, which saves copying it out of the buffer.
+constexpr std::size_t kReadAheadBytes = 64 * 1024;
+
+std::int64_t steadyTicks()
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count();
 }
 
 }  // namespace
@@ -139,88 +143,145 @@ wxString Transport::formatPeerAddress(Transport& transport)
     return wxString::FromUTF8(text);
 }
 
+std::int32_t Transport::writePieces(
+    std::span<const std::uint8_t> first, std::span<const std::uint8_t> second, bool moreFollows, bool /*wait*/)
+{
+    // The prefix always has a body behind it, so it is never pushed out on
+    // its own; the body is held back only when the caller says more follow.
+    const bool prefixGoes = !first.empty();
+    const std::span<const std::uint8_t> piece = prefixGoes ? first : second;
+    const auto length = static_cast<std::uint32_t>(piece.size());
+    return secure ? sslWrite(piece.data(), length) : send(piece.data(), length, prefixGoes || moreFollows);
+}
+
+std::int32_t Transport::recvAvailable(void* buffer, std::uint32_t length)
+{
+    return secure ? sslRead(buffer, length) : recv(buffer, length);
+}
+
 bool Transport::sendMsg(const Message& message, bool moreQueued)
+{
+    OutgoingFrame frame;
+    return beginFrame(message, frame) && continueFrame(frame, moreQueued, /*wait=*/true) == WriteOutcome::Done;
+}
+
+bool Transport::beginFrame(const Message& message, OutgoingFrame& frame)
 {
     const std::uint32_t total = message.size();
     if (total > FramePrefix::kMaxMessageSize) {
         connection->error = true;
-        wxLogError("Msg too big (%u bytes) to send!", total);
+        sendMsgLogger(wxLOG_Error, __LINE__).Log("Msg too big (%u bytes) to send!", total);
         return false;
     }
 
     const FramePrefix prefix = FrameEncoder::encode(message.bytes(), compressionLimit, compressionBuffer);
-    std::array<std::uint8_t, FramePrefix::kSize> prefixBytes;
-    prefix.encode(prefixBytes);
-    const std::span<const std::uint8_t> body = prefix.compressedSize != 0
+    prefix.encode(frame.prefix);
+    frame.body = prefix.compressedSize != 0
         ? std::span<const std::uint8_t>(compressionBuffer.data(), prefix.compressedSize)
         : message.bytes();
+    frame.written = 0;
+    return true;
+}
 
-    // The prefix always has a body behind it, so it is never pushed out on
-    // its own; the body is held back only when more messages are queued.
-    const FailureLines* lines = &kSendPrefixLines;
-    std::optional<IoFailure> failure = writeAll(*this, prefixBytes, /*moreFollows=*/true);
-    if (!failure) {
-        lines = &kSendBodyLines;
-        failure = writeAll(*this, body, moreQueued);
+Transport::WriteOutcome Transport::continueFrame(OutgoingFrame& frame, bool moreQueued, bool wait)
+{
+    constexpr std::size_t kPrefixSize = FramePrefix::kSize;
+    while (frame.written < frame.size()) {
+        const bool inPrefix = frame.written < kPrefixSize;
+        const std::span<const std::uint8_t> first
+            = inPrefix ? std::span<const std::uint8_t>(frame.prefix).subspan(frame.written) : std::span<const std::uint8_t>();
+        const std::span<const std::uint8_t> second
+            = inPrefix ? frame.body : frame.body.subspan(frame.written - kPrefixSize);
+        const std::int32_t moved = writePieces(first, second, moreQueued, wait);
+        if (moved == kWouldBlock)
+            return WriteOutcome::WouldBlock;
+        if (moved <= 0) {
+            const IoFailure failure { moved, errno };
+            // When the receive thread has already ended, it has said why.
+            if (!connection->receiveEnded) {
+                sendMsgLogger(wxLOG_Info, __LINE__)
+                    .Log("%s",
+                        describeFailure(
+                            inPrefix ? kSendPrefixLines : kSendBodyLines, *this, connection->connectionId(), failure));
+            }
+            return WriteOutcome::Failed;
+        }
+        frame.written += static_cast<std::size_t>(moved);
+        lastWriteProgress.store(steadyTicks(), std::memory_order_relaxed);
     }
-    if (!failure)
-        return true;
-
-    // When the receive thread has already ended, it has said why.
-    if (!connection->receiveEnded)
-        wxLogInfo("%s", describeFailure(*lines, *this, connection->connectionId(), *failure));
-    return false;
+    return WriteOutcome::Done;
 }
 
 std::unique_ptr<Message> Transport::readMsg()
 {
     const int connectionId = connection->connectionId();
+    const bool readAhead = readsAhead();
+    if (readAhead && !readBuffer_)
+        readBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadAheadBytes);
     FrameDecoder decoder;
     // A stop request is reported like the peer closing the stream.
     IoFailure failure;
     while (!connection->receiveStop) {
-        const std::span<std::uint8_t> want = decoder.pending();
-        const auto length = static_cast<std::uint32_t>(want.size());
-        const std::int32_t got = secure ? sslRead(want.data(), length) : recv(want.data(), length);
-        const int error = errno;
-        if (got > 0) {
-            const FrameStatus status = decoder.advance(static_cast<std::size_t>(got));
-            if (status == FrameStatus::NeedMoreBytes)
-                continue;
-            if (status == FrameStatus::MessageReady)
-                return decoder.takeMessage();
-            // Framing faults are logged whatever the send thread's state: the
-            // stream can no longer be trusted, and only this thread knows.
-            const FramePrefix& sizes = decoder.prefix();
-            switch (status) {
-            case FrameStatus::SizeTooLarge:
-            case FrameStatus::MessageTooShort:
-                wxLogError("Data stream corruption, compressedSize=%u, uncompressedSize=%u", sizes.compressedSize,
-                    sizes.uncompressedSize);
-                break;
-            case FrameStatus::DecompressionFailed:
-                wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(sizes.uncompressedSize),
-                    static_cast<int>(sizes.compressedSize), decoder.decompressionResult());
-                break;
-            case FrameStatus::LengthMismatch:
-                wxLogError("Connection %d dropped a message whose payloadLength %u disagrees with its length %u",
-                    connectionId, decoder.declaredPayloadLength(), sizes.uncompressedSize);
-                break;
-            case FrameStatus::OutOfMemory:
-                wxLogError("Connection %d cannot allocate room for a message of %u bytes", connectionId,
-                    sizes.uncompressedSize);
-                break;
-            case FrameStatus::NeedMoreBytes:
-            case FrameStatus::MessageReady:
+        FrameStatus status = FrameStatus::NeedMoreBytes;
+        if (readStart_ < readEnd_) {
+            // What an earlier read brought beyond its message comes first.
+            const FrameDecoder::FeedResult fed
+                = decoder.feed(std::span<const std::uint8_t>(readBuffer_.get() + readStart_, readEnd_ - readStart_));
+            readStart_ += fed.consumed;
+            status = fed.status;
+        } else {
+            const std::span<std::uint8_t> want = decoder.pending();
+            const bool intoBuffer = readAhead && want.size() < kReadAheadBytes;
+            const std::span<std::uint8_t> into
+                = intoBuffer ? std::span<std::uint8_t>(readBuffer_.get(), kReadAheadBytes) : want;
+            const auto length = static_cast<std::uint32_t>(into.size());
+            const std::int32_t got = readAhead ? recvAvailable(into.data(), length)
+                                               : (secure ? sslRead(into.data(), length) : recv(into.data(), length));
+            const int error = errno;
+            if (got <= 0) {
+                // EAGAIN comes from a read timeout: try again, unless told to stop.
+                if (got < 0 && error == EAGAIN)
+                    continue;
+                failure = IoFailure { got, error };
                 break;
             }
-            return nullptr;
+            if (intoBuffer) {
+                readStart_ = 0;
+                readEnd_ = static_cast<std::size_t>(got);
+                continue;
+            }
+            status = decoder.advance(static_cast<std::size_t>(got));
         }
-        // EAGAIN comes from a read timeout: try again, unless told to stop.
-        if (got < 0 && error == EAGAIN)
+        if (status == FrameStatus::NeedMoreBytes)
             continue;
-        failure = IoFailure { got, error };
-        break;
+        if (status == FrameStatus::MessageReady)
+            return decoder.takeMessage();
+        // Framing faults are logged whatever the send thread's state: the
+        // stream can no longer be trusted, and only this thread knows.
+        const FramePrefix& sizes = decoder.prefix();
+        switch (status) {
+        case FrameStatus::SizeTooLarge:
+        case FrameStatus::MessageTooShort:
+            wxLogError("Data stream corruption, compressedSize=%u, uncompressedSize=%u", sizes.compressedSize,
+                sizes.uncompressedSize);
+            break;
+        case FrameStatus::DecompressionFailed:
+            wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(sizes.uncompressedSize),
+                static_cast<int>(sizes.compressedSize), decoder.decompressionResult());
+            break;
+        case FrameStatus::LengthMismatch:
+            wxLogError("Connection %d dropped a message whose payloadLength %u disagrees with its length %u",
+                connectionId, decoder.declaredPayloadLength(), sizes.uncompressedSize);
+            break;
+        case FrameStatus::OutOfMemory:
+            wxLogError("Connection %d cannot allocate room for a message of %u bytes", connectionId,
+                sizes.uncompressedSize);
+            break;
+        case FrameStatus::NeedMoreBytes:
+        case FrameStatus::MessageReady:
+            break;
+        }
+        return nullptr;
     }
 
     // When the send thread has already ended, it has said why.

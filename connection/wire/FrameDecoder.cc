@@ -1,6 +1,7 @@
 #include "FrameDecoder.h"
 
 #include <algorithm> // for std::min
+#include <cstring> // for std::memcpy
 #include <new> // for std::nothrow
 
 #include <lz4.h>
@@ -37,6 +38,23 @@ FrameStatus FrameDecoder::advance(std::size_t count)
         break;
     }
     return FrameStatus::NeedMoreBytes;
+}
+
+FrameDecoder::FeedResult FrameDecoder::feed(std::span<const std::uint8_t> in)
+{
+    FeedResult result;
+    while (result.consumed < in.size()) {
+        const std::span<std::uint8_t> want = pending();
+        if (want.empty())
+            break; // finished already
+        const std::size_t count = std::min(want.size(), in.size() - result.consumed);
+        std::memcpy(want.data(), in.data() + result.consumed, count);
+        result.consumed += count;
+        result.status = advance(count);
+        if (result.status != FrameStatus::NeedMoreBytes)
+            break;
+    }
+    return result;
 }
 
 FrameStatus FrameDecoder::prefixComplete()

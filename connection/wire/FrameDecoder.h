@@ -42,6 +42,16 @@ public:
     // Takes the first count bytes of pending() (1 to its size) as received.
     [[nodiscard]] FrameStatus advance(std::size_t count);
 
+    // For a reader that reads ahead into a buffer of its own: copies from
+    // the front of in as much as the frame still needs, up to the end of
+    // the message or the first fault. What is not consumed belongs to the
+    // next frame.
+    struct FeedResult {
+        FrameStatus status = FrameStatus::NeedMoreBytes;
+        std::size_t consumed = 0;
+    };
+    [[nodiscard]] FeedResult feed(std::span<const std::uint8_t> in);
+
     // True until the whole prefix has arrived; a failed read reports which
     // of the two it was reading.
     [[nodiscard]] bool readingPrefix() const { return stage_ == Stage::Prefix; }

@@ -60,6 +60,7 @@ public:
     std::int32_t send(const void* buffer, std::uint32_t length, bool moreFollows) override;
     std::int32_t sslWrite(const void* buffer, std::uint32_t length) override;
     std::int32_t getPeerName(sockaddr* address, socklen_t* length) override;
+    [[nodiscard]] bool readsAhead() const override { return readAhead; }
 
     // Injections.
     std::uint32_t maxWriteChunk = UINT32_MAX; // each write moves at most this much
@@ -69,6 +70,9 @@ public:
     std::optional<Fault> writeFault;
     std::optional<Fault> readFault;
     std::int32_t tlsError = -0x7880;
+    // The framing reads ahead into its own buffer (reads return what has
+    // arrived, as they do anyway here).
+    bool readAhead = false;
 
     // Records.
     std::vector<WriteCall> writes;

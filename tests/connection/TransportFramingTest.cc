@@ -263,6 +263,72 @@ TEST(TransportFramingTest, readMsgReturnsRawAndCompressedMessagesWhole)
     EXPECT_TRUE(log.records().empty());
 }
 
+// Reading ahead, one read brings the prefixes and bodies of several small
+// messages, which are cut out one by one; what a read brought beyond a
+// message waits for the next call, and a body too big for the buffer is
+// read straight into its message. However the reads chunk the stream, the
+// messages come out whole and in order.
+TEST(TransportFramingTest, readingAheadCutsEveryMessageWholeAndInOrderFromWhateverTheReadsBring)
+{
+    struct Sent {
+        Bytes message;
+        bool compress;
+    };
+    const std::vector<Sent> sent {
+        { PeerSocket::message(MSG_PONG, {}), false },
+        { PeerSocket::message(MSG_DEVICE_EVENT, compressibleBytes(3000), 5, 6), true },
+        { PeerSocket::message(MSG_SERVER_PING, {}), false },
+        { PeerSocket::message(MSG_LIST_IGNORED_DEVICES_ACK, randomBytes(200000), 9, 10), false },
+        { PeerSocket::message(MSG_BIND_ACK, randomBytes(200), 7, 8), true },
+        { PeerSocket::message(MSG_PONG, {}), false },
+    };
+    Bytes stream;
+    for (const Sent& one : sent)
+        stream = concat(stream, PeerSocket::frame(one.message, one.compress));
+
+    for (const std::uint32_t chunk : { 1u, 7u, 4096u, UINT32_MAX }) {
+        SCOPED_TRACE("reads of at most " + std::to_string(chunk));
+        LogCapture log;
+        ConnectionRig rig;
+        rig.transport().readAhead = true;
+        rig.transport().maxReadChunk = chunk;
+        auto reader = std::async(std::launch::async, [&] {
+            std::vector<Bytes> got;
+            for (std::size_t i = 0; i < sent.size(); ++i) {
+                auto message = rig.connection().transport().readMsg();
+                if (!message)
+                    break;
+                got.push_back(bytesOf(*message));
+            }
+            return got;
+        });
+        ASSERT_TRUE(rig.peer().write(stream));
+        const auto got = reader.get();
+        ASSERT_EQ(got.size(), sent.size());
+        for (std::size_t i = 0; i < sent.size(); ++i)
+            EXPECT_EQ(got[i], sent[i].message) << "message " << i;
+        EXPECT_TRUE(log.records().empty());
+    }
+}
+
+TEST(TransportFramingTest, readingAheadTakesASmallMessageThatHasArrivedInOneRead)
+{
+    ConnectionRig rig;
+    rig.transport().readAhead = true;
+    const Bytes first = PeerSocket::message(MSG_DEVICE_EVENT, randomBytes(300), 1, 2);
+    const Bytes second = PeerSocket::message(MSG_PONG, {});
+    ASSERT_TRUE(rig.peer().write(concat(PeerSocket::frame(first, false), PeerSocket::frame(second, false))));
+
+    const auto got = rig.connection().transport().readMsg();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(bytesOf(*got), first);
+    EXPECT_EQ(rig.transport().readCalls, 1u) << "the prefix and the body in one read";
+    const auto next = rig.connection().transport().readMsg();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(bytesOf(*next), second);
+    EXPECT_EQ(rig.transport().readCalls, 1u) << "the next message came with the same read";
+}
+
 TEST(TransportFramingTest, readsFailingWithEagainAreRepeatedAndTheMessageArrivesWhole)
 {
     LogCapture log;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <wx/log.h>
+#include <wx/thread.h> // for wxIsMainThread
 #include <wx/utils.h> // for wxGetHostName
 
 #include "Application.h"
@@ -120,6 +121,7 @@ Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, s
     , serverSerial_(lookupText)
     , lastReceived_(Clock::now())
     , pingSent_(lastReceived_)
+    , sendQueue_(options_.sendQueueLimit)
 {
     transport_->connection = this;
     bindings_.bind(BUS_DISCONNECT_CONNECTION, &Connection::handleCloseConnection, this);
@@ -161,8 +163,90 @@ void Connection::start()
 
 void Connection::queueMessage(std::unique_ptr<Message> message)
 {
-    if (message)
-        sendQueue_.push(std::move(message));
+    if (!message)
+        return;
+    // Handing a message to the send thread costs a wake-up and a switch of
+    // threads, about 10 us, on every message; a thread that has a message
+    // while nothing else is being sent writes it itself instead. It never
+    // waits for the stream: what the stream does not take at once goes to
+    // the send thread. The main thread queues always, since the window must
+    // never wait for the network, not even for a non-blocking write's worth.
+    if (!wxIsMainThread() && transport_->writesWithoutWaiting() && sendQueue_.claimIdle()) {
+        writeDirectly(std::move(message));
+        return;
+    }
+    if (!sendQueue_.push(std::move(message)))
+        handleSendQueueOverflow();
+}
+
+void Connection::writeDirectly(std::unique_ptr<Message> message)
+{
+    Transport::OutgoingFrame frame;
+    if (!transport_->beginFrame(*message, frame)) {
+        sendFailed(); // too big; logged there
+        return;
+    }
+    // Nothing is queued behind it: the queue was empty when the right to
+    // write was taken, and whatever came since waits for this writer.
+    switch (transport_->continueFrame(frame, /*moreQueued=*/false, /*wait=*/false)) {
+    case Transport::WriteOutcome::Done:
+        messageSent(*message);
+        sendQueue_.releaseWriter();
+        return;
+    case Transport::WriteOutcome::WouldBlock:
+        // The rest waits for the stream on the send thread, not here.
+        sendQueue_.handOver(std::move(message), frame);
+        return;
+    case Transport::WriteOutcome::Failed:
+        sendFailed();
+        return;
+    }
+}
+
+void Connection::messageSent(const Message& message)
+{
+    if (message.type() == MSG_SERVER_PING_REPLY)
+        pingReplyPending_ = false;
+}
+
+void Connection::sendFailed()
+{
+    sendQueue_.fail();
+    requestClose();
+}
+
+void Connection::handleSendQueueOverflow()
+{
+    // Only the first refusal says so; the close is on its way.
+    if (closeRequested_ || closing_)
+        return;
+    wxLogInfo("Send queue of connection %u is over its limit of %zu bytes, shutting down connection...",
+        static_cast<unsigned>(connectionId_), options_.sendQueueLimit);
+    requestClose();
+}
+
+bool Connection::sendStalled() const
+{
+    const std::optional<Clock::time_point> busySince = sendQueue_.busySince();
+    if (!busySince)
+        return false;
+    const Clock::time_point lastProgress
+        = std::max(*busySince, Clock::time_point(Clock::duration(transport_->lastWriteProgress.load())));
+    return (Clock::now() - lastProgress) / options_.keepAliveUnit >= pingTimeout_;
+}
+
+void Connection::handleReceiveEnded()
+{
+    // A stop request ended it: the close is already under way.
+    if (!receiveStop)
+        requestClose();
+}
+
+void Connection::requestClose()
+{
+    if (closing_ || closeRequested_.exchange(true))
+        return;
+    Bus::postInt(BUS_DISCONNECT_CONNECTION, connectionId_);
 }
 
 void Connection::postConnectionEvent()
@@ -268,6 +352,7 @@ bool Connection::threadsRunning() const
 void Connection::startTransferThreads()
 {
     sendThread_ = std::thread(&Connection::sendThreadRoutine, this);
+    sendQueue_.open();
     receiveThread_ = std::thread(&Connection::receiveThreadRoutine, this);
 }
 
@@ -354,15 +439,22 @@ void Connection::startLocked()
 void Connection::sendThreadRoutine()
 {
     for (;;) {
-        auto taken = sendQueue_.popFor(kQueueIdleWait);
-        if (!taken)
+        auto work = sendQueue_.takeFor(kQueueIdleWait);
+        if (!work)
             continue;
-        if (!taken->item)
-            break; // the stop marker
+        if (!work->message)
+            break; // the stop marker, or another thread's write failed
         // With more entries queued, the transport may hold the body back to
-        // fill its segments; the message is freed when taken goes.
-        if (!transport_->sendMsg(*taken->item, taken->left > 0))
-            break; // logged by sendMsg; what is still queued stays unsent
+        // fill its segments; the message is freed when work goes.
+        const bool sent = work->frame
+            ? transport_->continueFrame(*work->frame, work->left > 0, /*wait=*/true) == Transport::WriteOutcome::Done
+            : transport_->sendMsg(*work->message, work->left > 0);
+        if (!sent) {
+            sendFailed(); // logged by the transport; what is still queued stays unsent
+            break;
+        }
+        messageSent(*work->message);
+        sendQueue_.releaseWriter();
     }
     sendEnded = true;
 }
@@ -376,6 +468,7 @@ void Connection::receiveThreadRoutine()
         receiveQueue_.push(std::move(message));
     }
     receiveEnded = true;
+    handleReceiveEnded();
 }
 
 void Connection::bindToProtocolHandler()
@@ -398,7 +491,10 @@ void Connection::bindToProtocolHandler()
             postLatency();
             continue;
         case MSG_SERVER_PING:
-            queueMessage(buildServerPingReply());
+            // One reply waiting is answer enough: a server that pings and
+            // never reads must not fill the queue with replies.
+            if (!pingReplyPending_.exchange(true))
+                queueMessage(buildServerPingReply());
             continue;
         default:
             break;
@@ -501,6 +597,14 @@ void Connection::serverPingThreadRoutine()
         if (silent) {
             wxLogInfo("Server ping timeout, shutting down connection %u...", static_cast<unsigned>(connectionId_));
             Bus::postInt(BUS_DISCONNECT_CONNECTION, connectionId_);
+            return;
+        }
+        // A server that sends but never reads keeps the silence check
+        // content while nothing of ours gets through.
+        if (sendStalled()) {
+            wxLogInfo("Server took nothing for the ping timeout, shutting down connection %u...",
+                static_cast<unsigned>(connectionId_));
+            requestClose();
             return;
         }
     }

@@ -14,6 +14,7 @@
 #include "BusBindings.h"
 #include "Message.h"
 #include "Mutex.h"
+#include "SendQueue.h"
 #include "ServerMessageHandler.h"
 #include "WorkQueue.h"
 
@@ -48,6 +49,12 @@ public:
     // The unit of "/Transport/PingInterval" and "/Transport/PingTimeout".
     static constexpr auto kKeepAliveUnit = std::chrono::seconds { 1 };
 
+    // The most the send queue may hold. A server that sends and never reads
+    // would otherwise let the queue, and the client, grow without end; a
+    // connection whose queue reaches this is closed. Room for the largest
+    // message there is, and more.
+    static constexpr std::size_t kSendQueueLimit = std::size_t { 64 } << 20;
+
     // state values (ConnectionEvent's bits); -2 before anything happened.
     static constexpr std::int32_t kStateConstructed = -2;
 
@@ -60,6 +67,7 @@ public:
         ServerMessageHandlerFactory createMessageHandler;
         std::chrono::milliseconds delayedDisconnectDelay = kDelayedDisconnectDelay;
         std::chrono::milliseconds keepAliveUnit = kKeepAliveUnit;
+        std::size_t sendQueueLimit = kSendQueueLimit; // bytes
     };
 
     // Main thread. Takes the transport over and makes itself its owner,
@@ -92,9 +100,13 @@ public:
     // state; a second call does nothing.
     void start();
 
-    // Hands a message to the send thread; the queue owns it from then on.
-    // Any thread. A null message (a failed allocation) is dropped, since in
-    // the queue it would read as the stop marker.
+    // Sends a message: the connection owns it from then on. Any thread.
+    // While the send thread runs and nothing else is being sent, a thread
+    // other than the main one writes it itself, as far as the stream takes
+    // it without waiting; otherwise, or for the rest, the message goes to
+    // the send thread behind whatever is queued. A null message (a failed
+    // allocation) is dropped, since in the queue it would read as the stop
+    // marker.
     void queueMessage(std::unique_ptr<Message> message);
 
     // Posts BUS_CONNECTION_EVENT with the connection's current state.
@@ -135,7 +147,7 @@ public:
 
     // What the send thread takes from, and what the receive thread fills for
     // the dispatch thread.
-    [[nodiscard]] MessageQueue& sendQueue() { return sendQueue_; }
+    [[nodiscard]] SendQueue& sendQueue() { return sendQueue_; }
     [[nodiscard]] MessageQueue& receiveQueue() { return receiveQueue_; }
 
     // The send and receive threads on their own, as start() runs them.
@@ -179,6 +191,23 @@ private:
     [[nodiscard]] bool lockStateUnlessClosing() QV_TRY_ACQUIRE(true, stateMutex_);
     // start() with the state mutex held.
     void startLocked() QV_REQUIRES(stateMutex_);
+    // A message from a thread that took the right to write.
+    void writeDirectly(std::unique_ptr<Message> message);
+    // After a message has gone out whole.
+    void messageSent(const Message& message);
+    // A write failed (logged where it happened): nothing is sent any more,
+    // and the connection is closed.
+    void sendFailed();
+    void handleSendQueueOverflow();
+    // True when something waits to be sent and no write has moved a byte
+    // for the ping time-out.
+    [[nodiscard]] bool sendStalled() const;
+    // The receive thread has ended. Unless a close stopped it, the stream
+    // has ended or broken, and the connection is closed at once.
+    void handleReceiveEnded();
+    // Asks for this connection's close over the bus, once, unless a close
+    // has begun.
+    void requestClose();
     void handleHelloReply(const Message& message);
     void applyHelloReply(const HelloAckPayload& reply);
     void postLatency();
@@ -252,8 +281,12 @@ private:
     std::condition_variable delayChanged_;
     bool delayCancelled_ QV_GUARDED_BY(delayMutex_) = false;
 
-    MessageQueue sendQueue_;
+    SendQueue sendQueue_;
     MessageQueue receiveQueue_;
+    // A reply to a server ping waits to be sent: a flood of pings then adds
+    // nothing to the queue.
+    std::atomic<bool> pingReplyPending_ { false };
+    std::atomic<bool> closeRequested_ { false };
 
     // Started and joined under stateMutex_, except the connect thread
     // (started on the main thread before anything else runs) and the close

@@ -98,9 +98,10 @@ void PrintTo(const BrokenStreamRow& row, std::ostream* out)
 
 class BrokenStreamTest : public ConnectionFixture, public ::testing::WithParamInterface<BrokenStreamRow> { };
 
-// A stream that breaks ends the receive thread with one line; the ping
-// time-out then takes the connection down, and nothing of it is left.
-TEST_P(BrokenStreamTest, aBrokenStreamIsTakenDownByThePingTimeoutLeavingNothingBehind)
+// A stream that breaks ends the receive thread with one line; the
+// connection is then taken down at once, without waiting for the ping
+// time-out, and nothing of it is left.
+TEST_P(BrokenStreamTest, aBrokenStreamIsTakenDownAtOnceLeavingNothingBehind)
 {
     const BrokenStreamRow& row = GetParam();
     keepAliveUnit = 50ms;
@@ -117,7 +118,7 @@ TEST_P(BrokenStreamTest, aBrokenStreamIsTakenDownByThePingTimeoutLeavingNothingB
     ASSERT_TRUE(waitForState(5, ConnectionEvent::kStateClosed));
     EXPECT_TRUE(connection->receiveEnded);
     EXPECT_TRUE(log.contains(row.line)) << testing::PrintToString(log.texts());
-    EXPECT_TRUE(log.contains("Server ping timeout, shutting down connection 5..."));
+    EXPECT_FALSE(log.contains("Server ping timeout, shutting down connection 5..."));
     EXPECT_FALSE(connection->threadsRunning());
 
     connection.reset();

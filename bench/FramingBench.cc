@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <ctime> // for clock_gettime
 #include <memory>
 #include <random>
 #include <thread>
@@ -110,8 +111,26 @@ TransportPair makeTlsPair(Application&, int senderFd, int receiverFd)
     return { std::move(client), std::move(server) };
 }
 
+// The client's own plain TCP transport on both ends: the prefix and the body
+// go in one write, and the reader takes what has arrived.
+TransportPair makeTcpPair(Application& application, int senderFd, int receiverFd)
+{
+    return { std::make_unique<TCPTransport>(senderFd, &application, "127.0.0.1", 7575, false),
+        std::make_unique<TCPTransport>(receiverFd, &application, "127.0.0.1", 7575, false) };
+}
+
+// The other way round: the benchmark's server sends, the client's TLS
+// transport reads.
+TransportPair makeTlsInPair(Application& application, int senderFd, int receiverFd)
+{
+    TransportPair ends = makeTlsPair(application, receiverFd, senderFd);
+    return { std::move(ends.receiver), std::move(ends.sender) };
+}
+
 const TransportKind kPlainTcp { "plain", &makeDescriptorPair };
+const TransportKind kTcp { "tcp", &makeTcpPair };
 const TransportKind kTls { "tls", &makeTlsPair };
+const TransportKind kTlsIn { "tls-in", &makeTlsInPair };
 
 // A connected loopback TCP pair: {client end, server end}; {-1, -1} on failure.
 std::pair<int, int> loopbackPair()
@@ -168,11 +187,32 @@ std::vector<std::unique_ptr<Message>> makeMessages(std::size_t size, bool compre
     return messages;
 }
 
-// Waits, spinning, until the reader has caught up with the writer.
+// CPU time of the whole process, every thread together.
+double processCpuSeconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Bytes per second of CPU time spent by every thread of the process (the
+// writer, the reader, the send thread): what the framing costs, which on a
+// busy machine says more than the wall clock, for which the threads wait
+// their turn.
+void reportCpuRate(benchmark::State& state, std::uint64_t bytes, double cpuSeconds)
+{
+    if (cpuSeconds > 0)
+        state.counters["bytes_per_cpu_second"] = benchmark::Counter(static_cast<double>(bytes) / cpuSeconds,
+            benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+}
+
+// Waits until the reader has caught up with the writer, asleep rather than
+// spinning, so the wait costs no CPU time that the rates would count.
 void waitFor(const std::atomic<std::uint64_t>& counter, std::uint64_t target)
 {
-    while (counter.load(std::memory_order_acquire) < target)
-        std::this_thread::yield();
+    for (std::uint64_t seen = counter.load(std::memory_order_acquire); seen < target;
+         seen = counter.load(std::memory_order_acquire))
+        counter.wait(seen, std::memory_order_acquire);
 }
 
 void BM_Framing(benchmark::State& state, const TransportKind& kind)
@@ -202,10 +242,12 @@ void BM_Framing(benchmark::State& state, const TransportKind& kind)
         while (auto message = receiver.transport().readMsg()) {
             benchmark::DoNotOptimize(message->bytes().data());
             received.fetch_add(1, std::memory_order_release);
+            received.notify_all();
         }
     });
 
     std::uint64_t sent = 0;
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         for (std::size_t i = 0; i < perBatch; ++i) {
             // As the send thread does while more messages wait behind this one.
@@ -217,8 +259,74 @@ void BM_Framing(benchmark::State& state, const TransportKind& kind)
         sent += perBatch;
         waitFor(received, sent);
     }
+    reportCpuRate(state, sent * size, processCpuSeconds() - cpuBefore);
 
     sender.transport().close();
+    reader.join();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * perBatch * size));
+    state.SetLabel(kind.name);
+}
+
+// Messages handed to Connection::queueMessage by a thread other than the
+// main one, as the protocol handler and the driver hand theirs, and read by
+// the peer's framing: the send path as a whole, beside BM_Framing's bare
+// sendMsg for the same sizes.
+void BM_QueueToWire(benchmark::State& state, const TransportKind& kind)
+{
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const bool compressible = state.range(1) != 0;
+    const std::size_t perBatch = std::max<std::size_t>(1, kBatchBytes / size);
+
+    FakeApplication application(FakeApplication::Writes::Ignored);
+    const auto [clientFd, serverFd] = loopbackPair();
+    if (clientFd < 0) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    TransportPair ends = kind.make(application, clientFd, serverFd);
+    if (!ends.sender || !ends.receiver) {
+        state.SkipWithError("the transports could not be set up");
+        return;
+    }
+    Connection sender(1, "", std::move(ends.sender), nullptr, application);
+    Connection receiver(2, "", std::move(ends.receiver), nullptr, application);
+    const auto messages = makeMessages(size, compressible);
+    sender.startTransferThreads();
+
+    std::atomic<std::uint64_t> received { 0 };
+    std::thread reader([&receiver, &received] {
+        wxLog::EnableLogging(false);
+        while (auto message = receiver.transport().readMsg()) {
+            benchmark::DoNotOptimize(message->bytes().data());
+            received.fetch_add(1, std::memory_order_release);
+            received.notify_all();
+        }
+    });
+
+    // The benchmark's own thread is the main one, which always queues; the
+    // producer is a thread of its own, as the connection's users are.
+    const double cpuBefore = processCpuSeconds();
+    std::uint64_t produced = 0;
+    std::thread producer([&] {
+        std::uint64_t sent = 0;
+        for (auto _ : state) {
+            for (std::size_t i = 0; i < perBatch; ++i) {
+                const Message& original = *messages[i % kDistinctMessages];
+                auto copy = Message::create(original.type(), original.payloadLength());
+                std::copy(original.bytes().begin(), original.bytes().end(), copy->bytes().begin());
+                sender.queueMessage(std::move(copy));
+            }
+            sent += perBatch;
+            waitFor(received, sent);
+        }
+        produced = sent;
+    });
+    producer.join();
+    reportCpuRate(state, produced * size, processCpuSeconds() - cpuBefore);
+
+    sender.transport().close();
+    sender.stopReceiveThread();
+    sender.stopSendThread();
     reader.join();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * perBatch * size));
     state.SetLabel(kind.name);
@@ -245,10 +353,12 @@ void BM_SocketCopy(benchmark::State& state)
             if (got <= 0)
                 return;
             receivedBytes.fetch_add(static_cast<std::uint64_t>(got), std::memory_order_release);
+            receivedBytes.notify_all();
         }
     });
 
     std::uint64_t sentBytes = 0;
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         for (std::size_t i = 0; i < perBatch; ++i) {
             const auto bytes = messages[i % kDistinctMessages]->bytes();
@@ -266,6 +376,7 @@ void BM_SocketCopy(benchmark::State& state)
         sentBytes += perBatch * size;
         waitFor(receivedBytes, sentBytes);
     }
+    reportCpuRate(state, sentBytes, processCpuSeconds() - cpuBefore);
 
     ::shutdown(clientFd, SHUT_RDWR);
     reader.join();
@@ -286,5 +397,9 @@ void sizes(benchmark::internal::Benchmark* benchmark)
 } // namespace
 
 BENCHMARK_CAPTURE(BM_Framing, plain, kPlainTcp)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Framing, tcp, kTcp)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Framing, tls, kTls)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Framing, tlsIn, kTlsIn)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_QueueToWire, tcp, kTcp)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_QueueToWire, tls, kTls)->Apply(sizes);
 BENCHMARK(BM_SocketCopy)->Apply(sizes);

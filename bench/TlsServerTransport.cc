@@ -2,6 +2,15 @@
 
 #include <sys/socket.h>
 
+#include <algorithm> // for std::min
+#include <cstring> // for std::memcpy
+
+namespace {
+
+constexpr std::size_t kInBytes = 64 * 1024;
+
+} // namespace
+
 TlsServerTransport::TlsServerTransport(
     Application& application, int fd, const char* certificateFile, const char* keyFile)
     : Transport(&application, "127.0.0.1", 0, /*secure=*/true)
@@ -26,7 +35,27 @@ TlsServerTransport::TlsServerTransport(
     mbedtls_ssl_conf_rng(&config_, mbedtls_ctr_drbg_random, &random_);
     ready_ = mbedtls_ssl_conf_own_cert(&config_, &certificate_, &key_) == 0
         && mbedtls_ssl_setup(&ssl_, &config_) == 0;
-    mbedtls_ssl_set_bio(&ssl_, &net_, mbedtls_net_send, mbedtls_net_recv, nullptr);
+    in_ = std::make_unique_for_overwrite<unsigned char[]>(kInBytes);
+    const auto send = [](void* self, const unsigned char* buffer, std::size_t length) {
+        return mbedtls_net_send(&static_cast<TlsServerTransport*>(self)->net_, buffer, length);
+    };
+    mbedtls_ssl_set_bio(&ssl_, this, send, &TlsServerTransport::receive, nullptr);
+}
+
+int TlsServerTransport::receive(void* self, unsigned char* buffer, std::size_t length)
+{
+    auto& transport = *static_cast<TlsServerTransport*>(self);
+    if (transport.inStart_ == transport.inEnd_) {
+        const int got = mbedtls_net_recv(&transport.net_, transport.in_.get(), kInBytes);
+        if (got <= 0)
+            return got;
+        transport.inStart_ = 0;
+        transport.inEnd_ = static_cast<std::size_t>(got);
+    }
+    const std::size_t count = std::min(length, transport.inEnd_ - transport.inStart_);
+    std::memcpy(buffer, transport.in_.get() + transport.inStart_, count);
+    transport.inStart_ += count;
+    return static_cast<int>(count);
 }
 
 TlsServerTransport::~TlsServerTransport()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef> // for std::size_t
+#include <memory>
+
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/net_sockets.h>
@@ -35,6 +38,11 @@ public:
     std::int32_t getPeerName(sockaddr*, socklen_t*) override { return -1; }
 
 private:
+    // Reads whatever has arrived, several records at once, rather than a
+    // record's header and body in two system calls, as a server with any
+    // care for speed does.
+    static int receive(void* self, unsigned char* buffer, std::size_t length);
+
     mbedtls_net_context net_;
     mbedtls_ssl_context ssl_;
     mbedtls_ssl_config config_;
@@ -43,4 +51,7 @@ private:
     mbedtls_entropy_context entropy_;
     mbedtls_ctr_drbg_context random_;
     bool ready_ = false;
+    std::unique_ptr<unsigned char[]> in_;
+    std::size_t inStart_ = 0;
+    std::size_t inEnd_ = 0;
 };

@@ -63,6 +63,9 @@ constexpr std::uint32_t kMaxTransfer = INT32_MAX;
 // slow one by the writes that return; a slow link still finishes this much
 // well within a ping time-out.
 constexpr std::size_t kMaxWriteStep = 256 * 1024;
+// How much the TLS layer's reads take from the descriptor at once: several
+// full records.
+constexpr std::size_t kTlsInBytes = 64 * 1024;
 // The plaintext of one TLS record at most (the library's output buffer).
 constexpr std::size_t kTlsRecordPlaintext = MBEDTLS_SSL_OUT_CONTENT_LEN;
 
@@ -347,7 +350,13 @@ wxString TCPTransport::startTls(const wxString& prefix)
     result = mbedtls_net_set_nonblock(&netContext);
     if (result != 0)
         return tlsFailure(prefix, "setting ssl blocking when connect to", result);
-    mbedtls_ssl_set_bio(&sslContext, &netContext, mbedtls_net_send, mbedtls_net_recv, nullptr);
+    // The handshake has read only what it needed, so nothing is lost by
+    // reading through the transport's own buffer from here on.
+    tlsIn_ = std::make_unique_for_overwrite<std::uint8_t[]>(kTlsInBytes);
+    const auto sendForTls = [](void* self, const unsigned char* buffer, std::size_t length) {
+        return mbedtls_net_send(&static_cast<TCPTransport*>(self)->netContext, buffer, length);
+    };
+    mbedtls_ssl_set_bio(&sslContext, this, sendForTls, &TCPTransport::receiveForTls, nullptr);
     tlsReady_ = true;
     return {};
 }
@@ -701,6 +710,31 @@ std::int32_t TCPTransport::tlsWrite(const void* buffer, std::uint32_t length, bo
             lastError = result;
         return closing ? 0 : result;
     }
+}
+
+int TCPTransport::receiveForTls(void* self, unsigned char* buffer, std::size_t length)
+{
+    TCPTransport& transport = *static_cast<TCPTransport*>(self);
+    if (transport.tlsInStart_ == transport.tlsInEnd_) {
+        // As the library's own receive answers, so the TLS layer and the
+        // framing see the same results and errno as before.
+        const ssize_t got = ::recv(transport.netContext.fd, transport.tlsIn_.get(), kTlsInBytes, 0);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                return MBEDTLS_ERR_SSL_WANT_READ;
+            if (errno == EPIPE || errno == ECONNRESET)
+                return MBEDTLS_ERR_NET_CONN_RESET;
+            return MBEDTLS_ERR_NET_RECV_FAILED;
+        }
+        if (got == 0)
+            return 0;
+        transport.tlsInStart_ = 0;
+        transport.tlsInEnd_ = static_cast<std::size_t>(got);
+    }
+    const std::size_t count = std::min(length, transport.tlsInEnd_ - transport.tlsInStart_);
+    std::memcpy(buffer, transport.tlsIn_.get() + transport.tlsInStart_, count);
+    transport.tlsInStart_ += count;
+    return static_cast<int>(count);
 }
 
 bool TCPTransport::writesWithoutWaiting() const

@@ -114,6 +114,12 @@ private:
     // A plain receive with the flags given, retried while the system is out
     // of buffers.
     std::int32_t receiveWithRetries(void* buffer, std::uint32_t length, int flags);
+    // The TLS layer's reads once the handshake is done: the library asks for
+    // a record's 5-byte header and then for its body, two system calls a
+    // record; this reads whatever has arrived, several records at once,
+    // and serves the library from that. Called by the library under
+    // tlsMutex_.
+    static int receiveForTls(void* self, unsigned char* buffer, std::size_t length);
     // sslWrite(); with wait false, kWouldBlock where it would wait.
     std::int32_t tlsWrite(const void* buffer, std::uint32_t length, bool wait);
     void sendCloseNotify();
@@ -144,4 +150,9 @@ private:
     // so that both go in one TLS record; only the holder of the
     // connection's right to write uses it.
     std::unique_ptr<std::uint8_t[]> tlsStaging_;
+    // Bytes read from the descriptor for the TLS layer and not yet handed
+    // to it lie between tlsInStart_ and tlsInEnd_; guarded by tlsMutex_.
+    std::unique_ptr<std::uint8_t[]> tlsIn_;
+    std::size_t tlsInStart_ = 0;
+    std::size_t tlsInEnd_ = 0;
 };

@@ -739,7 +739,10 @@ int TCPTransport::receiveForTls(void* self, unsigned char* buffer, std::size_t l
 
 bool TCPTransport::writesWithoutWaiting() const
 {
-    return secure ? tlsReady_.load() : socket != -1;
+    // A plain socket takes MSG_DONTWAIT whenever the connection writes at
+    // all (it is connected before the send path opens); TLS needs its
+    // handshake done.
+    return !secure || tlsReady_;
 }
 
 std::int32_t TCPTransport::writePieces(

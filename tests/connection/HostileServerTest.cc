@@ -16,6 +16,9 @@
 #include "ConnectionFixture.h"
 #include "ConnectionManager.h"
 #include "ManualLookupService.h"
+#include "Message.h"
+#include "MessageType.h"
+#include "TCPTransport.h"
 
 namespace {
 
@@ -98,6 +101,26 @@ TEST_F(HostileServerTest, aFloodingServerIsClosedAndTriedAgainByTheManager)
     ASSERT_TRUE(pumpUntil([&] { return bus.last(2).state == 3; }, 20s)) // hello handled
         << server.output();
     EXPECT_TRUE(server.saw("SESSION 2 OPEN"));
+}
+
+// Whatever fills the queue, the bound holds: the push that would cross it
+// is refused, and the connection asks for its close with one line.
+TEST_F(HostileServerTest, aSendQueueOverItsLimitClosesTheConnection)
+{
+    Connection::Options limited = options();
+    limited.sendQueueLimit = 1000;
+    // Never started, so every message stays queued.
+    Connection connection(9, "", std::make_unique<TCPTransport>(-1, &application, "127.0.0.1", 1, false),
+        &driverSink, application, limited);
+    for (int i = 0; i < 4; ++i)
+        connection.queueMessage(Message::create(MSG_CUSTOM_COMMAND, 400 - Message::kHeaderSize));
+
+    EXPECT_EQ(connection.sendQueue().queuedBytes(), 800u);
+    EXPECT_EQ(log.texts(),
+        std::vector<std::string> {
+            "Send queue of connection 9 is over its limit of 1000 bytes, shutting down connection..." });
+    ASSERT_TRUE(pumpUntil([&] { return bus.closed(9); }));
+    EXPECT_EQ(bus.disconnects, std::vector<int> { 9 });
 }
 
 struct EndRow {

@@ -56,8 +56,11 @@ BenchPeer::BenchPeer(std::uint32_t deviceAddress)
 
 BenchPeer::~BenchPeer()
 {
-    // Sessions first: a device's parked transfers point at them, and the
-    // device outlives them as a member declared earlier.
+    // Every reader ends before any session goes: one reader's device may
+    // answer a transfer parked by another session. The device outlives
+    // them all as a member declared earlier.
+    for (const auto& session : sessions_)
+        session->stop();
     sessions_.clear();
     echoSessions_.clear();
     if (listener_ >= 0)

@@ -63,10 +63,16 @@ PeerSession::PeerSession(int fd, int number, EchoUsbDevice* device, Say say)
 
 PeerSession::~PeerSession()
 {
+    stop();
+    ::close(fd_);
+}
+
+void PeerSession::stop()
+{
     ::shutdown(fd_, SHUT_RDWR);
     if (readerThread_.joinable())
         readerThread_.join();
-    ::close(fd_);
+    closed_.store(true, std::memory_order_release);
 }
 
 void PeerSession::start()

@@ -23,7 +23,7 @@ public:
 
     // Takes the connected socket; device may be null (no device to use).
     PeerSession(int fd, int number, EchoUsbDevice* device, Say say);
-    // Ends the stream and joins the reader.
+    // Ends the stream and joins the reader (stop()).
     ~PeerSession();
 
     PeerSession(const PeerSession&) = delete;
@@ -32,6 +32,9 @@ public:
     PeerSession& operator=(PeerSession&&) = delete;
 
     void start();
+    // Ends the stream and joins the reader; the object stays, closed, so
+    // a device's parked transfer may still name it. Safe to call twice.
+    void stop();
 
     // Sends one message: the header from the three fields, then head and
     // data as its payload. Any thread; false once the stream is gone.

@@ -5,6 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring> // for std::strerror
 #include <fstream>
 #include <string>
 
@@ -37,8 +40,10 @@ ClientActivity& ClientActivity::instance()
 ClientActivity::ClientActivity()
 {
     const auto tracepoint = futexTracepoint();
-    if (!tracepoint)
+    if (!tracepoint) {
+        std::fprintf(stderr, "NOTE: no futex tracepoint in tracefs; futex calls are not counted\n");
         return;
+    }
     perf_event_attr attributes {};
     attributes.size = sizeof attributes;
     attributes.type = PERF_TYPE_TRACEPOINT;
@@ -49,6 +54,9 @@ ClientActivity::ClientActivity()
     attributes.sample_period = 0;
     futexCounter_ = static_cast<int>(
         ::syscall(SYS_perf_event_open, &attributes, 0 /* this thread */, -1 /* any CPU */, -1, PERF_FLAG_FD_CLOEXEC));
+    if (futexCounter_ < 0)
+        std::fprintf(stderr, "NOTE: the futex counter cannot be opened (%s); futex calls are not counted\n",
+            std::strerror(errno));
 }
 
 ClientActivity::~ClientActivity()

@@ -411,12 +411,11 @@ void EchoUsbDevice::forgetClosedSessions()
 void EchoUsbDevice::serveParked()
 {
     forgetClosedSessions();
-    std::vector<Parked> waiting;
-    for (const Parked& parked : parked_) {
-        if (!fifoEmpty() && endpointType(parked.endpoint) == kBulk)
-            take(*parked.session, parked.requestTag, parked.length);
-        else
-            waiting.push_back(parked);
-    }
-    parked_.swap(waiting);
+    // Oldest first; those that stay keep their order.
+    std::erase_if(parked_, [this](const Parked& parked) QV_REQUIRES(mutex_) {
+        if (fifoEmpty() || endpointType(parked.endpoint) != kBulk)
+            return false;
+        take(*parked.session, parked.requestTag, parked.length);
+        return true;
+    });
 }

@@ -1,26 +1,37 @@
 // A used device's transfers through the whole road: the simulated host puts
 // them on the client driver's endpoints, the driver carries each as one
-// driver message over a real connection (framing, loopback TCP) to the
-// stand-in server, which plays an echo device, and completes it with the
-// reply. Bulk OUT and IN of 512 B to 1 MiB (bytes and transfers per second),
-// one control transfer's round trip, and the time to enumerate a device
-// from its use request to its configuration.
+// driver message over a real connection (framing, loopback TCP) to a
+// server that plays an echo device, and completes it with the reply. Bulk
+// OUT and IN of 512 B to 1 MiB (bytes and transfers per second), one
+// control transfer's round trip, and the time to enumerate a device from
+// its use request to its configuration.
 //
-// The baselines send the same bytes over a bare loopback socket to an echo
-// thread in this process, request and reply shaped like the driver's: what
-// moving the data costs without driver, host, framing or server.
+// The server is the native benchmark peer (peer/), a process of its own
+// that answers as the tests' stand-in server does but costs little, so the
+// figures are the client's. A few rows run against the stand-in itself
+// (Python), for comparison with what the benchmark measured before.
+//
+// The baselines send requests and replies of the road's sizes on the wire
+// over a bare loopback socket to the native peer's echo: what moving the
+// data costs without driver, host, framing or server.
+//
+// Each row counts, per transfer, the client process's context switches
+// and, where the kernel allows the counter, its futex calls (see
+// ClientActivity); untimed work inside a row is left out of both.
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +42,7 @@
 
 #include "BenchApp.h"
 #include "Bus.h"
+#include "ClientActivity.h"
 #include "ClientDriverServices.h"
 #include "ConnectionManager.h"
 #include "DriverSinkSlot.h"
@@ -38,10 +50,13 @@
 #include "FakeServerProcess.h"
 #include "IOUSBHostCIMessageStatus.h"
 #include "IOUSBHostControllerInterface.h"
+#include "LittleEndian.h"
 #include "LookupStateChangePayload.h"
 #include "Message.h"
 #include "MessageType.h"
+#include "NativePeerProcess.h"
 #include "OSX11ClientDriver.h"
+#include "PortRecord.h"
 #include "ProtocolHandler.h"
 #include "SimulatedHostController.h"
 #include "TCPTransport.h"
@@ -51,21 +66,83 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kServerAddress = 7;
-constexpr std::uint16_t kConnectionId = 1; // the manager's first
+// The echo device's server address on each server.
+constexpr std::uint32_t kNativeAddress = 7;
+constexpr std::uint32_t kStandInAddress = 8;
 constexpr std::uint8_t kBulkOut = 0x02;
 constexpr std::uint8_t kBulkIn = 0x81;
-// The driver's request and reply heads: a bulk request without data, a
-// bulk reply's result, a control request and its reply with 18 bytes.
-constexpr std::size_t kBulkRequestSize = 46;
-constexpr std::size_t kBulkReplySize = 37;
-constexpr std::size_t kCtrlRequestSize = 49;
-constexpr std::size_t kCtrlReplySize = 49 + 18;
+constexpr auto kConnectLimit = std::chrono::seconds { 20 };
+// How often an untimed wait looks at the driver's port table.
+constexpr auto kFreePortPoll = std::chrono::microseconds { 50 };
+// What one transfer puts on the wire besides its data: the frame prefix
+// and the request's or the reply's head (a bulk request, a bulk reply's
+// result, a control request, and its reply with an 18-byte descriptor).
+constexpr std::size_t kPrefixSize = 8;
+constexpr std::size_t kBulkRequestSize = kPrefixSize + 46;
+constexpr std::size_t kBulkReplySize = kPrefixSize + 37;
+constexpr std::size_t kCtrlRequestSize = kPrefixSize + 49;
+constexpr std::size_t kCtrlReplySize = kPrefixSize + 49 + 18;
+constexpr std::size_t kLargest = std::size_t { 1 } << 20;
 
 BenchApp& app()
 {
     return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
 }
+
+// Data for OUT transfers. Most rows send bytes LZ4 cannot shrink, so the
+// road moves as many bytes as the bare baseline (and pays for the
+// compressor's attempt); the compressible rows send one repeated byte.
+const std::vector<std::uint8_t>& incompressible()
+{
+    static const std::vector<std::uint8_t> data = [] {
+        std::vector<std::uint8_t> bytes(kLargest);
+        std::uint64_t state = 0x9E3779B97F4A7C15u;
+        for (auto& byte : bytes) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            byte = static_cast<std::uint8_t>(state >> 32);
+        }
+        return bytes;
+    }();
+    return data;
+}
+
+// The client's context switches and futex calls over the timed part of a
+// row: what happened between start and stop, less the untimed stretches.
+class ActivityMeter {
+public:
+    ActivityMeter()
+        : start_(ClientActivity::instance().sample())
+    {
+    }
+    void pause() { pausedAt_ = ClientActivity::instance().sample(); }
+    void resume()
+    {
+        const auto now = ClientActivity::instance().sample();
+        untimedSwitches_ += now.contextSwitches - pausedAt_.contextSwitches;
+        if (now.futexCalls && pausedAt_.futexCalls)
+            untimedFutex_ += *now.futexCalls - *pausedAt_.futexCalls;
+    }
+    // Sets the per-transfer counters of the row.
+    void report(benchmark::State& state) const
+    {
+        const auto end = ClientActivity::instance().sample();
+        state.counters["ctxsw"] = benchmark::Counter(
+            static_cast<double>(end.contextSwitches - start_.contextSwitches - untimedSwitches_),
+            benchmark::Counter::kAvgIterations);
+        if (end.futexCalls && start_.futexCalls)
+            state.counters["futex"] = benchmark::Counter(
+                static_cast<double>(*end.futexCalls - *start_.futexCalls - untimedFutex_),
+                benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    ClientActivity::Sample start_;
+    ClientActivity::Sample pausedAt_;
+    std::int64_t untimedSwitches_ = 0;
+    std::int64_t untimedFutex_ = 0;
+};
 
 // The application's part for the driver: the connection manager carries
 // its messages.
@@ -95,241 +172,380 @@ public:
     bool lookupParentHub(std::uint16_t, std::uint32_t, ParentHub*) override { return false; }
 };
 
-// The road, built once for every benchmark of the run: server, connection,
-// driver and the device in use.
-class Road {
+// The client, built once for the run: connection manager, driver and its
+// simulated host. Each server it connects to gets the manager's next
+// connection id.
+class ClientRig {
 public:
-    Road()
-        : server_(FakeServerProcess::Options { .extraArguments = { "--quiet-transfers" } })
+    ClientRig()
     {
-        if (server_.port() == 0 || !server_.command("usb-device " + std::to_string(kServerAddress) + " echo"))
-            return;
         loop_.reset(app().GetTraits()->CreateEventLoop());
-        wxEventLoopActivator activator(loop_.get());
-        app().setMainLoop(loop_.get());
         ConnectionManager::Options options;
         options.connection.createMessageHandler = ProtocolHandler::factory();
         manager_ = std::make_unique<ConnectionManager>(&application_, &slot_, options);
         services_.manager = manager_.get();
         driver_ = std::make_unique<OSX11ClientDriver>(&services_);
-        if (!driver_->bindToDriver())
-            return;
-        slot_.set(driver_.get());
+        ready_ = driver_->bindToDriver();
+        if (ready_)
+            slot_.set(driver_.get());
+    }
+
+    ~ClientRig()
+    {
+        if (driver_)
+            driver_->shutdownDriver();
+        slot_.set(nullptr);
+        // The connections' end is left to the process's exit, as the
+        // manager's shut-down needs the loop of a whole application.
+        static_cast<void>(manager_.release());
+    }
+
+    ClientRig(const ClientRig&) = delete;
+    ClientRig& operator=(const ClientRig&) = delete;
+
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] SimulatedHostController& host() { return driver_->hostController(0)->host(); }
+
+    // Waits until the driver has freed the port of the host's first
+    // controller, which it does only when the system destroys the device,
+    // a little after the host has let the device go: a use sent before
+    // that binds the device to the next port.
+    bool waitForFreePort(std::uint8_t port)
+    {
+        const auto limit = Clock::now() + kConnectLimit;
+        while ((driver_->portView(0, port).portStatus & PortRecord::kSpeedMask) != 0) {
+            if (Clock::now() > limit)
+                return false;
+            std::this_thread::sleep_for(kFreePortPoll);
+        }
+        return true;
+    }
+
+    // Connects to the server on the loopback port and runs the main loop
+    // until it says the client is ready; the connection's id, or nothing.
+    std::optional<std::uint16_t> connect(int port, const std::function<bool()>& clientReady)
+    {
+        if (!ready_ || port == 0)
+            return std::nullopt;
+        wxEventLoopActivator activator(loop_.get());
+        app().setMainLoop(loop_.get());
         LookupStateChangePayload change;
-        change.transport = new TCPTransport(-1, &application_, "127.0.0.1", server_.port(), false);
-        change.text = wxString::Format("127.0.0.1:%d", server_.port());
+        change.transport = new TCPTransport(-1, &application_, "127.0.0.1", port, false);
+        change.text = wxString::Format("127.0.0.1:%d", port);
         Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
-        const auto limit = Clock::now() + std::chrono::seconds { 20 };
-        while (!server_.findFrame(MSG_CLIENT_READY) && Clock::now() < limit) {
+        const auto limit = Clock::now() + kConnectLimit;
+        while (!clientReady() && Clock::now() < limit) {
             app().ProcessPendingEvents();
             wxLog::FlushActive();
             loop_->DispatchTimeout(1);
         }
         app().setMainLoop(nullptr);
-        ready_ = server_.findFrame(MSG_CLIENT_READY).has_value() && use().has_value();
-    }
-
-    ~Road()
-    {
-        if (driver_)
-            driver_->shutdownDriver();
-        slot_.set(nullptr);
-        // The connection's end is left to the process's exit, as the
-        // manager's shut-down needs the loop of a whole application.
-        static_cast<void>(manager_.release());
-    }
-
-    Road(const Road&) = delete;
-    Road& operator=(const Road&) = delete;
-
-    [[nodiscard]] bool ready() const { return ready_; }
-    [[nodiscard]] SimulatedHostController& host() { return driver_->hostController(0)->host(); }
-    [[nodiscard]] std::uint8_t address() const { return address_; }
-
-    // Asks the server for the device and waits until the host configured it.
-    std::optional<std::uint8_t> use()
-    {
-        if (!send(MSG_USE_DEVICE))
+        if (!clientReady())
             return std::nullopt;
-        const auto configured = host().waitForDevice(1);
-        if (configured)
-            address_ = *configured;
-        return configured;
+        return nextConnectionId_++;
     }
-    // Gives the device back and waits until the host let it go.
-    bool release() { return send(MSG_STOP_USING_DEVICE) && host().waitForNoDevice(1); }
 
-private:
-    bool send(MessageType type)
+    bool send(std::uint16_t connectionId, MessageType type, std::uint32_t serverAddress)
     {
         auto message = Message::create(type, 0);
-        message->setDeviceAddress(kServerAddress);
-        return manager_->sendToConnection(kConnectionId, message);
+        message->setDeviceAddress(serverAddress);
+        return manager_->sendToConnection(connectionId, message);
     }
 
-    FakeServerProcess server_;
+private:
     FakeApplication application_ { FakeApplication::Writes::Ignored };
     DriverSinkSlot slot_;
     ManagerServices services_;
     std::unique_ptr<wxEventLoopBase> loop_;
     std::unique_ptr<ConnectionManager> manager_;
     std::unique_ptr<OSX11ClientDriver> driver_;
-    std::uint8_t address_ = 0;
+    std::uint16_t nextConnectionId_ = 1; // the manager's first
     bool ready_ = false;
 };
 
-Road& road()
+ClientRig& rig()
 {
-    static Road* built = [] {
+    static ClientRig* built = [] {
         std::signal(SIGPIPE, SIG_IGN);
-        return new Road; // lives to the process's exit with its threads
+        return new ClientRig; // lives to the process's exit with its threads
     }();
     return *built;
 }
 
-void BM_BulkOut(benchmark::State& state)
+// One server's echo device in use by the client, on a port of the host.
+class Road {
+public:
+    Road(std::optional<std::uint16_t> connectionId, std::uint32_t serverAddress)
+        : connectionId_(connectionId)
+        , serverAddress_(serverAddress)
+    {
+        ready_ = connectionId_ && use().has_value();
+    }
+
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] SimulatedHostController& host() { return rig().host(); }
+    [[nodiscard]] std::uint8_t address() const { return address_; }
+
+    // Asks the server for the device and waits until the host configured
+    // it. The driver binds a device to the lowest free port.
+    std::optional<std::uint8_t> use()
+    {
+        std::uint8_t port = 1;
+        while (port < host().portCount() && host().device(port))
+            ++port;
+        if (!rig().send(*connectionId_, MSG_USE_DEVICE, serverAddress_))
+            return std::nullopt;
+        const auto configured = host().waitForDevice(port);
+        if (configured) {
+            address_ = *configured;
+            port_ = port;
+        } else {
+            const auto device = host().device(port);
+            failure_ = !device ? "no device came on port " + std::to_string(port)
+                : device->state == SimulatedHostDevice::State::Failed ? "the enumeration failed"
+                                                                      : "the enumeration did not end in time";
+        }
+        return configured;
+    }
+    // Why the last use() found no device.
+    [[nodiscard]] const std::string& failure() const { return failure_; }
+    // Gives the device back and waits until the host let it go.
+    bool release()
+    {
+        return rig().send(*connectionId_, MSG_STOP_USING_DEVICE, serverAddress_) && host().waitForNoDevice(port_)
+            && rig().waitForFreePort(port_);
+    }
+
+private:
+    std::optional<std::uint16_t> connectionId_;
+    std::uint32_t serverAddress_;
+    std::uint8_t address_ = 0;
+    std::uint8_t port_ = 0;
+    std::string failure_;
+    bool ready_ = false;
+};
+
+NativePeerProcess& nativePeer()
 {
-    Road& r = road();
-    if (!r.ready()) {
+    static NativePeerProcess peer(kNativeAddress);
+    return peer;
+}
+
+Road& nativeRoad()
+{
+    static Road road = [] {
+        NativePeerProcess& peer = nativePeer();
+        return Road(rig().connect(peer.port(), [&peer] { return peer.clientReady(); }), kNativeAddress);
+    }();
+    return road;
+}
+
+Road& standInRoad()
+{
+    static FakeServerProcess server(FakeServerProcess::Options { .extraArguments = { "--quiet-transfers" } });
+    static Road road = [] {
+        if (server.port() == 0 || !server.command("usb-device " + std::to_string(kStandInAddress) + " echo"))
+            return Road(std::nullopt, kStandInAddress);
+        return Road(rig().connect(server.port(), [] { return server.findFrame(MSG_CLIENT_READY).has_value(); }),
+            kStandInAddress);
+    }();
+    return road;
+}
+
+void bulkOut(benchmark::State& state, Road& road, const std::vector<std::uint8_t>& source)
+{
+    if (!road.ready()) {
         state.SkipWithError("the road did not come up");
         return;
     }
     const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<std::uint8_t> data(size, 0x5A);
+    std::vector<std::uint8_t> data(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(size));
     std::vector<std::uint8_t> drain(size);
+    ActivityMeter meter;
     for (auto _ : state) {
-        const auto result = r.host().transfer(r.address(), kBulkOut, data);
+        const auto result = road.host().transfer(road.address(), kBulkOut, data);
         if (!result || result->status != IOUSBHostCIMessageStatusSuccess || result->length != size) {
             state.SkipWithError("a transfer failed");
             break;
         }
         // The echo device keeps what came; it is read back untimed.
         state.PauseTiming();
-        static_cast<void>(r.host().transfer(r.address(), kBulkIn, drain));
+        meter.pause();
+        static_cast<void>(road.host().transfer(road.address(), kBulkIn, drain));
+        meter.resume();
         state.ResumeTiming();
     }
+    meter.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void BM_BulkIn(benchmark::State& state)
+void bulkIn(benchmark::State& state, Road& road)
 {
-    Road& r = road();
-    if (!r.ready()) {
+    if (!road.ready()) {
         state.SkipWithError("the road did not come up");
         return;
     }
     const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<std::uint8_t> fill(size, 0xA5);
+    std::vector<std::uint8_t> fill(incompressible().begin(), incompressible().begin() + static_cast<std::ptrdiff_t>(size));
     std::vector<std::uint8_t> data(size);
+    ActivityMeter meter;
     for (auto _ : state) {
         state.PauseTiming();
-        static_cast<void>(r.host().transfer(r.address(), kBulkOut, fill));
+        meter.pause();
+        static_cast<void>(road.host().transfer(road.address(), kBulkOut, fill));
+        meter.resume();
         state.ResumeTiming();
-        const auto result = r.host().transfer(r.address(), kBulkIn, data);
+        const auto result = road.host().transfer(road.address(), kBulkIn, data);
         if (!result || result->status != IOUSBHostCIMessageStatusSuccess || result->length != size) {
             state.SkipWithError("a transfer failed");
             break;
         }
         benchmark::DoNotOptimize(data.data());
     }
+    meter.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void BM_ControlRoundTrip(benchmark::State& state)
+void controlRoundTrip(benchmark::State& state, Road& road)
 {
-    Road& r = road();
-    if (!r.ready()) {
+    if (!road.ready()) {
         state.SkipWithError("the road did not come up");
         return;
     }
     std::vector<std::uint8_t> descriptor(18);
     const UsbSetupPacket getDevice = UsbSetupPacket::getDescriptor(UsbSetupPacket::kDeviceDescriptor, 18);
+    ActivityMeter meter;
     for (auto _ : state) {
-        const auto result = r.host().controlTransfer(r.address(), getDevice, descriptor);
+        const auto result = road.host().controlTransfer(road.address(), getDevice, descriptor);
         if (!result || result->status != IOUSBHostCIMessageStatusSuccess) {
             state.SkipWithError("a control transfer failed");
             break;
         }
     }
+    meter.report(state);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void BM_Enumerate(benchmark::State& state)
+void enumerate(benchmark::State& state, Road& road)
 {
-    Road& r = road();
-    if (!r.ready()) {
+    if (!road.ready()) {
         state.SkipWithError("the road did not come up");
         return;
     }
+    ActivityMeter meter;
     for (auto _ : state) {
-        if (!r.release()) {
+        meter.pause();
+        if (!road.release()) {
             state.SkipWithError("the device was not released");
             break;
         }
+        meter.resume();
         const auto start = Clock::now();
-        if (!r.use()) {
-            state.SkipWithError("the device was not enumerated");
+        if (!road.use()) {
+            state.SkipWithError(("the device was not enumerated: " + road.failure()).c_str());
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
+    meter.report(state);
 }
 
-// The baseline's peer: an echo thread on a loopback connection. Each
-// request is a head of a known size that names how many bytes follow it
-// and how many to send back.
-class LoopbackEcho {
+void BM_RoadOut(benchmark::State& state)
+{
+    bulkOut(state, nativeRoad(), incompressible());
+}
+
+void BM_RoadOutCompressible(benchmark::State& state)
+{
+    static const std::vector<std::uint8_t> repeated(kLargest, 0x5A);
+    bulkOut(state, nativeRoad(), repeated);
+}
+
+void BM_StandInOut(benchmark::State& state)
+{
+    bulkOut(state, standInRoad(), incompressible());
+}
+
+void BM_RoadIn(benchmark::State& state)
+{
+    bulkIn(state, nativeRoad());
+}
+
+void BM_StandInIn(benchmark::State& state)
+{
+    bulkIn(state, standInRoad());
+}
+
+void BM_RoadControl(benchmark::State& state)
+{
+    controlRoundTrip(state, nativeRoad());
+}
+
+void BM_StandInControl(benchmark::State& state)
+{
+    controlRoundTrip(state, standInRoad());
+}
+
+void BM_RoadEnumerate(benchmark::State& state)
+{
+    enumerate(state, nativeRoad());
+}
+
+void BM_StandInEnumerate(benchmark::State& state)
+{
+    enumerate(state, standInRoad());
+}
+
+// The baseline's client: a plain blocking socket to the native peer's
+// echo. Each request is a head that names its own size, how many bytes
+// follow it and how many to send back.
+class BareEcho {
 public:
-    LoopbackEcho()
+    explicit BareEcho(int port)
     {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (port == 0)
+            return;
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(listener, 1) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd_);
+            fd_ = -1;
             return;
-        client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return;
-        peer_ = ::accept(listener, nullptr, nullptr);
-        ::close(listener);
+        }
         const int on = 1;
-        ::setsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        ::setsockopt(peer_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        echo_ = std::thread([this] { echoThreadRoutine(); });
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        buffer_.assign(incompressible().begin(), incompressible().end());
+        buffer_.resize(kLargest + kCtrlReplySize + kBulkReplySize);
     }
-    ~LoopbackEcho()
+    ~BareEcho()
     {
-        ::shutdown(client_, SHUT_RDWR);
-        if (echo_.joinable())
-            echo_.join();
-        ::close(client_);
-        ::close(peer_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
-    LoopbackEcho(const LoopbackEcho&) = delete;
-    LoopbackEcho& operator=(const LoopbackEcho&) = delete;
+    BareEcho(const BareEcho&) = delete;
+    BareEcho& operator=(const BareEcho&) = delete;
 
     // One exchange: a head and out bytes go, a reply of back bytes returns.
     bool exchange(std::size_t headSize, std::size_t out, std::size_t back)
     {
-        std::vector<std::uint8_t>& buffer = clientBuffer_;
-        buffer.resize(std::max(headSize + out, back));
-        const std::uint32_t sizes[3] = { static_cast<std::uint32_t>(headSize),
-            static_cast<std::uint32_t>(out), static_cast<std::uint32_t>(back) };
-        std::memcpy(buffer.data(), sizes, sizeof sizes);
-        return writeAll(client_, buffer.data(), headSize + out) && readAll(client_, buffer.data(), back);
+        if (fd_ < 0)
+            return false;
+        storeLittleEndian(buffer_.data(), static_cast<std::uint32_t>(headSize));
+        storeLittleEndian(buffer_.data() + 4, static_cast<std::uint32_t>(out));
+        storeLittleEndian(buffer_.data() + 8, static_cast<std::uint32_t>(back));
+        return writeAll(buffer_.data(), headSize + out) && readAll(buffer_.data() + headSize, back);
     }
 
 private:
-    static bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
+    bool writeAll(const std::uint8_t* data, std::size_t size) const
     {
         while (size > 0) {
-            const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+            const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
             if (sent <= 0)
                 return false;
             data += sent;
@@ -337,10 +553,10 @@ private:
         }
         return true;
     }
-    static bool readAll(int fd, std::uint8_t* data, std::size_t size)
+    bool readAll(std::uint8_t* data, std::size_t size) const
     {
         while (size > 0) {
-            const ssize_t got = ::recv(fd, data, size, 0);
+            const ssize_t got = ::recv(fd_, data, size, 0);
             if (got <= 0)
                 return false;
             data += got;
@@ -348,67 +564,48 @@ private:
         }
         return true;
     }
-    void echoThreadRoutine()
-    {
-        std::vector<std::uint8_t> buffer(16);
-        for (;;) {
-            std::uint32_t sizes[3] = {};
-            if (!readAll(peer_, reinterpret_cast<std::uint8_t*>(sizes), sizeof sizes))
-                return;
-            const std::size_t rest = sizes[0] - sizeof sizes + sizes[1];
-            buffer.resize(std::max<std::size_t>(rest, sizes[2]));
-            if (!readAll(peer_, buffer.data(), rest) || !writeAll(peer_, buffer.data(), sizes[2]))
-                return;
-        }
-    }
 
-    int client_ = -1;
-    int peer_ = -1;
-    std::vector<std::uint8_t> clientBuffer_;
-    std::thread echo_;
+    int fd_ = -1;
+    std::vector<std::uint8_t> buffer_;
 };
 
-LoopbackEcho& echo()
+BareEcho& bareEcho()
 {
-    static LoopbackEcho peer;
-    return peer;
+    static BareEcho echo(nativePeer().echoPort());
+    return echo;
 }
 
-void BM_SocketOutBaseline(benchmark::State& state)
+void bareExchanges(benchmark::State& state, std::size_t head, std::size_t out, std::size_t back, std::size_t bytes)
+{
+    BareEcho& echo = bareEcho();
+    ActivityMeter meter;
+    for (auto _ : state) {
+        if (!echo.exchange(head, out, back)) {
+            state.SkipWithError("the loopback echo failed");
+            break;
+        }
+    }
+    meter.report(state);
+    if (bytes > 0)
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_BareOut(benchmark::State& state)
 {
     const auto size = static_cast<std::size_t>(state.range(0));
-    for (auto _ : state) {
-        if (!echo().exchange(kBulkRequestSize, size, kBulkReplySize)) {
-            state.SkipWithError("the loopback echo failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    bareExchanges(state, kBulkRequestSize, size, kBulkReplySize, size);
 }
 
-void BM_SocketInBaseline(benchmark::State& state)
+void BM_BareIn(benchmark::State& state)
 {
     const auto size = static_cast<std::size_t>(state.range(0));
-    for (auto _ : state) {
-        if (!echo().exchange(kBulkRequestSize, 0, kBulkReplySize + size)) {
-            state.SkipWithError("the loopback echo failed");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    bareExchanges(state, kBulkRequestSize, 0, kBulkReplySize + size, size);
 }
 
-void BM_SocketControlBaseline(benchmark::State& state)
+void BM_BareControl(benchmark::State& state)
 {
-    for (auto _ : state) {
-        if (!echo().exchange(kCtrlRequestSize, 0, kCtrlReplySize)) {
-            state.SkipWithError("the loopback echo failed");
-            break;
-        }
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    bareExchanges(state, kCtrlRequestSize, 0, kCtrlReplySize, 0);
 }
 
 void sizes(benchmark::internal::Benchmark* bench)
@@ -417,12 +614,25 @@ void sizes(benchmark::internal::Benchmark* bench)
         bench->Arg(size);
 }
 
-BENCHMARK(BM_BulkOut)->Apply(sizes)->UseRealTime();
-BENCHMARK(BM_SocketOutBaseline)->Apply(sizes)->UseRealTime();
-BENCHMARK(BM_BulkIn)->Apply(sizes)->UseRealTime();
-BENCHMARK(BM_SocketInBaseline)->Apply(sizes)->UseRealTime();
-BENCHMARK(BM_ControlRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SocketControlBaseline)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Enumerate)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The stand-in takes tens of milliseconds for a large transfer: a few
+// sizes show the difference.
+void standInSizes(benchmark::internal::Benchmark* bench)
+{
+    for (const std::int64_t size : { 512, 65536, 1 << 20 })
+        bench->Arg(size);
+}
+
+BENCHMARK(BM_RoadOut)->Apply(sizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareOut)->Apply(sizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoadOutCompressible)->Arg(65536)->Arg(1 << 20)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StandInOut)->Apply(standInSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoadIn)->Apply(sizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareIn)->Apply(sizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StandInIn)->Apply(standInSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoadControl)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareControl)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StandInControl)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoadEnumerate)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandInEnumerate)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

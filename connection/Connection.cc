@@ -141,6 +141,9 @@ Connection::~Connection()
     // close; tests need not) still leaves no thread behind. Nobody is told:
     // it is gone.
     (void)closeNow();
+    // The receive thread has been joined by now (by closeNow, here or on
+    // the close thread), so nothing reads the handler any more.
+    readingHandler_.store(nullptr, std::memory_order_relaxed);
     if (handler_) {
         handler_->unbindHandlers();
         handler_.reset();
@@ -465,7 +468,8 @@ void Connection::receiveThreadRoutine()
         auto message = transport_->readMsg();
         if (!message)
             break; // logged by readMsg
-        receiveQueue_.push(std::move(message));
+        if (!handOverOnReadingThread(message))
+            receiveQueue_.push(std::move(message));
     }
     receiveEnded = true;
     handleReceiveEnded();
@@ -508,6 +512,22 @@ void Connection::bindToProtocolHandler()
         if (message->type() == MSG_HELLO_ACK && (state_ & ConnectionEvent::kStateHelloHandled) == 0)
             handleHelloReply(*message);
     }
+}
+
+bool Connection::handOverOnReadingThread(std::unique_ptr<Message>& message)
+{
+    // A transfer's reply is what a blocked endpoint waits for. Through the
+    // dispatch thread and the handler's worker it took two hand-overs more,
+    // each a wake-up and a context switch, for nothing: it needs none of
+    // what queues ahead of it. The handler finishes such messages here;
+    // all others keep their queues and their order.
+    ServerMessageHandler* handler = readingHandler_.load(std::memory_order_acquire);
+    if (!handler || !handler->takeOnReadingThread(message))
+        return false;
+    // Taken here, it still shows the server is alive.
+    MutexLock lock(lastReceivedMutex_);
+    lastReceived_ = Clock::now();
+    return true;
 }
 
 void Connection::handleHelloReply(const Message& message)
@@ -729,6 +749,10 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event)
                 handler_ = options_.createMessageHandler(*this, driverSinkSlot_);
             if (handler_) {
                 handler_->bindHandlers();
+                // Published before the server hears the client is ready, so
+                // that everything it sends in answer meets the handler on
+                // the receive thread, too.
+                readingHandler_.store(handler_.get(), std::memory_order_release);
                 queueMessage(Message::create(MSG_CLIENT_READY, 0));
                 handler_->startWorker();
             } else {

@@ -208,6 +208,9 @@ private:
     // Asks for this connection's close over the bus, once, unless a close
     // has begun.
     void requestClose();
+    // Offers a message to the handler on the receive thread; true when the
+    // handler took it there, and it is not queued.
+    [[nodiscard]] bool handOverOnReadingThread(std::unique_ptr<Message>& message);
     void handleHelloReply(const Message& message);
     void applyHelloReply(const HelloAckPayload& reply);
     void postLatency();
@@ -269,6 +272,11 @@ private:
     std::unique_ptr<ServerMessageHandler> handler_ QV_GUARDED_BY(handlerMutex_);
     // The main thread has answered the bind request.
     bool handlerSettled_ QV_GUARDED_BY(handlerMutex_) = false;
+    // The handler as the receive thread sees it, without handlerMutex_,
+    // which it would otherwise take for every message: published once the
+    // handler works, and cleared only after the receive thread has been
+    // joined, before the handler is destroyed.
+    std::atomic<ServerMessageHandler*> readingHandler_ { nullptr };
 
     // lock order: leaves.
     Mutex lastReceivedMutex_;

@@ -281,6 +281,38 @@ void ProtocolHandler::queueMessage(std::unique_ptr<Message> message)
         queue_.push(std::move(message));
 }
 
+bool ProtocolHandler::takeOnReadingThread(std::unique_ptr<Message>& message)
+{
+    // A reply used to wait its turn in the dispatch thread's queue and in
+    // this worker's, two hand-overs (and their wake-ups) for a message
+    // whose waiter cannot go on without it. The handlers it takes touch
+    // only the driver slot, the connection's UASP flag and the locked
+    // mass-storage set, all safe from any thread.
+    const std::uint8_t type = message->type();
+    if (!mayReachDriver(type))
+        return false;
+    if (!isDriverReply(type) || driverMessagesQueued_.load(std::memory_order_acquire) != 0) {
+        // Counted before the connection queues it, so a reply read next
+        // cannot overtake it; the worker counts it off once handled.
+        driverMessagesQueued_.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+    (this->*handlerTable_[type])(std::move(message));
+    return true;
+}
+
+bool ProtocolHandler::isDriverReply(std::uint8_t type) const
+{
+    const Handler handler = handlerTable_[type];
+    return handler == &ProtocolHandler::forwardToClientDriver || handler == &ProtocolHandler::handleCtrlTransferAck
+        || handler == &ProtocolHandler::handleIsoTransferAck;
+}
+
+bool ProtocolHandler::mayReachDriver(std::uint8_t type) const
+{
+    return type == MSG_BIND_ACK || type == MSG_UNBIND_ACK || isDriverReply(type);
+}
+
 void ProtocolHandler::stopWorker()
 {
     if (!worker_.joinable())
@@ -309,10 +341,20 @@ void ProtocolHandler::protocolHandlerThreadRoutine()
 
 void ProtocolHandler::dispatch(std::unique_ptr<Message> message)
 {
+    const std::uint8_t type = message->type();
     // A type without a handler is nothing this client acts on: it is freed
     // without a word, as a repeated hello reply is.
-    if (const Handler handler = handlerTable_[message->type()])
+    if (const Handler handler = handlerTable_[type])
         (this->*handler)(std::move(message));
+    if (mayReachDriver(type)) {
+        // Handed on (or dropped): replies read from now on may go straight
+        // to the driver again. A message that came before the receive
+        // thread counted anything is not counted off.
+        std::uint32_t queued = driverMessagesQueued_.load(std::memory_order_acquire);
+        while (queued != 0
+            && !driverMessagesQueued_.compare_exchange_weak(queued, queued - 1, std::memory_order_acq_rel))
+            ;
+    }
 }
 
 void ProtocolHandler::reportMalformed(const Message& message, const char* what) const

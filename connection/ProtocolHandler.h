@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -38,8 +39,9 @@ class DriverSinkSlot;
 //
 // Threads: constructed, bound, unbound and destroyed on the main thread;
 // queueMessage on the connection's dispatch thread; every handler of the
-// table on the worker; trackMassStorageDevice and the request handlers on
-// the main thread.
+// table on the worker, except those of the driver's replies, which run on
+// the connection's receive thread (takeOnReadingThread);
+// trackMassStorageDevice and the request handlers on the main thread.
 class ProtocolHandler : public wxEvtHandler, public ServerMessageHandler {
 public:
     // The connection outlives its handler; the slot is the application's
@@ -61,6 +63,13 @@ public:
     void unbindHandlers() override;
     void startWorker() override;
     void queueMessage(std::unique_ptr<Message> message) override;
+    // Runs the table's handler at once for the replies that complete a
+    // waiting driver request (the types that go on to the client driver,
+    // with the control transfer's descriptor filter and the isochronous
+    // re-layout): the driver hands them to their waiters. Not while a
+    // bind, unbind or earlier reply of this server is still on its way to
+    // the driver through the queues: then the reply queues behind it.
+    [[nodiscard]] bool takeOnReadingThread(std::unique_ptr<Message>& message) override;
     void stopWorker() override;
 
     // Whether the device of this connection is known as a present
@@ -78,6 +87,10 @@ private:
 
     void protocolHandlerThreadRoutine();
     void dispatch(std::unique_ptr<Message> message);
+    // Whether the type's handler may pass the message to the client driver,
+    // and whether it does nothing else (a reply that completes a request).
+    [[nodiscard]] bool mayReachDriver(std::uint8_t type) const;
+    [[nodiscard]] bool isDriverReply(std::uint8_t type) const;
 
     // Handlers of the table; each owns the message it is given.
     void forwardToClientDriver(std::unique_ptr<Message> message);
@@ -155,6 +168,12 @@ private:
 
     WorkQueue<std::unique_ptr<Message>> queue_;
     std::thread worker_;
+    // Messages for the client driver (binds, unbinds, and replies that had
+    // to queue behind them) that the receive thread has left to the queues
+    // and the worker has not yet handled. While there are any, a reply
+    // queues too, so the driver sees this server's messages in the order
+    // they came.
+    std::atomic<std::uint32_t> driverMessagesQueued_ { 0 };
 
     // lock order: leaf. The main thread changes the set while the worker
     // reads it for a control transfer reply.

@@ -15,8 +15,9 @@ class Message;
 //
 // Threads: bindHandlers, unbindHandlers and the destructor run on the main
 // thread, since bindings on the application object belong to it.
-// queueMessage runs on the connection's dispatch thread, stopWorker on its
-// close thread.
+// takeOnReadingThread runs on the connection's receive thread, queueMessage
+// on its dispatch thread, stopWorker on its close thread. The connection
+// joins its receive thread before it destroys the handler.
 class ServerMessageHandler {
 public:
     virtual ~ServerMessageHandler() = default;
@@ -31,6 +32,13 @@ public:
     // Appends the message at the tail of the queue and wakes the worker;
     // the handler owns the message from then on.
     virtual void queueMessage(std::unique_ptr<Message> message) = 0;
+    // Offered every received message on the thread that read it, before it
+    // is queued: a handler that can finish the message there, without its
+    // queue and worker, takes it (true; the message is the handler's then).
+    // Meant for the replies a waiting thread is blocked on, which need
+    // nothing of what queues behind them. False leaves the message to the
+    // queues, in order; the default takes nothing.
+    [[nodiscard]] virtual bool takeOnReadingThread(std::unique_ptr<Message>& message) { return false; }
     // Queues the stop marker behind whatever waits, so that everything
     // already received is handled first, and joins the worker when it runs.
     virtual void stopWorker() = 0;

@@ -106,7 +106,22 @@ void ClientDriver::unbindEvents()
 
 void ClientDriver::queueDriverMsg(std::unique_ptr<Message> message, std::uint16_t connectionId)
 {
+    // A transfer's reply used to travel on through the driver queue and the
+    // driver thread, only to be handed to the endpoint worker that waits
+    // for it: two wake-ups and a context switch more per transfer, for a
+    // message that needs nothing of the driver thread. It is completed
+    // here instead, on the thread that read it, as long as nothing that
+    // came earlier waits for the driver thread or is in its hands: a reply
+    // that comes behind an unbind is still seen after it.
+    if (message && driverThreadIdle() && completeWaitingRequest(message))
+        return;
     appendToDriverQueue(std::move(message), connectionId);
+}
+
+bool ClientDriver::driverThreadIdle()
+{
+    MutexLock lock(driverQueueMutex);
+    return driverQueueCount == 0 && !driverThreadBusy;
 }
 
 void ClientDriver::appendToDriverQueue(std::unique_ptr<Message> message, std::uint16_t connectionId)
@@ -124,6 +139,8 @@ ClientDriver::QueueEntry ClientDriver::driverTxBlockingTake()
     QueueEntry entry;
     {
         MutexLock lock(driverQueueMutex);
+        // Coming back for the next entry means the last one is done.
+        driverThreadBusy = false;
         // The timed wait only guards against a lost wake-up; the loop
         // still ends only when there is an entry.
         while (driverQueueCount == 0)
@@ -131,11 +148,17 @@ ClientDriver::QueueEntry ClientDriver::driverTxBlockingTake()
         entry = std::move(driverQueue.front());
         driverQueue.pop_front();
         --driverQueueCount;
+        driverThreadBusy = entry.message != nullptr;
     }
-    if (entry.message && tracing())
-        wxLogInfo("u->d:%02d %02d", static_cast<int>(entry.message->type()),
-            static_cast<int>(entry.message->deviceAddress()));
+    if (entry.message)
+        traceTaken(*entry.message);
     return entry;
+}
+
+void ClientDriver::traceTaken(const Message& message) const
+{
+    if (tracing())
+        wxLogInfo("u->d:%02d %02d", static_cast<int>(message.type()), static_cast<int>(message.deviceAddress()));
 }
 
 // The message table --------------------------------------------------------

@@ -92,10 +92,13 @@ public:
     // base has nothing to record and frees the message.
     virtual void storeDeviceParameter(std::unique_ptr<Message> message, std::uint16_t connectionId);
 
-    // Any thread. Appends to the driver queue and wakes the driver thread;
-    // never fails. The queue owns the message from here. The connections
-    // reach it through their sink slot; final, so a call on the driver
-    // itself needs no table look-up.
+    // Any thread; never fails, and the driver owns the message from here.
+    // A reply that a request waits for is handed to its waiter at once, on
+    // the calling thread (completeWaitingRequest), when the driver thread
+    // has nothing queued or in hand that came before it; anything else is
+    // appended to the driver queue and wakes the driver thread. The
+    // connections reach it through their sink slot; final, so a call on
+    // the driver itself needs no table look-up.
     void queueDriverMsg(std::unique_ptr<Message> message, std::uint16_t connectionId) final;
     // Driver thread only. The oldest entry, waiting while there is none.
     [[nodiscard]] QueueEntry driverTxBlockingTake();
@@ -129,6 +132,9 @@ protected:
     Mutex driverQueueMutex;
     std::list<QueueEntry> driverQueue QV_GUARDED_BY(driverQueueMutex);
     std::size_t driverQueueCount QV_GUARDED_BY(driverQueueMutex) = 0;
+    // The driver thread handles an entry it took; set when it takes one,
+    // cleared when it comes back for the next.
+    bool driverThreadBusy QV_GUARDED_BY(driverQueueMutex) = false;
     std::condition_variable driverQueueCondition;
 
     // Set by bindToDriver, joined by shutdownDriver.
@@ -143,6 +149,19 @@ protected:
     // Appends without taking devicePortsMutex; for callers that hold it.
     void appendToDriverQueue(std::unique_ptr<Message> message, std::uint16_t connectionId)
         QV_EXCLUDES(driverQueueMutex);
+
+    // Hands a reply straight to the request that waits for it, on the
+    // calling thread, and true then (the message is taken); false, leaving
+    // the message alone, when no request waits for it or the message is
+    // one the driver thread must see. The base has no requests.
+    [[nodiscard]] virtual bool completeWaitingRequest(std::unique_ptr<Message>& message) { return false; }
+    // Nothing waits in the driver queue and the driver thread handles
+    // nothing: a message handled now keeps its place after everything
+    // queued before it.
+    [[nodiscard]] bool driverThreadIdle() QV_EXCLUDES(driverQueueMutex);
+    // The trace line of a server message the driver takes, written when
+    // the message trace is on.
+    void traceTaken(const Message& message) const;
 
 private:
     using MessageHandler

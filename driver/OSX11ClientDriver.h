@@ -103,6 +103,9 @@ public:
 protected:
     [[nodiscard]] std::optional<std::uint64_t> boundDeviceOfSystemDevice(
         const OSDeviceAddedPayload& added) const override QV_REQUIRES(devicePortsMutex);
+    // Every driver queue message but a bind, an unbind and the notice of a
+    // closed connection is a reply, matched to its request by number alone.
+    [[nodiscard]] bool completeWaitingRequest(std::unique_ptr<Message>& message) override;
 
 private:
     using PortTable = std::array<std::array<PortRecord, kPortsPerController + 1>, kControllerCount>;
@@ -112,6 +115,14 @@ private:
     void handleDeviceBind(const Message& message, std::uint16_t connectionId);
     void handleDeviceUnbind(const Message& message, std::uint16_t connectionId);
     void completePendingRequest(std::unique_ptr<Message> message);
+    // Stores the reply (null when the request is abandoned) and wakes the
+    // request's one waiter, after unlocking: woken under the lock, the
+    // waiter would only block again on the mutex the deliverer still holds.
+    // The caller's share keeps the record alive for the wake-up.
+    static void deliver(const std::shared_ptr<PendingRequest>& request, std::unique_ptr<Message> reply);
+    // Whether a driver queue message answers a request; the others are the
+    // driver thread's own.
+    [[nodiscard]] static bool isReply(const Message& message);
     [[nodiscard]] static bool isPlainMassStorage(const Message& message);
 
     // Shut-down steps: wake every waiting request, stop and join the
@@ -207,7 +218,8 @@ private:
     const std::unique_ptr<PortTable> portTable_;
     // Guards the port records' connection, address, status word and port
     // state machine.
-    // lock order: after devicePortsMutex; never with massStorageMutex_.
+    // lock order: after devicePortsMutex, before the controllers' own locks;
+    // never with massStorageMutex_.
     mutable Mutex portTableMutex_ QV_ACQUIRED_AFTER(devicePortsMutex);
 
     // Held only around the table itself, never with another lock taken.

@@ -430,15 +430,22 @@ void OSX11ClientDriver::handleDeviceDestroy(
                 error.localizedDescription, error.localizedFailureReason);
         return;
     }
-    if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error)) {
-        wxLogInfo("deviceDestroy (hci %d port %u) respondToCommand returned Error %ld , %s (%s)",
-            static_cast<int>(controller), static_cast<unsigned>(port), error.code, error.localizedDescription,
-            error.localizedFailureReason);
-        return;
-    }
     IOUSBHostCIPortStateMachine* portMachine = nullptr;
     {
+        // The answer and the freeing of the port are one step for the
+        // device bind, which takes the first port without a speed under
+        // this mutex. Freed only after the answer, the port could still
+        // look taken to a bind that the system's next use brought about
+        // once it heard the device was gone, and on a busy machine the
+        // device then came up on the next port instead.
         MutexLock lock(portTableMutex_);
+        if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error)) {
+            lock.unlock();
+            wxLogInfo("deviceDestroy (hci %d port %u) respondToCommand returned Error %ld , %s (%s)",
+                static_cast<int>(controller), static_cast<unsigned>(port), error.code, error.localizedDescription,
+                error.localizedFailureReason);
+            return;
+        }
         record->deviceStateMachine.reset();
         record->portStatus = kPortStatusPoweredEmpty;
         portMachine = record->portStateMachine;

@@ -62,15 +62,21 @@ void OSX11ClientDriver::doorbellHandler(
                 static_cast<int>(controller));
             continue;
         }
-        MutexLock lock(slot->queueMutex);
-        if (!slot->workerRunning) {
-            // No worker serves the endpoint (never created, or destroyed):
-            // nothing could ever take the item.
-            wxLogWarning("Doorbell for hc %d p %d ep 0x%02x, which has no worker; dropped",
-                static_cast<int>(controller), static_cast<int>(port), static_cast<unsigned>(endpoint));
-            continue;
+        {
+            MutexLock lock(slot->queueMutex);
+            if (!slot->workerRunning) {
+                // No worker serves the endpoint (never created, or
+                // destroyed): nothing could ever take the item.
+                lock.unlock();
+                wxLogWarning("Doorbell for hc %d p %d ep 0x%02x, which has no worker; dropped",
+                    static_cast<int>(controller), static_cast<int>(port), static_cast<unsigned>(endpoint));
+                continue;
+            }
+            slot->queue.push_back({ .doorbell = 1, .doorbellValue = doorbell, .controlAndData0 = 0, .data1 = 0 });
         }
-        slot->queue.push_back({ .doorbell = 1, .doorbellValue = doorbell, .controlAndData0 = 0, .data1 = 0 });
+        // Woken after unlocking, so the worker does not wake only to wait
+        // for the lock this thread still holds. The slot lives as long as
+        // the driver.
         slot->queueCondition.notify_one();
     }
 }
@@ -83,17 +89,20 @@ void OSX11ClientDriver::queueEndpointCommand(
         refuseOutOfRange(interface, command, controller, IOUSBHostCIMessageTypeToString(command.type()));
         return;
     }
-    MutexLock lock(slot->queueMutex);
-    if (!slot->workerRunning) {
-        // The command is still owed its answer; the endpoint's own machine
-        // is gone, so the controller refuses it.
-        refuseOutOfRange(interface, command, controller, IOUSBHostCIMessageTypeToString(command.type()));
-        return;
+    {
+        MutexLock lock(slot->queueMutex);
+        if (slot->workerRunning) {
+            slot->queue.push_back({ .doorbell = 0,
+                .doorbellValue = 0,
+                .controlAndData0 = command.control | (static_cast<std::uint64_t>(command.data0) << 32),
+                .data1 = command.data1 });
+        } else {
+            // The command is still owed its answer; the endpoint's own
+            // machine is gone, so the controller refuses it.
+            refuseOutOfRange(interface, command, controller, IOUSBHostCIMessageTypeToString(command.type()));
+            return;
+        }
     }
-    slot->queue.push_back({ .doorbell = 0,
-        .doorbellValue = 0,
-        .controlAndData0 = command.control | (static_cast<std::uint64_t>(command.data0) << 32),
-        .data1 = command.data1 });
     slot->queueCondition.notify_one();
 }
 

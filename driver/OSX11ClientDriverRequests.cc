@@ -38,7 +38,6 @@ std::unique_ptr<Message> OSX11ClientDriver::submitDriverRequest(std::unique_ptr<
     request->controller = controller;
     request->port = port;
     request->endpointAddress = endpointAddress;
-    MutexLock lock(request->mutex);
 
     std::uint32_t number = 0;
     {
@@ -50,8 +49,14 @@ std::unique_ptr<Message> OSX11ClientDriver::submitDriverRequest(std::unique_ptr<
         pendingRequests.emplace(number, request);
     }
     message->setRequestTag(number);
+    // Sent without the record's lock: the reply may be read, and handed
+    // over, on another thread before this one waits (or, for the request
+    // the driver answers itself, on this very thread), and the delivered
+    // flag, tested under the lock before every sleep, keeps it from being
+    // missed.
     handleDriverRxMsg(std::move(message), connectionId);
 
+    MutexLock lock(request->mutex);
     const auto second = requestSecond_;
     bool gaveUp = false;
     if (timeoutSeconds != 0) {
@@ -110,11 +115,8 @@ void OSX11ClientDriver::abandonPendingRequests()
         MutexLock lock(pendingRequestsMutex_);
         abandoned.swap(pendingRequests);
     }
-    for (auto& [number, request] : abandoned) {
-        MutexLock lock(request->mutex);
-        request->delivered = true;
-        request->condition.notify_one();
-    }
+    for (auto& [number, request] : abandoned)
+        deliver(request, nullptr);
 }
 
 void OSX11ClientDriver::setNextRequestNumber(std::uint32_t number)

@@ -61,10 +61,40 @@ void OSX11ClientDriver::driverThreadRoutine()
             // A notice only: it answers no request.
             break;
         default:
+            // Replies mostly reach their waiters before they would be
+            // queued (completeWaitingRequest); what comes here is a reply
+            // whose request had ended, or one queued by a caller that
+            // bypasses that path.
             completePendingRequest(std::move(entry.message));
             break;
         }
     }
+}
+
+bool OSX11ClientDriver::isReply(const Message& message)
+{
+    switch (message.type()) {
+    case MSG_UNBIND_ACK:
+    case MSG_BIND_ACK:
+    case MSG_DRIVER_CONNECTION_CLOSED:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool OSX11ClientDriver::completeWaitingRequest(std::unique_ptr<Message>& message)
+{
+    if (!isReply(*message))
+        return false;
+    const auto number = static_cast<std::uint32_t>(message->requestTag());
+    const std::shared_ptr<PendingRequest> request = takePendingRequest(number);
+    if (!request)
+        return false; // timed out or given up: the driver thread drops it, as before
+    // The trace shows the reply as taken, as the driver thread would show it.
+    traceTaken(*message);
+    deliver(request, std::move(message));
+    return true;
 }
 
 void OSX11ClientDriver::completePendingRequest(std::unique_ptr<Message> message)
@@ -73,10 +103,17 @@ void OSX11ClientDriver::completePendingRequest(std::unique_ptr<Message> message)
     const std::shared_ptr<PendingRequest> request = takePendingRequest(number);
     if (!request)
         return; // timed out or given up: no one waits for it
-    MutexLock lock(request->mutex);
-    // The reply itself is handed over; nothing is copied.
-    request->reply = std::move(message);
-    request->delivered = true;
+    deliver(request, std::move(message));
+}
+
+void OSX11ClientDriver::deliver(const std::shared_ptr<PendingRequest>& request, std::unique_ptr<Message> reply)
+{
+    {
+        MutexLock lock(request->mutex);
+        // The reply itself is handed over; nothing is copied.
+        request->reply = std::move(reply);
+        request->delivered = true;
+    }
     request->condition.notify_one();
 }
 

@@ -61,6 +61,16 @@ std::optional<IOUSBHostCIMessage> nextMessage(IOUSBHostCIEndpointStateMachine& m
     return message;
 }
 
+// Zeroes a control request's data stage from offset on: the request is
+// made without zeroing it, and whatever the system's buffer did not fill
+// must still go out as 0.
+void zeroDataFrom(Message& request, std::size_t offset)
+{
+    const auto bytes = request.bytes();
+    if (offset < bytes.size())
+        std::memset(bytes.data() + offset, 0, bytes.size() - offset);
+}
+
 } // namespace
 
 void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell)
@@ -128,8 +138,11 @@ void OSX11ClientDriver::handleCtrlRequest(
     }
     const UsbSetupPacket setup = UsbSetupPacket::fromWord(setupMessage.data1);
     const std::uint32_t outLength = setup.isIn() ? 0 : setup.wLength;
-    auto request
-        = Message::create(MSG_CTRL_TRANSFER, MessageLayout::CtrlTransfer::kBasePayloadLength + outLength);
+    // The OUT data stage is written in sendCtrlWithData, which zeroes
+    // whatever of it the system's buffer does not fill: only the head is
+    // zeroed here.
+    auto request = Message::createForOverwrite(MSG_CTRL_TRANSFER,
+        MessageLayout::CtrlTransfer::kBasePayloadLength + outLength, MessageLayout::CtrlTransfer::kData);
     if (!request)
         return;
     request->setDeviceAddress(boundDeviceOn(*record).deviceAddress);
@@ -159,6 +172,9 @@ void OSX11ClientDriver::sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t con
 {
     const std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine = stateMachineOf(slot);
     const std::uint16_t connectionId = boundDeviceOn((*portTable_)[controller][port]).connectionId;
+    // An OUT request whose system transfer has no data stage still sends
+    // its wLength bytes, as zeros.
+    zeroDataFrom(*request, MessageLayout::CtrlTransfer::kData);
     const auto reply
         = submitDriverRequest(std::move(request), connectionId, kControlTransferTimeout, controller, port, 0);
     IOUSBHostError error;
@@ -188,9 +204,12 @@ void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t contro
     std::uint8_t* buffer = bufferOf(normalMessage);
     // The data stage never moves more than the transfer's own length.
     const std::uint32_t room = std::min<std::uint32_t>(setup.wLength, normalMessage.transferLength());
-    if (!setup.isIn() && room > 0 && buffer)
-        std::memcpy(request->payload().data() + (MessageLayout::CtrlTransfer::kData - Message::kHeaderSize),
-            buffer, room);
+    std::size_t written = 0;
+    if (!setup.isIn() && room > 0 && buffer) {
+        std::memcpy(request->bytes().data() + MessageLayout::CtrlTransfer::kData, buffer, room);
+        written = room;
+    }
+    zeroDataFrom(*request, MessageLayout::CtrlTransfer::kData + written);
     const std::uint16_t connectionId = boundDeviceOn((*portTable_)[controller][port]).connectionId;
     const auto reply
         = submitDriverRequest(std::move(request), connectionId, kControlTransferTimeout, controller, port, 0);
@@ -265,8 +284,9 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
     const std::uint32_t outLength = in || !buffer ? 0 : length;
     const bool stream = (doorbell & kStreamMask) != 0;
     namespace L = MessageLayout::BulkIntTransfer;
-    auto request = Message::create(
-        stream ? MSG_BULK_STREAM_TRANSFER : MSG_BULK_INT_TRANSFER, L::kBasePayloadLength + outLength);
+    // The OUT data is copied in right below: only the head is zeroed.
+    auto request = Message::createForOverwrite(
+        stream ? MSG_BULK_STREAM_TRANSFER : MSG_BULK_INT_TRANSFER, L::kBasePayloadLength + outLength, L::kData);
     if (!request)
         return;
     const auto [connectionId, deviceAddress] = boundDeviceOn(*record);

@@ -9,10 +9,16 @@
 #include "ThreadAnnotations.h"
 
 // The record through which a thread that sent a driver request waits for
-// the server's reply, which the driver thread delivers. Shared by the
-// pending-request table and the waiter, so that whichever of the two lets
-// go last frees it: a reply delivered just as the wait runs out is never
-// lost or left behind.
+// the server's reply, which the thread that read the reply delivers (the
+// connection's receive thread, or the driver thread for a reply that
+// came through the driver queue). Shared by the pending-request table, the
+// waiter and the deliverer, so that whichever lets go last frees it: a
+// reply delivered just as the wait runs out is never lost or left behind,
+// and the deliverer may wake the waiter after unlocking, when the waiter
+// may already have returned and let go of its share.
+//
+// Each request has its own condition, so a delivery wakes its one waiter
+// and no other.
 struct PendingRequest {
     std::uint8_t controller = 0;
     std::uint8_t port = 0;

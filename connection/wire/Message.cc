@@ -23,6 +23,22 @@ std::unique_ptr<Message> Message::create(MessageType type, std::uint32_t payload
     return message;
 }
 
+std::unique_ptr<Message> Message::createForOverwrite(
+    MessageType type, std::uint32_t payloadLength, std::size_t dataOffset)
+{
+    if (payloadLength > kMaxPayloadLength || dataOffset < kHeaderSize || dataOffset > kHeaderSize + payloadLength)
+        return nullptr;
+    auto message = allocate(kHeaderSize + payloadLength, /*zeroFilled=*/false);
+    if (!message)
+        return nullptr;
+    // The header and the fields before the data are what the builder may
+    // leave unset; the server relies on those being 0.
+    std::memset(message->data(), 0, dataOffset);
+    message->setType(type);
+    storeLittleEndian(message->data() + kPayloadLengthOffset, payloadLength);
+    return message;
+}
+
 std::unique_ptr<Message> Message::resize(std::unique_ptr<Message> message, std::uint32_t payloadLength)
 {
     if (!message || payloadLength > kMaxPayloadLength)

@@ -30,6 +30,15 @@ public:
     // payloadLength is above kMaxPayloadLength or memory is short.
     [[nodiscard]] static std::unique_ptr<Message> create(MessageType type, std::uint32_t payloadLength);
 
+    // As create, but only the bytes before dataOffset (counted from the
+    // start of the header, at least the header) are zero-filled: the rest
+    // is left for the caller, who must write every byte of it before
+    // anyone reads the message. For a request that carries a data block
+    // copied in right away, so its bytes are written once, not zeroed
+    // first. Null as for create, and when dataOffset lies outside.
+    [[nodiscard]] static std::unique_ptr<Message> createForOverwrite(
+        MessageType type, std::uint32_t payloadLength, std::size_t dataOffset);
+
     // The same message with room for payloadLength payload bytes: the
     // block is reallocated, so its bytes stay and only the end moves; new
     // bytes are 0. Null when payloadLength is above kMaxPayloadLength or

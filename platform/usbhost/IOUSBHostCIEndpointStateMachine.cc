@@ -147,10 +147,15 @@ bool IOUSBHostCIEndpointStateMachine::enqueueTransferCompletionForMessage(const 
         }
         if (status == IOUSBHostCIMessageStatusStallError)
             state_ = IOUSBHostCIEndpointStateHalted;
-        host_.finishTransferLocked(transfer, status);
-    } else if (transfer.messagesLeft == 0) {
-        host_.finishTransferLocked(transfer, status);
+    } else if (transfer.messagesLeft > 0) {
+        return true;
     }
+    SimulatedHostController::markTransferFinishedLocked(transfer, status);
+    // The waiter is woken after unlocking; woken under the lock it would
+    // only wait again for the mutex this thread still holds. The endpoint
+    // holds its controller, so the controller outlives the wake-up.
+    lock.unlock();
+    host_.notifyTransferFinished();
     return true;
 }
 

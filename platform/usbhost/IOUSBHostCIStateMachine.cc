@@ -84,5 +84,7 @@ bool IOUSBHostCIStateMachine::respond(
     if (!taken)
         return IOUSBHostError::fail(error, kIOUSBHostErrorNotPermitted, "No such command is waiting",
             IOUSBHostCIMessageTypeToString(command.type()));
+    if (const auto step = SimulatedUsbHost::instance().takeAfterAnswerStep(command.type()))
+        step();
     return true;
 }

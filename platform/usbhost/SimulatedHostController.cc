@@ -132,10 +132,15 @@ void SimulatedHostController::start()
 void SimulatedHostController::stop()
 {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (stopping_)
             return;
         stopping_ = true;
+        // A doorbell delivered inline on another thread finishes first, as
+        // a handler on the doorbell thread does before the join below.
+        doorbellIdle_.wait(lock, [this] {
+            return !inlineDoorbell_ || *inlineDoorbell_ == std::this_thread::get_id();
+        });
     }
     commandsChanged_.notify_all();
     doorbellsChanged_.notify_all();
@@ -237,16 +242,21 @@ void SimulatedHostController::doorbellThreadRoutine(const std::atomic<bool>& rel
         batch.clear();
         {
             std::unique_lock lock(mutex_);
-            doorbellsChanged_.wait_for(lock, kIdleWait, [this] { return stopping_ || !doorbells_.empty(); });
+            doorbellsChanged_.wait_for(
+                lock, kIdleWait, [this] { return stopping_ || (!doorbells_.empty() && !doorbellBusy_); });
             if (stopping_)
                 return;
+            if (doorbells_.empty() || doorbellBusy_)
+                continue;
             batch.assign(doorbells_.begin(), doorbells_.end());
             doorbells_.clear();
+            doorbellBusy_ = true;
         }
-        if (!batch.empty())
-            doorbellHandler_(controller_, batch.data(), static_cast<std::uint32_t>(batch.size()));
+        doorbellHandler_(controller_, batch.data(), static_cast<std::uint32_t>(batch.size()));
         if (released)
             return;
+        std::lock_guard lock(mutex_);
+        doorbellBusy_ = false;
     }
 }
 
@@ -291,11 +301,41 @@ void SimulatedHostController::queueJob(Job job)
 
 void SimulatedHostController::ring(std::uint32_t doorbell)
 {
-    {
-        std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (stopping_)
+        return;
+    ringQueued(lock, doorbell);
+}
+
+void SimulatedHostController::ringQueued(std::unique_lock<std::mutex>& lock, std::uint32_t doorbell)
+{
+    if (doorbellBusy_ || !doorbells_.empty()) {
         doorbells_.push_back(doorbell);
+        lock.unlock();
+        doorbellsChanged_.notify_one();
+        return;
     }
-    doorbellsChanged_.notify_one();
+    // Nothing is being delivered: the handler, which only queues the
+    // doorbell for its endpoint, runs right here. Handing it to the
+    // doorbell thread cost a wake-up and a context switch per transfer.
+    doorbellBusy_ = true;
+    inlineDoorbell_ = std::this_thread::get_id();
+    lock.unlock();
+    doorbellHandler_(controller_, &doorbell, 1);
+    lock.lock();
+    doorbellBusy_ = false;
+    inlineDoorbell_.reset();
+    if (stopping_) {
+        // Woken under the lock: stop() may let the controller go as soon
+        // as it sees this delivery over.
+        doorbellIdle_.notify_all();
+        lock.unlock();
+        return;
+    }
+    const bool more = !doorbells_.empty();
+    lock.unlock();
+    if (more)
+        doorbellsChanged_.notify_one();
 }
 
 // Commands -----------------------------------------------------------------
@@ -694,6 +734,12 @@ bool SimulatedHostController::waitUntilSettled(std::chrono::milliseconds limit)
     return stateChanged_.wait_for(lock, limit, [this] { return !jobRunning_ && jobs_.empty(); });
 }
 
+bool SimulatedHostController::waitForDeviceOn(std::uint8_t port, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return stateChanged_.wait_for(lock, limit, [this, port] { return devices_.contains(port); });
+}
+
 bool SimulatedHostController::waitForNoDevice(std::uint8_t port, std::chrono::milliseconds limit)
 {
     std::unique_lock lock(mutex_);
@@ -729,14 +775,13 @@ std::shared_ptr<SimulatedTransfer> SimulatedHostController::submitControl(
     transfer->deviceAddress = deviceAddress;
     transfer->data = data.first(setup.wLength);
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const auto endpoint = endpointLocked(deviceAddress, 0x00);
         if (stopping_ || !endpoint)
             return nullptr;
         endpoint->queueTransferLocked(messages, transfer);
-        doorbells_.push_back(makeDoorbell(deviceAddress, 0x00));
+        ringQueued(lock, makeDoorbell(deviceAddress, 0x00));
     }
-    doorbellsChanged_.notify_one();
     return transfer;
 }
 
@@ -752,14 +797,13 @@ std::shared_ptr<SimulatedTransfer> SimulatedHostController::submitTransfer(std::
     transfer->endpointAddress = endpointAddress;
     transfer->data = data;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const auto endpoint = endpointLocked(deviceAddress, endpointAddress);
         if (stopping_ || !endpoint)
             return nullptr;
         endpoint->queueTransferLocked(std::span(&message, 1), transfer);
-        doorbells_.push_back(makeDoorbell(deviceAddress, endpointAddress, streamId));
+        ringQueued(lock, makeDoorbell(deviceAddress, endpointAddress, streamId));
     }
-    doorbellsChanged_.notify_one();
     return transfer;
 }
 
@@ -791,9 +835,14 @@ std::optional<SimulatedTransferResult> SimulatedHostController::transfer(
 
 void SimulatedHostController::finishTransferLocked(SimulatedTransfer& transfer, std::uint8_t status)
 {
+    markTransferFinishedLocked(transfer, status);
+    stateChanged_.notify_all();
+}
+
+void SimulatedHostController::markTransferFinishedLocked(SimulatedTransfer& transfer, std::uint8_t status)
+{
     transfer.done = true;
     transfer.status = status;
-    stateChanged_.notify_all();
 }
 
 bool SimulatedHostController::pauseEndpoint(std::uint8_t deviceAddress, std::uint8_t endpointAddress)

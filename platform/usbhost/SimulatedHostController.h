@@ -29,8 +29,9 @@ class IOUSBHostControllerInterface;
 
 // The system's side of one simulated controller. It sends the controller
 // its commands one at a time on a thread of its own, waiting for each
-// answer, rings its doorbells on another thread, and runs what the system
-// does on a third: power the controller and its ports on at creation,
+// answer, rings its doorbells on the thread that queued the transfer (or,
+// while a doorbell is being delivered, on another thread, in order), and
+// runs what the system does on a third: power the controller and its ports on at creation,
 // enumerate a device once its port reports it connected (port status,
 // reset, device create, the default endpoint, the device and configuration
 // descriptors, set configuration, the configuration's endpoints), and tear
@@ -100,6 +101,8 @@ public:
     // Waits until the system has nothing left to do (no power-on,
     // enumeration or tear-down running or queued).
     bool waitUntilSettled(std::chrono::milliseconds limit = kDefaultTransferLimit);
+    // Waits until a device is on the port, enumerating or not.
+    bool waitForDeviceOn(std::uint8_t port, std::chrono::milliseconds limit = kDefaultTransferLimit);
     // Waits until no device is on the port any more.
     bool waitForNoDevice(std::uint8_t port, std::chrono::milliseconds limit = kDefaultTransferLimit);
     [[nodiscard]] std::optional<SimulatedHostDevice> device(std::uint8_t port) const;
@@ -148,7 +151,15 @@ private:
     // Called with mutex_ held, when a transfer's last message completes or
     // the transfer is cut short.
     void finishTransferLocked(SimulatedTransfer& transfer, std::uint8_t status);
+    // The same without the wake-up, for a caller that wakes the waiters
+    // itself once it has let go of mutex_ (notifyTransferFinished).
+    static void markTransferFinishedLocked(SimulatedTransfer& transfer, std::uint8_t status);
+    void notifyTransferFinished() { stateChanged_.notify_all(); }
     void ring(std::uint32_t doorbell);
+    // Rings a doorbell once a transfer has been queued under lock, which it
+    // releases: on the calling thread when no doorbell is being delivered
+    // or waits, else through the doorbell thread, behind those.
+    void ringQueued(std::unique_lock<std::mutex>& lock, std::uint32_t doorbell);
     void queueJob(Job job);
 
     // Each ends, too, as soon as released is set after a handler: the
@@ -192,7 +203,8 @@ private:
     // One condition per kind of waiter, so that a completion wakes only
     // those who wait for completions.
     std::condition_variable commandsChanged_; // commands_, stopping_
-    std::condition_variable doorbellsChanged_; // doorbells_, stopping_
+    std::condition_variable doorbellsChanged_; // doorbells_, doorbellBusy_, stopping_
+    std::condition_variable doorbellIdle_; // inlineDoorbell_
     std::condition_variable jobsChanged_; // jobs_, stopping_
     std::condition_variable answered_; // outstanding_, stopping_
     std::condition_variable
@@ -201,6 +213,14 @@ private:
     bool destroyed_ = false; // guarded by mutex_; the threads have ended
     std::deque<IOUSBHostCIMessage> commands_; // guarded by mutex_; to the command thread
     std::deque<std::uint32_t> doorbells_; // guarded by mutex_; to the doorbell thread
+    // A doorbell handler runs, on the doorbell thread or inline on the
+    // thread that queued the transfer; handlers never overlap, and a
+    // doorbell waits in doorbells_ while one runs, so they keep their
+    // order. Guarded by mutex_.
+    bool doorbellBusy_ = false;
+    // The thread that delivers a doorbell inline, while it does; stop()
+    // waits for it as it joins the doorbell thread. Guarded by mutex_.
+    std::optional<std::thread::id> inlineDoorbell_;
     std::deque<Job> jobs_; // guarded by mutex_; to the system's thread
     struct Outstanding {
         IOUSBHostCIMessage command;

@@ -124,9 +124,17 @@ void SimulatedUsbHost::refuseNextCommand(std::uint8_t type)
     refusals_.push_back(type);
 }
 
-void SimulatedUsbHost::resetInjections()
+void SimulatedUsbHost::afterNextAnswer(std::uint8_t type, std::function<void()> step)
 {
     std::lock_guard lock(mutex_);
+    afterAnswerSteps_.emplace_back(type, std::move(step));
+}
+
+void SimulatedUsbHost::resetInjections()
+{
+    std::vector<std::pair<std::uint8_t, std::function<void()>>> steps;
+    std::lock_guard lock(mutex_);
+    steps.swap(afterAnswerSteps_);
     answerLimit_ = kDefaultAnswerLimit;
     controllerCreateFailure_ = 0;
     controllerCreatesToPass_ = 0;
@@ -161,6 +169,18 @@ bool SimulatedUsbHost::takeEndpointCreateFailure()
         return false;
     --endpointCreateFailures_;
     return true;
+}
+
+std::function<void()> SimulatedUsbHost::takeAfterAnswerStep(std::uint8_t type)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(
+        afterAnswerSteps_.begin(), afterAnswerSteps_.end(), [type](const auto& entry) { return entry.first == type; });
+    if (found == afterAnswerSteps_.end())
+        return {};
+    std::function<void()> step = std::move(found->second);
+    afterAnswerSteps_.erase(found);
+    return step;
 }
 
 bool SimulatedUsbHost::takeCommandRefusal(std::uint8_t type)

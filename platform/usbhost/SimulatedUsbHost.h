@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility> // for std::pair
 #include <vector>
 
 class IOUSBHostControllerInterface;
@@ -69,6 +71,11 @@ public:
     void failNextDeviceCreate();
     void failNextEndpointCreate();
     void refuseNextCommand(std::uint8_t type);
+    // Runs the step on the thread that answers the next command of the
+    // type, right after the system has taken the answer and before that
+    // thread goes on: where a busy machine may hold the thread up while
+    // the system already acts on the answer.
+    void afterNextAnswer(std::uint8_t type, std::function<void()> step);
     // Takes back every injection that has not been used up and restores
     // the answer limit, so one test does not leak into the next.
     void resetInjections();
@@ -102,6 +109,8 @@ public:
     [[nodiscard]] bool takeDeviceCreateFailure();
     [[nodiscard]] bool takeEndpointCreateFailure();
     [[nodiscard]] bool takeCommandRefusal(std::uint8_t type);
+    // The step to run after this answer, if one was injected; empty else.
+    [[nodiscard]] std::function<void()> takeAfterAnswerStep(std::uint8_t type);
     void attach(const std::shared_ptr<IOUSBHostControllerInterface>& controller);
     void detach(const IOUSBHostControllerInterface* controller);
 
@@ -121,6 +130,7 @@ private:
     int deviceCreateFailures_ = 0; // guarded by mutex_
     int endpointCreateFailures_ = 0; // guarded by mutex_
     std::vector<std::uint8_t> refusals_; // guarded by mutex_
+    std::vector<std::pair<std::uint8_t, std::function<void()>>> afterAnswerSteps_; // guarded by mutex_
     std::vector<MountedDisk> disks_; // guarded by mutex_; in mount order
     unsigned lastDiskNumber_ = 1; // guarded by mutex_
     std::vector<std::vector<std::string>> diskUtilityRuns_; // guarded by mutex_

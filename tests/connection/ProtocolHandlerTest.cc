@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include "ConnectionEvent.h"
 #include "ConnectionFixture.h"
 #include "DeviceEvent.h"
+#include "DriverMessageSink.h"
 #include "FakeServerProcess.h"
 #include "ListReverseClientsAckPayload.h"
 #include "Message.h"
@@ -661,6 +664,70 @@ TEST_F(ProtocolHandlerTest, repliesForTheDriverReachItsQueueInOrderWithTheirConn
     EXPECT_EQ(queued[0].message->requestTag(), 0x11U);
     EXPECT_EQ(queued[1].message->requestTag(), 0x12U);
     // The connection goes before the driver it reads from its slot.
+    connection.reset();
+    driverSink.set(nullptr);
+}
+
+// A sink that notes which thread handed it each message, in order.
+class ThreadNotingSink : public DriverMessageSink {
+public:
+    struct Handed {
+        int type = -1;
+        std::uint64_t tag = 0;
+        std::thread::id thread;
+    };
+
+    void queueDriverMsg(std::unique_ptr<Message> message, std::uint16_t) override
+    {
+        std::lock_guard lock(mutex_);
+        handed_.push_back({ message->type(), message->requestTag(), std::this_thread::get_id() });
+    }
+    void beforeDeviceUnbind(std::uint32_t, std::uint16_t) override { }
+
+    [[nodiscard]] std::vector<Handed> handed() const
+    {
+        std::lock_guard lock(mutex_);
+        return handed_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Handed> handed_;
+};
+
+TEST_F(ProtocolHandlerTest, driverRepliesAreHandedOnByTheReadingThreadButNeverOvertakeABind)
+{
+    ThreadNotingSink sink;
+    driverSink.set(&sink);
+    startSession();
+    // Each reply goes on from the thread that read it, unless a bind or an
+    // unbind ahead of it is still on its way through the handler's queue:
+    // then it follows that one.
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto tag = static_cast<std::uint64_t>(round);
+        ASSERT_TRUE(send(MSG_BULK_INT_TRANSFER_ACK, le(0, 4), kDevice, 2 * tag));
+        ASSERT_TRUE(send(round % 2 == 0 ? MSG_BIND_ACK : MSG_UNBIND_ACK, le(round % 2 == 0 ? 1 : 0, 4)));
+        ASSERT_TRUE(send(MSG_CTRL_TRANSFER_ACK, Bytes(16, 0), kDevice, 2 * tag + 1));
+    }
+    ASSERT_TRUE(awaitHandledSoFar());
+
+    const auto handed = sink.handed();
+    ASSERT_EQ(handed.size(), 3U * kRounds);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const auto& reply = handed[3 * round];
+        const auto& bind = handed[3 * round + 1];
+        const auto& behind = handed[3 * round + 2];
+        EXPECT_EQ(reply.type, MSG_BULK_INT_TRANSFER_ACK);
+        EXPECT_EQ(reply.tag, 2U * round);
+        EXPECT_EQ(bind.type, round % 2 == 0 ? MSG_BIND_ACK : MSG_UNBIND_ACK);
+        EXPECT_EQ(behind.type, MSG_CTRL_TRANSFER_ACK);
+        EXPECT_EQ(behind.tag, 2U * round + 1);
+    }
+    // The first reply met an empty queue: it did not wait for the worker
+    // that handles the bind.
+    EXPECT_NE(handed[0].thread, handed[1].thread);
     connection.reset();
     driverSink.set(nullptr);
 }

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "IOUSBHostCIMessageStatus.h"
+#include "IOUSBHostCIMessageType.h"
 #include "Message.h"
 #include "MessageType.h"
 #include "ScriptedUsbServer.h"
+#include "SimulatedUsbHost.h"
 #include "UsbSetupPacket.h"
 #include "UsedDeviceRig.h"
 
@@ -417,6 +421,33 @@ TEST_F(OSX11ClientDriverTransferTest, transfersOnAnUnboundPortEndAtOnce)
     EXPECT_EQ(wait(controlBehind), (SimulatedTransferResult { IOUSBHostCIMessageStatusError, 0 }));
     EXPECT_EQ(server.requests(MSG_BULK_INT_TRANSFER).size(), 2u) << "nothing more was sent";
     EXPECT_TRUE(host().waitForNoDevice(1));
+}
+
+TEST_F(OSX11ClientDriverTransferTest, aUseRightAfterTheSystemDestroyedTheDeviceFindsItsPortFree)
+{
+    // On a busy machine the thread that answers the device destroy can be
+    // held up right after the system has taken the answer, while the
+    // system goes on, the device is used again and the server's bind comes
+    // in. Held up here for as long as the bind needs to take a port, or a
+    // moment when the bind cannot take one yet.
+    constexpr auto kHeldUp = std::chrono::milliseconds { 500 };
+    std::atomic<bool> heldUp { false };
+    SimulatedUsbHost::instance().afterNextAnswer(IOUSBHostCIMessageTypeDeviceDestroy, [&] {
+        heldUp = true;
+        driver->queueDriverMsg(ScriptedUsbServer::bindAck(), ScriptedUsbServer::kConnectionId);
+        static_cast<void>(host().waitForDeviceOn(2, kHeldUp));
+    });
+    auto unbind = Message::create(MSG_UNBIND_ACK, 4);
+    unbind->setDeviceAddress(ScriptedUsbServer::kAddress);
+    driver->queueDriverMsg(std::move(unbind), ScriptedUsbServer::kConnectionId);
+
+    // The second enumeration has begun once its port reset reaches the
+    // server, on whichever port the bind gave the device.
+    ASSERT_TRUE(server.waitForRequests(MSG_PORT_RESET, 2));
+    const auto configured = host().waitForDevice(1);
+    EXPECT_TRUE(heldUp);
+    EXPECT_EQ(configured, std::optional<std::uint8_t> { 1 }) << "the device came back on the port it left";
+    EXPECT_FALSE(host().device(2).has_value());
 }
 
 } // namespace

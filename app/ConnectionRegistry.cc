@@ -122,15 +122,16 @@ std::optional<ConnectionState> ConnectionRegistry::findConnection(std::uint16_t 
 
 std::optional<wxString> ConnectionRegistry::serverKey(std::uint16_t connectionId) const
 {
-    ConnectionEvent connection;
-    {
-        MutexLock lock(mutex_);
-        const Entry* entry = findEntry(connectionId);
-        if (!entry)
-            return std::nullopt;
-        connection = entry->record->connectionEvent.value_or(ConnectionEvent());
-    }
-    return serverKeyOf_(connection);
+    // Asked for every device report: the key is made from the record in
+    // place rather than from a copy of the whole connection. serverKeyOf_
+    // takes no lock and calls nothing out.
+    MutexLock lock(mutex_);
+    const Entry* entry = findEntry(connectionId);
+    if (!entry)
+        return std::nullopt;
+    if (!entry->record->connectionEvent)
+        return serverKeyOf_(ConnectionEvent());
+    return serverKeyOf_(*entry->record->connectionEvent);
 }
 
 std::optional<ConnectionRegistry::DeviceRecord> ConnectionRegistry::findDevice(

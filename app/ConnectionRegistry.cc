@@ -43,8 +43,18 @@ void ConnectionRegistry::updateConnection(const ConnectionEvent& connection)
 
 void ConnectionRegistry::removeConnection(std::uint16_t connectionId)
 {
-    MutexLock lock(mutex_);
-    entries_.erase(connectionId);
+    // A server can have reported a hundred thousand devices; their records
+    // are freed after the lock is released, so that no query of another
+    // thread waits for that.
+    Entry gone;
+    {
+        MutexLock lock(mutex_);
+        const auto found = entries_.find(connectionId);
+        if (found == entries_.end())
+            return;
+        gone = std::move(found->second);
+        entries_.erase(found);
+    }
 }
 
 bool ConnectionRegistry::updateDevice(const DeviceEvent& device)

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib> // for std::getenv
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "ChildProcess.h"
 #include "PrivateRoot.h"
+#include "ScopedEnvironmentVariable.h"
 
 namespace fs = std::filesystem;
 
@@ -122,6 +124,20 @@ std::optional<std::string> askWithin(const std::string& socketPath, const std::s
 // error, with its local interface in the private root.
 class HostileServerTest : public ::testing::Test {
 protected:
+    // Under AddressSanitizer every free goes through its quarantine, whose
+    // recycling costs a hundred times the free itself: freeing the hundred
+    // thousand records of a closed connection then takes seconds, which is
+    // the sanitizer's time, not the program's. The child runs without the
+    // quarantine (and an unsanitized build ignores the variable).
+    static std::string withoutQuarantine()
+    {
+        const char* options = std::getenv("ASAN_OPTIONS");
+        std::string all = options ? options : "";
+        if (!all.empty())
+            all += ':';
+        return all + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    }
+
     void SetUp() override
     {
         ASSERT_NE(flood.port(), 0) << flood.output();
@@ -144,6 +160,7 @@ protected:
         return reply->find("ADDRESS: flood." + std::to_string(address) + "\n") != std::string::npos;
     }
 
+    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", withoutQuarantine() };
     PrivateRoot root;
     FloodServer flood { kDevices };
     const fs::path config = root.dir / "qvui.ini";

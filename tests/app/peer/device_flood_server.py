@@ -128,9 +128,10 @@ def serve(client: Client, hello: messages.HelloReply, data: bytes, devices: int)
 
 def send_flood(client: Client, data: bytes, devices: int):
     say(f"FLOOD SENDING {devices}")
-    # Written in slices, so that a ping's answer never waits for the whole
-    # flood behind the write lock.
-    slice_size = 1 << 20
+    # Written in slices of whole frames, so that a ping's answer, which
+    # takes the write lock between two slices, never waits for the whole
+    # flood and never lands inside a frame.
+    slice_size = (len(data) // devices) * 1024 if devices else len(data)
     for start in range(0, len(data), slice_size):
         if not client.send(data[start:start + slice_size]):
             say("FLOOD CUT")

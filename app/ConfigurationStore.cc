@@ -1,5 +1,6 @@
 #include "ConfigurationStore.h"
 
+#include <atomic>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -7,6 +8,12 @@
 #include <wx/filename.h>
 
 namespace {
+
+std::uint64_t nextChangeStamp()
+{
+    static std::atomic<std::uint64_t> last { 0 };
+    return ++last;
+}
 
 wxString absolutePath(const wxString& path)
 {
@@ -21,6 +28,7 @@ ConfigurationStore::ConfigurationStore(const wxString& path)
     : path_(absolutePath(path))
     , config_(std::make_unique<wxFileConfig>(
           wxEmptyString, wxEmptyString, path_, wxEmptyString, wxCONFIG_USE_LOCAL_FILE, wxConvUTF8))
+    , changeStamp_(nextChangeStamp())
 {
 }
 
@@ -28,6 +36,7 @@ ConfigurationStore::ConfigurationStore(const UserDefault& defaults)
     : path_(wxFileConfig::GetLocalFileName(defaults.applicationName))
     , config_(std::make_unique<wxFileConfig>(defaults.applicationName, wxEmptyString, wxEmptyString,
           wxEmptyString, wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE, wxConvUTF8))
+    , changeStamp_(nextChangeStamp())
 {
 }
 
@@ -60,6 +69,7 @@ bool ConfigurationStore::writeString(const wxString& key, const wxString& value)
     std::lock_guard lock(mutex_);
     const bool stored = config_->Write(key, value);
     unflushedChanges_ |= stored;
+    changeStamp_ = nextChangeStamp();
     if (stored)
         flushLocked();
     return stored;
@@ -70,6 +80,7 @@ bool ConfigurationStore::writeBool(const wxString& key, bool value)
     std::lock_guard lock(mutex_);
     const bool stored = config_->Write(key, value ? 1L : 0L);
     unflushedChanges_ |= stored;
+    changeStamp_ = nextChangeStamp();
     if (stored)
         flushLocked();
     return stored;
@@ -80,6 +91,7 @@ bool ConfigurationStore::writeInt(const wxString& key, std::int32_t value, bool 
     std::lock_guard lock(mutex_);
     const bool stored = config_->Write(key, static_cast<long>(value));
     unflushedChanges_ |= stored;
+    changeStamp_ = nextChangeStamp();
     if (stored && flushNow)
         flushLocked();
     return stored;
@@ -151,6 +163,37 @@ bool ConfigurationStore::readBool(const wxString& key, bool defaultValue)
     return value;
 }
 
+std::vector<wxString> ConfigurationStore::keysWithValue(const wxString& group, const wxString& value)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<wxString> names;
+    if (!config_->HasGroup(group))
+        return names;
+    // Enumeration walks the current group; every other operation names its
+    // keys by their full path, so the path is only borrowed here.
+    const wxString previous = config_->GetPath();
+    config_->SetPath(group);
+    std::vector<wxString> all;
+    wxString name;
+    long cookie = 0;
+    for (bool more = config_->GetFirstEntry(name, cookie); more; more = config_->GetNextEntry(name, cookie))
+        all.push_back(name);
+    config_->SetPath(previous);
+    const wxString prefix = group.EndsWith("/") ? group : group + "/";
+    for (const wxString& entry : all) {
+        wxString stored;
+        if (readStringLocked(prefix + entry, &stored) && stored == value)
+            names.push_back(entry);
+    }
+    return names;
+}
+
+std::uint64_t ConfigurationStore::changeStamp()
+{
+    std::lock_guard lock(mutex_);
+    return changeStamp_;
+}
+
 void ConfigurationStore::flush()
 {
     std::lock_guard lock(mutex_);
@@ -164,6 +207,7 @@ bool ConfigurationStore::deleteEntry(const wxString& key)
     // section behind.
     const bool deleted = config_->DeleteEntry(key, /*bDeleteGroupIfEmpty=*/true);
     unflushedChanges_ |= deleted;
+    changeStamp_ = nextChangeStamp();
     if (deleted)
         flushLocked();
     return deleted;
@@ -174,6 +218,7 @@ bool ConfigurationStore::deleteGroup(const wxString& group)
     std::lock_guard lock(mutex_);
     const bool deleted = config_->DeleteGroup(group);
     unflushedChanges_ |= deleted;
+    changeStamp_ = nextChangeStamp();
     if (deleted)
         flushLocked();
     return deleted;
@@ -182,5 +227,6 @@ bool ConfigurationStore::deleteGroup(const wxString& group)
 bool ConfigurationStore::deleteAll()
 {
     std::lock_guard lock(mutex_);
+    changeStamp_ = nextChangeStamp();
     return config_->DeleteAll();
 }

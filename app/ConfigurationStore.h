@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -59,6 +60,15 @@ public:
     // 0 is false, any other number true.
     bool readBool(const wxString& key, bool defaultValue);
 
+    // The names of the keys directly in group (not in its subgroups) whose
+    // value, as readString gives it, is exactly value; in the file's order.
+    [[nodiscard]] std::vector<wxString> keysWithValue(const wxString& group, const wxString& value);
+    // A stamp that moves with every change (each write and deletion,
+    // flushed or not), so a reader can tell that what it took from the file
+    // may be out of date. Stamps are unique in the process, across stores:
+    // a new store never repeats an earlier one's.
+    [[nodiscard]] std::uint64_t changeStamp();
+
     // Writes the file when something changed since the last flush.
     void flush();
     // Removes one key (and its group when that is left empty), or a whole
@@ -80,4 +90,5 @@ private:
     std::mutex mutex_; // innermost lock: nothing is called out while it is held
     std::unique_ptr<wxFileConfig> config_;
     bool unflushedChanges_ = false; // guarded by mutex_
+    std::uint64_t changeStamp_; // guarded by mutex_
 };

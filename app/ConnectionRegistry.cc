@@ -43,8 +43,18 @@ void ConnectionRegistry::updateConnection(const ConnectionEvent& connection)
 
 void ConnectionRegistry::removeConnection(std::uint16_t connectionId)
 {
-    MutexLock lock(mutex_);
-    entries_.erase(connectionId);
+    // A server can have reported a hundred thousand devices; their records
+    // are freed after the lock is released, so that no query of another
+    // thread waits for that.
+    Entry gone;
+    {
+        MutexLock lock(mutex_);
+        const auto found = entries_.find(connectionId);
+        if (found == entries_.end())
+            return;
+        gone = std::move(found->second);
+        entries_.erase(found);
+    }
 }
 
 bool ConnectionRegistry::updateDevice(const DeviceEvent& device)
@@ -122,15 +132,16 @@ std::optional<ConnectionState> ConnectionRegistry::findConnection(std::uint16_t 
 
 std::optional<wxString> ConnectionRegistry::serverKey(std::uint16_t connectionId) const
 {
-    ConnectionEvent connection;
-    {
-        MutexLock lock(mutex_);
-        const Entry* entry = findEntry(connectionId);
-        if (!entry)
-            return std::nullopt;
-        connection = entry->record->connectionEvent.value_or(ConnectionEvent());
-    }
-    return serverKeyOf_(connection);
+    // Asked for every device report: the key is made from the record in
+    // place rather than from a copy of the whole connection. serverKeyOf_
+    // takes no lock and calls nothing out.
+    MutexLock lock(mutex_);
+    const Entry* entry = findEntry(connectionId);
+    if (!entry)
+        return std::nullopt;
+    if (!entry->record->connectionEvent)
+        return serverKeyOf_(ConnectionEvent());
+    return serverKeyOf_(*entry->record->connectionEvent);
 }
 
 std::optional<ConnectionRegistry::DeviceRecord> ConnectionRegistry::findDevice(

@@ -33,7 +33,8 @@ class Application;
 class ConnectionRegistry {
 public:
     // Gives the configuration key that names a connection's server in hook
-    // keys (the application's qualified server key).
+    // keys (the application's qualified server key). Called with the
+    // registry's lock held: it must take no lock and call nothing out.
     using ServerKeyFunction = std::function<wxString(const ConnectionEvent&)>;
 
     // The hook commands live in settings: settings.configReadString reads

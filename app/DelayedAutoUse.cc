@@ -30,7 +30,12 @@ bool DelayedAutoUse::schedule(std::uint32_t address, std::uint16_t connectionId,
         if (!thread_.joinable())
             thread_ = std::thread(&DelayedAutoUse::waitThreadRoutine, this); // may throw std::system_error
         // After every use due no later, so equal delays go in the order asked.
-        const auto later = std::find_if(uses_.begin(), uses_.end(), [&](const Use& other) { return other.due > use.due; });
+        // Searched from the end: a new use is nearly always due last, so a
+        // flood of devices that all wait the same delay costs each one step,
+        // not a walk past every use already waiting.
+        const auto later = std::find_if(uses_.rbegin(), uses_.rend(), [&](const Use& other) {
+            return other.due <= use.due;
+        }).base();
         uses_.insert(later, use);
     }
     changed_.notify_one();

@@ -168,6 +168,10 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationS
                     continue;
                 if (got != 1)
                     return;
+                // Before the event is queued: it waits behind whatever the
+                // bus holds, and the device reports ahead of it need not be
+                // worked through first.
+                shutdownFilter_.close();
                 eventHandler_->QueueEvent(new wxThreadEvent(EVT_SIGTERM_CAUGHT));
             }
         });
@@ -428,8 +432,8 @@ void LocalApplication::handleConnectionStateEvent(wxThreadEvent& event)
         return;
     }
     registry_.removeConnection(id);
-    eraseByConnection(pendingUseDevices, id);
-    eraseByConnection(kickedOffDevices, id);
+    pendingUseDevices.removeConnection(id);
+    kickedOffDevices.removeConnection(id);
     eraseByConnection(pendingPasswords, id);
 }
 

@@ -16,11 +16,13 @@
 
 #include "AddressConnIdStringPayload.h"
 #include "Application.h"
+#include "AutoUseRuleSet.h"
 #include "BusBindings.h"
 #include "ClientRegistry.h"
 #include "ConnectionRegistry.h"
 #include "ConnectionState.h"
 #include "DelayedAutoUse.h"
+#include "DeviceReferenceList.h"
 #include "DriverSinkSlot.h"
 #include "HidRegistry.h"
 #include "IPCPaths.h"
@@ -30,6 +32,7 @@
 #include "PresavedPasswordAttempt.h"
 #include "QualifiedAddressPayload.h"
 #include "ServiceInstaller.h"
+#include "ShutdownEventFilter.h"
 #include "ThreadAnnotations.h"
 
 class BindAckEvent;
@@ -349,11 +352,11 @@ public:
     // Main-thread lists; entries are not unique, a removal takes the first
     // match only.
     std::list<AddressConnIdStringPayload> pendingPasswords; // saved once a use succeeds
-    std::list<QualifiedAddressPayload> pendingUseDevices; // used as soon as free
+    DeviceReferenceList pendingUseDevices; // used as soon as free
     // When a saved password was last sent for a device, newest first; only
     // the next password refusal of that device removes its entry.
     std::list<PresavedPasswordAttempt> presavedPasswordAttempts;
-    std::list<QualifiedAddressPayload> kickedOffDevices; // lost to another client
+    DeviceReferenceList kickedOffDevices; // lost to another client
 
     // The records of every connected or connecting connection and its
     // devices; see ConnectionRegistry for who changes and reads them.
@@ -422,7 +425,14 @@ private:
     // Given at construction; the driver factory filled in when none was.
     LocalApplicationServices services_;
     ConnectionRegistry registry_;
+    // Which auto-use rules are on, for the device reports and the local
+    // interface's listings, which ask five rules per device.
+    AutoUseRuleSet autoUseRules_;
     BusBindings applicationBindings_;
+    // Drops the servers' device reports once the process is going down;
+    // closed by SIGTERM's thread at once and by an exit request that goes
+    // ahead. Outlives sigtermThread_, which closes it.
+    ShutdownEventFilter shutdownFilter_;
     std::thread sigtermThread_;
     int sigtermStopFd_ = -1; // wakes sigtermThread_ to end
     Mutex powerCycleThreadsMutex_;

@@ -46,17 +46,6 @@ bool isFree(std::uint8_t state)
     return (state & DeviceEvent::kStateBound) == 0;
 }
 
-// Takes the first entry of the device out of the list; false when there
-// is none.
-bool removeFirst(std::list<QualifiedAddressPayload>& list, const QualifiedAddressPayload& device)
-{
-    const auto found = std::find(list.begin(), list.end(), device);
-    if (found == list.end())
-        return false;
-    list.erase(found);
-    return true;
-}
-
 } // namespace
 
 // Using covered devices -------------------------------------------------
@@ -91,17 +80,16 @@ void LocalApplication::autoUseReportedDevice(const DeviceEvent& device, const wx
     const QualifiedAddressPayload reference(device.address, device.connectionId);
     if (!isFree(device.state)) {
         // Whoever has it now, a use that waited for it is over.
-        removeFirst(pendingUseDevices, reference);
+        pendingUseDevices.removeFirst(reference);
         return;
     }
     // Free again: the serial ports it had belong to no one now.
     registry_.clearComPorts(device.connectionId, device.address);
-    const AutoUseRuleKeys keys(serverKey, device.idProduct, device.idVendor, device.address);
-    const bool covered = AutoUseRuleKeys::isOn(*this, keys.devicePort)
-        || AutoUseRuleKeys::isOn(*this, keys.device) || AutoUseRuleKeys::isOn(*this, keys.port)
-        || AutoUseRuleKeys::isOn(*this, keys.server) || AutoUseRuleKeys::isOn(*this, keys.all);
+    const bool covered
+        = autoUseRules_.deviceRules(*this, config.get(), serverKey, device.idProduct, device.idVendor, device.address)
+              .any();
     if (!covered) {
-        if (removeFirst(pendingUseDevices, reference))
+        if (pendingUseDevices.removeFirst(reference))
             Bus::post(BUS_USE_DEVICE, reference);
         return;
     }
@@ -110,7 +98,7 @@ void LocalApplication::autoUseReportedDevice(const DeviceEvent& device, const wx
         startDelayedAutoUse(device.address, device.connectionId, delay);
         return;
     }
-    if (removeFirst(kickedOffDevices, reference)) {
+    if (kickedOffDevices.removeFirst(reference)) {
         startDelayedAutoUse(device.address, device.connectionId, kKickedOffDelaySeconds);
         return;
     }

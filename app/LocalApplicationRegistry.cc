@@ -3,7 +3,6 @@
 
 #include "LocalApplication.h"
 
-#include "AutoUseRuleKeys.h"
 #include "Base58.h"
 #include "ClientStateReport.h"
 #include "DeviceTreeListing.h"
@@ -44,22 +43,21 @@ void LocalApplication::visitConnections(const std::function<bool(const ClientReg
 
 bool LocalApplication::serverAutoUse(const ConnectionEvent& connection)
 {
-    const wxString serverKey
-        = qualifiedServerKey(connection.serverName, connection.serverSerial, connection.interfaceName);
-    return AutoUseRuleKeys::isOn(*this, AutoUseRuleKeys::serverKeyFor(serverKey));
+    return autoUseRules_.serverRule(*this, config.get(),
+        qualifiedServerKey(connection.serverName, connection.serverSerial, connection.interfaceName));
 }
 
 ClientRegistry::AutoUse LocalApplication::deviceAutoUse(const ConnectionEvent& connection, const DeviceEvent& device)
 {
-    const AutoUseRuleKeys keys(qualifiedServerKey(connection.serverName, connection.serverSerial,
-                                   connection.interfaceName),
+    const AutoUseRuleSet::DeviceRules found = autoUseRules_.deviceRules(*this, config.get(),
+        qualifiedServerKey(connection.serverName, connection.serverSerial, connection.interfaceName),
         device.idProduct, device.idVendor, device.address);
     ClientRegistry::AutoUse rules;
-    rules.devicePort = AutoUseRuleKeys::isOn(*this, keys.devicePort);
-    rules.device = AutoUseRuleKeys::isOn(*this, keys.device);
-    rules.port = AutoUseRuleKeys::isOn(*this, keys.port);
-    rules.server = AutoUseRuleKeys::isOn(*this, keys.server);
-    rules.all = AutoUseRuleKeys::isOn(*this, keys.all);
+    rules.devicePort = found.devicePort;
+    rules.device = found.device;
+    rules.port = found.port;
+    rules.server = found.server;
+    rules.all = found.all;
     return rules;
 }
 

@@ -55,6 +55,9 @@ void LocalApplication::handleQuitRequest(wxThreadEvent& event)
         if (answer == wxNO)
             return;
     }
+    // Each step below is a bus event queued behind whatever waits there;
+    // device reports that a server keeps sending need no recording now.
+    shutdownFilter_.close();
     // The driver releases its devices first and hands on to the
     // connections; without one the connections are the first step.
     Bus::post(clientDriver ? BUS_SHUTDOWN_DRIVER : BUS_SHUTDOWN_CONNECTIONS);

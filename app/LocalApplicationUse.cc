@@ -209,7 +209,7 @@ void LocalApplication::handleUseDevicePending(wxThreadEvent& event)
     if (!pending)
         return;
     // Used once the server reports the device free.
-    pendingUseDevices.push_back(*pending);
+    pendingUseDevices.append(*pending);
 }
 
 // Stop use --------------------------------------------------------------
@@ -252,7 +252,7 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event)
     if (ack->status == kTakenByAnotherClient && found->record.device.isInUseByThisClient()) {
         wxLogInfo("You were just kicked off '%s'", found->record.device.product);
         // Auto-use waits a little before it takes the device back.
-        kickedOffDevices.emplace_back(ack->address, ack->connectionId);
+        kickedOffDevices.append(QualifiedAddressPayload(ack->address, ack->connectionId));
     }
     runHooks(*this, found->hooks);
 }

@@ -1,8 +1,10 @@
-// What "GET CLIENT STATE" and "LIST" cost the main thread, with 10, 100 and
-// 500 devices spread over five servers, on a real LocalApplication with its
-// configuration file. Beside them, in the same run: copying the same
-// records (what any walk over them costs at least) and the five auto-use
-// reads per device that both texts make (the configuration's share).
+// What "GET CLIENT STATE" and "LIST" cost the main thread, with 10, 100, 500
+// and 2,000 devices spread over five servers, on a real LocalApplication
+// with its configuration file: the cost per device (items per second)
+// should not fall as the devices grow. "LIST" is the whole command, its
+// device tree is also measured alone. Beside them, in the same run: copying
+// the same records (what any walk over them costs at least) and the five
+// auto-use rules per device that both texts ask (the configuration's share).
 
 #include <memory>
 #include <string>
@@ -14,6 +16,8 @@
 #include "AutoUseRuleKeys.h"
 #include "ConfigurationStore.h"
 #include "LocalApplication.h"
+#include "PosixIPCServer.h"
+#include "QueryCommands.h"
 #include "TempDir.h"
 
 namespace {
@@ -94,6 +98,21 @@ void deviceTree(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The whole "LIST" command: its header, the tree and the switches' lines.
+void listCommand(benchmark::State& state)
+{
+    KnownDevices known(static_cast<int>(state.range(0)));
+    // Made, not started: the command needs the server's context only.
+    PosixIPCServer server(&known.app, true);
+    server.setClientRegistry(&known.app);
+    QueryCommands queries(server.commandContext());
+    for (auto _ : state) {
+        const wxString reply = queries.cmdList();
+        benchmark::DoNotOptimize(reply.length());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 // Baseline: the records copied once, under the same lock.
 void copyRecords(benchmark::State& state)
 {
@@ -109,7 +128,7 @@ void copyRecords(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Baseline: only the five auto-use reads of every device.
+// Baseline: only the five auto-use rules asked for every device.
 void autoUseReads(benchmark::State& state)
 {
     KnownDevices known(static_cast<int>(state.range(0)));
@@ -123,9 +142,10 @@ void autoUseReads(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(clientState)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK(deviceTree)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK(copyRecords)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
-BENCHMARK(autoUseReads)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(clientState)->Arg(10)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(listCommand)->Arg(10)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(deviceTree)->Arg(10)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(copyRecords)->Arg(10)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(autoUseReads)->Arg(10)->Arg(100)->Arg(500)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -265,6 +265,9 @@ void ProtocolHandler::bindHandlers()
 
 void ProtocolHandler::unbindHandlers()
 {
+    // The connection is closing: whatever it reports from now on is gone
+    // with it, and a worker waiting to post must not hold up the close.
+    deviceEventThrottle_->close();
     bindings_.unbindAll();
 }
 
@@ -277,8 +280,13 @@ void ProtocolHandler::startWorker()
 void ProtocolHandler::queueMessage(std::unique_ptr<Message> message)
 {
     // In the queue a null message would read as the stop marker.
-    if (message)
-        queue_.push(std::move(message));
+    if (!message)
+        return;
+    // A closing connection's device reports would only be dropped by the
+    // worker; a flood of them need not pass through its queue first.
+    if (message->type() == MSG_DEVICE_EVENT && deviceEventThrottle_->closed())
+        return;
+    queue_.push(std::move(message));
 }
 
 bool ProtocolHandler::takeOnReadingThread(std::unique_ptr<Message>& message)
@@ -317,6 +325,9 @@ void ProtocolHandler::stopWorker()
 {
     if (!worker_.joinable())
         return;
+    // The stop marker comes after every queued message; device reports
+    // among them are dropped unread rather than waited on.
+    deviceEventThrottle_->close();
     queue_.pushStopMarker();
     worker_.join();
 }
@@ -409,6 +420,8 @@ void ProtocolHandler::handleCtrlTransferAck(std::unique_ptr<Message> message)
 
 void ProtocolHandler::handleDeviceEvent(std::unique_ptr<Message> message)
 {
+    if (deviceEventThrottle_->closed())
+        return;
     auto event = readDeviceEvent(*message);
     if (!event) {
         reportMalformed(*message, "shorter than a device record");
@@ -419,7 +432,8 @@ void ProtocolHandler::handleDeviceEvent(std::unique_ptr<Message> message)
     event->serverName = connection_.serverName();
     event->serverInterfaceName = connection_.interfaceName();
     event->connectionUUID = connection_.uuid();
-    Bus::post(BUS_DEVICE_EVENT, *event);
+    // False once the connection closes: the report goes with it.
+    static_cast<void>(Bus::postThrottled(BUS_DEVICE_EVENT, *event, deviceEventThrottle_));
 }
 
 void ProtocolHandler::handleServerMessageBox(std::unique_ptr<Message> message)

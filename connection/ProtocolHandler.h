@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef> // for std::size_t
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -11,6 +12,7 @@
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "BusThrottle.h"
 #include "Message.h"
 #include "Mutex.h"
 #include "RequestMessageBuilder.h"
@@ -174,6 +176,16 @@ private:
     // queues too, so the driver sees this server's messages in the order
     // they came.
     std::atomic<std::uint32_t> driverMessagesQueued_ { 0 };
+
+    // How many of this server's device reports may wait on the bus at
+    // once. Beyond it the worker waits, and reads no further: a server
+    // that reports devices faster than the main thread records them is
+    // held back by the stream instead of burying the main thread's queue.
+    static constexpr std::size_t kDeviceEventsOnTheBus = 64;
+    // Closed once the connection closes: the reports still queued here are
+    // dropped then, unread.
+    const std::shared_ptr<BusThrottle> deviceEventThrottle_
+        = std::make_shared<BusThrottle>(kDeviceEventsOnTheBus);
 
     // lock order: leaf. The main thread changes the set while the worker
     // reads it for a control transfer reply.

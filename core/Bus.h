@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <typeinfo> // for typeid
 
@@ -8,6 +9,8 @@
 #include <wx/event.h>
 
 #include "BusEventId.h"
+#include "BusThrottle.h"
+#include "ThrottledThreadEvent.h"
 
 // The event bus: every component that has news or a request for another one
 // posts a thread event with a BusEventId and one payload to the application
@@ -26,6 +29,22 @@ public:
         auto* event = new wxThreadEvent(wxEVT_THREAD, id);
         event->SetPayload(record);
         queue(event);
+    }
+
+    // A record from a poster whose events an outside party can multiply
+    // (a server's device reports): waits while the throttle's limit of this
+    // poster's events wait undispatched, so that they never pile up ahead
+    // of everything else. False, posting nothing, once the throttle is
+    // closed. Never from the main thread, which is what it waits for.
+    template <class Record>
+    static bool postThrottled(BusEventId id, const Record& record, const std::shared_ptr<BusThrottle>& throttle)
+    {
+        if (!throttle->acquire())
+            return false;
+        auto* event = new ThrottledThreadEvent(id, throttle);
+        event->SetPayload(record);
+        queue(event);
+        return true;
     }
 
     // Ids that carry nothing but themselves.

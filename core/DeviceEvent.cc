@@ -94,7 +94,21 @@ bool DeviceEvent::operator==(const DeviceEvent& other) const
 tinyxml2::XMLElement* DeviceEvent::toXML(tinyxml2::XMLDocument& document) const
 {
     tinyxml2::XMLElement* element = document.NewElement("device");
-    ReportElementWriter(*element)
+    ReportElementWriter writer(*element);
+    writeAttributes(writer);
+    return element;
+}
+
+void DeviceEvent::printXML(tinyxml2::XMLPrinter& printer) const
+{
+    printer.OpenElement("device");
+    ReportElementWriter writer(printer);
+    writeAttributes(writer);
+}
+
+void DeviceEvent::writeAttributes(ReportElementWriter& writer) const
+{
+    writer
         .text("vendor", vendor)
         .text("product", product)
         .unsignedNumber("idVendor", idVendor)
@@ -127,5 +141,4 @@ tinyxml2::XMLElement* DeviceEvent::toXML(tinyxml2::XMLDocument& document) const
         .bytes("containerID", containerID)
         .unsignedNumber("containerIDPrefix", containerIDPrefix)
         .unsignedNumber("numPorts", numPorts);
-    return element;
 }

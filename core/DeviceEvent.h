@@ -9,7 +9,10 @@
 namespace tinyxml2 {
 class XMLDocument;
 class XMLElement;
+class XMLPrinter;
 }
+
+class ReportElementWriter;
 
 // The state of one remote USB device as its server reports it. The protocol
 // handler fills one from each device event of a server and posts it as
@@ -38,6 +41,10 @@ public:
     // A new "device" element of document, not yet inserted anywhere, with
     // the attributes fromXML reads, in the client-state report's order.
     [[nodiscard]] tinyxml2::XMLElement* toXML(tinyxml2::XMLDocument& document) const;
+    // The same element printed as it is made: opens a "device" element in
+    // printer and pushes the same attributes. The element is left open, for
+    // the caller to add its own attributes and close it.
+    void printXML(tinyxml2::XMLPrinter& printer) const;
 
     // Bound to this client: the connection it is bound to is ours.
     [[nodiscard]] bool isInUseByThisClient() const;
@@ -82,4 +89,8 @@ public:
     std::array<std::uint8_t, 16> containerID {};
     std::uint8_t containerIDPrefix = 0;
     std::uint8_t numPorts = 0; // downstream ports when the device is a hub
+
+private:
+    // The attributes of toXML, in the report's order.
+    void writeAttributes(ReportElementWriter& writer) const;
 };

@@ -1,42 +1,100 @@
 #include "ReportElementWriter.h"
 
+#include <array>
+#include <charconv>
 #include <ctime>
+#include <string>
 
 #include <tinyxml2.h>
-#include <wx/base64.h>
+
+namespace {
+
+// Numbers and byte blocks are written straight into a small buffer: the
+// report writes some fifty of them per device, and the toolkit's formatter
+// and Base64 encoder each build a string (and a scratch buffer) per value.
+template <class Number> std::array<char, 24> decimal(Number value)
+{
+    std::array<char, 24> digits {};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size() - 1, value).ptr;
+    *end = '\0';
+    return digits;
+}
+
+// Standard Base64 (RFC 4648 alphabet) with "=" padding, no line breaks.
+std::string base64(std::span<const std::uint8_t> bytes)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; bytes.size() - i >= 3; i += 3) {
+        const std::uint32_t group = (std::uint32_t { bytes[i] } << 16) | (std::uint32_t { bytes[i + 1] } << 8) | bytes[i + 2];
+        text += kAlphabet[(group >> 18) & 63];
+        text += kAlphabet[(group >> 12) & 63];
+        text += kAlphabet[(group >> 6) & 63];
+        text += kAlphabet[group & 63];
+    }
+    const std::size_t left = bytes.size() - i;
+    if (left != 0) {
+        std::uint32_t group = std::uint32_t { bytes[i] } << 16;
+        if (left == 2)
+            group |= std::uint32_t { bytes[i + 1] } << 8;
+        text += kAlphabet[(group >> 18) & 63];
+        text += kAlphabet[(group >> 12) & 63];
+        text += left == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+        text += '=';
+    }
+    return text;
+}
+
+} // namespace
 
 ReportElementWriter::ReportElementWriter(tinyxml2::XMLElement& element)
-    : element_(element)
+    : element_(&element)
 {
+}
+
+ReportElementWriter::ReportElementWriter(tinyxml2::XMLPrinter& printer)
+    : printer_(&printer)
+{
+}
+
+void ReportElementWriter::set(const char* name, const char* value)
+{
+    if (element_)
+        element_->SetAttribute(name, value);
+    else
+        printer_->PushAttribute(name, value);
 }
 
 ReportElementWriter& ReportElementWriter::text(const char* name, const wxString& value)
 {
-    element_.SetAttribute(name, value.utf8_str().data());
+    // Most texts of a report are empty; they need no conversion.
+    set(name, value.empty() ? "" : value.utf8_str().data());
     return *this;
 }
 
 ReportElementWriter& ReportElementWriter::flag(const char* name, bool value)
 {
-    element_.SetAttribute(name, value ? "true" : "false");
+    set(name, value ? "true" : "false");
     return *this;
 }
 
 ReportElementWriter& ReportElementWriter::unsignedNumber(const char* name, std::uint64_t value)
 {
-    element_.SetAttribute(name, wxString::Format("%llu", static_cast<unsigned long long>(value)).utf8_str().data());
+    set(name, decimal(value).data());
     return *this;
 }
 
 ReportElementWriter& ReportElementWriter::signedNumber(const char* name, std::int64_t value)
 {
-    element_.SetAttribute(name, wxString::Format("%lld", static_cast<long long>(value)).utf8_str().data());
+    set(name, decimal(value).data());
     return *this;
 }
 
 ReportElementWriter& ReportElementWriter::bytes(const char* name, std::span<const std::uint8_t> value)
 {
-    element_.SetAttribute(name, wxBase64Encode(value.data(), value.size()).utf8_str().data());
+    set(name, base64(value).c_str());
     return *this;
 }
 
@@ -51,6 +109,6 @@ ReportElementWriter& ReportElementWriter::localTime(const char* name, std::int64
         std::strftime(date, sizeof date, "%Y-%m-%d", &local);
         std::strftime(time, sizeof time, "%H:%M:%S", &local);
     }
-    element_.SetAttribute(name, (std::string(date) + "T" + time).c_str());
+    set(name, (std::string(date) + "T" + time).c_str());
     return *this;
 }

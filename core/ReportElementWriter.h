@@ -7,6 +7,7 @@
 
 namespace tinyxml2 {
 class XMLElement;
+class XMLPrinter;
 }
 
 // Sets the attributes of one element of the client-state report in the
@@ -16,6 +17,10 @@ class XMLElement;
 class ReportElementWriter {
 public:
     explicit ReportElementWriter(tinyxml2::XMLElement& element);
+    // Pushes the attributes to the element the printer has just opened,
+    // for a report printed as it is made, without a document; the printed
+    // text is the same as that of an element given the same attributes.
+    explicit ReportElementWriter(tinyxml2::XMLPrinter& printer);
 
     ReportElementWriter& text(const char* name, const wxString& value);
     ReportElementWriter& flag(const char* name, bool value);
@@ -29,5 +34,8 @@ public:
     ReportElementWriter& localTime(const char* name, std::int64_t seconds);
 
 private:
-    tinyxml2::XMLElement& element_;
+    void set(const char* name, const char* value);
+
+    tinyxml2::XMLElement* const element_ = nullptr;
+    tinyxml2::XMLPrinter* const printer_ = nullptr;
 };

@@ -22,8 +22,8 @@ class ClientStateReport {
 public:
     ClientStateReport() = delete;
 
-    // Rebuilt on every call; nothing is cached. Holds the registry lock for
-    // the whole walk and reads five auto-use settings per device.
+    // Rebuilt on every call. Holds the registry lock for the whole walk,
+    // printing as it goes, and asks five auto-use rules per device.
     [[nodiscard]] static wxString write(ClientRegistry& registry, Application& application);
 
     // The report when no server is known.

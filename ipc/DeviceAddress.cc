@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "ClientRegistry.h"
 #include "ConnectionEvent.h"
@@ -67,6 +68,17 @@ wxString DeviceAddress::format(const wxString& hostname, std::uint32_t address, 
     if (hostname.empty()) {
         const std::uint64_t packed = (static_cast<std::uint64_t>(connectionId) << 32) | address;
         return wxString::Format("%llu", static_cast<unsigned long long>(packed));
+    }
+    // The common case, a short ASCII name, is the same text in the C
+    // locale: put together without conversions or the formatter, as the
+    // listings print it for every device.
+    const auto plainAscii = [](wxUniChar c) { return c.GetValue() != 0 && c.GetValue() < 0x80; };
+    if (hostname.length() <= kHostnameBytes && std::all_of(hostname.begin(), hostname.end(), plainAscii)) {
+        wxString reference(hostname);
+        reference += '.';
+        const std::string digits = std::to_string(address);
+        reference.append(digits.c_str(), digits.size());
+        return reference;
     }
     // A host name the C locale cannot hold prints as nothing before the dot.
     const wxScopedCharBuffer narrow = hostname.mb_str(wxConvLibc);

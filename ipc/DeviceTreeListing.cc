@@ -35,10 +35,12 @@ wxString DeviceTreeListing::list(ClientRegistry& registry)
             const bool covered = registry.deviceAutoUse(connection, device).any();
             const auto ports = entry.comPortNames.find(device.address);
             const wxString portText = ports == entry.comPortNames.end() ? wxString() : "(" + ports->second + ") ";
-            text << wxString::Format("  %s--> %s%s (%s) %s\n", covered ? "*" : " ", portText,
-                device.nickname.empty() ? device.product : device.nickname,
-                DeviceAddress::format(connection.hostname, device.address, connection.connectionId),
-                useText(device));
+            // "  %s--> %s%s (%s) %s\n", put together without the formatter,
+            // which costs more than the rest of the line.
+            text << wxS("  ") << (covered ? wxS("*") : wxS(" ")) << wxS("--> ") << portText
+                 << (device.nickname.empty() ? device.product : device.nickname) << wxS(" (")
+                 << DeviceAddress::format(connection.hostname, device.address, connection.connectionId) << wxS(") ")
+                 << useText(device) << wxS("\n");
         }
         return true;
     });

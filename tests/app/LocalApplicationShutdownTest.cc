@@ -16,7 +16,9 @@
 #include "ClientDriver.h"
 #include "ConfigurationStore.h"
 #include "ConnectionManager.h"
+#include "ConnectionEvent.h"
 #include "ConsoleController.h"
+#include "DeviceEvent.h"
 #include "FakeServerProcess.h"
 #include "LocalApplication.h"
 #include "LogCapture.h"
@@ -209,6 +211,24 @@ TEST_F(LocalApplicationShutdownTest, theWholeChainReleasesTheDevicesClosesBothSe
     postExitRequest(0);
     drain();
     EXPECT_EQ(chain.seen, (std::vector<int> { BUS_APP_EXIT_REQUEST }));
+}
+
+TEST_F(LocalApplicationShutdownTest, onceTheExitIsAcceptedDeviceReportsAreDroppedAndEverythingElseStillArrives)
+{
+    app->bindApplicationHandlers();
+    Recorder seen({ BUS_DEVICE_EVENT, BUS_CONNECTION_EVENT }, true);
+    Bus::post(BUS_DEVICE_EVENT, DeviceEvent());
+    drain();
+    ASSERT_EQ(seen.seen, (std::vector<int> { BUS_DEVICE_EVENT })) << "before the exit, reports arrive";
+
+    // Reports queued ahead of the exit request's steps, and more after.
+    seen.seen.clear();
+    postExitRequest(0);
+    for (int i = 0; i < 100; ++i)
+        Bus::post(BUS_DEVICE_EVENT, DeviceEvent());
+    Bus::post(BUS_CONNECTION_EVENT, ConnectionEvent());
+    drain();
+    EXPECT_EQ(seen.seen, (std::vector<int> { BUS_CONNECTION_EVENT }));
 }
 
 struct QuitRow {

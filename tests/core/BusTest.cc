@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "Bus.h"
 #include "BusBindings.h"
 #include "BusEventId.h"
+#include "BusThrottle.h"
 #include "QualifiedAddressPayload.h"
 #include "StringPayload.h"
 #include "WxLoopTest.h"
@@ -88,6 +92,59 @@ TEST_F(BusTest, eventsFromManyThreadsAreHandledOnceEachOnTheMainThreadInPosterOr
         ++next[record.connectionId];
     }
     EXPECT_EQ(next.size(), std::size_t { kThreads });
+}
+
+TEST_F(BusTest, aThrottledPosterWaitsWhileItsLimitOfEventsIsQueuedAndAClosedThrottleEndsTheWait)
+{
+    constexpr std::size_t kLimit = 4;
+    constexpr std::uint32_t kPosts = 1000;
+    Recorder recorder;
+    BusBindings bindings;
+    bindings.bind(BUS_USE_DEVICE, &Recorder::handle, &recorder);
+    const auto throttle = std::make_shared<BusThrottle>(kLimit);
+
+    // Never more than the limit queued, whatever the poster's pace; every
+    // event arrives, in order.
+    std::atomic<std::size_t> mostQueued { 0 };
+    std::thread poster([&] {
+        for (std::uint32_t i = 0; i < kPosts; ++i) {
+            ASSERT_TRUE(Bus::postThrottled(BUS_USE_DEVICE, QualifiedAddressPayload(i, 1), throttle));
+            mostQueued.store(std::max(mostQueued.load(), throttle->waiting()));
+        }
+    });
+    ASSERT_TRUE(pumpUntil([&] { return recorder.addresses.size() == kPosts; }));
+    poster.join();
+    EXPECT_LE(mostQueued.load(), kLimit);
+    for (std::uint32_t i = 0; i < kPosts; ++i)
+        ASSERT_EQ(recorder.addresses[i].address, i);
+    pumpUntil([&] { return throttle->waiting() == 0; });
+    EXPECT_EQ(throttle->waiting(), 0U) << "a handled event kept its place";
+
+    // With the limit queued and nobody handling them, the next post waits
+    // until the throttle is closed, and then posts nothing.
+    for (std::size_t i = 0; i < kLimit; ++i)
+        ASSERT_TRUE(Bus::postThrottled(BUS_USE_DEVICE, QualifiedAddressPayload(0, 2), throttle));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    bool refused = false;
+    std::thread blocked([&] {
+        const bool posted = Bus::postThrottled(BUS_USE_DEVICE, QualifiedAddressPayload(0, 2), throttle);
+        std::lock_guard lock(mutex);
+        refused = !posted;
+        returned = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_FALSE(changed.wait_for(lock, 100ms, [&] { return returned; })) << "the post did not wait";
+    }
+    throttle->close();
+    blocked.join();
+    EXPECT_TRUE(refused);
+    ASSERT_TRUE(pumpUntil([&] { return recorder.addresses.size() == kPosts + kLimit; }));
+    pumpFor(20ms);
+    EXPECT_EQ(recorder.addresses.size(), kPosts + kLimit) << "a refused event was posted";
 }
 
 TEST_F(BusTest, eventsPostedBeforeTheLoopRunsAreHandledInPostingOrder)

@@ -5,12 +5,15 @@
 #include <ctime> // for tzset
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
+#include <wx/base64.h>
 
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
+#include "ReportElementWriter.h"
 #include "ScopedEnvironmentVariable.h"
 
 namespace {
@@ -149,3 +152,39 @@ TEST_F(ReportElementWriterTest, aDeviceWithEveryFieldSetReadsBackEqualInTheRepor
 }
 
 } // namespace
+
+namespace {
+
+struct EncodingRow {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Every remainder of a block of three, the largest byte values, and a
+// block as long as the report's widest.
+const EncodingRow kEncodingRows[] = {
+    { "Empty", {} },
+    { "OneByte", { 0xFF } },
+    { "TwoBytes", { 0xFB, 0xFF } },
+    { "ThreeBytes", { 0x00, 0x10, 0x83 } },
+    { "FourBytes", { 0x14, 0xFB, 0x9C, 0x03 } },
+    { "SixteenBytes", { 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0xFF } },
+};
+
+} // namespace
+
+TEST_F(ReportElementWriterTest, byteBlocksAreTheToolkitsStandardBase64AndNumbersPlainDecimals)
+{
+    for (const EncodingRow& row : kEncodingRows) {
+        SCOPED_TRACE(row.name);
+        tinyxml2::XMLElement* element = document.NewElement("e");
+        ReportElementWriter(*element)
+            .bytes("b", row.bytes)
+            .unsignedNumber("u", 18446744073709551615ULL)
+            .signedNumber("s", -9223372036854775807LL - 1);
+        EXPECT_STREQ(element->Attribute("b"), wxBase64Encode(row.bytes.data(), row.bytes.size()).utf8_str().data());
+        EXPECT_STREQ(element->Attribute("u"), "18446744073709551615");
+        EXPECT_STREQ(element->Attribute("s"), "-9223372036854775808");
+        document.DeleteNode(element);
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+
+#include <wx/event.h>
+
+#include "BusEventId.h"
+
+class BusThrottle;
+
+// A bus event that holds a place of its poster's throttle and gives it back
+// when the toolkit deletes it: after its dispatch, or unhandled when the
+// application's queue is emptied. Handlers see an ordinary thread event.
+//
+// A copy (the toolkit clones events it re-queues) is a plain thread event
+// and holds no place: the place belongs to the event that was posted.
+class ThrottledThreadEvent : public wxThreadEvent {
+public:
+    ThrottledThreadEvent(BusEventId id, std::shared_ptr<BusThrottle> throttle);
+    ~ThrottledThreadEvent() override;
+
+    ThrottledThreadEvent(const ThrottledThreadEvent&) = delete;
+    ThrottledThreadEvent& operator=(const ThrottledThreadEvent&) = delete;
+    ThrottledThreadEvent(ThrottledThreadEvent&&) = delete;
+    ThrottledThreadEvent& operator=(ThrottledThreadEvent&&) = delete;
+
+    [[nodiscard]] wxEvent* Clone() const override { return new wxThreadEvent(*this); }
+
+private:
+    const std::shared_ptr<BusThrottle> throttle_;
+};

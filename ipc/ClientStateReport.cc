@@ -41,7 +41,7 @@ wxString ClientStateReport::emptyReport()
     return print(document);
 }
 
-wxString ClientStateReport::write(ClientRegistry& registry, Application& application)
+wxString ClientStateReport::write(ClientRegistry& registry, Application& application, bool showPins)
 {
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* root = document.NewElement("state");
@@ -52,6 +52,8 @@ wxString ClientStateReport::write(ClientRegistry& registry, Application& applica
         tinyxml2::XMLElement* connection = entry.connection.toXML(document);
         connection->SetAttribute(
             "ip", application.getConnectionIpAsString(entry.connection.connectionId).utf8_str().data());
+        if (!showPins)
+            connection->SetAttribute("skylanePin", ConnectionEvent::kHiddenPin);
         server->InsertEndChild(connection);
         for (const DeviceEvent& device : entry.devices) {
             if (device.firstInterfaceClass == UsbDescriptor::kHubClass)

@@ -23,8 +23,9 @@ public:
     ClientStateReport() = delete;
 
     // Rebuilt on every call; nothing is cached. Holds the registry lock for
-    // the whole walk and reads five auto-use settings per device.
-    [[nodiscard]] static wxString write(ClientRegistry& registry, Application& application);
+    // the whole walk and reads five auto-use settings per device. Without
+    // showPins each rendezvous PIN reads ConnectionEvent::kHiddenPin.
+    [[nodiscard]] static wxString write(ClientRegistry& registry, Application& application, bool showPins = true);
 
     // The report when no server is known.
     [[nodiscard]] static wxString emptyReport();

@@ -126,6 +126,8 @@ public:
     // responseOutputter and returns false, and the start-up ends. A windowed
     // client goes on without one (ipcServer stays null) and returns true.
     [[nodiscard]] bool startIPCServer();
+    // The exit status of a service whose local interface cannot start.
+    static constexpr std::int32_t kInterfaceFailed = 3;
     // Stops and deletes the local-interface server, if there is one. Main
     // thread.
     void stopIPCServer();
@@ -224,6 +226,9 @@ public:
     // Sends one command to the instance at ipcPaths; false when none
     // answered (error then says why). reply and error may be null.
     bool askRunningInstance(const wxString& command, wxString* reply, wxString* error);
+    // After the service opened its own folder: a warning when the shared
+    // folder is held by another user.
+    void warnOfForeignSharedFolder(const std::string& socketPath) const;
     // The service actions, on configPath, speaking through
     // responseOutputter, acting on serviceEnvironment.
     [[nodiscard]] ServiceInstaller serviceInstaller();

@@ -26,8 +26,13 @@ constexpr std::int32_t kControlError = 2;
 
 bool LocalApplication::askRunningInstance(const wxString& command, wxString* reply, wxString* error)
 {
+    // The service's own folder first: nobody but root can have put a socket
+    // there. The shared folder's listener must prove to be root or this
+    // user before it is told anything.
     IPCClientOptions options;
-    options.socketPath = ipcPaths.socketPath();
+    options.socketPath = ipcPaths.serviceSocketPath();
+    options.fallbackSocketPath = ipcPaths.socketPath();
+    options.trustedFolder = ipcPaths.serviceDirectory;
     wxString answer;
     wxString failure;
     const bool answered = sendIPCCommand(command, answer, failure, options);

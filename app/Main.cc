@@ -31,6 +31,7 @@ template <typename App> App* placedUnderPlatformRoot(App* app)
         app->ipcPaths.requestPipe = root.path(app->ipcPaths.requestPipe);
         app->ipcPaths.responsePipe = root.path(app->ipcPaths.responsePipe);
         app->ipcPaths.socketDirectory = root.path(app->ipcPaths.socketDirectory);
+        app->ipcPaths.serviceDirectory = root.path(app->ipcPaths.serviceDirectory);
     }
     return app;
 }

@@ -56,7 +56,7 @@ void ConnectionEvent::fromXML(const tinyxml2::XMLElement& element)
     skylaneEnabled = reader.flag("skylaneEnabled");
     if (!reader.bytes("skylaneId", skylaneId))
         wxLogError("Failed to base64 decode skylaneId (%s)", reader.text("skylaneId"));
-    if (!reader.bytes("skylanePin", skylanePin))
+    if (reader.text("skylanePin") != kHiddenPin && !reader.bytes("skylanePin", skylanePin))
         wxLogError("Failed to base64 decode skylanePin (%s)", reader.text("skylanePin"));
     skylaneAuthorized = reader.number<std::uint8_t>("skylaneAuthorized");
 }

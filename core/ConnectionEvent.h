@@ -27,6 +27,9 @@ public:
 
     // connectedTime when no valid time is known.
     static constexpr std::int64_t kNoConnectedTime = -1;
+    // Written in place of the rendezvous PIN where the reader may not see
+    // it; read back as an unknown PIN, not as a fault.
+    static constexpr const char* kHiddenPin = "***";
 
     // Every number and flag 0 (connectedTime too), every byte block zero,
     // every text empty.

@@ -28,7 +28,8 @@ constexpr std::size_t kCharactersPerDevice = 1536;
 // devices are streamed: a document would search every attribute it is
 // given among those it has (some thirty-four per device) and copy each
 // text once more. Returns how many devices it printed.
-std::size_t printReport(tinyxml2::XMLPrinter& printer, ClientRegistry& registry, Application& application)
+std::size_t printReport(
+    tinyxml2::XMLPrinter& printer, ClientRegistry& registry, Application& application, bool showPins)
 {
     std::size_t devices = 0;
     // Holds one connection element at a time.
@@ -39,6 +40,8 @@ std::size_t printReport(tinyxml2::XMLPrinter& printer, ClientRegistry& registry,
         tinyxml2::XMLElement* connection = entry.connection.toXML(document);
         connection->SetAttribute(
             "ip", application.getConnectionIpAsString(entry.connection.connectionId).utf8_str().data());
+        if (!showPins)
+            connection->SetAttribute("skylanePin", ConnectionEvent::kHiddenPin);
         connection->Accept(&printer);
         document.DeleteNode(connection);
         for (const DeviceEvent& device : entry.devices) {
@@ -85,19 +88,19 @@ wxString ClientStateReport::emptyReport()
     return print(document);
 }
 
-wxString ClientStateReport::write(ClientRegistry& registry, Application& application)
+wxString ClientStateReport::write(ClientRegistry& registry, Application& application, bool showPins)
 {
     // Room for as many devices as the last report had is made at once.
     static std::atomic<std::size_t> lastDevices { 0 };
     wxString report;
     {
         WideReportPrinter printer(report, 1024 + lastDevices.load() * kCharactersPerDevice);
-        lastDevices.store(printReport(printer, registry, application));
+        lastDevices.store(printReport(printer, registry, application, showPins));
         if (printer.ascii())
             return report;
     }
     // A name beyond ASCII: printed as UTF-8 and decoded, as it always was.
     tinyxml2::XMLPrinter printer(nullptr, false);
-    printReport(printer, registry, application);
+    printReport(printer, registry, application, showPins);
     return wxString::FromUTF8(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
 }

@@ -23,8 +23,9 @@ public:
     ClientStateReport() = delete;
 
     // Rebuilt on every call. Holds the registry lock for the whole walk,
-    // printing as it goes, and asks five auto-use rules per device.
-    [[nodiscard]] static wxString write(ClientRegistry& registry, Application& application);
+    // printing as it goes, and asks five auto-use rules per device. Without
+    // showPins each rendezvous PIN reads ConnectionEvent::kHiddenPin.
+    [[nodiscard]] static wxString write(ClientRegistry& registry, Application& application, bool showPins = true);
 
     // The report when no server is known.
     [[nodiscard]] static wxString emptyReport();

@@ -13,15 +13,45 @@
 
 namespace {
 
-// Commands that write or delete configuration, post any bus event the
-// requester likes (service installation among them), end the program or
-// delete its configuration.
+// The rule: a command is kept for administrators when it changes stored
+// configuration (this client's file, directly or through the handler it
+// posts to, or a server's own settings), acts on every device or every
+// server at once, erases the log, posts any bus event the requester likes,
+// or ends the program. Acting on one device ("USE", "STOP USING") stays
+// open: that is what the interface is for, and the server decides who may.
 constexpr std::array kAlwaysPrivileged = {
+    // This client's configuration file.
     "CONFIG_WRITE_STRING",
     "CONFIG_WRITE_BOOL",
     "CONFIG_WRITE_INT",
-    "AUTO USE CLEAR ALL",
     "DELETE_CONFIG_ON_EXIT",
+    "AUTOFIND",
+    "REVERSE",
+    "REVERSE ON",
+    "REVERSE OFF",
+    "SSLREVERSE",
+    "SSLREVERSE ON",
+    "SSLREVERSE OFF",
+    "AUTO USE ALL",
+    "AUTO USE HUB",
+    "AUTO USE PORT",
+    "AUTO USE DEVICE",
+    "AUTO USE DEVICE PORT",
+    "AUTO USE CLEAR ALL",
+    "MANUAL HUB ADD",
+    "MANUAL HUB REMOVE",
+    "MANUAL HUB REMOVE ALL",
+    // Settings a server keeps for every client.
+    "DEVICE RENAME",
+    "SERVER RENAME",
+    "ADD REVERSE",
+    "REMOVE REVERSE",
+    // Every device at once.
+    "STOP USING ALL",
+    "STOP USING ALL LOCAL",
+    // The log.
+    "CLEAR LOG",
+    // Any event, service installation among them; the end of the program.
     "EVT",
     "EXIT",
 };

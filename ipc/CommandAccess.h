@@ -13,10 +13,13 @@
 // that is.
 //
 // The socket is open to every user of the machine, so commands that change
-// or delete the configuration, define hooks that run shell commands, post
-// arbitrary bus events, end the program, or read stored secrets are kept for
-// root, the user the client runs as, and the members of one group. Every
-// other command stays open to everyone, as scripts expect.
+// or delete stored configuration (the client's or a server's), act on every
+// device or server at once, erase the log, define hooks that run shell
+// commands, post arbitrary bus events, end the program, or read stored
+// secrets are kept for root, the user the client runs as, and the members
+// of one group. Every other command stays open to everyone, as scripts
+// expect; the rendezvous PINs in their answers are shown to administrators
+// only.
 class CommandAccess {
 public:
     CommandAccess() = delete;

@@ -8,6 +8,21 @@
 
 using Request = CommandTokenizer::Request;
 
+namespace {
+
+// The most of an unknown request quoted back: enough to recognise a typing
+// mistake, while a request of megabytes is not sent back whole.
+constexpr std::size_t kQuotedRequestLength = 64;
+
+wxString quoted(const wxString& request)
+{
+    if (request.length() <= kQuotedRequestLength)
+        return request;
+    return request.Left(kQuotedRequestLength) + "...";
+}
+
+} // namespace
+
 CommandDispatcher::CommandDispatcher(IPCServer& server, Application* application)
     : context_(server, application)
     , queries_(context_)
@@ -32,7 +47,8 @@ void CommandDispatcher::buildTable()
             [&a](const Request& r, SyncClass&) { return a.cmdDeviceRename(r.argument1, r.argument2); } },
         { "DEVICE INFO", [&q](const Request& r, SyncClass&) { return q.cmdDeviceInfo(r.argument1); } },
         { "LIST", [&q](const Request&, SyncClass&) { return q.cmdList(); } },
-        { "GET CLIENT STATE", [&q](const Request&, SyncClass&) { return q.cmdClientState(); } },
+        { "GET CLIENT STATE",
+            [this, &q](const Request&, SyncClass& s) { return q.cmdClientState(context_.server.mayReadSecrets(s.peer)); } },
         { "HELP", [&q](const Request&, SyncClass&) { return q.cmdHelp(); } },
         { "IS SERVICE", [&q](const Request&, SyncClass&) { return q.cmdIsService(); } },
         { "SHOW", [&a](const Request&, SyncClass&) { return a.cmdShow(); } },
@@ -64,7 +80,8 @@ void CommandDispatcher::buildTable()
         { "MANUAL HUB ADD", [&a](const Request& r, SyncClass&) { return a.cmdManualHubAdd(r.argument1); } },
         { "MANUAL HUB REMOVE", [&a](const Request& r, SyncClass&) { return a.cmdManualHubRemove(r.argument1); } },
         { "MANUAL HUB REMOVE ALL", [&a](const Request&, SyncClass&) { return a.cmdManualHubRemoveAll(); } },
-        { "MANUAL HUB LIST", [&q](const Request&, SyncClass&) { return q.cmdManualHubList(); } },
+        { "MANUAL HUB LIST",
+            [this, &q](const Request&, SyncClass& s) { return q.cmdManualHubList(context_.server.mayReadSecrets(s.peer)); } },
         { "ADD REVERSE",
             [&a](const Request& r, SyncClass&) { return a.cmdChangeReverse(true, r.argument1, r.argument2); } },
         { "REMOVE REVERSE",
@@ -72,7 +89,10 @@ void CommandDispatcher::buildTable()
         { "LIST REVERSE", [&a](const Request& r, SyncClass& s) { return a.cmdListReverse(r.argument1, s); } },
         { "CUSTOM EVENT",
             [&a](const Request& r, SyncClass&) { return a.cmdCustomEvent(r.argument1, r.argument2); } },
-        { "SERVER INFO", [&q](const Request& r, SyncClass&) { return q.cmdServerInfo(r.argument1); } },
+        { "SERVER INFO",
+            [this, &q](const Request& r, SyncClass& s) {
+                return q.cmdServerInfo(r.argument1, context_.server.mayReadSecrets(s.peer));
+            } },
         { "SERVER RENAME",
             [&a](const Request& r, SyncClass&) { return a.cmdServerRename(r.argument1, r.argument2); } },
         { "VERSION", [&q](const Request&, SyncClass&) { return q.cmdVersion(); } },
@@ -111,5 +131,5 @@ wxString CommandDispatcher::dispatch(const wxString& request, SyncClass& sync)
             return *refusal;
         return command.run(parsed, sync);
     }
-    return wxString::Format("ERROR: Unknown IPC request \"%s\"", request);
+    return wxString::Format("ERROR: Unknown IPC request \"%s\"", quoted(request));
 }

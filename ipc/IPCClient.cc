@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h> // for timeval
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include <wx/log.h> // for wxSysErrorMsgStr
+
+#include "PeerCredentials.h"
 
 namespace {
 
@@ -74,34 +77,45 @@ public:
     SocketGuard& operator=(const SocketGuard&) = delete;
 
     [[nodiscard]] int get() const { return fd_; }
+    [[nodiscard]] int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
 
 private:
     int fd_;
 };
 
-} // namespace
-
-bool sendIPCCommand(
-    const wxString& command, wxString& reply, wxString& error, const IPCClientOptions& options)
+// Connects a new socket to path; -1 with error set when that fails. missing
+// says whether nothing listens there, so another place may be tried.
+int connectTo(const std::string& path, const IPCClientOptions& options, wxString& error, bool& missing)
 {
+    missing = false;
     sockaddr_un address {};
     socklen_t addressLength = 0;
-    if (!makeLocalSocketAddress(options.socketPath, &address, &addressLength)) {
-        error = wxString::Format(
-            "IPC client AF_UNIX socket path %s is too long", wxString::FromUTF8(options.socketPath));
-        return false;
+    if (!makeLocalSocketAddress(path, &address, &addressLength)) {
+        error = wxString::Format("IPC client AF_UNIX socket path %s is too long", wxString::FromUTF8(path));
+        return -1;
     }
-    const SocketGuard socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+    SocketGuard socket(::socket(AF_UNIX, SOCK_STREAM, 0));
     if (socket.get() < 0) {
         error = formatError("IPC client AF_UNIX socket error %lu (%s)", errno);
-        return false;
+        return -1;
     }
     fcntl(socket.get(), F_SETFD, FD_CLOEXEC);
 #if defined(SO_NOSIGPIPE)
     const int on = 1;
     if (setsockopt(socket.get(), SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) {
         error = formatError("IPC client AF_UNIX failed to turn on NOSIGNPIPE %lu (%s)", errno);
-        return false;
+        return -1;
     }
 #endif
 
@@ -113,12 +127,54 @@ bool sendIPCCommand(
         connected = connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), addressLength);
     } while (connected != 0 && errno == EINTR);
     if (connected != 0) {
+        const int failure = errno;
+        missing = failure == ENOENT || failure == ECONNREFUSED || failure == ENOTDIR;
         error = formatError(
             "IPC client AF_UNIX connect error %lu (%s). Make sure the client is already running "
             "before calling the IPC",
-            errno);
+            failure);
+        return -1;
+    }
+    return socket.release();
+}
+
+// Whether the instance at the other end may be told a request: root, this
+// user, or the owner of the trusted folder.
+bool trustedPeer(int socket, const std::string& path, const IPCClientOptions& options, wxString& error)
+{
+    const std::optional<PeerCredentials> peer = PeerCredentials::ofSocket(socket);
+    if (!peer) {
+        error = wxString::Format(
+            "IPC client refuses the instance at %s: the system does not say who runs it", wxString::FromUTF8(path));
         return false;
     }
+    if (peer->uid == 0 || peer->uid == geteuid())
+        return true;
+    struct stat folder { };
+    if (!options.trustedFolder.empty() && lstat(options.trustedFolder.c_str(), &folder) == 0
+        && S_ISDIR(folder.st_mode) && folder.st_uid == peer->uid)
+        return true;
+    error = wxString::Format("IPC client refuses the instance at %s: it runs as user %lu, not as root or this user",
+        wxString::FromUTF8(path), static_cast<unsigned long>(peer->uid));
+    return false;
+}
+
+} // namespace
+
+bool sendIPCCommand(
+    const wxString& command, wxString& reply, wxString& error, const IPCClientOptions& options)
+{
+    std::string path = options.socketPath;
+    bool missing = false;
+    SocketGuard socket(connectTo(path, options, error, missing));
+    if (socket.get() < 0 && missing && !options.fallbackSocketPath.empty()) {
+        path = options.fallbackSocketPath;
+        socket.reset(connectTo(path, options, error, missing));
+    }
+    if (socket.get() < 0)
+        return false;
+    if (!trustedPeer(socket.get(), path, options, error))
+        return false;
 
     setTimeout(socket.get(), SO_SNDTIMEO, options.sendTimeout);
     const wxScopedCharBuffer utf8 = command.utf8_str();

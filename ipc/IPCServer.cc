@@ -168,15 +168,25 @@ std::size_t IPCServer::waiterCount() const
     return waiters_.size();
 }
 
+std::string IPCServer::administratorGroup() const
+{
+    return application_
+        ? application_->configReadString(CommandAccess::kAdminGroupKey, CommandAccess::kDefaultAdminGroup)
+              .utf8_string()
+        : std::string(CommandAccess::kDefaultAdminGroup);
+}
+
+bool IPCServer::mayReadSecrets(const std::optional<PeerCredentials>& peer) const
+{
+    return CommandAccess::isAdministrator(peer, administratorGroup(), geteuid());
+}
+
 std::optional<wxString> IPCServer::refusalFor(const wxString& commandWord, const wxString& argument1,
     const wxString& argument2, const std::optional<PeerCredentials>& peer) const
 {
     if (!CommandAccess::isPrivileged(commandWord, argument1, argument2))
         return std::nullopt;
-    const std::string group = application_
-        ? application_->configReadString(CommandAccess::kAdminGroupKey, CommandAccess::kDefaultAdminGroup)
-              .utf8_string()
-        : std::string(CommandAccess::kDefaultAdminGroup);
+    const std::string group = administratorGroup();
     if (CommandAccess::isAdministrator(peer, group, geteuid()))
         return std::nullopt;
     wxLogWarning("IPC request \"%s\" refused: from %s, who is no administrator", commandWord,

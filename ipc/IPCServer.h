@@ -87,6 +87,10 @@ public:
     [[nodiscard]] std::optional<wxString> refusalFor(const wxString& commandWord, const wxString& argument1,
         const wxString& argument2, const std::optional<PeerCredentials>& peer) const;
 
+    // Dispatcher, main thread: whether the requester may see stored secrets
+    // such as rendezvous PINs in the answers of open queries.
+    [[nodiscard]] bool mayReadSecrets(const std::optional<PeerCredentials>& peer) const;
+
     // Bus handlers, main thread. The three that finish waiters pass the
     // event on to the other handlers of their id.
     void handleDeviceEvent(wxThreadEvent& event);
@@ -133,6 +137,8 @@ private:
     // The request's SyncClass leaves the pending set exactly once: here, or
     // when stop answers it.
     [[nodiscard]] bool takePending(SyncClass* sync);
+    // The group whose members are administrators, as configured.
+    [[nodiscard]] std::string administratorGroup() const;
 
     Application* const application_;
     const bool serviceMode_;

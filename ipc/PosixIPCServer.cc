@@ -16,13 +16,17 @@
 #include <wx/log.h>
 #include <wx/thread.h> // for wxIsMainThread
 
+#include "MutexLock.h"
+
 namespace {
 
 // Ends a socket request; the request is every byte before it.
 constexpr char kRequestEnd = 0x04;
 // A pipe request is one line of at most this many bytes.
 constexpr std::size_t kPipeLineLimit = 1023;
-constexpr int kListenBacklog = 5;
+// Room for a burst of scripts connecting at once; the accept thread takes
+// them, or turns them away, as fast as they come.
+constexpr int kListenBacklog = SOMAXCONN;
 // Socket requests are read in pieces of this size; a request itself may be
 // of any length.
 constexpr std::size_t kReceiveChunk = 1024;
@@ -156,6 +160,42 @@ bool createPipe(const std::string& path, const char* mknodMessage)
     return true;
 }
 
+// Sends the whole text, or as much as the peer takes before the send time-out.
+void sendReply(int socket, const wxString& reply)
+{
+    const wxScopedCharBuffer utf8 = reply.utf8_str();
+    std::size_t sent = 0;
+    while (sent < utf8.length()) {
+        const ssize_t count = send(socket, utf8.data() + sent, utf8.length() - sent, kNoSignal);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            const int error = count < 0 ? errno : EPIPE;
+            wxLogInfo("Failed to write ipc local response, %lu (%s)", errorNumber(error), errorText(error));
+            return;
+        }
+        sent += static_cast<std::size_t>(count);
+    }
+}
+
+// What a client sent that was not read still waits in the socket, and a
+// close with unread bytes resets the connection: the client would get an
+// error instead of the end of the reply. It is taken and dropped, up to a
+// bound, so that a client that keeps sending cannot keep the thread.
+void discardUnread(int socket)
+{
+    char discarded[kReceiveChunk];
+    std::size_t dropped = 0;
+    for (ssize_t got;
+         dropped < kDiscardLimit && (got = recv(socket, discarded, sizeof discarded, MSG_DONTWAIT)) > 0;)
+        dropped += static_cast<std::size_t>(got);
+}
+
+wxString userText(const std::optional<PeerCredentials>& peer)
+{
+    return peer ? wxString::Format("user %lu", static_cast<unsigned long>(peer->uid)) : wxString("an unknown user");
+}
+
 // The request text: the bytes up to the first zero byte, as UTF-8; text
 // that is not UTF-8 is taken as empty.
 wxString decodeRequest(const std::string& bytes)
@@ -199,30 +239,43 @@ bool PosixIPCServer::start()
     setCloseOnExec(stopPipe_[1]);
     started_ = true;
 
-    if (!createPipe(options_.paths.requestPipe, "IPC Server (mknod server pipe %s) failed, error %lu (%s)")) {
+    const bool pipes = createPipes();
+    if (!pipes && options_.pipesRequired) {
         stop();
         return false;
     }
-    createdRequestPipe_ = true;
-    if (!createPipe(options_.paths.responsePipe,
-            "IPC Server (mknod server response pipe %s) failed, error %lu (%s)")) {
-        stop();
-        return false;
-    }
-    createdResponsePipe_ = true;
+    if (!pipes)
+        wxLogWarning("IPC Server runs without the named pipes %s and %s; the socket serves alone",
+            options_.paths.requestPipe, options_.paths.responsePipe);
     if (!openSocket()) {
         stop();
         return false;
     }
 
     try {
-        pipeThread_ = std::thread(&PosixIPCServer::connectionThreadRoutine, this);
+        if (pipes)
+            pipeThread_ = std::thread(&PosixIPCServer::connectionThreadRoutine, this);
         acceptThread_ = std::thread(&PosixIPCServer::afLocalConnectionThreadRoutine, this);
     } catch (const std::system_error& error) {
         wxLogError("IPC Server cannot start its threads: %s", error.what());
         stop();
         return false;
     }
+    return true;
+}
+
+bool PosixIPCServer::createPipes()
+{
+    if (!createPipe(options_.paths.requestPipe, "IPC Server (mknod server pipe %s) failed, error %lu (%s)"))
+        return false;
+    createdRequestPipe_ = true;
+    if (!createPipe(options_.paths.responsePipe,
+            "IPC Server (mknod server response pipe %s) failed, error %lu (%s)")) {
+        unlink(options_.paths.requestPipe.c_str());
+        createdRequestPipe_ = false;
+        return false;
+    }
+    createdResponsePipe_ = true;
     return true;
 }
 
@@ -361,7 +414,7 @@ void PosixIPCServer::stop()
         // Clients still sending their request get the end of the stream;
         // a reply already on its way may still go out, bounded by the send
         // time-out. No client is added any more: the accept thread is gone.
-        std::lock_guard lock(clientsMutex_);
+        MutexLock lock(clientsMutex_);
         for (Client& client : clients_) {
             if (client.socket >= 0)
                 shutdown(client.socket, SHUT_RD);
@@ -371,7 +424,7 @@ void PosixIPCServer::stop()
         pipeThread_.join();
     std::list<Client> clients;
     {
-        std::lock_guard lock(clientsMutex_);
+        MutexLock lock(clientsMutex_);
         clients.swap(clients_);
     }
     for (Client& client : clients) {
@@ -570,13 +623,13 @@ void PosixIPCServer::afLocalConnectionThreadRoutine()
             break;
         if (ready <= 0 || entries[0].revents == 0)
             continue;
-        const int socket = accept(listenSocket_, nullptr, nullptr);
+        const int socket = options_.acceptConnection ? options_.acceptConnection(listenSocket_)
+                                                     : accept(listenSocket_, nullptr, nullptr);
         if (socket < 0) {
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED)
                 continue;
-            wxLogInfo("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", errorNumber(error),
-                errorText(error));
+            noteAcceptFailure(error);
             if (waitForStop(kAcceptRetryPause))
                 break;
             continue;
@@ -584,12 +637,26 @@ void PosixIPCServer::afLocalConnectionThreadRoutine()
         setCloseOnExec(socket);
         joinFinishedClients();
 
+        const std::optional<PeerCredentials> peer = PeerCredentials::ofSocket(socket);
         Client* client = nullptr;
         {
-            std::lock_guard lock(clientsMutex_);
-            client = &clients_.emplace_back();
-            client->socket = socket;
+            MutexLock lock(clientsMutex_);
+            if (admit(peer)) {
+                client = &clients_.emplace_back();
+                client->socket = socket;
+                client->peer = peer;
+            }
         }
+        if (!client) {
+            noteRefusal(peer);
+            // A short answer that never waits: a client that does not read
+            // it loses nothing it could have had.
+            const std::size_t length = std::strlen(kTooManyReply);
+            (void)!send(socket, kTooManyReply, length, MSG_DONTWAIT | kNoSignal);
+            close(socket);
+            continue;
+        }
+        endBursts();
         try {
             client->thread = std::thread(&PosixIPCServer::afSocketHandlerThreadRoutine, this, client);
         } catch (const std::system_error& error) {
@@ -597,13 +664,63 @@ void PosixIPCServer::afLocalConnectionThreadRoutine()
             closeClient(client);
         }
     }
+    endBursts();
+}
+
+bool PosixIPCServer::admit(const std::optional<PeerCredentials>& peer)
+{
+    // Root and the user the client runs as could stop the client anyway;
+    // they share a budget of their own, which nobody else can use up.
+    const auto isOwner = [](const std::optional<PeerCredentials>& who) {
+        return who && (who->uid == 0 || who->uid == geteuid());
+    };
+    // A peer the kernel could not name counts as one more user.
+    const auto uidOf = [](const std::optional<PeerCredentials>& who) {
+        return who ? static_cast<long long>(who->uid) : -1LL;
+    };
+    const bool owner = isOwner(peer);
+    std::size_t sameBudget = 0;
+    std::size_t sameUser = 0;
+    for (const Client& client : clients_) {
+        if (client.finished || isOwner(client.peer) != owner)
+            continue;
+        ++sameBudget;
+        if (uidOf(client.peer) == uidOf(peer))
+            ++sameUser;
+    }
+    if (sameBudget >= options_.maxClients)
+        return false;
+    return owner || sameUser < options_.maxClientsPerUser;
+}
+
+void PosixIPCServer::noteAcceptFailure(int error)
+{
+    // With no descriptor left the same failure repeats until one is freed.
+    if (acceptFailures_++ == 0)
+        wxLogInfo("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", errorNumber(error), errorText(error));
+}
+
+void PosixIPCServer::noteRefusal(const std::optional<PeerCredentials>& peer)
+{
+    if (refusals_++ == 0)
+        wxLogWarning("IPC Server refuses a connection of %s: too many local connections are open", userText(peer));
+}
+
+void PosixIPCServer::endBursts()
+{
+    if (acceptFailures_ > 1)
+        wxLogInfo("IPC Server accept AF_LOCAL socket failed %lu times in a row", static_cast<unsigned long>(acceptFailures_));
+    if (refusals_ > 1)
+        wxLogInfo("IPC Server refused %lu connections in a row", static_cast<unsigned long>(refusals_));
+    acceptFailures_ = 0;
+    refusals_ = 0;
 }
 
 void PosixIPCServer::joinFinishedClients()
 {
     std::list<Client> finished;
     {
-        std::lock_guard lock(clientsMutex_);
+        MutexLock lock(clientsMutex_);
         for (auto it = clients_.begin(); it != clients_.end();) {
             const auto next = std::next(it);
             if (it->finished)
@@ -621,7 +738,7 @@ void PosixIPCServer::closeClient(Client* client)
 {
     // Under the lock, so that stop never shuts down a descriptor number that
     // has been closed and given to someone else.
-    std::lock_guard lock(clientsMutex_);
+    MutexLock lock(clientsMutex_);
     if (client->socket >= 0)
         close(client->socket);
     client->socket = -1;
@@ -632,7 +749,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client)
 {
     int socket = -1;
     {
-        std::lock_guard lock(clientsMutex_);
+        MutexLock lock(clientsMutex_);
         socket = client->socket;
     }
 #if defined(SO_NOSIGPIPE)
@@ -651,15 +768,30 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client)
     timeval sendTimeout { .tv_sec = static_cast<time_t>(timeout.count() / 1000000),
         .tv_usec = static_cast<suseconds_t>(timeout.count() % 1000000) };
     setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-    const std::optional<PeerCredentials> peer = PeerCredentials::ofSocket(socket);
+    const std::optional<PeerCredentials>& peer = client->peer;
 
+    enum class Outcome { Ended, Closed, TooLong, TimedOut };
+    Outcome outcome = Outcome::Closed;
     std::string request;
     request.reserve(kReceiveChunk);
-    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + options_.requestTimeout;
     for (;;) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            outcome = Outcome::TimedOut;
+            break;
+        }
+        // The stop shuts the socket for reading, which ends this wait too.
+        pollfd entry { .fd = socket, .events = POLLIN, .revents = 0 };
+        const int ready = poll(&entry, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
         char chunk[kReceiveChunk];
-        const ssize_t got = recv(socket, chunk, sizeof chunk, 0);
-        if (got < 0 && errno == EINTR)
+        const ssize_t got = recv(socket, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         // Closed, or failed, before the end byte: nothing is processed and
         // nothing is answered.
@@ -667,41 +799,38 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client)
             break;
         const auto* end
             = static_cast<const char*>(std::memchr(chunk, kRequestEnd, static_cast<std::size_t>(got)));
-        if (end) {
-            // Whatever follows the end byte is ignored.
-            request.append(chunk, static_cast<std::size_t>(end - chunk));
-            ended = true;
+        const std::size_t piece = end ? static_cast<std::size_t>(end - chunk) : static_cast<std::size_t>(got);
+        // Checked before the bytes are kept, so a request never grows the
+        // buffer beyond the limit.
+        if (request.size() + piece > kMaxRequestBytes) {
+            outcome = Outcome::TooLong;
             break;
         }
-        request.append(chunk, static_cast<std::size_t>(got));
+        // Whatever follows the end byte is ignored.
+        request.append(chunk, piece);
+        if (end) {
+            outcome = Outcome::Ended;
+            break;
+        }
     }
 
-    if (ended) {
-        const wxString reply = processRequest(decodeRequest(request), peer);
-        const wxScopedCharBuffer utf8 = reply.utf8_str();
-        std::size_t sent = 0;
-        while (sent < utf8.length()) {
-            const ssize_t count = send(socket, utf8.data() + sent, utf8.length() - sent, kNoSignal);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0) {
-                const int error = count < 0 ? errno : EPIPE;
-                wxLogInfo(
-                    "Failed to write ipc local response, %lu (%s)", errorNumber(error), errorText(error));
-                break;
-            }
-            sent += static_cast<std::size_t>(count);
-        }
-        // What the client sent after the end byte still waits here unread,
-        // and a close with unread bytes resets the connection: the client
-        // would get an error instead of the end of the reply. It is taken
-        // and dropped, up to a bound, so that a client that keeps sending
-        // cannot keep this thread.
-        char discarded[kReceiveChunk];
-        std::size_t dropped = 0;
-        for (ssize_t got;
-             dropped < kDiscardLimit && (got = recv(socket, discarded, sizeof discarded, MSG_DONTWAIT)) > 0;)
-            dropped += static_cast<std::size_t>(got);
+    switch (outcome) {
+    case Outcome::Ended:
+        sendReply(socket, processRequest(decodeRequest(request), peer));
+        discardUnread(socket);
+        break;
+    case Outcome::TooLong:
+        wxLogWarning("IPC request of %s refused: longer than %lu bytes", userText(peer),
+            static_cast<unsigned long>(kMaxRequestBytes));
+        sendReply(socket, kTooLongReply);
+        discardUnread(socket);
+        break;
+    case Outcome::TimedOut:
+        wxLogInfo("IPC client of %s sent no complete request within %lld ms", userText(peer),
+            static_cast<long long>(options_.requestTimeout.count()));
+        break;
+    case Outcome::Closed:
+        break;
     }
     // Closing tells the client that the reply is complete.
     closeClient(client);

@@ -14,6 +14,7 @@
 #include "DeviceAddress.h"
 #include "DeviceEvent.h"
 #include "DeviceTreeListing.h"
+#include "HostPort.h"
 #include "IPCServer.h"
 #include "ServiceStatus.h"
 
@@ -179,7 +180,7 @@ wxString QueryCommands::cmdDeviceInfo(const wxString& addressText)
     return text;
 }
 
-wxString QueryCommands::cmdServerInfo(const wxString& serverName)
+wxString QueryCommands::cmdServerInfo(const wxString& serverName, bool showPins)
 {
     const wxString name = CommandTokenizer::trim(serverName);
     wxString text;
@@ -220,7 +221,8 @@ wxString QueryCommands::cmdServerInfo(const wxString& serverName)
             text << "SKYLANE: not available\n";
         else if (connection.skylaneEnabled)
             text << "SKYLANE: " << base58(connection.skylaneId.data(), connection.skylaneId.size()) << "-"
-                 << base58(connection.skylanePin.data(), connection.skylanePin.size());
+                 << (showPins ? base58(connection.skylanePin.data(), connection.skylanePin.size())
+                              : wxString(ConnectionEvent::kHiddenPin));
         else
             text << "SKYLANE: not enabled\n";
         return false;
@@ -228,19 +230,24 @@ wxString QueryCommands::cmdServerInfo(const wxString& serverName)
     return text;
 }
 
-wxString QueryCommands::cmdManualHubList()
+wxString QueryCommands::cmdManualHubList(bool showPins)
 {
     wxString text;
-    for (const wxString& entry : CommandTokenizer::split(context_.readString("/Settings/ManualHubs")))
-        text << entry << "\n";
+    for (const wxString& entry : CommandTokenizer::split(context_.readString("/Settings/ManualHubs"))) {
+        // A rendezvous entry is its identifier and PIN joined by "-".
+        if (!showPins && isSkylaneAddress(entry))
+            text << entry.BeforeLast('-') << "-" << ConnectionEvent::kHiddenPin << "\n";
+        else
+            text << entry << "\n";
+    }
     return text;
 }
 
-wxString QueryCommands::cmdClientState()
+wxString QueryCommands::cmdClientState(bool showPins)
 {
     if (!context_.registry || !context_.application)
         return ClientStateReport::emptyReport();
-    return ClientStateReport::write(*context_.registry, *context_.application);
+    return ClientStateReport::write(*context_.registry, *context_.application, showPins);
 }
 
 wxString QueryCommands::cmdIsService()

@@ -14,9 +14,11 @@ public:
     [[nodiscard]] wxString cmdList();
     [[nodiscard]] wxString cmdHelp();
     [[nodiscard]] wxString cmdDeviceInfo(const wxString& addressText);
-    [[nodiscard]] wxString cmdServerInfo(const wxString& serverName);
-    [[nodiscard]] wxString cmdManualHubList();
-    [[nodiscard]] wxString cmdClientState();
+    // showPins: the requester may see rendezvous PINs; others read
+    // ConnectionEvent::kHiddenPin in their place.
+    [[nodiscard]] wxString cmdServerInfo(const wxString& serverName, bool showPins = true);
+    [[nodiscard]] wxString cmdManualHubList(bool showPins = true);
+    [[nodiscard]] wxString cmdClientState(bool showPins = true);
     [[nodiscard]] wxString cmdIsService();
     [[nodiscard]] wxString cmdVersion();
     [[nodiscard]] wxString cmdLogPath();

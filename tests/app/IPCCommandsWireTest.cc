@@ -5,6 +5,8 @@
 // tests/ipc/golden (QV_UPDATE_GOLDEN=1 rewrites them), and "USE" and "STOP
 // USING" are followed to the server and back.
 
+#include <unistd.h> // for geteuid
+
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -187,7 +189,9 @@ protected:
     // The reply to one request sent as a serving thread sends it.
     std::string ask(const wxString& request)
     {
-        requests.push_back(std::make_unique<RequestThread>(*ipc, request));
+        // As the client's own user asks over the socket, who sees the PINs.
+        requests.push_back(
+            std::make_unique<RequestThread>(*ipc, request, PeerCredentials(geteuid(), getegid(), getpid())));
         RequestThread& thread = *requests.back();
         EXPECT_TRUE(pumpUntil([&] { return thread.done(); }));
         return thread.done() ? thread.reply() : std::string("<no reply>");

@@ -84,6 +84,7 @@ TEST_P(OneShotActionsTest, asksTheInstanceActsOnTheServiceAndSaysSo)
     app.ipcPaths.requestPipe = (dir / "qvclient").string();
     app.ipcPaths.responsePipe = (dir / "qvclient_response").string();
     app.ipcPaths.socketDirectory = (dir / "qvclient_ipc").string();
+    app.ipcPaths.serviceDirectory = (dir / "run" / "qvclient").string();
     app.redirectPath = (dir / "output.txt").string();
     app.serviceEnvironment.root = root;
     app.serviceEnvironment.isSuperuser = [&row] {

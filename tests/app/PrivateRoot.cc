@@ -22,8 +22,10 @@ PrivateRoot::PrivateRoot()
     , root_("QV_PLATFORM_ROOT", dir.path().string())
     , lsan_("LSAN_OPTIONS", "suppressions=" + (dir / "lsan.supp").string() + ":print_suppressions=0")
 {
-    // Every system has one; the local interface's pipes go there.
+    // Every system has them; the local interface's pipes go into the first,
+    // a service's socket folder into the second.
     std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(dir / "run");
 }
 
 std::string PrivateRoot::socketPath() const

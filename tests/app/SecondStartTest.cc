@@ -21,6 +21,7 @@
 #include "PrivateRoot.h"
 #include "ReadFile.h"
 #include "ScopedEnvironmentVariable.h"
+#include "SecondUser.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
@@ -379,6 +380,78 @@ TEST(SecondStartTest, installAndUninstallFromABundleChangeOnlyThePrivateSystem)
     EXPECT_EQ(uninstall.output(), "Successfully removed the Quorvane Client USB Sharing service\n");
     EXPECT_FALSE(fs::exists(plist));
     EXPECT_FALSE(fs::exists(dir / "var" / "db" / "qv-service-control" / "loaded" / "com.quorvane.client"));
+}
+
+// Another user's folder, or a link, at the shared socket folder before the
+// service starts: root's service listens in its own folder all the same,
+// says where, and "-t" reaches it there.
+TEST(SecondStartTest, aRootServiceStartsBesideAPlantedSharedFolderAndIsReached)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the service keeps its own folder when run by root";
+    PrivateRoot root;
+    fs::create_directories(root.dir / "elsewhere");
+    fs::create_directory_symlink(root.dir / "elsewhere", root.dir / "tmp" / "qvclient_ipc");
+    const fs::path config = root.dir / "qvui.ini";
+    std::ofstream(config) << "[General]\nAutoFind=false\n";
+    ChildProcess service(withClient({ "-n", "-l", "/dev/stderr", "-c", config.string() }));
+    ASSERT_TRUE(service.waitForOutput("Quorvane Client is running as a service\n")) << service.output();
+    const std::string where = (root.dir / "run" / "qvclient" / "socket").string();
+    EXPECT_NE(service.output().find("the service listens at " + where), std::string::npos) << service.output();
+
+    ChildProcess version(withClient({ "-t", "VERSION" }));
+    EXPECT_EQ(version.wait(), 0) << version.output();
+    EXPECT_EQ(version.output(), "5.9.8\n");
+    EXPECT_TRUE(fs::is_empty(root.dir / "elsewhere"));
+
+    service.sendSignal(SIGTERM);
+    EXPECT_EQ(service.wait(), 0) << service.output();
+    EXPECT_TRUE(fs::is_symlink(root.dir / "tmp" / "qvclient_ipc"));
+}
+
+TEST(SecondStartTest, aServiceThatCannotOpenItsInterfaceEndsWithAFailureStatus)
+{
+    PrivateRoot root;
+    fs::create_directories(root.dir / "elsewhere");
+    // Both places, so that the service fails whoever runs it.
+    fs::create_directory_symlink(root.dir / "elsewhere", root.dir / "tmp" / "qvclient_ipc");
+    fs::create_directory_symlink(root.dir / "elsewhere", root.dir / "run" / "qvclient");
+    const fs::path config = root.dir / "qvui.ini";
+    std::ofstream(config) << "[General]\nAutoFind=false\n";
+    ChildProcess service(withClient({ "-n", "-l", "/dev/stderr", "-c", config.string() }));
+    EXPECT_EQ(service.wait(), 3) << service.output();
+    EXPECT_NE(service.output().find("Quorvane Client cannot be started"), std::string::npos) << service.output();
+    EXPECT_TRUE(fs::is_empty(root.dir / "elsewhere"));
+}
+
+// A listener of another user at the shared place is told nothing: root's
+// "-t" carries passwords, and would believe its "OK".
+TEST(SecondStartTest, controlAsRootRefusesAListenerOfAnotherUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a listener of another user needs root to create one";
+    SecondUser user;
+    ASSERT_TRUE(user.created());
+    PrivateRoot root;
+    // A system's shared temporary folder: every user may create in it.
+    fs::permissions(root.dir.path(), fs::perms(0755));
+    fs::permissions(root.dir / "tmp", fs::perms(01777));
+    ChildProcess squatter(user.runAs({ "/usr/bin/python3", kInstancePeer, root.socketPath(), "USE,desk.5,secret=OK" }));
+    ASSERT_TRUE(squatter.waitForOutput("LISTENING\n")) << squatter.output();
+
+    ChildProcess client(withClient({ "-t", "USE,desk.5,secret" }));
+    EXPECT_EQ(client.wait(), 2) << client.output();
+    EXPECT_NE(client.output().find("IPC client refuses the instance at " + root.socketPath() + ": it runs as user "
+                  + std::to_string(user.uid())),
+        std::string::npos)
+        << client.output();
+    // The stand-in may end on the connection closed under it; either way
+    // its output is complete once it has ended.
+    squatter.closeInput();
+    squatter.wait();
+    EXPECT_EQ(squatter.output().find("REQUEST " + std::string("5553452c6465736b2e352c736563726574")),
+        std::string::npos)
+        << "the request reached the other user: " << squatter.output();
 }
 
 } // namespace

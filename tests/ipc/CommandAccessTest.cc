@@ -47,6 +47,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandClassificationTest,
         CommandRow { .name = "DeleteConfigOnExit", .word = "DELETE_CONFIG_ON_EXIT" },
         CommandRow { .name = "Evt", .word = "EVT" }, CommandRow { .name = "Exit", .word = "EXIT" },
         CommandRow { .name = "WordInLowerCaseWithBlanks", .word = "  exit " },
+        // A server of the requester's choosing, and auto-use of everything:
+        // together they hand the requester's devices to every client.
+        CommandRow { .name = "ManualHubAdd", .word = "MANUAL HUB ADD", .argument1 = "h:7575" },
+        CommandRow { .name = "AutoUseAll", .word = "AUTO USE ALL" },
+        // Every device at once.
+        CommandRow { .name = "StopUsingAll", .word = "STOP USING ALL" },
         // Client hooks stored through a custom event run shell commands.
         CommandRow { .name = "ClientEventHook",
             .word = "CUSTOM EVENT",
@@ -88,13 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandClassificationTest,
         CommandRow {
             .name = "Use", .word = "USE", .argument1 = "host.5", .argument2 = "secret", .privileged = false },
         CommandRow { .name = "StopUsing", .word = "STOP USING", .argument1 = "host.5", .privileged = false },
-        CommandRow { .name = "StopUsingAll", .word = "STOP USING ALL", .privileged = false },
         CommandRow { .name = "Show", .word = "SHOW", .privileged = false },
         CommandRow { .name = "IsService", .word = "IS SERVICE", .privileged = false },
         CommandRow { .name = "GetClientState", .word = "GET CLIENT STATE", .privileged = false },
-        CommandRow { .name = "AutoUseAll", .word = "AUTO USE ALL", .privileged = false },
-        CommandRow {
-            .name = "ManualHubAdd", .word = "MANUAL HUB ADD", .argument1 = "h:7575", .privileged = false },
         CommandRow {
             .name = "CustomCommand", .word = "CUSTOM COMMAND", .argument1 = "DRIVER", .privileged = false },
         CommandRow { .name = "CustomEventForTheServer",

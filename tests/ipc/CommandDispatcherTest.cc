@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <list>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "BusBindings.h"
 #include "ClearAutoUsePayload.h"
 #include "ClientRegistry.h"
+#include "CommandAccess.h"
 #include "CommandDispatcher.h"
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
@@ -426,6 +428,14 @@ INSTANTIATE_TEST_SUITE_P(Refusals, CommandTableTest,
         CommandRow { .name = "BlankRequestIsQuotedAsReceived", .request = " \t", .reply = "ERROR: Unknown IPC request \" \t\"" },
         CommandRow { .name = "LeadingComma", .request = ",LIST", .reply = "ERROR: Unknown IPC request \",LIST\"" },
         CommandRow { .name = "WordsRunTogether", .request = "StopUsing,5", .reply = "ERROR: Unknown IPC request \"StopUsing,5\"" },
+        // A request of megabytes is not sent back whole: its start is enough
+        // to recognise it.
+        CommandRow { .name = "LongUnknownRequestIsQuotedByItsStart",
+            .request = wxString('q', 64) + wxString('r', 10000),
+            .reply = "ERROR: Unknown IPC request \"" + wxString('q', 64) + "...\"" },
+        CommandRow { .name = "UnknownRequestOfTheQuotedLengthIsWhole",
+            .request = wxString('q', 64),
+            .reply = "ERROR: Unknown IPC request \"" + wxString('q', 64) + "\"" },
         CommandRow { .name = "ExitFromAnotherUser",
             .request = "EXIT",
             .reply = "ERROR: \"EXIT\" is not permitted for this user; it needs root, the user running the client or a member "
@@ -481,6 +491,158 @@ TEST_F(DispatcherFixture, everyCommandWordIsRecognisedInAnyCaseWithBlanksAroundI
             EXPECT_FALSE(reply.StartsWith("ERROR: Unknown IPC request")) << reply;
         }
         takeEvents();
+    }
+}
+
+// The access rule, word by word: a command is privileged when it changes
+// stored configuration (this client's file, directly or through the handler
+// of what it posts, or a server's own settings), acts on every device or
+// every server at once, erases the log, posts any event or ends the client.
+// Each row says why; the arguments make the command do its work here.
+struct AccessRow {
+    const char* word;
+    bool privileged;
+    const char* reason;
+    wxString arguments = "";
+    const char* switchedOn = nullptr; // a setting that is on before the command
+};
+
+const std::vector<AccessRow> kAccessRule = {
+    { "USE", false, "uses one device; the server decides who may", ",5" },
+    { "EXIT", true, "ends the client for every user" },
+    { "STOP USING", false, "releases one device", ",5" },
+    { "STOP USING ALL", true, "releases every device on every server" },
+    { "STOP USING ALL LOCAL", true, "releases every device this client uses" },
+    { "DEVICE RENAME", true, "stores a nickname on the server for every client", ",5,Disk" },
+    { "DEVICE INFO", false, "reads one device", ",5" },
+    { "LIST", false, "reads the device tree" },
+    { "GET CLIENT STATE", false, "reads the state; PINs are hidden from others" },
+    { "HELP", false, "reads the help" },
+    { "IS SERVICE", false, "reads a flag" },
+    { "SHOW", false, "raises a window; stores nothing" },
+    { "AUTOFIND", true, "toggles /General/AutoFind in the configuration file" },
+    { "CLEAR LOG", true, "erases the log" },
+    { "REVERSE", true, "toggles /General/ReverseLookup in the configuration file" },
+    { "REVERSE ON", true, "writes /General/ReverseLookup" },
+    { "REVERSE OFF", true, "writes /General/ReverseLookup", "", "/General/ReverseLookup" },
+    { "SSLREVERSE", true, "toggles /General/SSLReverseLookup in the configuration file" },
+    { "SSLREVERSE ON", true, "writes /General/SSLReverseLookup" },
+    { "SSLREVERSE OFF", true, "writes /General/SSLReverseLookup", "", "/General/SSLReverseLookup" },
+    { "GET LOG PATH", false, "reads a path" },
+    { "CUSTOM COMMAND", false, "driver tracing and test commands; stores nothing", ",USER,traceMsgs=on" },
+    { "AUTO USE ALL", true, "writes /AutoShare/All: every device of every server" },
+    { "AUTO USE HUB", true, "writes an auto-use rule for a whole server", ",Desk" },
+    { "AUTO USE PORT", true, "writes an auto-use rule", ",5" },
+    { "AUTO USE DEVICE", true, "writes an auto-use rule", ",5" },
+    { "AUTO USE DEVICE PORT", true, "writes an auto-use rule", ",5" },
+    { "AUTO USE CLEAR ALL", true, "deletes every auto-use rule" },
+    { "MANUAL HUB ADD", true, "writes /Settings/ManualHubs", ",attacker:7575" },
+    { "MANUAL HUB REMOVE", true, "writes /Settings/ManualHubs", ",host:7575" },
+    { "MANUAL HUB REMOVE ALL", true, "empties /Settings/ManualHubs, every server" },
+    { "MANUAL HUB LIST", false, "reads the list; PINs are hidden from others" },
+    { "ADD REVERSE", true, "stores a reverse client in the server's settings", ",SER1,client" },
+    { "REMOVE REVERSE", true, "removes a reverse client from the server's settings", ",SER1,client" },
+    { "LIST REVERSE", false, "reads a server's list", ",SER1" },
+    { "CUSTOM EVENT", false, "acts on one device; only hook texts, stored in the file, are privileged",
+        ",5,power_cycle_port" },
+    { "SERVER INFO", false, "reads one server; its PIN is hidden from others", ",Desk" },
+    { "SERVER RENAME", true, "stores a new name in the server's settings", ",host:7575,Mine" },
+    { "VERSION", false, "reads the version" },
+    { "CONFIG_WRITE_STRING", true, "writes the configuration file", ",/General/Language,FR-FR" },
+    { "CONFIG_WRITE_BOOL", true, "writes the configuration file", ",/General/AutoFind,1" },
+    { "CONFIG_WRITE_INT", true, "writes the configuration file", ",/General/SSLPort,1,1" },
+    { "CONFIG_READ_STRING", false, "reads a setting; secret keys are privileged", ",/General/Language" },
+    { "CONFIG_READ_LONG", false, "reads a setting; secret keys are privileged", ",/General/SSLPort,0" },
+    { "CONFIG_READ_INT", false, "reads a setting; secret keys are privileged", ",/General/SSLPort,0" },
+    { "CONFIG_READ_BOOL", false, "reads a setting; secret keys are privileged", ",/General/AutoFind,0" },
+    { "EVT", true, "posts any event the requester writes",
+        ",<HostPortPayload eventId=\"" + std::to_string(BUS_ADD_MANUAL_HUB) + "\" host=\"h\" port=\"1\"/>" },
+    { "GET_CONNECTION_IP_AS_STRING", false, "reads an address", ",3" },
+    { "GET_SSL_PEER_INFO_STRING", false, "reads a certificate text", ",3" },
+    { "DELETE_CONFIG_ON_EXIT", true, "deletes the configuration file at the end" },
+    { "HAS CMDLINE ARG", false, "reads a flag", ",n" },
+};
+
+// What the handlers of these events do puts the command that posts them
+// under the rule.
+const std::map<int, const char*> kPrivilegedEffects = {
+    { BUS_APP_EXIT_REQUEST, "ends the client" },
+    { BUS_STOP_USING_ALL, "every device" },
+    { BUS_STOP_USING_ALL_LOCAL, "every device of this client" },
+    { BUS_RENAME_DEVICE, "a nickname stored on the server" },
+    { BUS_TOGGLE_AUTO_FIND, "writes /General/AutoFind" },
+    { BUS_CLEAR_LOG, "erases the log" },
+    { BUS_TOGGLE_REVERSE_LOOKUP, "writes /General/ReverseLookup" },
+    { BUS_TOGGLE_SSL_REVERSE_LOOKUP, "writes /General/SSLReverseLookup" },
+    { BUS_TOGGLE_AUTO_USE_ALL, "writes /AutoShare/All" },
+    { BUS_AUTO_USE_HUB_BY_NAME, "writes an auto-use rule" },
+    { BUS_AUTO_USE_PORT_BY_ADDRESS, "writes an auto-use rule" },
+    { BUS_AUTO_USE_DEVICE_BY_ADDRESS, "writes an auto-use rule" },
+    { BUS_AUTO_USE_DEVICE_PORT_BY_ADDRESS, "writes an auto-use rule" },
+    { BUS_CLEAR_AUTO_USE, "deletes the auto-use rules" },
+    { BUS_ADD_MANUAL_HUB, "writes /Settings/ManualHubs" },
+    { BUS_REMOVE_MANUAL_HUB, "writes /Settings/ManualHubs" },
+    { BUS_ADD_SKYLANE_HUB, "writes /Settings/ManualHubs" },
+    { BUS_REMOVE_SKYLANE_HUB, "writes /Settings/ManualHubs" },
+    { BUS_ADD_REVERSE_CLIENT, "a server's settings" },
+    { BUS_REMOVE_REVERSE_CLIENT, "a server's settings" },
+    { BUS_RENAME_SERVER_BY_HOST_PORT, "a server's settings" },
+    { BUS_RENAME_SERVER, "a server's settings" },
+};
+
+bool isRefusal(const wxString& reply)
+{
+    return reply.StartsWith("ERROR") && reply.Contains("is not permitted");
+}
+
+TEST_F(DispatcherFixture, everyCommandWordFollowsTheAccessRule)
+{
+    app.set("/Settings/ManualHubs", "host:7575");
+    for (const wxString& word : dispatcher->commandWords()) {
+        SCOPED_TRACE(word.ToStdString());
+        const auto row = std::find_if(
+            kAccessRule.begin(), kAccessRule.end(), [&](const AccessRow& r) { return word == r.word; });
+        ASSERT_NE(row, kAccessRule.end()) << "a new command word needs a row saying whether it is privileged";
+        const wxString request = word + row->arguments;
+        app.remove("/General/ReverseLookup");
+        app.remove("/General/SSLReverseLookup");
+        if (row->switchedOn)
+            app.set(row->switchedOn, "1");
+        const wxString argument1 = request.AfterFirst(',').BeforeFirst(',');
+        const wxString argument2 = request.AfterFirst(',').AfterFirst(',').BeforeFirst(',');
+        EXPECT_EQ(CommandAccess::isPrivileged(word, argument1, argument2), row->privileged) << row->reason;
+
+        // Another user: refused exactly when privileged, and then nothing
+        // is posted and nothing is written.
+        const std::size_t writesBefore = app.writeCount();
+        const wxString strangersReply = run(request, false);
+        EXPECT_EQ(isRefusal(strangersReply), row->privileged) << strangersReply;
+        const std::vector<std::string> strangersEvents = takeEvents();
+        if (row->privileged) {
+            EXPECT_TRUE(strangersEvents.empty());
+            EXPECT_EQ(app.writeCount(), writesBefore);
+        }
+
+        // An administrator: what the command does shows that an open
+        // command does nothing the rule keeps for administrators.
+        const bool deleteBefore = app.deleteConfigurationOnExit;
+        const std::size_t adminWritesBefore = app.writeCount();
+        EXPECT_FALSE(isRefusal(run(request, true)));
+        std::vector<std::string> effects;
+        for (const std::string& event : takeEvents()) {
+            const auto effect = kPrivilegedEffects.find(std::stoi(event));
+            if (effect != kPrivilegedEffects.end())
+                effects.push_back(effect->second);
+        }
+        if (app.writeCount() != adminWritesBefore)
+            effects.push_back("writes the configuration");
+        if (app.deleteConfigurationOnExit != deleteBefore)
+            effects.push_back("deletes the configuration");
+        if (!row->privileged) {
+            EXPECT_TRUE(effects.empty()) << "open, yet: " << effects.front();
+        } else {
+            EXPECT_FALSE(effects.empty()) << "privileged, yet shows none of: " << row->reason;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,39 @@ constexpr auto kPeerLimit = std::chrono::seconds { 30 };
 std::string unknown(const std::string& request)
 {
     return "ERROR: Unknown IPC request \"" + request + "\"";
+}
+
+// Answers every request with the unknown-request text around the whole
+// request, which the dispatcher itself shortens: the transport's tests see
+// exactly what arrived.
+wxString echoUnknown(const wxString& request, SyncClass&)
+{
+    return "ERROR: Unknown IPC request \"" + request + "\"";
+}
+
+// A client socket connected to path; -1 when that fails.
+int connectTo(const std::string& path)
+{
+    sockaddr_un address {};
+    socklen_t length = 0;
+    if (!makeLocalSocketAddress(path, &address, &length))
+        return -1;
+    const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (client >= 0 && connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+        close(client);
+        return -1;
+    }
+    return client;
+}
+
+// Everything the peer sends until it closes (or resets) the connection.
+std::string readAll(int socket)
+{
+    std::string received;
+    char chunk[4096];
+    for (ssize_t got; (got = recv(socket, chunk, sizeof chunk, 0)) > 0;)
+        received.append(chunk, static_cast<std::size_t>(got));
+    return received;
 }
 
 mode_t modeOf(const fs::path& path)
@@ -110,7 +144,7 @@ class SocketExchangeTest : public PosixIPCServerTest, public ::testing::WithPara
 TEST_P(SocketExchangeTest, aPythonClientGetsTheReplyToWhatCameBeforeTheEndByte)
 {
     const SocketRow& row = GetParam();
-    startServer();
+    startServer(options(), echoUnknown);
     const std::string output
         = runPeer(pythonClientCommand(server->paths().socketPath(), row.request, row.mode));
     EXPECT_EQ(pythonClientReply(output), row.reply) << output;
@@ -143,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SocketExchangeTest,
 
 TEST_F(PosixIPCServerTest, theClientFunctionGetsAReplyLongerThanOneReadWhole)
 {
-    startServer();
+    startServer(options(), echoUnknown);
     const wxString request = wxString('y', 5000) + wxString::FromUTF8("\xC3\xA9");
     std::atomic<bool> done { false };
     bool sent = false;
@@ -176,7 +210,7 @@ TEST_F(PosixIPCServerTest, aShellClientOverThePipesGetsItsRepliesOneExchangeAfte
 
 TEST_F(PosixIPCServerTest, aPipeRequestIsItsFirstLineCutAfter1023Bytes)
 {
-    startServer();
+    startServer(options(), echoUnknown);
     const std::string longLine = std::string(1500, 'a');
     const std::string output
         = runPeer(shellCommand("printf 'FIRST\\nSECOND\\n' > \"$1\" && cat \"$2\" && printf '|' && printf '"
@@ -366,6 +400,180 @@ TEST_F(PosixIPCServerTest, aSocketPathTooLongForTheAddressIsRefusedNotCut)
     EXPECT_FALSE(server->start());
     EXPECT_TRUE(log.contains("is too long")) << logText();
     EXPECT_FALSE(fs::exists(dir / "qvclient"));
+}
+
+struct SizeRow {
+    std::string name;
+    std::size_t length;
+    std::string reply;
+    int dispatched;
+};
+
+void PrintTo(const SizeRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class RequestSizeTest : public PosixIPCServerTest, public ::testing::WithParamInterface<SizeRow> { };
+
+// The request is read up to its limit and no further: a longer one gets an
+// error, is never dispatched, and the client may still read the error
+// while it is sending.
+TEST_P(RequestSizeTest, aRequestUpToTheLimitIsServedAndALongerOneRefused)
+{
+    const SizeRow& row = GetParam();
+    startServer(options(), [](const wxString& request, SyncClass&) {
+        return wxString::Format("SIZE %zu", request.length());
+    });
+    const int client = connectTo(server->paths().socketPath());
+    ASSERT_GE(client, 0);
+    std::thread sender([&] {
+        const std::string request = std::string(row.length, 'z') + '\x04';
+        // The server may stop reading and close first; what is left is
+        // refused by the system.
+        for (std::size_t sent = 0; sent < request.size();) {
+            const ssize_t count = send(client, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (count <= 0)
+                break;
+            sent += static_cast<std::size_t>(count);
+        }
+    });
+    std::atomic<bool> done { false };
+    std::string reply;
+    std::thread reader([&] {
+        reply = readAll(client);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }, std::chrono::seconds { 30 }));
+    reader.join();
+    sender.join();
+    close(client);
+    EXPECT_EQ(reply, row.reply);
+    EXPECT_EQ(server->dispatched(), row.dispatched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RequestSizeTest,
+    ::testing::Values(SizeRow { .name = "AtTheLimit",
+                          .length = PosixIPCServer::kMaxRequestBytes,
+                          .reply = "SIZE 1048576",
+                          .dispatched = 1 },
+        SizeRow { .name = "OneByteOver",
+            .length = PosixIPCServer::kMaxRequestBytes + 1,
+            .reply = PosixIPCServer::kTooLongReply,
+            .dispatched = 0 },
+        SizeRow { .name = "TenMegabytes",
+            .length = 10 * PosixIPCServer::kMaxRequestBytes,
+            .reply = PosixIPCServer::kTooLongReply,
+            .dispatched = 0 }),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PosixIPCServerTest, aClientThatSendsNoCompleteRequestInTimeIsClosedUnanswered)
+{
+    PosixIPCServer::Options serverOptions = options();
+    serverOptions.requestTimeout = std::chrono::milliseconds { 200 };
+    startServer(serverOptions);
+    const int client = connectTo(server->paths().socketPath());
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(send(client, "HEL", 3, MSG_NOSIGNAL), 3);
+    std::atomic<bool> done { false };
+    std::string reply = "unset";
+    std::thread reader([&] {
+        reply = readAll(client);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    reader.join();
+    close(client);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(server->dispatched(), 0);
+    EXPECT_TRUE(log.contains("sent no complete request within 200 ms")) << logText();
+}
+
+// With no descriptor left, accept fails again and again while a
+// connection waits; the log says so once, and how often when it is over.
+TEST_F(PosixIPCServerTest, acceptFailuresAreLoggedOncePerBurst)
+{
+    PosixIPCServer::Options serverOptions = options();
+    auto failuresLeft = std::make_shared<std::atomic<int>>(5);
+    serverOptions.acceptConnection = [failuresLeft](int listenSocket) {
+        if (failuresLeft->fetch_sub(1) > 0) {
+            errno = EMFILE;
+            return -1;
+        }
+        return accept(listenSocket, nullptr, nullptr);
+    };
+    startServer(serverOptions, echoUnknown);
+    std::atomic<bool> done { false };
+    wxString reply;
+    std::thread client([&] {
+        IPCClientOptions clientOptions;
+        clientOptions.socketPath = server->paths().socketPath();
+        wxString error;
+        EXPECT_TRUE(sendIPCCommand("PING", reply, error, clientOptions)) << error;
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    client.join();
+    EXPECT_EQ(reply, unknown("PING"));
+    std::size_t failureLines = 0;
+    for (const std::string& line : log.texts())
+        failureLines += line.find("IPC Server accept AF_LOCAL socket failed") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(failureLines, 2u) << logText();
+    EXPECT_TRUE(log.contains("IPC Server accept AF_LOCAL socket failed, error 24")) << logText();
+    EXPECT_TRUE(log.contains("IPC Server accept AF_LOCAL socket failed 5 times in a row")) << logText();
+}
+
+// Clients that hold their connections take up the places; one more is
+// turned away at once with an error, and the next place that frees up
+// serves again.
+TEST_F(PosixIPCServerTest, aClientBeyondTheLimitIsTurnedAwayUntilAPlaceFreesUp)
+{
+    PosixIPCServer::Options serverOptions = options();
+    serverOptions.maxClients = 3;
+    serverOptions.requestTimeout = std::chrono::minutes { 5 };
+    startServer(serverOptions, echoUnknown);
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(connectTo(server->paths().socketPath()));
+        ASSERT_GE(idle.back(), 0);
+    }
+
+    const int extra = connectTo(server->paths().socketPath());
+    ASSERT_GE(extra, 0);
+    std::atomic<bool> done { false };
+    std::string reply;
+    std::thread reader([&] {
+        reply = readAll(extra);
+        done = true;
+    });
+    ASSERT_TRUE(pumpUntil([&] { return done.load(); }));
+    reader.join();
+    close(extra);
+    EXPECT_EQ(reply, PosixIPCServer::kTooManyReply);
+    EXPECT_TRUE(log.contains("too many local connections")) << logText();
+
+    close(idle.front());
+    // The server learns of the closed connection on its own thread; until
+    // then a new client may still be turned away.
+    std::atomic<bool> served { false };
+    std::atomic<bool> stopTrying { false };
+    std::thread asker([&] {
+        IPCClientOptions clientOptions;
+        clientOptions.socketPath = server->paths().socketPath();
+        while (!stopTrying) {
+            wxString answer;
+            wxString error;
+            if (sendIPCCommand("PING", answer, error, clientOptions) && answer == unknown("PING")) {
+                served = true;
+                return;
+            }
+        }
+    });
+    EXPECT_TRUE(pumpUntil([&] { return served.load(); }));
+    stopTrying = true;
+    asker.join();
+    for (std::size_t i = 1; i < idle.size(); ++i)
+        close(idle[i]);
 }
 
 } // namespace

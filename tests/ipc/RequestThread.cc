@@ -2,9 +2,9 @@
 
 #include "IPCServer.h"
 
-RequestThread::RequestThread(IPCServer& server, const wxString& request)
-    : thread_([this, &server, request] {
-        reply_ = server.processRequest(request);
+RequestThread::RequestThread(IPCServer& server, const wxString& request, const std::optional<PeerCredentials>& peer)
+    : thread_([this, &server, request, peer] {
+        reply_ = server.processRequest(request, peer);
         done_ = true;
     })
 {

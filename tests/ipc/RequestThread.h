@@ -1,9 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <wx/string.h>
+
+#include "PeerCredentials.h"
 
 class IPCServer;
 
@@ -11,7 +14,9 @@ class IPCServer;
 // thread of the transport does. The test pumps the main loop until done().
 class RequestThread {
 public:
-    RequestThread(IPCServer& server, const wxString& request);
+    // peer: who sends it; nothing, as for the named pipes.
+    RequestThread(IPCServer& server, const wxString& request,
+        const std::optional<PeerCredentials>& peer = std::nullopt);
     // Joins; the server must have answered (its stop answers everything).
     ~RequestThread();
 

@@ -19,6 +19,10 @@ void FakeApplication::remove(const wxString& key)
 
 bool FakeApplication::write(const wxString& key, const wxString& value)
 {
+    {
+        std::lock_guard lock(mutex_);
+        ++writeCount_;
+    }
     if (writes_ == Writes::Ignored)
         return false;
     set(key, value);
@@ -115,4 +119,10 @@ std::size_t FakeApplication::size() const
 {
     std::lock_guard lock(mutex_);
     return values_.size();
+}
+
+std::size_t FakeApplication::writeCount() const
+{
+    std::lock_guard lock(mutex_);
+    return writeCount_;
 }

@@ -34,6 +34,8 @@ public:
     void remove(const wxString& key);
     // How many keys are stored.
     [[nodiscard]] std::size_t size() const;
+    // How many writes the component made (set and remove not counted).
+    [[nodiscard]] std::size_t writeCount() const;
 
     bool configWriteString(const wxString& key, const wxString& value) override;
     bool configWriteBool(const wxString& key, bool value) override;
@@ -58,4 +60,5 @@ private:
     const Writes writes_;
     mutable std::mutex mutex_;
     std::map<wxString, wxString> values_; // guarded by mutex_
+    std::size_t writeCount_ = 0; // guarded by mutex_
 };

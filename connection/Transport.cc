@@ -175,7 +175,7 @@ bool Transport::sendMsg(const Message& message, bool moreQueued)
 std::unique_ptr<Message> Transport::readMsg()
 {
     const int connectionId = connection->connectionId();
-    FrameDecoder decoder;
+    FrameDecoder decoder(maxMessageSize);
     // A stop request is reported like the peer closing the stream.
     IoFailure failure;
     while (!connection->receiveStop) {

@@ -42,7 +42,7 @@ FrameStatus FrameDecoder::advance(std::size_t count)
 FrameStatus FrameDecoder::prefixComplete()
 {
     prefix_ = FramePrefix::decode(prefixBytes_);
-    if (prefix_.compressedSize > FramePrefix::kMaxMessageSize || prefix_.uncompressedSize > FramePrefix::kMaxMessageSize)
+    if (prefix_.compressedSize > maxMessageSize_ || prefix_.uncompressedSize > maxMessageSize_)
         return fail(FrameStatus::SizeTooLarge);
     if (prefix_.uncompressedSize < Message::kHeaderSize)
         return fail(FrameStatus::MessageTooShort);

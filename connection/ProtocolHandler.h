@@ -67,6 +67,11 @@ public:
     // mass-storage device; any thread.
     [[nodiscard]] bool isMassStorageDevice(std::uint32_t address) const;
 
+    // Runs the table's handler for one message on the calling thread: what
+    // the worker does with each message it takes. Also called directly,
+    // without the worker, by the fuzz target of the server's messages.
+    void dispatch(std::unique_ptr<Message> message);
+
     // The request that adds (add true) or removes a reverse client, the
     // entry "host:port" by which the server reaches a listening client.
     // Null only when it cannot be allocated.
@@ -77,7 +82,6 @@ private:
     using Handler = void (ProtocolHandler::*)(std::unique_ptr<Message> message);
 
     void protocolHandlerThreadRoutine();
-    void dispatch(std::unique_ptr<Message> message);
 
     // Handlers of the table; each owns the message it is given.
     void forwardToClientDriver(std::unique_ptr<Message> message);

@@ -78,6 +78,11 @@ public:
     // mass-storage device; any thread.
     [[nodiscard]] bool isMassStorageDevice(std::uint32_t address) const;
 
+    // Runs the table's handler for one message on the calling thread: what
+    // the worker does with each message it takes. Also called directly,
+    // without the worker, by the fuzz target of the server's messages.
+    void dispatch(std::unique_ptr<Message> message);
+
     // The request that adds (add true) or removes a reverse client, the
     // entry "host:port" by which the server reaches a listening client.
     // Null only when it cannot be allocated.
@@ -88,7 +93,6 @@ private:
     using Handler = void (ProtocolHandler::*)(std::unique_ptr<Message> message);
 
     void protocolHandlerThreadRoutine();
-    void dispatch(std::unique_ptr<Message> message);
     // Whether the type's handler may pass the message to the client driver,
     // and whether it does nothing else (a reply that completes a request).
     [[nodiscard]] bool mayReachDriver(std::uint8_t type) const;

@@ -218,7 +218,7 @@ std::unique_ptr<Message> Transport::readMsg()
     const bool readAhead = readsAhead();
     if (readAhead && !readBuffer_)
         readBuffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(kReadAheadBytes);
-    FrameDecoder decoder;
+    FrameDecoder decoder(maxMessageSize);
     // A stop request is reported like the peer closing the stream.
     IoFailure failure;
     while (!connection->receiveStop) {

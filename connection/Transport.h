@@ -121,6 +121,11 @@ public:
     [[nodiscard]] static wxString formatPeerAddress(Transport& transport);
 
     std::uint32_t compressionLimit = 0;
+    // The longest message readMsg takes, header included: the protocol's
+    // limit. The decoder allocates a frame's full declared size as soon as
+    // its prefix has arrived, so a caller that cannot afford allocations
+    // that large (the readMsg fuzz target, under the sanitizer) lowers it.
+    std::uint32_t maxMessageSize = FramePrefix::kMaxMessageSize;
     // The compressor's output buffer; only the send thread touches it. It
     // grows to the largest message sent and never shrinks.
     std::vector<std::uint8_t> compressionBuffer;

@@ -230,5 +230,6 @@ private:
 
     // Set at shut-down: untimed waits and workers end.
     std::atomic<bool> stopping_ { false };
-    std::chrono::milliseconds requestSecond_ { 1000 };
+    // Atomic: a test may shorten it while the controllers' threads run.
+    std::atomic<std::chrono::milliseconds> requestSecond_ { std::chrono::milliseconds { 1000 } };
 };

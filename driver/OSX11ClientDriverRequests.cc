@@ -57,7 +57,7 @@ std::unique_ptr<Message> OSX11ClientDriver::submitDriverRequest(std::unique_ptr<
     handleDriverRxMsg(std::move(message), connectionId);
 
     MutexLock lock(request->mutex);
-    const auto second = requestSecond_;
+    const auto second = requestSecond_.load();
     bool gaveUp = false;
     if (timeoutSeconds != 0) {
         const auto deadline = std::chrono::steady_clock::now() + timeoutSeconds * second;

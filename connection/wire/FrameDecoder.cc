@@ -60,7 +60,7 @@ FrameDecoder::FeedResult FrameDecoder::feed(std::span<const std::uint8_t> in)
 FrameStatus FrameDecoder::prefixComplete()
 {
     prefix_ = FramePrefix::decode(prefixBytes_);
-    if (prefix_.compressedSize > FramePrefix::kMaxMessageSize || prefix_.uncompressedSize > FramePrefix::kMaxMessageSize)
+    if (prefix_.compressedSize > maxMessageSize_ || prefix_.uncompressedSize > maxMessageSize_)
         return fail(FrameStatus::SizeTooLarge);
     if (prefix_.uncompressedSize < Message::kHeaderSize)
         return fail(FrameStatus::MessageTooShort);

@@ -30,7 +30,12 @@
 // stream and its header agrees with the prefix.
 class FrameDecoder {
 public:
-    FrameDecoder() = default;
+    // A frame declaring more than maxMessageSize bytes, compressed or not,
+    // is refused (SizeTooLarge) before anything is allocated for it.
+    explicit FrameDecoder(std::uint32_t maxMessageSize = FramePrefix::kMaxMessageSize)
+        : maxMessageSize_(maxMessageSize)
+    {
+    }
 
     FrameDecoder(const FrameDecoder&) = delete;
     FrameDecoder& operator=(const FrameDecoder&) = delete;
@@ -74,6 +79,7 @@ private:
     FrameStatus bodyComplete();
     FrameStatus fail(FrameStatus status);
 
+    const std::uint32_t maxMessageSize_;
     Stage stage_ = Stage::Prefix;
     std::size_t filled_ = 0; // bytes of the current stage received
     std::array<std::uint8_t, FramePrefix::kSize> prefixBytes_ {};

@@ -84,13 +84,15 @@ TEST_P(FailedUseTest, eachCodeTellsTheUserAndChangesTheRulesAsItShould)
     }
 
     Keys expected = row.before;
-    for (const auto& [k, value] : row.after) {
+    // Not a structured binding: clang 14 (the ThreadSanitizer build) cannot
+    // capture one in the lambda.
+    for (const auto& change : row.after) {
         const auto found = std::find_if(expected.begin(), expected.end(),
-            [&](const auto& entry) { return std::string(entry.first) == k; });
+            [&](const auto& entry) { return std::string(entry.first) == change.first; });
         if (found != expected.end())
-            found->second = value;
+            found->second = change.second;
         else
-            expected.emplace_back(k, value);
+            expected.emplace_back(change.first, change.second);
     }
     for (const char* k : { kAll, kServer, kDevicePort, kDevice, kPort }) {
         const auto found = std::find_if(expected.begin(), expected.end(),

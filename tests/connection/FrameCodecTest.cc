@@ -158,6 +158,31 @@ TEST(FrameCodecTest, aSizeOfExactlyTheLimitIsAccepted)
     }
 }
 
+TEST(FrameCodecTest, aLowerLimitRefusesWhatItExceedsAndAcceptsWhatItDoesNot)
+{
+    constexpr std::uint32_t kLimit = 1000;
+    struct Row {
+        const char* name;
+        std::uint32_t compressedSize = 0;
+        std::uint32_t uncompressedSize = 0;
+        FrameStatus expected = FrameStatus::NeedMoreBytes;
+    };
+    const Row rows[] = {
+        { .name = "raw at the limit", .uncompressedSize = kLimit },
+        { .name = "raw over it", .uncompressedSize = kLimit + 1, .expected = FrameStatus::SizeTooLarge },
+        { .name = "block over it", .compressedSize = kLimit + 1, .uncompressedSize = 100,
+            .expected = FrameStatus::SizeTooLarge },
+        { .name = "decompressing to over it", .compressedSize = 100, .uncompressedSize = kLimit + 1,
+            .expected = FrameStatus::SizeTooLarge },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FrameDecoder decoder(kLimit);
+        EXPECT_EQ(feed(decoder, PeerSocket::prefix(row.compressedSize, row.uncompressedSize), SIZE_MAX).status,
+            row.expected);
+    }
+}
+
 TEST(FrameCodecTest, malformedFramesAreRefusedWithTheirFault)
 {
     const auto payload = compressibleBytes(100);

@@ -90,11 +90,12 @@ public:
             prompts.push_back(request->prompt);
             const std::string answer = asked < answers_.size() ? answers_[asked] : std::string();
             ++asked;
-            {
-                std::lock_guard lock(*request->mutex);
-                *request->answer += wxString::FromUTF8(answer);
-                *request->done = true;
-            }
+            // Woken while the lock is still held: the waiting transport's
+            // mutex and condition live in its stack frame, and once it sees
+            // the flag it may return and take them with it.
+            std::lock_guard lock(*request->mutex);
+            *request->answer += wxString::FromUTF8(answer);
+            *request->done = true;
             request->condition->notify_one();
         }
         event.Skip();

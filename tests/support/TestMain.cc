@@ -2,12 +2,39 @@
 // process, with TestApp as the application object, and toolkit assertions are
 // collected instead of aborting or prompting.
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
 #include "TestApp.h"
 #include "WxLoopTest.h"
+
+#ifdef QV_TSAN
+namespace {
+
+class DiscardingLog : public wxLog {
+protected:
+    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { }
+};
+
+// The toolkit makes the locks of its logging from other threads on first
+// use, behind a static guard that ThreadSanitizer cannot see in the
+// uninstrumented library. Made here, on a thread joined before any test
+// starts, they are ordered before every thread a test starts. Otherwise
+// the suppression of those reports (tsan-suppressions.txt) would start the
+// symbolizer half-way through a test, whose two pipes then count as
+// descriptors the test leaked.
+void makeTheToolkitsLogLocks()
+{
+    delete wxLog::SetActiveTarget(new DiscardingLog);
+    std::thread([] { wxLogMessage("made on a thread of its own"); }).join();
+    wxLog::FlushActive();
+}
+
+} // namespace
+#endif
 
 int main(int argc, char** argv)
 {
@@ -20,6 +47,9 @@ int main(int argc, char** argv)
         return 1;
     }
     wxSetAssertHandler(&WxLoopTest::recordAssertion);
+#ifdef QV_TSAN
+    makeTheToolkitsLogLocks();
+#endif
     // Log lines go to stderr at once, so a failing test shows them in order.
     delete wxLog::SetActiveTarget(new wxLogStderr);
 

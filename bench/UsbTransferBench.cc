@@ -325,10 +325,14 @@ private:
     bool ready_ = false;
 };
 
+// The servers live to the process's exit, as the rig's connections do:
+// each ends when our end of its input closes, after the toolkit has gone,
+// so no connection sees its server leave while the process ends and posts
+// to a bus that no longer has an application.
 NativePeerProcess& nativePeer()
 {
-    static NativePeerProcess peer(kNativeAddress);
-    return peer;
+    static auto* peer = new NativePeerProcess(kNativeAddress);
+    return *peer;
 }
 
 Road& nativeRoad()
@@ -342,7 +346,8 @@ Road& nativeRoad()
 
 Road& standInRoad()
 {
-    static FakeServerProcess server(FakeServerProcess::Options { .extraArguments = { "--quiet-transfers" } });
+    static FakeServerProcess& server
+        = *new FakeServerProcess(FakeServerProcess::Options { .extraArguments = { "--quiet-transfers" } });
     static Road road = [] {
         if (server.port() == 0 || !server.command("usb-device " + std::to_string(kStandInAddress) + " echo"))
             return Road(std::nullopt, kStandInAddress);

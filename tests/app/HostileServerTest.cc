@@ -154,7 +154,7 @@ protected:
     // the answer did not come in time.
     std::optional<bool> recorded(int address)
     {
-        const auto reply = askWithin(root.socketPath(), "DEVICE INFO,flood." + std::to_string(address), kAnswerLimit);
+        const auto reply = askWithin(root.serviceSocketPath(), "DEVICE INFO,flood." + std::to_string(address), kAnswerLimit);
         if (!reply)
             return std::nullopt;
         return reply->find("ADDRESS: flood." + std::to_string(address) + "\n") != std::string::npos;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 // The windowed toolkit's own never-freed allocations, as the test binaries
 // of windows suppress them.
 extern "C" const char* __lsan_default_suppressions();
@@ -31,4 +33,11 @@ PrivateRoot::PrivateRoot()
 std::string PrivateRoot::socketPath() const
 {
     return (dir / "tmp" / "qvclient_ipc" / "socket").string();
+}
+
+std::string PrivateRoot::serviceSocketPath() const
+{
+    if (geteuid() == 0)
+        return (dir / "run" / "qvclient" / "socket").string();
+    return socketPath();
 }

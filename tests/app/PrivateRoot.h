@@ -14,6 +14,9 @@ public:
     PrivateRoot();
 
     [[nodiscard]] std::string socketPath() const;
+    // Where a client started as a service listens: root's service keeps its
+    // socket in its own run folder, anyone else's in the shared one.
+    [[nodiscard]] std::string serviceSocketPath() const;
 
     TempDir dir;
 

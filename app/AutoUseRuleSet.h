@@ -6,6 +6,7 @@
 #include <wx/hashmap.h> // for wxStringHash, wxStringEqual
 #include <wx/string.h>
 
+#include "ClientRegistry.h"
 #include "Mutex.h"
 #include "ThreadAnnotations.h"
 
@@ -26,16 +27,9 @@ class ConfigurationStore;
 // matches them. Any thread; each call holds the set's lock for its run.
 class AutoUseRuleSet {
 public:
-    // The five rules that can cover one device (see AutoUseRuleKeys).
-    struct DeviceRules {
-        bool devicePort = false;
-        bool device = false;
-        bool port = false;
-        bool server = false;
-        bool all = false;
-
-        [[nodiscard]] bool any() const { return devicePort || device || port || server || all; }
-    };
+    // The five rules that can cover one device (see AutoUseRuleKeys), as
+    // the local interface reports them.
+    using DeviceRules = ClientRegistry::AutoUse;
 
     AutoUseRuleSet() = default;
 

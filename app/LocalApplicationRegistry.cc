@@ -49,16 +49,9 @@ bool LocalApplication::serverAutoUse(const ConnectionEvent& connection)
 
 ClientRegistry::AutoUse LocalApplication::deviceAutoUse(const ConnectionEvent& connection, const DeviceEvent& device)
 {
-    const AutoUseRuleSet::DeviceRules found = autoUseRules_.deviceRules(*this, config.get(),
+    return autoUseRules_.deviceRules(*this, config.get(),
         qualifiedServerKey(connection.serverName, connection.serverSerial, connection.interfaceName),
         device.idProduct, device.idVendor, device.address);
-    ClientRegistry::AutoUse rules;
-    rules.devicePort = found.devicePort;
-    rules.device = found.device;
-    rules.port = found.port;
-    rules.server = found.server;
-    rules.all = found.all;
-    return rules;
 }
 
 wxString LocalApplication::writeClientState()

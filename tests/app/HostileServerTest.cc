@@ -22,6 +22,7 @@
 
 #include "ChildProcess.h"
 #include "PrivateRoot.h"
+#include "ScopedFd.h"
 #include "ScopedEnvironmentVariable.h"
 
 namespace fs = std::filesystem;
@@ -64,27 +65,6 @@ private:
     int port_ = 0;
 };
 
-// A file descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // One request over the local interface's socket, answered by the server's
 // closing of the connection; nothing when the answer has not come within
 // limit (or the socket is not there).
@@ -92,7 +72,7 @@ std::optional<std::string> askWithin(const std::string& socketPath, const std::s
     std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const ScopedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);

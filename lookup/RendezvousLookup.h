@@ -28,7 +28,8 @@ public:
 
     // One line for the program log.
     virtual void skylaneRendezvous_logWriter(const std::string& text) = 0;
-    // The rendezvous service says this identifier's PIN is wrong.
+    // The rendezvous service says this identifier's PIN is wrong. The PIN
+    // is a secret: a log line that names the address writes it as "***".
     virtual void skylaneRendezvous_wrongPin(
         const RendezvousDatagram::Identifier& id, const RendezvousDatagram::Pin& pin) = 0;
     // A completed rendezvous. The socket belongs to the receiver from here

@@ -314,6 +314,24 @@ TEST_F(SkylaneRendezvousTest, attemptLimitEndsTheAttemptOfASilentServer)
     expectNothingLeft();
 }
 
+TEST_F(SkylaneRendezvousTest, sendFailureFailsTheAttempt)
+{
+    startPeer(RendezvousPeer::loopback("broadcast_endpoint"));
+    RendezvousTimes times = fastTimes();
+    times.attemptLimit = 120s; // far beyond what the test waits: the failure ends it
+    {
+        EngineRun run(*lookup_, times, { ipv4("127.0.0.2") });
+        ASSERT_TRUE(run.waitFinished(kEngineLimit)) << peer_->output();
+    }
+    EXPECT_TRUE(lookup_->offers().empty());
+    // The punch to the second endpoint went first and failed; the one to
+    // the first endpoint was never sent.
+    ASSERT_FALSE(peer_->all("CONNECT").empty());
+    expectNothingLeft();
+    EXPECT_EQ(field(peer_->finish(), "answersReceived"), "0");
+    EXPECT_TRUE(peer_->all("PUNCH").empty());
+}
+
 TEST_F(SkylaneRendezvousTest, keepAliveSilenceFailsTheAttempt)
 {
     startPeer(RendezvousPeer::loopback("keepalive_silence"));

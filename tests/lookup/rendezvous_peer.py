@@ -149,6 +149,10 @@ class Peer:
         host, port = self.server.getsockname()
         struct.pack_into("!H4s", plain, 37, port, socket.inet_aton(host))
         dead_host, dead_port = self.dead.getsockname()
+        if self.case == "broadcast_endpoint":
+            # The client's socket may not send there (no SO_BROADCAST), so
+            # its first punch fails in the kernel and nothing goes out.
+            dead_host, dead_port = "255.255.255.255", 9
         struct.pack_into("!H4s", plain, 43, dead_port, socket.inet_aton(dead_host))
         self.send_service(bytes(plain), to, key)
 

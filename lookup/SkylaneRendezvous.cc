@@ -12,7 +12,9 @@
 #include <cstdarg>
 #include <cstdio> // for std::vsnprintf
 #include <cstring> // for std::memcpy
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <mbedtls/platform_util.h> // for mbedtls_platform_zeroize
 

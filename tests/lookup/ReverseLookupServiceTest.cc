@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Bus.h"
 #include "FakeServerProcess.h"
+#include "LookupStateControlEvent.h"
 #include "ReverseLookupFixture.h"
 #include "ReverseLookupService.h"
 #include "SSLReverseLookupService.h"
@@ -121,6 +123,37 @@ TEST_F(ReverseLookupServiceTest, startWhileRunningAndStopWhileStoppedChangeNothi
     service.stop();
     EXPECT_FALSE(service.isRunning());
     EXPECT_FALSE(accepts(port));
+}
+
+TEST_F(ReverseLookupServiceTest, controlEventsStartAndStopTheListenerTheyName)
+{
+    const std::int32_t plainPort = freePort();
+    const std::int32_t tlsPort = freePort();
+    application.set(kPlain.portKey, wxString::Format("%d", plainPort));
+    application.set(kTls.portKey, wxString::Format("%d", tlsPort));
+    ReverseLookupService plain(&application, false);
+    SSLReverseLookupService tls(&application, false);
+    const auto control = [](const char* name, std::int32_t action) {
+        LookupStateControlEvent event;
+        event.serviceName = name;
+        event.action = action;
+        Bus::post(BUS_LOOKUP_STATE_CONTROL, event);
+    };
+
+    control("SSLReverse", LookupService::kStart);
+    ASSERT_TRUE(waitForLog(listeningLine("SSLReverseLookupService", tlsPort, false)));
+    EXPECT_TRUE(tls.isRunning());
+    EXPECT_FALSE(plain.isRunning());
+
+    control("Reverse", LookupService::kStart);
+    ASSERT_TRUE(waitForLog(listeningLine("ReverseLookupService", plainPort, false)));
+    EXPECT_TRUE(plain.isRunning());
+
+    // No name: every service.
+    control("", LookupService::kStop);
+    ASSERT_TRUE(pumpUntil([&] { return !plain.isRunning() && !tls.isRunning(); }));
+    EXPECT_FALSE(accepts(plainPort));
+    EXPECT_FALSE(accepts(tlsPort));
 }
 
 struct DualStackRow {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib> // for std::atoi
 #include <cstring>
+#include <iterator> // for std::next
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -124,18 +125,23 @@ void ReverseLookupService::start()
         ended->join();
     reapHandshakes();
 
-    MutexLock lock(mutex_);
-    if (runningState_ != kStopped || workerThread_)
-        return;
-    workerStop_ = false;
-    try {
-        workerThread_ = std::make_unique<std::thread>(&ReverseLookupService::lookupThreadRoutine, this);
-    } catch (const std::system_error& error) {
-        log(wxLOG_Error, __LINE__, __func__,
-            wxString::Format("%s could not start its listener thread: %s", flavour_.className, error.what()));
-        return;
+    wxString failure;
+    {
+        MutexLock lock(mutex_);
+        if (runningState_ != kStopped || workerThread_)
+            return;
+        workerStop_ = false;
+        try {
+            workerThread_ = std::make_unique<std::thread>(&ReverseLookupService::lookupThreadRoutine, this);
+            runningState_ = kRunning;
+            return;
+        } catch (const std::system_error& error) {
+            failure = error.what();
+        }
     }
-    runningState_ = kRunning;
+    // The service stays stopped, so a later start tries again.
+    log(wxLOG_Error, __LINE__, __func__,
+        wxString::Format("%s could not start its listener thread: %s", flavour_.className, failure));
 }
 
 void ReverseLookupService::stop()

@@ -21,6 +21,8 @@
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
 #include "ProtocolHandler.h"
+#include "ReverseLookupService.h"
+#include "SSLReverseLookupService.h"
 
 namespace {
 
@@ -93,9 +95,17 @@ bool LocalApplication::start()
 
     // The manager owns the lookup services in this order: manual, reverse,
     // TLS reverse, rendezvous. The manual one binds its handlers and, a
-    // second from now, connects the servers of its list; the reverse and
-    // rendezvous lookups join it with server discovery.
+    // second from now, connects the servers of its list; the reverse
+    // listeners open their ports only when switched on.
     connectionManager->lookupServices.push_back(std::make_unique<ManualLookupService>(this));
+    auto reverse = std::make_unique<ReverseLookupService>(this, preferIPv6);
+    if (configReadBool("/General/ReverseLookup", false))
+        reverse->start();
+    connectionManager->lookupServices.push_back(std::move(reverse));
+    auto sslReverse = std::make_unique<SSLReverseLookupService>(this, preferIPv6);
+    if (configReadBool("/General/SSLReverseLookup", false))
+        sslReverse->start();
+    connectionManager->lookupServices.push_back(std::move(sslReverse));
 
     connectionManager->startRefreshThread();
     controller->start();

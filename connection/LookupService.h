@@ -1,14 +1,16 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include <wx/event.h>
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 class Application;
 class Transport;
@@ -52,9 +54,9 @@ protected:
 
     Application* owner_;
     // For services that run a worker: start and stop under the mutex.
-    std::int32_t runningState_ = kStopped;
-    std::mutex mutex_;
-    std::unique_ptr<std::thread> workerThread_;
+    Mutex mutex_;
+    std::int32_t runningState_ QV_GUARDED_BY(mutex_) = kStopped;
+    std::unique_ptr<std::thread> workerThread_ QV_GUARDED_BY(mutex_);
     std::atomic<bool> workerStop_ { false };
     BusBindings bindings_;
 

@@ -24,6 +24,9 @@ Lines on standard input control it; each is answered "OK <line>" once done,
 or "ERROR <line>: <why>". Unless a line names a session ("session <s>
 <command>"), it acts on the latest one.
 
+    connect <host> <port>      open a connection to a client that listens
+                               for servers there and serve it like an
+                               accepted one (a new session)
     hello <key>=<value> ...    change the hello reply for what follows; keys
                                as for --hello
     auto-hello on|off          answer hellos (on at start unless --no-hello)
@@ -194,6 +197,9 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
         words = words[2:]
     command, rest = words[0], words[1:]
 
+    if command == "connect":
+        server.connect_out(rest[0], int(rest[1]))
+        return
     if command == "hello":
         with behaviour.lock:
             for setting in rest:

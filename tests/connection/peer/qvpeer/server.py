@@ -186,5 +186,18 @@ class FakeServer:
 
         threading.Thread(target=accept_loop, daemon=True).start()
 
+    def connect_out(self, host: str, port: int) -> int:
+        """Opens the TCP connection to a client that waits for servers, as a
+        server does to reach a client it cannot be reached by, and serves it
+        as an accepted one (TLS handshake included, this side the TLS
+        server) on a thread of its own; returns the session's number."""
+        client = socket.create_connection((host, port))
+        client.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        with self._lock:
+            number = self._next
+            self._next += 1
+        threading.Thread(target=self._run, args=(client, number), daemon=True).start()
+        return number
+
     def close(self):
         self.listener.close()

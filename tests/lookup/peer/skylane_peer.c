@@ -1,22 +1,33 @@
 /*
  * An independent ENet peer for the channel tests: a stock ENet host on a
- * socket of its own, on loopback, speaking nothing but ENet.
+ * socket of its own, on loopback, sharing no code with the client.
  *
- *   skylane_peer listen            wait for the transport to connect
- *   skylane_peer connect PORT      connect to the transport's socket
- *   ... [drop N]                   drop every Nth datagram that arrives
+ *   skylane_peer listen [options]         wait for the transport to connect
+ *   skylane_peer connect PORT [options]   connect to the transport's socket
  *
- * It prints "PORT p" (its own port), then "CONNECTED", and echoes every
- * packet back on channel 0, reliably and in order. A line "disconnect" on
- * standard input makes it disconnect the peer gracefully; it prints
- * "DISCONNECTED" when the peer has gone either way, and ends when its
- * standard input closes. A line "dropped" makes it print "DROPPED n", the
- * datagrams it has dropped so far.
+ * Options:
+ *   drop N          drop every Nth datagram that arrives, as a lossy path
+ *   bridge TCPPORT  relay to a stream server on 127.0.0.1:TCPPORT instead
+ *                   of echoing: packets go to the stream as they are, and
+ *                   the stream is cut into one packet per framed message
+ *                   (an 8-byte prefix of two little-endian 32-bit sizes,
+ *                   compressed and uncompressed, then the compressed size
+ *                   of bytes, or the uncompressed size when that is 0)
+ *
+ * It prints "PORT p" (its own port), then "CONNECTED", and otherwise echoes
+ * every packet back on channel 0, reliably and in order. Lines on standard
+ * input: "disconnect" disconnects the peer gracefully; "dropped" prints
+ * "DROPPED n", the datagrams dropped so far. It prints "DISCONNECTED" when
+ * the peer has gone either way, and ends when its standard input closes.
  */
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <enet/enet.h>
@@ -33,6 +44,61 @@ static int ENET_CALLBACK dropSome(ENetHost* host, ENetEvent* event)
     return dropEvery != 0 && datagramsSeen % dropEvery == 0 ? 1 : 0;
 }
 
+static int connectStream(unsigned short port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0 || connect(fd, (struct sockaddr*)&address, sizeof address) != 0)
+        return -1;
+    return fd;
+}
+
+static int writeAll(int fd, const unsigned char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t moved = write(fd, data, length);
+        if (moved <= 0)
+            return -1;
+        data += moved;
+        length -= (size_t)moved;
+    }
+    return 0;
+}
+
+static uint32_t loadLittleEndian32(const unsigned char* in)
+{
+    return (uint32_t)in[0] | (uint32_t)in[1] << 8 | (uint32_t)in[2] << 16 | (uint32_t)in[3] << 24;
+}
+
+/* The stream's bytes not yet sent as a packet. */
+static unsigned char* streamBytes;
+static size_t streamLength;
+static size_t streamCapacity;
+
+/* Sends every whole framed message of the stream as one packet. */
+static void sendWholeMessages(ENetHost* host, ENetPeer* peer)
+{
+    size_t start = 0;
+    while (streamLength - start >= 8) {
+        const uint32_t compressed = loadLittleEndian32(streamBytes + start);
+        const uint32_t uncompressed = loadLittleEndian32(streamBytes + start + 4);
+        const size_t total = 8 + (size_t)(compressed != 0 ? compressed : uncompressed);
+        if (streamLength - start < total)
+            break;
+        ENetPacket* packet = enet_packet_create(streamBytes + start, total, ENET_PACKET_FLAG_RELIABLE);
+        if (enet_peer_send(peer, 0, packet) < 0)
+            enet_packet_destroy(packet);
+        start += total;
+    }
+    memmove(streamBytes, streamBytes + start, streamLength - start);
+    streamLength -= start;
+    enet_host_flush(host);
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2 || enet_initialize() != 0)
@@ -46,8 +112,15 @@ int main(int argc, char** argv)
             return 2;
         remotePort = (unsigned short)atoi(argv[argi++]);
     }
-    if (argc > argi + 1 && strcmp(argv[argi], "drop") == 0)
-        dropEvery = (unsigned)atoi(argv[argi + 1]);
+    unsigned short bridgePort = 0;
+    for (; argi + 1 < argc; argi += 2) {
+        if (strcmp(argv[argi], "drop") == 0)
+            dropEvery = (unsigned)atoi(argv[argi + 1]);
+        else if (strcmp(argv[argi], "bridge") == 0)
+            bridgePort = (unsigned short)atoi(argv[argi + 1]);
+        else
+            return 2;
+    }
 
     ENetAddress address;
     memset(&address, 0, sizeof address);
@@ -73,14 +146,20 @@ int main(int argc, char** argv)
             return 3;
     }
 
+    int stream = -1;
     char line[64];
     size_t lineLength = 0;
     for (;;) {
-        struct pollfd in = { .fd = 0, .events = POLLIN, .revents = 0 };
-        if (poll(&in, 1, 0) > 0) {
+        struct pollfd waits[3] = {
+            { .fd = 0, .events = POLLIN, .revents = 0 },
+            { .fd = host->socket, .events = POLLIN, .revents = 0 },
+            { .fd = stream, .events = POLLIN, .revents = 0 },
+        };
+        poll(waits, 3, 10);
+
+        if (waits[0].revents != 0) {
             char c;
-            const ssize_t got = read(0, &c, 1);
-            if (got <= 0)
+            if (read(0, &c, 1) <= 0)
                 break;
             if (c == '\n') {
                 line[lineLength] = '\0';
@@ -96,34 +175,62 @@ int main(int argc, char** argv)
             }
         }
 
+        if (stream >= 0 && waits[2].revents != 0) {
+            if (streamCapacity - streamLength < 65536) {
+                streamCapacity = streamCapacity * 2 + 65536;
+                streamBytes = realloc(streamBytes, streamCapacity);
+            }
+            const ssize_t got = read(stream, streamBytes + streamLength, streamCapacity - streamLength);
+            if (got <= 0) {
+                close(stream);
+                stream = -1;
+                if (peer)
+                    enet_peer_disconnect(peer, 0);
+            } else {
+                streamLength += (size_t)got;
+                if (peer)
+                    sendWholeMessages(host, peer);
+            }
+        }
+
         ENetEvent event;
-        const int serviced = enet_host_service(host, &event, 10);
+        int serviced;
+        while ((serviced = enet_host_service(host, &event, 0)) > 0) {
+            switch (event.type) {
+            case ENET_EVENT_TYPE_CONNECT:
+                peer = event.peer;
+                if (bridgePort != 0 && (stream = connectStream(bridgePort)) < 0)
+                    return 5;
+                printf("CONNECTED\n");
+                fflush(stdout);
+                break;
+            case ENET_EVENT_TYPE_RECEIVE:
+                if (stream >= 0) {
+                    if (writeAll(stream, event.packet->data, event.packet->dataLength) != 0)
+                        return 5;
+                    enet_packet_destroy(event.packet);
+                } else if (!peer || enet_peer_send(peer, 0, event.packet) < 0) {
+                    /* The same packet goes back: ENet counts its references. */
+                    enet_packet_destroy(event.packet);
+                }
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT:
+                peer = NULL;
+                if (stream >= 0) {
+                    close(stream);
+                    stream = -1;
+                }
+                printf("DISCONNECTED\n");
+                fflush(stdout);
+                break;
+            case ENET_EVENT_TYPE_NONE:
+                break;
+            }
+        }
         if (serviced < 0)
             return 4;
-        if (serviced == 0)
-            continue;
-        switch (event.type) {
-        case ENET_EVENT_TYPE_CONNECT:
-            peer = event.peer;
-            printf("CONNECTED\n");
-            fflush(stdout);
-            break;
-        case ENET_EVENT_TYPE_RECEIVE: {
-            ENetPacket* echo = enet_packet_create(event.packet->data, event.packet->dataLength, ENET_PACKET_FLAG_RELIABLE);
-            enet_packet_destroy(event.packet);
-            if (!peer || enet_peer_send(peer, 0, echo) < 0)
-                enet_packet_destroy(echo);
-            break;
-        }
-        case ENET_EVENT_TYPE_DISCONNECT:
-            peer = NULL;
-            printf("DISCONNECTED\n");
-            fflush(stdout);
-            break;
-        case ENET_EVENT_TYPE_NONE:
-            break;
-        }
     }
     enet_host_destroy(host);
+    free(streamBytes);
     return 0;
 }

@@ -310,6 +310,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, SkylanePacketRuleTest,
         PacketRuleRow { .name = "longerRead", .reads = { 40 }, .results = { -1 } }),
     [](const ::testing::TestParamInfo<PacketRuleRow>& info) { return std::string(info.param.name); });
 
+// ENet refuses a packet beyond its packet limit (32 MiB by default); the
+// write fails and the channel carries on.
+TEST(SkylaneTransportTest, writeBeyondThePacketLimitFailsAndTheChannelGoesOn)
+{
+    SkylanePair pair;
+    ASSERT_TRUE(pair.connect());
+    const Bytes huge((32u << 20) + 1, 0x5A);
+    EXPECT_EQ(pair.opening->send(huge.data(), static_cast<std::uint32_t>(huge.size()), false), -1);
+    const Bytes small { 1, 2, 3 };
+    ASSERT_EQ(pair.opening->send(small.data(), 3, false), 3);
+    Bytes read(3, 0);
+    ASSERT_EQ(pair.waiting->recv(read.data(), 3), 3);
+    EXPECT_EQ(read, small);
+}
+
 TEST(SkylaneTransportTest, getPeerNameNeedsRoomForAWholeAddress)
 {
     FakeApplication application;

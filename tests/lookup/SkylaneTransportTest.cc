@@ -1,5 +1,7 @@
 #include <sys/socket.h>
 
+#include <csignal>
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -203,6 +205,28 @@ TEST_P(SkylanePeerTest, closeTellsThePeerAndJoinsTheServiceThread)
     EXPECT_EQ(transport().send(&byte, 1, false), 0);
     std::uint8_t buffer[4];
     EXPECT_EQ(transport().recv(buffer, sizeof buffer), 0);
+}
+
+// A peer that dies without a word: ENet's own time-out (several seconds of
+// unanswered retransmissions) ends the channel, and the reader sees its end.
+TEST(SkylaneSilencedPeerTest, peerThatFallsSilentEndsTheReadAfterEnetsTimeOut)
+{
+    FakeApplication application;
+    ChildProcess peer({ QV_SKYLANE_PEER, "listen" });
+    const std::string peerPort = peer.waitForLine("PORT ");
+    ASSERT_FALSE(peerPort.empty()) << peer.output();
+    UdpEndpoint socket;
+    SkylaneTransport transport(&application, "127.0.0.1", 7575, false,
+        socket.handOver(false, static_cast<std::uint16_t>(std::stoi(peerPort)), kPeerId));
+    ASSERT_EQ(transport.connect(), "");
+    auto reader = std::async(std::launch::async, [&transport] {
+        std::uint8_t byte = 0;
+        return transport.recv(&byte, 1);
+    });
+    peer.sendSignal(SIGSTOP); // alive but silent: its socket stays, nothing answers
+    ASSERT_EQ(reader.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 0);
+    peer.sendSignal(SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SkylanePeerTest,

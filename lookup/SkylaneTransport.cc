@@ -142,6 +142,13 @@ wxString SkylaneTransport::connectSkylaneSSL()
     initializeEnetOnce();
     if (closing_)
         return wxString::Format("Connection to Skylane peer %s closed while connecting", peerIdText());
+    {
+        // Once only: the socket belongs to the first host made on it, and
+        // is gone once that host has been destroyed.
+        MutexLock lock(channel_->hostMutex);
+        if (channel_->host || channel_->socket < 0)
+            return wxString::Format("Connection to Skylane peer %s has no socket to connect on", peerIdText());
+    }
 
     ENetHost* host = createHostOnSocket();
     if (!host) {

@@ -267,6 +267,9 @@ TEST_P(SkylaneSilentPeerTest, timesOutAndLeavesNoHostOrSocket)
         const wxString failure = transport.connect();
         EXPECT_EQ(failure.ToStdString(), wxString::Format(row.text, peerIdText()).ToStdString());
         EXPECT_FALSE(transport.serviceThreadRunning());
+        // A second connect has nothing left to connect on.
+        EXPECT_EQ(transport.connect().ToStdString(),
+            "Connection to Skylane peer " + peerIdText() + " has no socket to connect on");
         // The host and the handed-over socket are gone already.
         EXPECT_EQ(UdpEndpoint::openDescriptors(), before + 1); // the transport's wake-up descriptor
     }

@@ -56,3 +56,7 @@ target_include_directories(mbedtls::mbedtls SYSTEM INTERFACE ${QV_MBEDTLS_INCLUD
 # The order matters to the static linker: TLS uses X.509 uses crypto.
 target_link_libraries(mbedtls::mbedtls INTERFACE
     ${QV_MBEDTLS_LIBRARY} ${QV_MBEDX509_LIBRARY} ${QV_MBEDCRYPTO_LIBRARY})
+
+# --- ENet 1.3 (reliable datagrams under the rendezvous transport) ---------------
+pkg_check_modules(QV_ENET REQUIRED IMPORTED_TARGET libenet)
+add_library(enet::enet ALIAS PkgConfig::QV_ENET)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring> // for std::memcpy
+#include <optional>
 
 #include <wx/log.h>
 
@@ -62,6 +63,7 @@ void OSX11ClientDriver::doorbellHandler(
                 static_cast<int>(controller));
             continue;
         }
+        bool serveHere = false;
         {
             MutexLock lock(slot->queueMutex);
             if (!slot->workerRunning) {
@@ -72,7 +74,25 @@ void OSX11ClientDriver::doorbellHandler(
                     static_cast<int>(controller), static_cast<int>(port), static_cast<unsigned>(endpoint));
                 continue;
             }
-            slot->queue.push_back({ .doorbell = 1, .doorbellValue = doorbell, .controlAndData0 = 0, .data1 = 0 });
+            // A bulk or interrupt transfer on an idle endpoint is sent
+            // right here: serving it only builds and sends the request,
+            // and handing it to the worker cost a wake-up and a context
+            // switch per transfer. Anything else, or anything behind an
+            // item, goes to the worker, in order.
+            const std::uint8_t type = slot->transferType();
+            serveHere = !slot->busy && slot->queue.empty()
+                && (type == UsbDescriptor::Endpoint::kTransferTypeBulk
+                    || type == UsbDescriptor::Endpoint::kTransferTypeInterrupt);
+            if (serveHere)
+                slot->busy = true;
+            else
+                slot->queue.push_back(
+                    { .doorbell = 1, .doorbellValue = doorbell, .controlAndData0 = 0, .data1 = 0 });
+        }
+        if (serveHere) {
+            if (processDoorbell(*slot, controller, doorbell) == Served::Done)
+                finishServing(*slot);
+            continue;
         }
         // Woken after unlocking, so the worker does not wake only to wait
         // for the lock this thread still holds. The slot lives as long as
@@ -89,6 +109,7 @@ void OSX11ClientDriver::queueEndpointCommand(
         refuseOutOfRange(interface, command, controller, IOUSBHostCIMessageTypeToString(command.type()));
         return;
     }
+    std::optional<std::uint32_t> givingWay;
     {
         MutexLock lock(slot->queueMutex);
         if (slot->workerRunning) {
@@ -96,6 +117,9 @@ void OSX11ClientDriver::queueEndpointCommand(
                 .doorbellValue = 0,
                 .controlAndData0 = command.control | (static_cast<std::uint64_t>(command.data0) << 32),
                 .data1 = command.data1 });
+            // A transfer awaiting its reply gives way to a pause behind it.
+            if (slot->pauseQueued())
+                givingWay = slot->requestInFlight;
         } else {
             // The command is still owed its answer; the endpoint's own
             // machine is gone, so the controller refuses it.
@@ -103,6 +127,10 @@ void OSX11ClientDriver::queueEndpointCommand(
             return;
         }
     }
+    // Its completion lets the endpoint go, which wakes the worker for the
+    // pause.
+    if (givingWay)
+        giveUpTransfer(*givingWay);
     slot->queueCondition.notify_one();
 }
 
@@ -169,8 +197,10 @@ void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controll
         EndpointQueueItem item;
         {
             MutexLock lock(slot.queueMutex);
-            // The timed wait only bounds what a lost wake-up costs.
-            while (slot.queue.empty() && !slot.workerStop)
+            // The timed wait only bounds what a lost wake-up costs. An
+            // endpoint that is busy (a transfer awaiting its reply, or one
+            // being sent by the thread that rang it) keeps its items.
+            while ((slot.queue.empty() || slot.busy) && !slot.workerStop)
                 (void)lock.waitFor(slot.queueCondition, kWorkerIdleWait);
             if (slot.workerStop) {
                 slot.workerRunning = false;
@@ -179,17 +209,33 @@ void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controll
             }
             item = slot.queue.front();
             slot.queue.pop_front();
+            slot.busy = true;
         }
         if (item.doorbell != 0) {
-            processDoorbell(slot, controller, item.doorbellValue);
+            if (processDoorbell(slot, controller, item.doorbellValue) == Served::Done)
+                finishServing(slot);
             continue;
         }
-        if (!serveEndpointCommand(slot, controller, item)) {
+        const bool goOn = serveEndpointCommand(slot, controller, item);
+        finishServing(slot);
+        if (!goOn) {
             // The destroy has emptied the record already; an endpoint
             // create that comes now joins this thread before it uses it.
             return;
         }
     }
+}
+
+void OSX11ClientDriver::finishServing(EndpointSlot& slot)
+{
+    bool more = false;
+    {
+        MutexLock lock(slot.queueMutex);
+        slot.busy = false;
+        more = !slot.queue.empty();
+    }
+    if (more)
+        slot.queueCondition.notify_one();
 }
 
 bool OSX11ClientDriver::serveEndpointCommand(

@@ -20,6 +20,7 @@
 #include "MessageLayout.h"
 #include "MessageType.h"
 #include "MutexLock.h"
+#include "PendingRequest.h"
 #include "UsbDescriptors.h"
 #include "UsbSetupPacket.h"
 
@@ -73,7 +74,7 @@ void zeroDataFrom(Message& request, std::size_t offset)
 
 } // namespace
 
-void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell)
+OSX11ClientDriver::Served OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell)
 {
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
     std::array<std::uint8_t, 7> descriptor {};
@@ -85,24 +86,24 @@ void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t control
     const int port = doorbell & 0xFF;
     const unsigned endpoint = (doorbell >> 8) & 0xFF;
     if (!machine)
-        return;
+        return Served::Done;
     IOUSBHostError error;
     if (!machine->processDoorbell(doorbell, &error)) {
         wxLogWarning("Error %ld calling processDoorbell for hc %d p %d ep 0x%02x, %s (%s)", error.code,
             static_cast<int>(controller), port, endpoint, error.localizedDescription,
             error.localizedFailureReason);
-        return;
+        return Served::Done;
     }
     const auto message = nextMessage(*machine);
     if (!message)
-        return;
+        return Served::Done;
     switch (message->type()) {
     case IOUSBHostCIMessageTypeIsochronousTransfer:
         handleIsoRequest();
         break;
     case IOUSBHostCIMessageTypeNormalTransfer:
         if ((descriptor[E::kAttributes] & 0x2) != 0) {
-            handleBulkIntRequest(slot, controller, doorbell, *message);
+            return handleBulkIntRequest(slot, controller, doorbell, *message);
         } else {
             wxLogError("Unexpected NormalTransfer doorbell for %s hc %d p %d ep 0x%02x s 0x%02x",
                 (descriptor[E::kAttributes] & E::kTransferTypeMask) == E::kTransferTypeIsochronous ? "iso" : "ctrl",
@@ -116,6 +117,7 @@ void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t control
         wxLogError("Unexpected doorbell %s", IOUSBHostCIMessageTypeToString(message->type()));
         break;
     }
+    return Served::Done;
 }
 
 void OSX11ClientDriver::handleIsoRequest()
@@ -256,7 +258,7 @@ void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t contro
             timedOut, error.localizedDescription, error.localizedFailureReason);
 }
 
-void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t controller,
+OSX11ClientDriver::Served OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t controller,
     std::uint32_t doorbell, const IOUSBHostCIMessage& normalMessage)
 {
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
@@ -276,7 +278,7 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
             wxLogInfo("Error enqueuing ep 0x%02x failed ack (port already disconnected), error %ld  %s (%s)",
                 static_cast<unsigned>(endpoint), error.code, error.localizedDescription,
                 error.localizedFailureReason);
-        return;
+        return Served::Done;
     }
     const bool in = (descriptor[E::kAddress] & UsbDescriptor::kDirectionIn) != 0;
     const std::uint32_t length = normalMessage.transferLength();
@@ -288,7 +290,7 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
     auto request = Message::createForOverwrite(
         stream ? MSG_BULK_STREAM_TRANSFER : MSG_BULK_INT_TRANSFER, L::kBasePayloadLength + outLength, L::kData);
     if (!request)
-        return;
+        return Served::Done;
     const auto [connectionId, deviceAddress] = boundDeviceOn(*record);
     request->setDeviceAddress(deviceAddress);
     const bool bulk = (descriptor[E::kAttributes] & E::kTransferTypeMask) == E::kTransferTypeBulk;
@@ -299,34 +301,67 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
     if (outLength > 0)
         std::memcpy(request->bytes().data() + L::kData, buffer, outLength);
 
-    const auto reply = submitDriverRequest(std::move(request), connectionId, 0, controller, port, endpoint);
-    if (!reply) {
-        if (!machine->enqueueTransferCompletionForMessage(
-                normalMessage, IOUSBHostCIMessageStatusTimeout, 0, &error))
-            wxLogInfo("Error enqueuing ep 0x%02x failed ack, error %ld  %s (%s)",
-                static_cast<unsigned>(endpoint), error.code, error.localizedDescription,
-                error.localizedFailureReason);
-        return;
-    }
-    namespace A = MessageLayout::BulkIntTransferAck;
-    const auto result = reply->read<std::int32_t>(A::kResult);
-    std::uint8_t status = IOUSBHostCIMessageStatusError;
+    // No thread waits for the reply: the one that reads it completes the
+    // transfer, and a pause queued behind it takes the request back.
+    auto pending = std::make_shared<PendingRequest>();
+    pending->controller = controller;
+    pending->port = port;
+    pending->endpointAddress = endpoint;
+    pending->transfer = TransferInFlight { .slot = &slot,
+        .machine = std::move(machine),
+        .normalMessage = normalMessage,
+        .requestNumber = 0,
+        .length = length,
+        .endpoint = endpoint,
+        .in = in };
+    sendTransferRequest(std::move(pending), std::move(request), connectionId);
+    return Served::InFlight;
+}
+
+void OSX11ClientDriver::completeTransfer(const TransferInFlight& transfer, std::unique_ptr<Message> reply)
+{
+    IOUSBHostCIEndpointStateMachine& machine = *transfer.machine;
+    const std::uint32_t length = transfer.length;
+    const bool in = transfer.in;
+    IOUSBHostError error;
+    std::uint8_t status = IOUSBHostCIMessageStatusTimeout;
     std::uint32_t actual = 0;
-    if (result && *result >= 0) {
-        const auto claimed = static_cast<std::uint32_t>(*result);
-        const std::size_t carried = reply->size() > A::kData ? reply->size() - A::kData : 0;
-        // A reply that claims more than the transfer holds, or an IN reply
-        // that claims more than it carries, is an error, not data.
-        if (claimed <= length && (!in || claimed <= carried)) {
-            status = IOUSBHostCIMessageStatusSuccess;
-            actual = claimed;
-            if (in && actual > 0 && buffer)
-                std::memcpy(buffer, reply->bytes().data() + A::kData, actual);
+    if (reply) {
+        namespace A = MessageLayout::BulkIntTransferAck;
+        const auto result = reply->read<std::int32_t>(A::kResult);
+        status = IOUSBHostCIMessageStatusError;
+        if (result && *result >= 0) {
+            const auto claimed = static_cast<std::uint32_t>(*result);
+            const std::size_t carried = reply->size() > A::kData ? reply->size() - A::kData : 0;
+            std::uint8_t* buffer = bufferOf(transfer.normalMessage);
+            // A reply that claims more than the transfer holds, or an IN
+            // reply that claims more than it carries, is an error, not data.
+            if (claimed <= length && (!in || claimed <= carried)) {
+                status = IOUSBHostCIMessageStatusSuccess;
+                actual = claimed;
+                // IN data is copied once, from the reply straight into the
+                // system's buffer.
+                if (in && actual > 0 && buffer)
+                    std::memcpy(buffer, reply->bytes().data() + A::kData, actual);
+            }
+        } else if (result) {
+            status = mappedStatus(*result);
         }
-    } else if (result) {
-        status = mappedStatus(*result);
     }
-    if (!machine->enqueueTransferCompletionForMessage(normalMessage, status, actual, &error))
-        wxLogInfo("Error enqueuing ep 0x%02x ack, error %ld  %s (%s)", static_cast<unsigned>(endpoint),
-            error.code, error.localizedDescription, error.localizedFailureReason);
+    if (!machine.enqueueTransferCompletionForMessage(transfer.normalMessage, status, actual, &error)) {
+        if (reply)
+            wxLogInfo("Error enqueuing ep 0x%02x ack, error %ld  %s (%s)", static_cast<unsigned>(transfer.endpoint),
+                error.code, error.localizedDescription, error.localizedFailureReason);
+        else
+            wxLogInfo("Error enqueuing ep 0x%02x failed ack, error %ld  %s (%s)",
+                static_cast<unsigned>(transfer.endpoint), error.code, error.localizedDescription,
+                error.localizedFailureReason);
+    }
+    EndpointSlot& slot = *transfer.slot;
+    {
+        MutexLock lock(slot.queueMutex);
+        if (slot.requestInFlight == transfer.requestNumber)
+            slot.requestInFlight.reset();
+    }
+    finishServing(slot);
 }

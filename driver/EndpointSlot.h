@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,9 @@ class IOUSBHostCIEndpointStateMachine;
 // interrupt endpoint idle is served on the thread that rang it, which only
 // sends the transfer; its reply completes it.
 struct EndpointSlot {
+    // The longest the worker sleeps without looking at its endpoint.
+    static constexpr std::chrono::seconds kIdleWait { 1 };
+
     // Set by endpoint create on the command thread, read by the worker;
     // both under queueMutex.
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> stateMachine;
@@ -44,6 +48,9 @@ struct EndpointSlot {
     // The number of the transfer request awaiting its reply, so that a
     // pause can take it back.
     std::optional<std::uint32_t> requestInFlight QV_GUARDED_BY(queueMutex);
+    // When the worker gives up the request in flight, for one with a
+    // time-out.
+    std::optional<std::chrono::steady_clock::time_point> requestDeadline QV_GUARDED_BY(queueMutex);
     // Started by endpoint create; joined by the next create after the
     // worker ended, or at shut-down.
     std::thread worker;

@@ -13,12 +13,12 @@
 #include "IOUSBHostCIMessage.h"
 #include "IOUSBHostError.h"
 #include "PortRecord.h"
+#include "TransferInFlight.h"
 
 class IOUSBHostCIDeviceStateMachine;
 class IOUSBHostCIEndpointStateMachine;
 class IOUSBHostControllerInterface;
 struct PendingRequest;
-struct TransferInFlight;
 
 // The client driver on the system's user-space USB host controllers: three
 // virtual controllers of fifteen ports each. A remote device that a server
@@ -191,20 +191,27 @@ private:
 
     // Transfers; endpoint workers.
     Served processDoorbell(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell);
-    void handleCtrlRequest(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
+    Served handleCtrlRequest(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
         const IOUSBHostCIMessage& setupMessage);
-    void sendCtrlWithData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
+    Served sendCtrlWithData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
         std::unique_ptr<Message> request, const IOUSBHostCIMessage& normalMessage);
-    void sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
+    Served sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
         std::unique_ptr<Message> request, const IOUSBHostCIMessage& statusMessage);
+    static void completeCtrlWithData(const TransferInFlight& transfer, const Message* reply);
+    static void completeCtrlWithoutData(const TransferInFlight& transfer, const Message* reply);
+    static void completeBulkInt(const TransferInFlight& transfer, const Message* reply);
     void handleIsoRequest();
     Served handleBulkIntRequest(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell,
         const IOUSBHostCIMessage& normalMessage);
     // Sends a transfer's request without waiting for it; request carries
     // the transfer. Given up at once when the driver stops or a pause is
-    // queued behind it.
-    void sendTransferRequest(
-        std::shared_ptr<PendingRequest> request, std::unique_ptr<Message> message, std::uint16_t connectionId);
+    // queued behind it, and by the endpoint's worker at the time-out
+    // (seconds) when there is one.
+    void sendTransferRequest(std::shared_ptr<PendingRequest> request, std::unique_ptr<Message> message,
+        std::uint16_t connectionId, std::uint8_t timeoutSeconds);
+    [[nodiscard]] static std::shared_ptr<PendingRequest> transferRequest(EndpointSlot& slot,
+        TransferInFlight::Kind kind, std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine,
+        const IOUSBHostCIMessage& message, std::uint32_t length, std::uint8_t endpoint, bool in);
     // Completes the system's transfer with the reply, or with a time-out
     // when there is none, and lets the endpoint go.
     static void completeTransfer(const TransferInFlight& transfer, std::unique_ptr<Message> reply);

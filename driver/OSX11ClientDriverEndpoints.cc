@@ -26,8 +26,6 @@
 
 namespace {
 
-constexpr auto kWorkerIdleWait = std::chrono::seconds { 1 };
-
 // The endpoint descriptor an endpoint-create command points to: the first
 // descriptor itself, or the first endpoint inside a configuration.
 const std::uint8_t* endpointDescriptorOf(const IOUSBHostCIMessage& command)
@@ -74,15 +72,13 @@ void OSX11ClientDriver::doorbellHandler(
                     static_cast<int>(controller), static_cast<int>(port), static_cast<unsigned>(endpoint));
                 continue;
             }
-            // A bulk or interrupt transfer on an idle endpoint is sent
-            // right here: serving it only builds and sends the request,
-            // and handing it to the worker cost a wake-up and a context
-            // switch per transfer. Anything else, or anything behind an
-            // item, goes to the worker, in order.
-            const std::uint8_t type = slot->transferType();
+            // A control, bulk or interrupt transfer on an idle endpoint is
+            // sent right here: serving it only builds and sends the
+            // request, and handing it to the worker cost a wake-up and a
+            // context switch per transfer. An isochronous one, or anything
+            // behind an item, goes to the worker, in order.
             serveHere = !slot->busy && slot->queue.empty()
-                && (type == UsbDescriptor::Endpoint::kTransferTypeBulk
-                    || type == UsbDescriptor::Endpoint::kTransferTypeInterrupt);
+                && slot->transferType() != UsbDescriptor::Endpoint::kTransferTypeIsochronous;
             if (serveHere)
                 slot->busy = true;
             else
@@ -117,8 +113,9 @@ void OSX11ClientDriver::queueEndpointCommand(
                 .doorbellValue = 0,
                 .controlAndData0 = command.control | (static_cast<std::uint64_t>(command.data0) << 32),
                 .data1 = command.data1 });
-            // A transfer awaiting its reply gives way to a pause behind it.
-            if (slot->pauseQueued())
+            // A transfer awaiting its reply without a time-out gives way to
+            // a pause behind it.
+            if (!slot->requestDeadline && slot->pauseQueued())
                 givingWay = slot->requestInFlight;
         } else {
             // The command is still owed its answer; the endpoint's own
@@ -199,9 +196,26 @@ void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controll
             MutexLock lock(slot.queueMutex);
             // The timed wait only bounds what a lost wake-up costs. An
             // endpoint that is busy (a transfer awaiting its reply, or one
-            // being sent by the thread that rang it) keeps its items.
-            while ((slot.queue.empty() || slot.busy) && !slot.workerStop)
-                (void)lock.waitFor(slot.queueCondition, kWorkerIdleWait);
+            // being sent by the thread that rang it) keeps its items; a
+            // transfer that is still unanswered at its deadline is given
+            // up here.
+            while ((slot.queue.empty() || slot.busy) && !slot.workerStop) {
+                if (!slot.requestDeadline) {
+                    (void)lock.waitFor(slot.queueCondition, EndpointSlot::kIdleWait);
+                    continue;
+                }
+                if (std::chrono::steady_clock::now() < *slot.requestDeadline) {
+                    (void)lock.waitUntil(slot.queueCondition, *slot.requestDeadline);
+                    continue;
+                }
+                const std::optional<std::uint32_t> overdue = slot.requestInFlight;
+                slot.requestDeadline.reset();
+                if (overdue) {
+                    lock.unlock();
+                    giveUpTransfer(*overdue);
+                    lock.lock();
+                }
+            }
             if (slot.workerStop) {
                 slot.workerRunning = false;
                 slot.queue.clear();

@@ -72,8 +72,8 @@ std::unique_ptr<Message> OSX11ClientDriver::submitDriverRequest(std::unique_ptr<
     return std::move(request->reply);
 }
 
-void OSX11ClientDriver::sendTransferRequest(
-    std::shared_ptr<PendingRequest> request, std::unique_ptr<Message> message, std::uint16_t connectionId)
+void OSX11ClientDriver::sendTransferRequest(std::shared_ptr<PendingRequest> request, std::unique_ptr<Message> message,
+    std::uint16_t connectionId, std::uint8_t timeoutSeconds)
 {
     EndpointSlot& slot = *request->transfer->slot;
     // A driver on its way down sends nothing more.
@@ -82,10 +82,21 @@ void OSX11ClientDriver::sendTransferRequest(
         return;
     }
     const std::uint32_t number = publishRequest(request);
+    // The worker keeps the time. It looks at its endpoint at least once
+    // per idle wait, so it needs waking only for a deadline that comes
+    // sooner; at the usual time-outs the transfer costs it no wake-up.
+    bool tellWorker = false;
     {
         MutexLock lock(slot.queueMutex);
         slot.requestInFlight = number;
+        if (timeoutSeconds != 0) {
+            const auto now = std::chrono::steady_clock::now();
+            slot.requestDeadline = now + timeoutSeconds * requestSecond_.load();
+            tellWorker = *slot.requestDeadline < now + EndpointSlot::kIdleWait;
+        }
     }
+    if (tellWorker)
+        slot.queueCondition.notify_one();
     message->setRequestTag(number);
     // The reply may be read, and complete the transfer, on another thread
     // before this call returns: nothing of the request is touched after.
@@ -93,9 +104,10 @@ void OSX11ClientDriver::sendTransferRequest(
     // A pause queued while the request was being published, or a stop
     // begun meanwhile, found no request to take back: it is given up here.
     // Sent first all the same, as a transfer that was served before the
-    // pause has always been.
+    // pause has always been. A request with a time-out waits for its
+    // reply or its time-out whatever is queued behind it.
     bool giveUp = stopping_.load();
-    if (!giveUp) {
+    if (!giveUp && timeoutSeconds == 0) {
         MutexLock lock(slot.queueMutex);
         giveUp = slot.pauseQueued();
     }

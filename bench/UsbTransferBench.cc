@@ -357,7 +357,7 @@ Road& standInRoad()
     return road;
 }
 
-void bulkOut(benchmark::State& state, Road& road, const std::vector<std::uint8_t>& source)
+void bulkOutHere(benchmark::State& state, Road& road, const std::vector<std::uint8_t>& source)
 {
     if (!road.ready()) {
         state.SkipWithError("the road did not come up");
@@ -385,7 +385,7 @@ void bulkOut(benchmark::State& state, Road& road, const std::vector<std::uint8_t
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void bulkIn(benchmark::State& state, Road& road)
+void bulkInHere(benchmark::State& state, Road& road)
 {
     if (!road.ready()) {
         state.SkipWithError("the road did not come up");
@@ -413,7 +413,7 @@ void bulkIn(benchmark::State& state, Road& road)
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
-void controlRoundTrip(benchmark::State& state, Road& road)
+void controlRoundTripHere(benchmark::State& state, Road& road)
 {
     if (!road.ready()) {
         state.SkipWithError("the road did not come up");
@@ -431,6 +431,31 @@ void controlRoundTrip(benchmark::State& state, Road& road)
     }
     meter.report(state);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// The system's USB stack drives transfers from threads of its own, never
+// from the client's main thread, which queues every message it sends so
+// that a window never waits for the network. The road's transfer rows run
+// their loop on such a thread, as the system would; the main thread waits.
+template <class Body> void onSystemThread(Body body)
+{
+    std::thread system(std::move(body));
+    system.join();
+}
+
+void bulkOut(benchmark::State& state, Road& road, const std::vector<std::uint8_t>& source)
+{
+    onSystemThread([&] { bulkOutHere(state, road, source); });
+}
+
+void bulkIn(benchmark::State& state, Road& road)
+{
+    onSystemThread([&] { bulkInHere(state, road); });
+}
+
+void controlRoundTrip(benchmark::State& state, Road& road)
+{
+    onSystemThread([&] { controlRoundTripHere(state, road); });
 }
 
 void enumerate(benchmark::State& state, Road& road)

@@ -58,6 +58,12 @@ public:
         return condition.wait_for(lock_, timeout);
     }
 
+    template <class Clock, class Duration>
+    std::cv_status waitUntil(std::condition_variable& condition, const std::chrono::time_point<Clock, Duration>& deadline)
+    {
+        return condition.wait_until(lock_, deadline);
+    }
+
 private:
     std::unique_lock<std::mutex> lock_;
 };

@@ -13,6 +13,7 @@
 #include "IOUSBHostCIMessage.h"
 #include "IOUSBHostError.h"
 #include "PortRecord.h"
+#include "TransferInFlight.h"
 
 class IOUSBHostCIDeviceStateMachine;
 class IOUSBHostCIEndpointStateMachine;
@@ -30,7 +31,10 @@ struct PendingRequest;
 // the driver queue (binds, unbinds, replies); each controller calls its
 // command and doorbell handlers on threads of its own; every created
 // endpoint has a worker that serves its doorbells and commands in order and
-// is the one that waits for the server.
+// waits for the server's answers to control transfers and commands. A bulk
+// or interrupt doorbell that finds its endpoint idle is served on the
+// thread that rang it, and a bulk or interrupt transfer waits on no thread:
+// the thread that reads its reply completes it.
 //
 // lock order: devicePortsMutex, then massStorageMutex_ (released again) or
 // portTableMutex_; a pending request's mutex before an endpoint's queue
@@ -118,8 +122,11 @@ private:
     // Stores the reply (null when the request is abandoned) and wakes the
     // request's one waiter, after unlocking: woken under the lock, the
     // waiter would only block again on the mutex the deliverer still holds.
-    // The caller's share keeps the record alive for the wake-up.
-    static void deliver(const std::shared_ptr<PendingRequest>& request, std::unique_ptr<Message> reply);
+    // The caller's share keeps the record alive for the wake-up. A request
+    // that carries a transfer is completed here instead.
+    void deliver(const std::shared_ptr<PendingRequest>& request, std::unique_ptr<Message> reply);
+    // Enters the request in the table under a free number, which it returns.
+    std::uint32_t publishRequest(const std::shared_ptr<PendingRequest>& request);
     // Whether a driver queue message answers a request; the others are the
     // driver thread's own.
     [[nodiscard]] static bool isReply(const Message& message);
@@ -173,21 +180,44 @@ private:
     void queueEndpointCommand(
         std::uint8_t controller, IOUSBHostControllerInterface& interface, const IOUSBHostCIMessage& command);
     void processCommand(EndpointSlot& slot, std::uint8_t controller);
+    // How serving an item ended: done, or handed to a transfer in flight,
+    // whose completion lets the endpoint go.
+    enum class Served { Done, InFlight };
+    // Lets the endpoint take its next item; wakes the worker when one waits.
+    static void finishServing(EndpointSlot& slot);
     // False when the worker must end (after an endpoint destroy).
     bool serveEndpointCommand(EndpointSlot& slot, std::uint8_t controller, const EndpointQueueItem& item);
     void handleEndpointReset(EndpointSlot& slot, std::uint8_t controller, const IOUSBHostCIMessage& command);
 
     // Transfers; endpoint workers.
-    void processDoorbell(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell);
-    void handleCtrlRequest(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
+    Served processDoorbell(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell);
+    Served handleCtrlRequest(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
         const IOUSBHostCIMessage& setupMessage);
-    void sendCtrlWithData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
+    Served sendCtrlWithData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
         std::unique_ptr<Message> request, const IOUSBHostCIMessage& normalMessage);
-    void sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
+    Served sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
         std::unique_ptr<Message> request, const IOUSBHostCIMessage& statusMessage);
+    static void completeCtrlWithData(const TransferInFlight& transfer, const Message* reply);
+    static void completeCtrlWithoutData(const TransferInFlight& transfer, const Message* reply);
+    static void completeBulkInt(const TransferInFlight& transfer, const Message* reply);
     void handleIsoRequest();
-    void handleBulkIntRequest(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell,
+    Served handleBulkIntRequest(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell,
         const IOUSBHostCIMessage& normalMessage);
+    // Sends a transfer's request without waiting for it; request carries
+    // the transfer. Given up at once when the driver stops or a pause is
+    // queued behind it, and by the endpoint's worker at the time-out
+    // (seconds) when there is one.
+    void sendTransferRequest(std::shared_ptr<PendingRequest> request, std::unique_ptr<Message> message,
+        std::uint16_t connectionId, std::uint8_t timeoutSeconds);
+    [[nodiscard]] static std::shared_ptr<PendingRequest> transferRequest(EndpointSlot& slot,
+        TransferInFlight::Kind kind, std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine,
+        const IOUSBHostCIMessage& message, std::uint32_t length, std::uint8_t endpoint, bool in);
+    // Completes the system's transfer with the reply, or with a time-out
+    // when there is none, and lets the endpoint go.
+    static void completeTransfer(const TransferInFlight& transfer, std::unique_ptr<Message> reply);
+    // Takes back a transfer's request that is still unanswered and
+    // completes it without a reply.
+    void giveUpTransfer(std::uint32_t number);
 
     struct BoundDevice {
         std::uint16_t connectionId = 0;

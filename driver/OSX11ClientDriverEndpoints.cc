@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring> // for std::memcpy
+#include <optional>
 
 #include <wx/log.h>
 
@@ -24,8 +25,6 @@
 #include "UsbDescriptors.h"
 
 namespace {
-
-constexpr auto kWorkerIdleWait = std::chrono::seconds { 1 };
 
 // The endpoint descriptor an endpoint-create command points to: the first
 // descriptor itself, or the first endpoint inside a configuration.
@@ -62,6 +61,7 @@ void OSX11ClientDriver::doorbellHandler(
                 static_cast<int>(controller));
             continue;
         }
+        bool serveHere = false;
         {
             MutexLock lock(slot->queueMutex);
             if (!slot->workerRunning) {
@@ -72,7 +72,23 @@ void OSX11ClientDriver::doorbellHandler(
                     static_cast<int>(controller), static_cast<int>(port), static_cast<unsigned>(endpoint));
                 continue;
             }
-            slot->queue.push_back({ .doorbell = 1, .doorbellValue = doorbell, .controlAndData0 = 0, .data1 = 0 });
+            // A control, bulk or interrupt transfer on an idle endpoint is
+            // sent right here: serving it only builds and sends the
+            // request, and handing it to the worker cost a wake-up and a
+            // context switch per transfer. An isochronous one, or anything
+            // behind an item, goes to the worker, in order.
+            serveHere = !slot->busy && slot->queue.empty()
+                && slot->transferType() != UsbDescriptor::Endpoint::kTransferTypeIsochronous;
+            if (serveHere)
+                slot->busy = true;
+            else
+                slot->queue.push_back(
+                    { .doorbell = 1, .doorbellValue = doorbell, .controlAndData0 = 0, .data1 = 0 });
+        }
+        if (serveHere) {
+            if (processDoorbell(*slot, controller, doorbell) == Served::Done)
+                finishServing(*slot);
+            continue;
         }
         // Woken after unlocking, so the worker does not wake only to wait
         // for the lock this thread still holds. The slot lives as long as
@@ -89,6 +105,7 @@ void OSX11ClientDriver::queueEndpointCommand(
         refuseOutOfRange(interface, command, controller, IOUSBHostCIMessageTypeToString(command.type()));
         return;
     }
+    std::optional<std::uint32_t> givingWay;
     {
         MutexLock lock(slot->queueMutex);
         if (slot->workerRunning) {
@@ -96,6 +113,10 @@ void OSX11ClientDriver::queueEndpointCommand(
                 .doorbellValue = 0,
                 .controlAndData0 = command.control | (static_cast<std::uint64_t>(command.data0) << 32),
                 .data1 = command.data1 });
+            // A transfer awaiting its reply without a time-out gives way to
+            // a pause behind it.
+            if (!slot->requestDeadline && slot->pauseQueued())
+                givingWay = slot->requestInFlight;
         } else {
             // The command is still owed its answer; the endpoint's own
             // machine is gone, so the controller refuses it.
@@ -103,6 +124,10 @@ void OSX11ClientDriver::queueEndpointCommand(
             return;
         }
     }
+    // Its completion lets the endpoint go, which wakes the worker for the
+    // pause.
+    if (givingWay)
+        giveUpTransfer(*givingWay);
     slot->queueCondition.notify_one();
 }
 
@@ -169,9 +194,28 @@ void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controll
         EndpointQueueItem item;
         {
             MutexLock lock(slot.queueMutex);
-            // The timed wait only bounds what a lost wake-up costs.
-            while (slot.queue.empty() && !slot.workerStop)
-                (void)lock.waitFor(slot.queueCondition, kWorkerIdleWait);
+            // The timed wait only bounds what a lost wake-up costs. An
+            // endpoint that is busy (a transfer awaiting its reply, or one
+            // being sent by the thread that rang it) keeps its items; a
+            // transfer that is still unanswered at its deadline is given
+            // up here.
+            while ((slot.queue.empty() || slot.busy) && !slot.workerStop) {
+                if (!slot.requestDeadline) {
+                    (void)lock.waitFor(slot.queueCondition, EndpointSlot::kIdleWait);
+                    continue;
+                }
+                if (std::chrono::steady_clock::now() < *slot.requestDeadline) {
+                    (void)lock.waitUntil(slot.queueCondition, *slot.requestDeadline);
+                    continue;
+                }
+                const std::optional<std::uint32_t> overdue = slot.requestInFlight;
+                slot.requestDeadline.reset();
+                if (overdue) {
+                    lock.unlock();
+                    giveUpTransfer(*overdue);
+                    lock.lock();
+                }
+            }
             if (slot.workerStop) {
                 slot.workerRunning = false;
                 slot.queue.clear();
@@ -179,17 +223,33 @@ void OSX11ClientDriver::processCommand(EndpointSlot& slot, std::uint8_t controll
             }
             item = slot.queue.front();
             slot.queue.pop_front();
+            slot.busy = true;
         }
         if (item.doorbell != 0) {
-            processDoorbell(slot, controller, item.doorbellValue);
+            if (processDoorbell(slot, controller, item.doorbellValue) == Served::Done)
+                finishServing(slot);
             continue;
         }
-        if (!serveEndpointCommand(slot, controller, item)) {
+        const bool goOn = serveEndpointCommand(slot, controller, item);
+        finishServing(slot);
+        if (!goOn) {
             // The destroy has emptied the record already; an endpoint
             // create that comes now joins this thread before it uses it.
             return;
         }
     }
+}
+
+void OSX11ClientDriver::finishServing(EndpointSlot& slot)
+{
+    bool more = false;
+    {
+        MutexLock lock(slot.queueMutex);
+        slot.busy = false;
+        more = !slot.queue.empty();
+    }
+    if (more)
+        slot.queueCondition.notify_one();
 }
 
 bool OSX11ClientDriver::serveEndpointCommand(

@@ -108,6 +108,10 @@ void OSX11ClientDriver::completePendingRequest(std::unique_ptr<Message> message)
 
 void OSX11ClientDriver::deliver(const std::shared_ptr<PendingRequest>& request, std::unique_ptr<Message> reply)
 {
+    if (request->transfer) {
+        completeTransfer(*request->transfer, std::move(reply));
+        return;
+    }
     {
         MutexLock lock(request->mutex);
         // The reply itself is handed over; nothing is copied.

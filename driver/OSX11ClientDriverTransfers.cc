@@ -20,6 +20,7 @@
 #include "MessageLayout.h"
 #include "MessageType.h"
 #include "MutexLock.h"
+#include "PendingRequest.h"
 #include "UsbDescriptors.h"
 #include "UsbSetupPacket.h"
 
@@ -73,7 +74,7 @@ void zeroDataFrom(Message& request, std::size_t offset)
 
 } // namespace
 
-void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell)
+OSX11ClientDriver::Served OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell)
 {
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
     std::array<std::uint8_t, 7> descriptor {};
@@ -85,24 +86,24 @@ void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t control
     const int port = doorbell & 0xFF;
     const unsigned endpoint = (doorbell >> 8) & 0xFF;
     if (!machine)
-        return;
+        return Served::Done;
     IOUSBHostError error;
     if (!machine->processDoorbell(doorbell, &error)) {
         wxLogWarning("Error %ld calling processDoorbell for hc %d p %d ep 0x%02x, %s (%s)", error.code,
             static_cast<int>(controller), port, endpoint, error.localizedDescription,
             error.localizedFailureReason);
-        return;
+        return Served::Done;
     }
     const auto message = nextMessage(*machine);
     if (!message)
-        return;
+        return Served::Done;
     switch (message->type()) {
     case IOUSBHostCIMessageTypeIsochronousTransfer:
         handleIsoRequest();
         break;
     case IOUSBHostCIMessageTypeNormalTransfer:
         if ((descriptor[E::kAttributes] & 0x2) != 0) {
-            handleBulkIntRequest(slot, controller, doorbell, *message);
+            return handleBulkIntRequest(slot, controller, doorbell, *message);
         } else {
             wxLogError("Unexpected NormalTransfer doorbell for %s hc %d p %d ep 0x%02x s 0x%02x",
                 (descriptor[E::kAttributes] & E::kTransferTypeMask) == E::kTransferTypeIsochronous ? "iso" : "ctrl",
@@ -110,12 +111,12 @@ void OSX11ClientDriver::processDoorbell(EndpointSlot& slot, std::uint8_t control
         }
         break;
     case IOUSBHostCIMessageTypeSetupTransfer:
-        handleCtrlRequest(slot, controller, static_cast<std::uint8_t>(port), *message);
-        break;
+        return handleCtrlRequest(slot, controller, static_cast<std::uint8_t>(port), *message);
     default:
         wxLogError("Unexpected doorbell %s", IOUSBHostCIMessageTypeToString(message->type()));
         break;
     }
+    return Served::Done;
 }
 
 void OSX11ClientDriver::handleIsoRequest()
@@ -123,7 +124,7 @@ void OSX11ClientDriver::handleIsoRequest()
     wxLogError("TODO handle Iso");
 }
 
-void OSX11ClientDriver::handleCtrlRequest(
+OSX11ClientDriver::Served OSX11ClientDriver::handleCtrlRequest(
     EndpointSlot& slot, std::uint8_t controller, std::uint8_t port, const IOUSBHostCIMessage& setupMessage)
 {
     const std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine = stateMachineOf(slot);
@@ -134,7 +135,7 @@ void OSX11ClientDriver::handleCtrlRequest(
                 setupMessage, IOUSBHostCIMessageStatusError, 0, &error))
             wxLogInfo("Ctrl transfer enqueue (port disconnected) return error %ld , %s (%s)", error.code,
                 error.localizedDescription, error.localizedFailureReason);
-        return;
+        return Served::Done;
     }
     const UsbSetupPacket setup = UsbSetupPacket::fromWord(setupMessage.data1);
     const std::uint32_t outLength = setup.isIn() ? 0 : setup.wLength;
@@ -144,7 +145,7 @@ void OSX11ClientDriver::handleCtrlRequest(
     auto request = Message::createForOverwrite(MSG_CTRL_TRANSFER,
         MessageLayout::CtrlTransfer::kBasePayloadLength + outLength, MessageLayout::CtrlTransfer::kData);
     if (!request)
-        return;
+        return Served::Done;
     request->setDeviceAddress(boundDeviceOn(*record).deviceAddress);
     const std::uint64_t setupWord = setup.toWord();
     (void)request->write<std::uint64_t>(MessageLayout::CtrlTransfer::kSetup, setupWord);
@@ -154,33 +155,39 @@ void OSX11ClientDriver::handleCtrlRequest(
             setupMessage, IOUSBHostCIMessageStatusSuccess, 0, &error)) {
         wxLogInfo("Ctrl SetupTransfer enqueue return Error %ld , %s (%s)", error.code,
             error.localizedDescription, error.localizedFailureReason);
-        return;
+        return Served::Done;
     }
     const auto next = nextMessage(*machine);
     if (!next)
-        return;
+        return Served::Done;
     if (next->type() == IOUSBHostCIMessageTypeStatusTransfer)
-        sendCtrlWithoutData(slot, controller, port, std::move(request), *next);
-    else if (next->type() == IOUSBHostCIMessageTypeNormalTransfer)
-        sendCtrlWithData(slot, controller, port, std::move(request), *next);
-    else
-        wxLogInfo("ERROR, unexpected msg after ctrl setup %s", IOUSBHostCIMessageTypeToString(next->type()));
+        return sendCtrlWithoutData(slot, controller, port, std::move(request), *next);
+    if (next->type() == IOUSBHostCIMessageTypeNormalTransfer)
+        return sendCtrlWithData(slot, controller, port, std::move(request), *next);
+    wxLogInfo("ERROR, unexpected msg after ctrl setup %s", IOUSBHostCIMessageTypeToString(next->type()));
+    return Served::Done;
 }
 
-void OSX11ClientDriver::sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
-    std::unique_ptr<Message> request, const IOUSBHostCIMessage& statusMessage)
+OSX11ClientDriver::Served OSX11ClientDriver::sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t controller,
+    std::uint8_t port, std::unique_ptr<Message> request, const IOUSBHostCIMessage& statusMessage)
 {
-    const std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine = stateMachineOf(slot);
     const std::uint16_t connectionId = boundDeviceOn((*portTable_)[controller][port]).connectionId;
     // An OUT request whose system transfer has no data stage still sends
     // its wLength bytes, as zeros.
     zeroDataFrom(*request, MessageLayout::CtrlTransfer::kData);
-    const auto reply
-        = submitDriverRequest(std::move(request), connectionId, kControlTransferTimeout, controller, port, 0);
+    sendTransferRequest(transferRequest(slot, TransferInFlight::Kind::ControlWithoutData, stateMachineOf(slot),
+                            statusMessage, 0, 0, false),
+        std::move(request), connectionId, kControlTransferTimeout);
+    return Served::InFlight;
+}
+
+void OSX11ClientDriver::completeCtrlWithoutData(const TransferInFlight& transfer, const Message* reply)
+{
+    IOUSBHostCIEndpointStateMachine& machine = *transfer.machine;
     IOUSBHostError error;
     if (!reply) {
-        if (!machine->enqueueTransferCompletionForMessage(
-                statusMessage, IOUSBHostCIMessageStatusTimeout, 0, &error))
+        if (!machine.enqueueTransferCompletionForMessage(
+                transfer.message, IOUSBHostCIMessageStatusTimeout, 0, &error))
             wxLogInfo("Error %ld enqueuing timeout ctrl no data, %s (%s)", error.code,
                 error.localizedDescription, error.localizedFailureReason);
         return;
@@ -189,18 +196,16 @@ void OSX11ClientDriver::sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t con
     std::uint8_t mapped = IOUSBHostCIMessageStatusError;
     if (status)
         mapped = *status == 0 ? std::uint8_t { IOUSBHostCIMessageStatusSuccess } : mappedStatus(*status);
-    if (!machine->enqueueTransferCompletionForMessage(statusMessage, mapped, 0, &error))
+    if (!machine.enqueueTransferCompletionForMessage(transfer.message, mapped, 0, &error))
         wxLogInfo("Error %ld enqueuing status ctrl no data, %s (%s)", error.code, error.localizedDescription,
             error.localizedFailureReason);
 }
 
-void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
-    std::unique_ptr<Message> request, const IOUSBHostCIMessage& normalMessage)
+OSX11ClientDriver::Served OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t controller,
+    std::uint8_t port, std::unique_ptr<Message> request, const IOUSBHostCIMessage& normalMessage)
 {
-    const std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine = stateMachineOf(slot);
     const UsbSetupPacket setup = UsbSetupPacket::fromWord(
         request->read<std::uint64_t>(MessageLayout::CtrlTransfer::kSetup).value_or(0));
-    const char* direction = setup.isIn() ? "in" : "out";
     std::uint8_t* buffer = bufferOf(normalMessage);
     // The data stage never moves more than the transfer's own length.
     const std::uint32_t room = std::min<std::uint32_t>(setup.wLength, normalMessage.transferLength());
@@ -211,8 +216,19 @@ void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t contro
     }
     zeroDataFrom(*request, MessageLayout::CtrlTransfer::kData + written);
     const std::uint16_t connectionId = boundDeviceOn((*portTable_)[controller][port]).connectionId;
-    const auto reply
-        = submitDriverRequest(std::move(request), connectionId, kControlTransferTimeout, controller, port, 0);
+    sendTransferRequest(transferRequest(slot, TransferInFlight::Kind::ControlWithData, stateMachineOf(slot),
+                            normalMessage, room, 0, setup.isIn()),
+        std::move(request), connectionId, kControlTransferTimeout);
+    return Served::InFlight;
+}
+
+void OSX11ClientDriver::completeCtrlWithData(const TransferInFlight& transfer, const Message* reply)
+{
+    IOUSBHostCIEndpointStateMachine& machine = *transfer.machine;
+    const bool in = transfer.in;
+    const char* direction = in ? "in" : "out";
+    const std::uint32_t room = transfer.length;
+    std::uint8_t* buffer = bufferOf(transfer.message);
     IOUSBHostError error;
     std::uint8_t status = IOUSBHostCIMessageStatusTimeout;
     std::uint32_t length = 0;
@@ -222,7 +238,7 @@ void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t contro
         const std::size_t carried = reply->size() > MessageLayout::CtrlTransferAck::kData
             ? reply->size() - MessageLayout::CtrlTransferAck::kData
             : 0;
-        if (!serverStatus || !actual || *actual > room || (setup.isIn() && *actual > carried)) {
+        if (!serverStatus || !actual || *actual > room || (in && *actual > carried)) {
             // A reply that claims more than the transfer holds, or more
             // than it carries, completes nothing with made-up bytes.
             status = IOUSBHostCIMessageStatusError;
@@ -233,17 +249,17 @@ void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t contro
             status = *serverStatus == 0 ? std::uint8_t { IOUSBHostCIMessageStatusSuccess }
                                         : mappedStatus(*serverStatus);
             length = *actual;
-            if (setup.isIn() && length > 0 && buffer)
+            if (in && length > 0 && buffer)
                 std::memcpy(buffer, reply->bytes().data() + MessageLayout::CtrlTransferAck::kData, length);
         }
     }
     const char* timedOut = reply ? "" : " (timed out)";
-    if (!machine->enqueueTransferCompletionForMessage(normalMessage, status, length, &error)) {
+    if (!machine.enqueueTransferCompletionForMessage(transfer.message, status, length, &error)) {
         wxLogInfo("Error %ld enqueuing normal for ctrl %s with data%s, %s (%s)", error.code, direction,
             timedOut, error.localizedDescription, error.localizedFailureReason);
         return;
     }
-    const auto next = nextMessage(*machine);
+    const auto next = nextMessage(machine);
     if (!next)
         return;
     if (next->type() != IOUSBHostCIMessageTypeStatusTransfer) {
@@ -251,12 +267,12 @@ void OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t contro
             IOUSBHostCIMessageTypeToString(next->type()));
         return;
     }
-    if (!machine->enqueueTransferCompletionForMessage(*next, status, 0, &error))
+    if (!machine.enqueueTransferCompletionForMessage(*next, status, 0, &error))
         wxLogInfo("Error %ld enqueuing status for ctrl %s with data%s, %s (%s)", error.code, direction,
             timedOut, error.localizedDescription, error.localizedFailureReason);
 }
 
-void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t controller,
+OSX11ClientDriver::Served OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t controller,
     std::uint32_t doorbell, const IOUSBHostCIMessage& normalMessage)
 {
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine;
@@ -276,7 +292,7 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
             wxLogInfo("Error enqueuing ep 0x%02x failed ack (port already disconnected), error %ld  %s (%s)",
                 static_cast<unsigned>(endpoint), error.code, error.localizedDescription,
                 error.localizedFailureReason);
-        return;
+        return Served::Done;
     }
     const bool in = (descriptor[E::kAddress] & UsbDescriptor::kDirectionIn) != 0;
     const std::uint32_t length = normalMessage.transferLength();
@@ -288,7 +304,7 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
     auto request = Message::createForOverwrite(
         stream ? MSG_BULK_STREAM_TRANSFER : MSG_BULK_INT_TRANSFER, L::kBasePayloadLength + outLength, L::kData);
     if (!request)
-        return;
+        return Served::Done;
     const auto [connectionId, deviceAddress] = boundDeviceOn(*record);
     request->setDeviceAddress(deviceAddress);
     const bool bulk = (descriptor[E::kAttributes] & E::kTransferTypeMask) == E::kTransferTypeBulk;
@@ -299,34 +315,92 @@ void OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& slot, std::uint8_t co
     if (outLength > 0)
         std::memcpy(request->bytes().data() + L::kData, buffer, outLength);
 
-    const auto reply = submitDriverRequest(std::move(request), connectionId, 0, controller, port, endpoint);
-    if (!reply) {
-        if (!machine->enqueueTransferCompletionForMessage(
-                normalMessage, IOUSBHostCIMessageStatusTimeout, 0, &error))
-            wxLogInfo("Error enqueuing ep 0x%02x failed ack, error %ld  %s (%s)",
-                static_cast<unsigned>(endpoint), error.code, error.localizedDescription,
-                error.localizedFailureReason);
-        return;
-    }
-    namespace A = MessageLayout::BulkIntTransferAck;
-    const auto result = reply->read<std::int32_t>(A::kResult);
-    std::uint8_t status = IOUSBHostCIMessageStatusError;
+    // No thread waits for the reply: the one that reads it completes the
+    // transfer, and a pause queued behind it takes the request back.
+    sendTransferRequest(transferRequest(slot, TransferInFlight::Kind::BulkInterrupt, std::move(machine),
+                            normalMessage, length, endpoint, in),
+        std::move(request), connectionId, 0);
+    return Served::InFlight;
+}
+
+std::shared_ptr<PendingRequest> OSX11ClientDriver::transferRequest(EndpointSlot& slot, TransferInFlight::Kind kind,
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine, const IOUSBHostCIMessage& message,
+    std::uint32_t length, std::uint8_t endpoint, bool in)
+{
+    auto request = std::make_shared<PendingRequest>();
+    request->endpointAddress = endpoint;
+    request->transfer = TransferInFlight { .kind = kind,
+        .slot = &slot,
+        .machine = std::move(machine),
+        .message = message,
+        .requestNumber = 0,
+        .length = length,
+        .endpoint = endpoint,
+        .in = in };
+    return request;
+}
+
+void OSX11ClientDriver::completeBulkInt(const TransferInFlight& transfer, const Message* reply)
+{
+    IOUSBHostCIEndpointStateMachine& machine = *transfer.machine;
+    const std::uint32_t length = transfer.length;
+    const bool in = transfer.in;
+    IOUSBHostError error;
+    std::uint8_t status = IOUSBHostCIMessageStatusTimeout;
     std::uint32_t actual = 0;
-    if (result && *result >= 0) {
-        const auto claimed = static_cast<std::uint32_t>(*result);
-        const std::size_t carried = reply->size() > A::kData ? reply->size() - A::kData : 0;
-        // A reply that claims more than the transfer holds, or an IN reply
-        // that claims more than it carries, is an error, not data.
-        if (claimed <= length && (!in || claimed <= carried)) {
-            status = IOUSBHostCIMessageStatusSuccess;
-            actual = claimed;
-            if (in && actual > 0 && buffer)
-                std::memcpy(buffer, reply->bytes().data() + A::kData, actual);
+    if (reply) {
+        namespace A = MessageLayout::BulkIntTransferAck;
+        const auto result = reply->read<std::int32_t>(A::kResult);
+        status = IOUSBHostCIMessageStatusError;
+        if (result && *result >= 0) {
+            const auto claimed = static_cast<std::uint32_t>(*result);
+            const std::size_t carried = reply->size() > A::kData ? reply->size() - A::kData : 0;
+            std::uint8_t* buffer = bufferOf(transfer.message);
+            // A reply that claims more than the transfer holds, or an IN
+            // reply that claims more than it carries, is an error, not data.
+            if (claimed <= length && (!in || claimed <= carried)) {
+                status = IOUSBHostCIMessageStatusSuccess;
+                actual = claimed;
+                // IN data is copied once, from the reply straight into the
+                // system's buffer.
+                if (in && actual > 0 && buffer)
+                    std::memcpy(buffer, reply->bytes().data() + A::kData, actual);
+            }
+        } else if (result) {
+            status = mappedStatus(*result);
         }
-    } else if (result) {
-        status = mappedStatus(*result);
     }
-    if (!machine->enqueueTransferCompletionForMessage(normalMessage, status, actual, &error))
-        wxLogInfo("Error enqueuing ep 0x%02x ack, error %ld  %s (%s)", static_cast<unsigned>(endpoint),
-            error.code, error.localizedDescription, error.localizedFailureReason);
+    if (!machine.enqueueTransferCompletionForMessage(transfer.message, status, actual, &error)) {
+        if (reply)
+            wxLogInfo("Error enqueuing ep 0x%02x ack, error %ld  %s (%s)", static_cast<unsigned>(transfer.endpoint),
+                error.code, error.localizedDescription, error.localizedFailureReason);
+        else
+            wxLogInfo("Error enqueuing ep 0x%02x failed ack, error %ld  %s (%s)",
+                static_cast<unsigned>(transfer.endpoint), error.code, error.localizedDescription,
+                error.localizedFailureReason);
+    }
+}
+
+void OSX11ClientDriver::completeTransfer(const TransferInFlight& transfer, std::unique_ptr<Message> reply)
+{
+    switch (transfer.kind) {
+    case TransferInFlight::Kind::BulkInterrupt:
+        completeBulkInt(transfer, reply.get());
+        break;
+    case TransferInFlight::Kind::ControlWithData:
+        completeCtrlWithData(transfer, reply.get());
+        break;
+    case TransferInFlight::Kind::ControlWithoutData:
+        completeCtrlWithoutData(transfer, reply.get());
+        break;
+    }
+    EndpointSlot& slot = *transfer.slot;
+    {
+        MutexLock lock(slot.queueMutex);
+        if (slot.requestInFlight == transfer.requestNumber) {
+            slot.requestInFlight.reset();
+            slot.requestDeadline.reset();
+        }
+    }
+    finishServing(slot);
 }

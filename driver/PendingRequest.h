@@ -3,10 +3,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "Message.h"
 #include "Mutex.h"
 #include "ThreadAnnotations.h"
+#include "TransferInFlight.h"
 
 // The record through which a thread that sent a driver request waits for
 // the server's reply, which the thread that read the reply delivers (the
@@ -18,11 +20,14 @@
 // may already have returned and let go of its share.
 //
 // Each request has its own condition, so a delivery wakes its one waiter
-// and no other.
+// and no other. A request that carries a transfer has no waiter: the
+// delivery completes the transfer instead.
 struct PendingRequest {
     std::uint8_t controller = 0;
     std::uint8_t port = 0;
     std::uint32_t endpointAddress = 0; // used only by a wait without a time-out
+    // Set before the request is published, constant after.
+    std::optional<TransferInFlight> transfer;
 
     Mutex mutex; // lock order: before the endpoint's queue lock
     std::condition_variable condition;

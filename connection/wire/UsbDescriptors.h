@@ -58,6 +58,7 @@ constexpr std::size_t kAttributes = 3;
 constexpr std::uint8_t kTransferTypeMask = 0x03;
 constexpr std::uint8_t kTransferTypeIsochronous = 1;
 constexpr std::uint8_t kTransferTypeBulk = 2;
+constexpr std::uint8_t kTransferTypeInterrupt = 3;
 } // namespace Endpoint
 
 // Class codes, of a device or an interface.

@@ -315,9 +315,10 @@ void SimulatedHostController::ringQueued(std::unique_lock<std::mutex>& lock, std
         doorbellsChanged_.notify_one();
         return;
     }
-    // Nothing is being delivered: the handler, which only queues the
-    // doorbell for its endpoint, runs right here. Handing it to the
-    // doorbell thread cost a wake-up and a context switch per transfer.
+    // Nothing is being delivered: the handler, which queues the doorbell
+    // for its endpoint or at most sends its transfer's request, never
+    // waiting for the reply, runs right here. Handing it to the doorbell
+    // thread cost a wake-up and a context switch per transfer.
     doorbellBusy_ = true;
     inlineDoorbell_ = std::this_thread::get_id();
     lock.unlock();

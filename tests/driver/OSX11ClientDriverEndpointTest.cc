@@ -111,8 +111,10 @@ TEST_F(OSX11ClientDriverEndpointTest, doorbellPauseDoorbellAreServedInThatOrder)
     std::thread pauser([&] { paused = host().pauseEndpoint(address, kBulkIn); });
     // The waiting transfer gives up only once the pause is queued.
     EXPECT_EQ(wait(d0), (SimulatedTransferResult { IOUSBHostCIMessageStatusTimeout, 0 }));
-    const auto d2 = host().submitTransfer(address, kBulkIn, third);
+    // The device holds both OUT transfers' bytes before the third IN
+    // transfer can be served, however soon the pause is.
     ASSERT_TRUE(host().transfer(address, kBulkOut, out).has_value());
+    const auto d2 = host().submitTransfer(address, kBulkIn, third);
     pauser.join();
     EXPECT_TRUE(paused);
     EXPECT_EQ(wait(d1), (SimulatedTransferResult { IOUSBHostCIMessageStatusTimeout, 0 }))

@@ -80,6 +80,37 @@ TEST_F(OSX11ClientDriverTransferTest, bulkDataOfEverySizeComesBackByteExact)
     EXPECT_EQ(first.size(), kBulkData + 1);
 }
 
+TEST_F(OSX11ClientDriverTransferTest, transfersQueuedOnOneEndpointKeepTheirOrderAndTheirData)
+{
+    // Rung back to back, most doorbells find their endpoint busy with the
+    // one before and wait behind it; each must still go out, and come back,
+    // in the order rung.
+    const std::size_t sizes[] = { 512, 7, 4096, 1, 65536, 300, 4096, 64 };
+    std::vector<Bytes> outs;
+    std::vector<Bytes> ins;
+    for (const std::size_t size : sizes) {
+        outs.push_back(pattern(size, static_cast<std::uint8_t>(outs.size() * 37 + 1)));
+        ins.emplace_back(size, 0);
+    }
+    // The device keeps what it is sent in one queue: the IN transfers go
+    // once every OUT one is done.
+    for (const std::uint8_t endpoint : { kBulkOut, kBulkIn }) {
+        std::vector<Bytes>& buffers = endpoint == kBulkOut ? outs : ins;
+        std::vector<std::shared_ptr<SimulatedTransfer>> transfers;
+        for (Bytes& buffer : buffers)
+            transfers.push_back(host().submitTransfer(address, endpoint, buffer));
+        for (std::size_t index = 0; index < transfers.size(); ++index) {
+            SCOPED_TRACE(testing::Message() << "endpoint " << int { endpoint } << " transfer " << index);
+            ASSERT_NE(transfers[index], nullptr);
+            const auto size = static_cast<std::uint32_t>(sizes[index]);
+            EXPECT_EQ(wait(transfers[index]), (SimulatedTransferResult { IOUSBHostCIMessageStatusSuccess, size }));
+        }
+    }
+    for (std::size_t index = 0; index < outs.size(); ++index)
+        EXPECT_TRUE(ins[index] == outs[index]) << "transfer " << index;
+    EXPECT_EQ(driver->pendingRequestCount(), 0u);
+}
+
 struct ControlCase {
     const char* name;
     UsbSetupPacket setup = {};

@@ -24,13 +24,13 @@
 #include <wx/log.h>
 
 #include "BenchApp.h"
+#include "BenchPki.h"
 #include "Bus.h"
 #include "BusBindings.h"
 #include "FakeApplication.h"
 #include "LookupStateChangePayload.h"
 #include "ReverseLookupService.h"
 #include "SSLReverseLookupService.h"
-#include "TempDir.h"
 #include "TlsServerTransport.h"
 #include "Transport.h"
 
@@ -51,8 +51,8 @@ BenchApp& app()
 }
 
 // Whether done held before the limit passed.
-bool pumpUntil(
-    wxEventLoopBase& loop, const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds { 10 })
+bool pumpUntil(wxEventLoopBase& loop, const std::function<bool()>& done,
+    std::chrono::seconds limit = std::chrono::seconds { 10 })
 {
     const auto deadline = Clock::now() + limit;
     while (!done()) {
@@ -111,32 +111,6 @@ void resetClose(int fd)
     const linger abort { 1, 0 };
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     ::close(fd);
-}
-
-// A CA and a server certificate signed by it, made with the openssl tool.
-struct ReverseBenchPki {
-    TempDir directory;
-    std::string caFile, serverCert, serverKey;
-    bool ok = false;
-
-    ReverseBenchPki()
-    {
-        caFile = (directory / "ca.pem").string();
-        serverCert = (directory / "server.pem").string();
-        serverKey = (directory / "server.key").string();
-        const std::string script = "cd " + directory.path().string()
-            + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=bench-ca"
-              " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=server"
-              " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-              " > /dev/null 2>&1";
-        ok = std::system(script.c_str()) == 0;
-    }
-};
-
-ReverseBenchPki& pki()
-{
-    static ReverseBenchPki made;
-    return made;
 }
 
 // The loop, the collector and an application for one benchmark run.
@@ -210,7 +184,8 @@ void BM_BareAccept(benchmark::State& state)
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 10) != 0
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, 10) != 0
         || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(listener);
         state.SkipWithError("no listener");
@@ -235,14 +210,14 @@ BENCHMARK(BM_BareAccept)->Iterations(kAcceptIterations)->UseRealTime()->Unit(ben
 void BM_TlsGoodPeerWait(benchmark::State& state)
 {
     const auto silentCount = static_cast<std::size_t>(state.range(0));
-    if (!pki().ok) {
+    if (!BenchPki::instance().ok()) {
         state.SkipWithError("openssl could not make the certificates");
         return;
     }
     Rig rig;
     const std::int32_t port = freePort();
     rig.application.set("/General/SSLReverseLookupPort", wxString::Format("%d", port));
-    rig.application.set("/General/SSLCAFile", wxString(pki().caFile));
+    rig.application.set("/General/SSLCAFile", wxString(BenchPki::instance().caFile()));
     SSLReverseLookupService service(&rig.application, false);
     service.start();
 
@@ -287,7 +262,8 @@ void BM_TlsGoodPeerWait(benchmark::State& state)
         // the client's delayed acknowledgement of the one before.
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        TlsServerTransport server(rig.application, fd, pki().serverCert.c_str(), pki().serverKey.c_str());
+        TlsServerTransport server(rig.application, fd, BenchPki::instance().serverCert().c_str(),
+            BenchPki::instance().serverKey().c_str());
         auto handshake = std::async(std::launch::async, [&server] { return server.handshake(); });
         const bool handedOn = pumpUntil(*rig.loop, [&] { return rig.collector.posted > before; });
         const auto posted = Clock::now();

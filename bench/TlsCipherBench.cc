@@ -21,10 +21,10 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/ssl_ciphersuites.h>
 
+#include "BenchPki.h"
 #include "FakeApplication.h"
 #include "FakeServerProcess.h"
 #include "TCPTransport.h"
-#include "TempDir.h"
 #include "TlsServerTransport.h"
 
 namespace {
@@ -32,36 +32,10 @@ namespace {
 constexpr std::size_t kRecordPlaintext = MBEDTLS_SSL_OUT_CONTENT_LEN;
 constexpr std::size_t kTagBytes = 16;
 
-// A CA and a server certificate signed by it, made with the openssl tool.
-struct CipherBenchPki {
-    TempDir directory;
-    std::string caFile, serverCert, serverKey;
-    bool ok = false;
-
-    CipherBenchPki()
-    {
-        caFile = (directory / "ca.pem").string();
-        serverCert = (directory / "server.pem").string();
-        serverKey = (directory / "server.key").string();
-        const std::string script = "cd " + directory.path().string()
-            + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=bench-ca"
-              " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=server"
-              " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2"
-              " > /dev/null 2>&1";
-        ok = std::system(script.c_str()) == 0;
-    }
-};
-
-CipherBenchPki& pki()
-{
-    static CipherBenchPki made;
-    return made;
-}
-
 FakeApplication& tlsApplication()
 {
     static FakeApplication application(FakeApplication::Writes::Ignored);
-    application.set("/General/SSLCAFile", pki().caFile);
+    application.set("/General/SSLCAFile", BenchPki::instance().caFile());
     return application;
 }
 
@@ -69,10 +43,11 @@ FakeApplication& tlsApplication()
 std::string suiteWithBenchServer()
 {
     int fds[2];
-    if (!pki().ok || ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    if (!BenchPki::instance().ok() || ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         return {};
     FakeApplication& application = tlsApplication();
-    TlsServerTransport server(application, fds[1], pki().serverCert.c_str(), pki().serverKey.c_str());
+    TlsServerTransport server(application, fds[1], BenchPki::instance().serverCert().c_str(),
+        BenchPki::instance().serverKey().c_str());
     auto handshake = std::async(std::launch::async, [&server] { return server.handshake(); });
     TCPTransport client(fds[0], &application, "127.0.0.1", 7574, true);
     const bool serverOk = handshake.get();
@@ -82,9 +57,10 @@ std::string suiteWithBenchServer()
 // The suite the client agrees on with the tests' TLS peer.
 std::string suiteWithTestPeer()
 {
-    if (!pki().ok)
+    if (!BenchPki::instance().ok())
         return {};
-    FakeServerProcess peer({ .certificate = pki().serverCert, .key = pki().serverKey });
+    FakeServerProcess peer(
+        { .certificate = BenchPki::instance().serverCert(), .key = BenchPki::instance().serverKey() });
     if (peer.port() == 0)
         return {};
     TCPTransport client(-1, &tlsApplication(), "127.0.0.1", peer.port(), true);
@@ -113,8 +89,9 @@ void runRecords(benchmark::State& state, const std::string& suite, bool encrypt)
 {
     const mbedtls_ssl_ciphersuite_t* info = mbedtls_ssl_ciphersuite_from_string(suite.c_str());
     const mbedtls_cipher_info_t* cipher = info ? mbedtls_cipher_info_from_type(info->cipher) : nullptr;
-    if (!cipher || (cipher->mode != MBEDTLS_MODE_GCM && cipher->mode != MBEDTLS_MODE_CCM
-                       && cipher->mode != MBEDTLS_MODE_CHACHAPOLY)) {
+    if (!cipher
+        || (cipher->mode != MBEDTLS_MODE_GCM && cipher->mode != MBEDTLS_MODE_CCM
+            && cipher->mode != MBEDTLS_MODE_CHACHAPOLY)) {
         state.SkipWithError(("no AEAD suite agreed: " + suite).c_str());
         return;
     }
@@ -133,12 +110,15 @@ void runRecords(benchmark::State& state, const std::string& suite, bool encrypt)
     std::size_t length = 0;
 
     bool ok = mbedtls_cipher_setup(&context, cipher) == 0
-        && mbedtls_cipher_setkey(&context, key.data(), static_cast<int>(cipher->key_bitlen), MBEDTLS_ENCRYPT) == 0
+        && mbedtls_cipher_setkey(&context, key.data(), static_cast<int>(cipher->key_bitlen), MBEDTLS_ENCRYPT)
+            == 0
         && mbedtls_cipher_auth_encrypt_ext(&context, nonce, nonceBytes, header, sizeof header, plain.data(),
                plain.size(), sealed.data(), sealed.size(), &length, kTagBytes)
             == 0;
     if (ok && !encrypt)
-        ok = mbedtls_cipher_setkey(&context, key.data(), static_cast<int>(cipher->key_bitlen), MBEDTLS_DECRYPT) == 0;
+        ok = mbedtls_cipher_setkey(
+                 &context, key.data(), static_cast<int>(cipher->key_bitlen), MBEDTLS_DECRYPT)
+            == 0;
     if (!ok) {
         mbedtls_cipher_free(&context);
         state.SkipWithError("the cipher could not be set up");
@@ -146,10 +126,10 @@ void runRecords(benchmark::State& state, const std::string& suite, bool encrypt)
     }
     for (auto _ : state) {
         const int result = encrypt
-            ? mbedtls_cipher_auth_encrypt_ext(&context, nonce, nonceBytes, header, sizeof header, plain.data(),
-                  plain.size(), sealed.data(), sealed.size(), &length, kTagBytes)
-            : mbedtls_cipher_auth_decrypt_ext(&context, nonce, nonceBytes, header, sizeof header, sealed.data(),
-                  sealed.size(), opened.data(), opened.size(), &length, kTagBytes);
+            ? mbedtls_cipher_auth_encrypt_ext(&context, nonce, nonceBytes, header, sizeof header,
+                plain.data(), plain.size(), sealed.data(), sealed.size(), &length, kTagBytes)
+            : mbedtls_cipher_auth_decrypt_ext(&context, nonce, nonceBytes, header, sizeof header,
+                sealed.data(), sealed.size(), opened.data(), opened.size(), &length, kTagBytes);
         if (result != 0) {
             state.SkipWithError("a record failed");
             break;

@@ -156,11 +156,12 @@ TEST_P(GUIControllerPositionTest, placesTheFrameAtItsSavedPositionOnlyWhenThatIs
     application.set("/General/MainFrameHeight", "260");
     makeController();
     EXPECT_EQ(frame().GetSize(), wxSize(420, 260));
-    if (row.placed)
+    if (row.placed) {
         EXPECT_EQ(frame().GetPosition(), wxPoint(std::stoi(row.x), std::stoi(row.y)));
-    else
+    } else {
         EXPECT_TRUE(isCentredOnTheFirstDisplay(frame()))
             << frame().GetPosition().x << "," << frame().GetPosition().y;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, GUIControllerPositionTest,
@@ -315,8 +316,9 @@ TEST_P(GUIControllerPngHandlerTest, removesOnlyThePngHandlerItAdded)
     makeController();
     wxImageHandler* during = wxImage::FindHandler("PNG file");
     ASSERT_NE(during, nullptr);
-    if (row.presentBefore)
+    if (row.presentBefore) {
         EXPECT_EQ(during, before);
+    }
     stopController();
     EXPECT_EQ(wxImage::FindHandler("PNG file"), before);
 }

@@ -347,6 +347,11 @@ public:
     // Where the local interface lives; the same for every instance. The
     // pipes are the process entry's (processOptions).
     IPCPaths ipcPaths;
+    // Makes the main window's controller for the windowed forms; set by the
+    // process entry, which links the windows. Without it, and always with
+    // "-n", the start-up makes the console controller.
+    std::function<Controller*(const wxString& logPath, Application* application, bool adminMode)>
+        makeWindowedController;
     // What the service actions act on: the platform root, the executable
     // and the superuser test; tests point them at a folder of their own.
     ServiceInstaller::Environment serviceEnvironment;

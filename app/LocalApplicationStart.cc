@@ -83,9 +83,13 @@ bool LocalApplication::start()
     if (!startIPCServer())
         return false;
 
-    // Until the windowed controller exists, every form of the client runs
-    // the console one, which turns message boxes into log lines.
-    controller = new ConsoleController(logPath, this, adminMode);
+    // The service ("-n") has nobody to show a window to; its controller
+    // turns message boxes into log lines. The windowed forms make the
+    // main window's.
+    if (serviceMode || !makeWindowedController)
+        controller = new ConsoleController(logPath, this, adminMode);
+    else
+        controller = makeWindowedController(logPath, this, adminMode);
     if (serviceMode)
         wxLogInfo("%s is running as a service", kProductName);
 

@@ -12,6 +12,7 @@
 #include "ArgumentPreScan.h"
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
+#include "GUIController.h"
 #include "PlatformRoot.h"
 #include "ProcessOptions.h"
 #include "Utf8CharacterLocale.h"
@@ -43,7 +44,9 @@ wxAppConsole* createApplication()
     // The windowed front end of a running service is chosen here too, once
     // it exists; until then a service is found by the windowed client's
     // own question at start.
-    return placedUnderPlatformRoot(new GUIApplication);
+    auto* app = placedUnderPlatformRoot(new GUIApplication);
+    app->makeWindowedController = &GUIController::create;
+    return app;
 }
 
 } // namespace

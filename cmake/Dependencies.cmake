@@ -37,6 +37,8 @@ endfunction()
 qv_wx_target(wx::base base)
 # The GUI toolkit (images, icons, windows) on top of the base library.
 qv_wx_target(wx::gui "core,base")
+# The resource loader of the windows (XRC).
+qv_wx_target(wx::xrc "xrc,core,base")
 
 # --- tinyxml2 --------------------------------------------------------------------
 find_package(tinyxml2 REQUIRED CONFIG)

@@ -70,6 +70,9 @@ public:
     ConnectionManager* connectionManager = nullptr;
     bool serviceMode = false; // -n
     bool adminMode = false; // -a, else "/General/AdminMode"
+    // Set by the windowed controller: from then on there is a window to
+    // show the user's messages in.
+    bool guiPresent = false;
 
 protected:
     Application() = default;

@@ -12,6 +12,7 @@ namespace {
 // under resources/.
 const std::vector<std::string> kEmbeddedPaths = {
     "language.txt",
+    "UserInterface.xrc",
     "icons/usb.png",
     "icons/usb_vert1.png",
     "icons/usb_vert2.png",
@@ -63,7 +64,7 @@ TEST(EmbeddedResourcesTest, everyFileComesBackWholeAndByteForByte)
         const std::string original = readSourceFile(path);
         ASSERT_FALSE(original.empty());
         const wxString text = getEmbeddedFile(nameOf(path));
-        if (path.ends_with(".txt")) {
+        if (path.ends_with(".txt") || path.ends_with(".xrc")) {
             EXPECT_EQ(text.utf8_string(), original);
         } else {
             EXPECT_EQ(text.length(), original.size());
@@ -97,9 +98,9 @@ TEST(EmbeddedResourcesTest, theLanguageTableKeepsItsNonAsciiTexts)
 TEST(EmbeddedResourcesTest, unknownOrWronglyCasedNamesGiveTheEmptyText)
 {
     for (const char* name : { "", "USB.PNG", "usb.PNG", "Language.txt", "usb", "usb.png ", " usb.png",
-             "icons/usb.png", "resources/language.txt", "kvm_language.txt",
-             // Added with the windows that use them.
-             "UserInterface.xrc", "KVMIPUserInterface.xrc" }) {
+             "icons/usb.png", "resources/language.txt", "kvm_language.txt", "userinterface.xrc",
+             // Added with the windows that use it.
+             "KVMIPUserInterface.xrc" }) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(getEmbeddedFile(name).empty());
     }

@@ -1,0 +1,519 @@
+#include "GUIController.h"
+
+#include <string>
+
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/filesys.h>
+#include <wx/fs_mem.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
+#include <wx/log.h>
+#include <wx/settings.h>
+#include <wx/thread.h> // for wxIsMainThread
+#include <wx/xrc/xmlres.h>
+
+#include "ActivationPolicy.h"
+#include "AddressConnIdStringPayload.h"
+#include "Application.h"
+#include "ApplicationActivation.h"
+#include "Bus.h"
+#include "EmbeddedIcon.h"
+#include "EmbeddedResources.h"
+#include "KvmPartFactory.h"
+#include "Language.h"
+#include "LanguageTable.h"
+#include "MainFrame.h"
+#include "MessageBoxEvent.h"
+#include "OSXOSEventHelper.h"
+#include "QVTextEntryDialog.h"
+#include "QVTreeCtrl.h"
+#include "RootTreeItemData.h"
+#include "StringPayload.h"
+#include "TranslateResourceText.h"
+#include "TreeImages.h"
+
+namespace {
+
+// Fixed English: the product's name is never translated.
+const char* const kTitle = "Quorvane Client";
+const char* const kPngHandlerName = "PNG file";
+const char* const kResourceFile = "UserInterface.xrc";
+const char* const kResourceUrl = "memory:UserInterface.xrc";
+const char* const kIconFile = "usb.png";
+// The language whose block comes first in the table, which the lookup uses
+// while no language is set.
+const char* const kFirstLanguage = "EN-US";
+
+constexpr long kDefaultWidth = 400;
+constexpr long kDefaultHeight = 250;
+// The toolkit's message-box style of an information icon with an OK button.
+constexpr std::int64_t kInformationStyle = 2052;
+
+// Replaces a file of the memory file system: a second controller in one
+// process (the tests make one per case) brings the same names again.
+void putMemoryFile(const wxString& name, const void* data, std::size_t size)
+{
+    wxFileSystem fileSystem;
+    if (std::unique_ptr<wxFSFile> existing { fileSystem.OpenFile("memory:" + name) })
+        wxMemoryFSHandler::RemoveFile(name);
+    wxMemoryFSHandler::AddFile(name, data, size);
+}
+
+} // namespace
+
+Controller* GUIController::create(const wxString& logPath, Application* application, bool adminMode)
+{
+    return new GUIController(logPath, application, adminMode);
+}
+
+GUIController::GUIController(const wxString& logPath, Application* application, bool adminMode)
+    : Controller(logPath, application, adminMode)
+{
+    wxASSERT(wxIsMainThread());
+    loadUserInterface();
+
+    mainFrame_ = new MainFrame;
+    if (!wxXmlResource::Get()->LoadFrame(mainFrame_, nullptr, "mainFrame"))
+        wxLogError("The main window's resource \"mainFrame\" could not be loaded");
+
+    startMinimized_ = application_->startMinimized;
+    if (auto* app = wxDynamicCast(wxApp::GetInstance(), wxApp)) {
+        app->SetTopWindow(mainFrame_);
+        app->SetExitOnFrameDelete(true);
+    }
+    application_->guiPresent = true;
+
+    tree_ = XRCCTRL(*mainFrame_, "treeCtrl", QVTreeCtrl);
+    if (tree_)
+        tree_->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+
+    // The context menus "RootMenu", "ServerMenu", "DeviceMenu" and
+    // "HubMenu" and the hide list of their items are loaded here once the
+    // menus exist; so is the log viewer, with its four bus ids.
+
+    bindBusHandlers();
+
+    if (tree_) {
+        wxVector<wxBitmapBundle> images;
+        for (wxBitmapBundle& image : TreeImages::make())
+            images.push_back(std::move(image));
+        tree_->SetImages(images);
+    }
+
+    setUpFrame();
+
+    // The menu-bar icon is made here, unless the hide list names "QVTBI",
+    // once it exists.
+
+    addRootItem();
+    bindWindowEvents();
+    startClipboardWatcher();
+
+    if (!application_->serviceFrontEnd)
+        kvmip_ = KvmPartFactory::create(application_);
+
+    if (application_->configReadBool("/General/ShowMacOSDockIcon", false))
+        ActivationPolicy::makeRegular(*mainFrame_);
+}
+
+GUIController::~GUIController()
+{
+    if (!stopped_)
+        stop();
+    wxXmlResource::Get()->Unload(kResourceUrl);
+    if (memoryFsHandler_) {
+        wxFileSystem::RemoveHandler(memoryFsHandler_);
+        delete memoryFsHandler_;
+    }
+    if (pngHandler_) {
+        wxImage::RemoveHandler(kPngHandlerName);
+        // RemoveHandler deletes it.
+    }
+    // The KVM controller unbinds its own ids and posts the removal of its
+    // hooks, which nobody handles any more.
+    kvmip_.reset();
+}
+
+void GUIController::loadUserInterface()
+{
+    wxXmlResource::Get()->InitAllHandlers();
+
+    // The toolkit owns its image handlers; one added by someone else (the
+    // application's own initialisation, a second controller) is not ours to
+    // remove.
+    if (!wxImage::FindHandler(kPngHandlerName)) {
+        pngHandler_ = new wxPNGHandler;
+        wxImage::AddHandler(pngHandler_);
+    }
+
+    memoryFsHandler_ = new wxMemoryFSHandler;
+    wxFileSystem::AddHandler(memoryFsHandler_);
+
+    const wxString code = currentLanguage().empty() ? wxString(kFirstLanguage) : currentLanguage();
+    const wxString resource = translateResourceText(getEmbeddedFile(kResourceFile), languageTable().text(), code);
+    const wxScopedCharBuffer utf8 = resource.utf8_str();
+    putMemoryFile(kResourceFile, utf8.data(), utf8.length());
+
+    const wxString icon = getEmbeddedFile(kIconFile);
+    std::string bytes = embeddedStringToBytes(icon);
+    if (bytes.empty())
+        bytes = icon.utf8_string();
+    putMemoryFile(kIconFile, bytes.data(), bytes.size());
+
+    if (!wxXmlResource::Get()->Load(kResourceUrl))
+        wxLogError("The user interface resource %s could not be loaded", kResourceUrl);
+}
+
+void GUIController::bindBusHandlers()
+{
+    bindings_.bind(BUS_CONNECTION_EVENT, &GUIController::handleConnectionEvent, this);
+    bindings_.bind(BUS_DEVICE_EVENT, &GUIController::handleDeviceEvent, this);
+    bindings_.bind(BUS_SHOW_ABOUT_DIALOG, &GUIController::showAboutDialog, this);
+    bindings_.bind(BUS_SHOW_MAIN_WINDOW, &GUIController::showMainFrame, this);
+    bindings_.bind(BUS_UPDATE_TREE_ROOT_LABEL, &GUIController::setTreeRootLabel, this);
+    bindings_.bind(BUS_DISPLAY_SINGLE_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox, this);
+    bindings_.bind(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, &GUIController::handleDisplayCoalescableMessageBox, this);
+    bindings_.bind(BUS_START_SERVER_ADMIN_ACK, &GUIController::handleStartServerAdmin, this);
+    bindings_.bind(BUS_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword, this);
+    bindings_.bind(BUS_SHOW_STATISTICS_VIEWER, &GUIController::showStatisticsViewer, this);
+    bindings_.bind(BUS_HOT_KEYS_CHANGED, &GUIController::handleHotKeysChanged, this);
+    bindings_.bind(BUS_SHOW_MANAGE_IGNORES_DIALOG, &GUIController::showManageIgnoresDialog, this);
+    bindings_.bind(BUS_SERIAL_DEVICE_BOUND, &GUIController::handleOsDeviceBound, this);
+    bindings_.bind(BUS_VIDEO_DEVICE_BOUND, &GUIController::updateDeviceItemData, this);
+    bindings_.bind(BUS_DISPLAY_NICKNAME_CHANGE_DIALOG, &GUIController::handleDisplayNicknameChangeDialog, this);
+    bindings_.bind(BUS_SHOW_NOTICE, &GUIController::showNotification, this);
+    bindings_.bind(BUS_CLOSE_NOTICE, &GUIController::hideNotification, this);
+    bindings_.bind(BUS_SET_TREE_ITEM_COLOUR, &GUIController::setTreeItemBackgroundColour, this);
+    bindings_.bind(BUS_SET_TREE_ITEM_FONT, &GUIController::setTreeItemFont, this);
+    bindings_.bind(BUS_SET_TREE_ITEM_TEXT, &GUIController::setDeviceItemNote, this);
+    bindings_.bind(BUS_TOGGLE_SHOW_HUBS, &GUIController::handleShowHubsChanged, this);
+    bindings_.bind(
+        BUS_SET_TREE_ITEM_COLOUR_BY_VENDOR_CONTAINER, &GUIController::setTreeItemBackgroundColourByVendor, this);
+    bindings_.bind(BUS_ADD_HUB_MENU_HOOK, &GUIController::registerTreeHook, this);
+    bindings_.bind(BUS_REMOVE_HUB_MENU_HOOK, &GUIController::unregisterTreeHook, this);
+    bindings_.bind(BUS_ADD_DEVICE_MENU_HOOK, &GUIController::registerTreeHook, this);
+    bindings_.bind(BUS_REMOVE_DEVICE_MENU_HOOK, &GUIController::unregisterTreeHook, this);
+    bindings_.bind(BUS_ADD_DEVICE_EVENT_HOOK, &GUIController::registerTreeHook, this);
+    bindings_.bind(BUS_REMOVE_DEVICE_EVENT_HOOK, &GUIController::unregisterTreeHook, this);
+    bindings_.bind(BUS_ADD_OS_DEVICE_BOUND_HOOK, &GUIController::registerTreeHook, this);
+    bindings_.bind(BUS_REMOVE_OS_DEVICE_BOUND_HOOK, &GUIController::unregisterTreeHook, this);
+    bindings_.bind(BUS_EMULATE_DEVICE_DISCONNECT, &GUIController::handleEmulateDeviceDisconnect, this);
+    bindings_.bind(BUS_SET_TREE_ITEM_IMAGE, &GUIController::setDeviceItemImage, this);
+    bindings_.bind(BUS_AVAILABLE_GADGETS, &GUIController::handleAvailableGadgets, this);
+}
+
+void GUIController::setUpFrame()
+{
+    mainFrame_->SetIcon(getEmbeddedIcon(kIconFile));
+    const long width = static_cast<long>(application_->configReadLong("/General/MainFrameWidth", kDefaultWidth));
+    const long height = static_cast<long>(application_->configReadLong("/General/MainFrameHeight", kDefaultHeight));
+    mainFrame_->SetSize(wxSize(static_cast<int>(width), static_cast<int>(height)));
+    mainFrame_->SetTitle(kTitle);
+
+    const long x = static_cast<long>(application_->configReadLong("/General/MainFrameX", 0));
+    const long y = static_cast<long>(application_->configReadLong("/General/MainFrameY", 0));
+    const wxPoint stored(static_cast<int>(x), static_cast<int>(y));
+    // A position at an edge or beyond, or on a display that has since gone,
+    // would leave the window where nobody finds it.
+    if (x > 0 && y > 0 && wxDisplay::GetFromPoint(stored) != wxNOT_FOUND)
+        mainFrame_->Move(stored);
+    else
+        mainFrame_->Centre(wxBOTH);
+
+    if (application_->configReadBool("/General/AlwaysOnTop", false))
+        mainFrame_->SetWindowStyleFlag(mainFrame_->GetWindowStyleFlag() | wxSTAY_ON_TOP);
+}
+
+void GUIController::addRootItem()
+{
+    if (!tree_)
+        return;
+    tree_->AddRoot(translate("TREE_ROOT_LABEL"), TreeImages::kRootImage, TreeImages::kRootImage,
+        new RootTreeItemData);
+}
+
+void GUIController::bindWindowEvents()
+{
+    auto bind = [this](const auto& eventType, auto method, int id) {
+        mainFrame_->Bind(eventType, method, this, id);
+        windowUnbinders_.push_back([this, eventType, method, id] {
+            mainFrame_->Unbind(eventType, method, this, id);
+        });
+    };
+    const int frameId = XRCID("mainFrame");
+    bind(wxEVT_SIZE, &GUIController::onMainFrameSize, frameId);
+    bind(wxEVT_CLOSE_WINDOW, &GUIController::onMainFrameClose, frameId);
+    bind(wxEVT_ACTIVATE, &GUIController::onMainFrameActivate, frameId);
+    // The tree's item menu, collapse, activation and selection events, and
+    // the menu commands, are bound here in their order once the menus
+    // exist.
+    bind(wxEVT_CHAR_HOOK, &GUIController::onKeyDown, wxID_ANY);
+}
+
+void GUIController::startClipboardWatcher()
+{
+    // The counter notes the desktop clipboard's changes in the change count
+    // that the watcher thread polls, as the system's own count would change.
+    if (!clipboardCounter_.start())
+        wxLogInfo("No clipboard to watch");
+    OSXOSEventHelper::startClipboardWatcherThread();
+}
+
+void GUIController::start()
+{
+    wxASSERT(wxIsMainThread());
+    const bool hidden = startMinimized_ || application_->configReadBool("/General/AutoMinimize", false);
+    if (!hidden && mainFrame_)
+        mainFrame_->Show();
+}
+
+void GUIController::stop()
+{
+    wxASSERT(wxIsMainThread());
+    if (stopped_)
+        return;
+    stopped_ = true;
+    bindings_.unbindAll();
+
+    OSXOSEventHelper::stopClipboardWatcherThread();
+    clipboardCounter_.stop();
+
+    if (mainFrame_) {
+        const wxPoint position = mainFrame_->GetPosition();
+        application_->configWriteInt("/General/MainFrameX", position.x, false);
+        application_->configWriteInt("/General/MainFrameY", position.y, false);
+        for (const auto& unbind : windowUnbinders_)
+            unbind();
+        windowUnbinders_.clear();
+        // Hidden now, deleted when the event loop is next idle; the toolkit
+        // leaves the last window of a program on screen until then.
+        mainFrame_->Hide();
+        mainFrame_->Destroy();
+        mainFrame_ = nullptr;
+        tree_ = nullptr;
+    }
+    // The log viewer's four bus ids are unbound here once it exists.
+}
+
+void GUIController::passOn(wxThreadEvent& event)
+{
+    event.Skip();
+}
+
+void GUIController::handleConnectionEvent(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::handleDeviceEvent(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::showAboutDialog(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::showMainFrame(wxThreadEvent&)
+{
+    if (!mainFrame_)
+        return;
+    mainFrame_->Show();
+    if (mainFrame_->IsIconized())
+        mainFrame_->Iconize(false);
+    mainFrame_->Raise();
+    mainFrame_->SetFocus();
+    ApplicationActivation::activate(
+        *mainFrame_, ApplicationActivation::kAllWindows | ApplicationActivation::kIgnoringOtherApps);
+}
+
+void GUIController::setTreeRootLabel(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event)
+{
+    // Until the main window shows message boxes they go to the log, as the
+    // console controller writes them.
+    if (const auto box = Bus::payload<MessageBoxEvent>(event))
+        wxLogInfo("%s", box->message);
+}
+
+void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
+{
+    if (const auto box = Bus::payload<MessageBoxEvent>(event))
+        wxLogInfo("%s", box->message);
+}
+
+void GUIController::handleStartServerAdmin(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::handleRequestDevicePassword(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::showStatisticsViewer(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::handleHotKeysChanged(wxThreadEvent&)
+{
+    // Hot keys are stored and announced, but nothing here acts on them.
+}
+
+void GUIController::showManageIgnoresDialog(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::handleOsDeviceBound(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::updateDeviceItemData(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::handleDisplayNicknameChangeDialog(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::showNotification(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::hideNotification(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::setTreeItemBackgroundColour(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::setTreeItemFont(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::setDeviceItemNote(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::handleShowHubsChanged(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::setTreeItemBackgroundColourByVendor(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::registerTreeHook(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::unregisterTreeHook(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::handleEmulateDeviceDisconnect(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::setDeviceItemImage(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::handleAvailableGadgets(wxThreadEvent& event)
+{
+    passOn(event);
+}
+
+void GUIController::onMainFrameSize(wxSizeEvent& event)
+{
+    if (!mainFrame_)
+        return;
+    mainFrame_->Layout();
+    const wxSize size = event.GetSize();
+    application_->configWriteInt("/General/MainFrameWidth", size.GetWidth(), false);
+    application_->configWriteInt("/General/MainFrameHeight", size.GetHeight(), false);
+}
+
+void GUIController::onMainFrameClose(wxCloseEvent& event)
+{
+    // Closing the window never ends the program: it hides, and the program
+    // goes on until its exit command.
+    if (event.CanVeto())
+        event.Veto();
+    if (mainFrame_)
+        mainFrame_->Hide();
+    // The menu-bar icon's animation restarts here once the icon exists.
+}
+
+void GUIController::onMainFrameActivate(wxActivateEvent& event)
+{
+    // Becoming inactive counts too: the application core brings back the
+    // window last worked in.
+    Bus::postObject(BUS_SET_ACTIVATION_WINDOW, mainFrame_);
+    event.Skip();
+}
+
+void GUIController::onKeyDown(wxKeyEvent& event)
+{
+    const int code = event.GetKeyCode();
+    const wxChar character = event.GetUnicodeKey();
+    const bool shift = event.ShiftDown();
+    const bool option = event.AltDown();
+    // Shift+F10 (the current item's menu) comes first once the menus exist,
+    // and Shift+F9 (the current device's saved password) once device items
+    // do; until then both pass on like any other key.
+    if (character == 'D' && option) {
+        Bus::post(BUS_TOGGLE_DEBUG_MODE);
+        event.Skip();
+        return;
+    }
+    if (character == 'C' && option) {
+        promptForCustomCommand();
+        return;
+    }
+    if (code == WXK_F8 && shift) {
+        forgetAllSavedPasswords();
+        return;
+    }
+    event.Skip();
+}
+
+void GUIController::promptForCustomCommand()
+{
+    // Fixed English: a prompt for support staff, not for every user.
+    QVTextEntryDialog dialog(mainFrame_, "Please enter a custom command", kTitle, wxEmptyString, wxOK | wxCANCEL);
+    if (dialog.ShowModal() == wxID_OK)
+        Bus::post(BUS_CUSTOM_COMMAND, StringPayload(dialog.GetValue()));
+}
+
+void GUIController::forgetAllSavedPasswords()
+{
+    // Both every time, also when nothing was saved: the user learns that
+    // nothing is left either way.
+    Bus::post(BUS_UPDATE_PRESAVED_PASSWORD, AddressConnIdStringPayload(0, 0, wxEmptyString));
+    Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("ALL_DEVICE_PASSWORD_CLEARED"), kInformationStyle));
+}

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <wx/event.h>
+
+#include "BusBindings.h"
+#include "ClipboardChangeCounter.h"
+#include "Controller.h"
+
+class MainFrame;
+class QVTreeCtrl;
+class wxFileSystemHandler;
+class wxImageHandler;
+
+// The controller of the windowed program: builds the main window from the
+// embedded user interface, owns it and answers the bus ids of the main
+// window. Every handler of the main window is a method here. Main thread
+// only, except the clipboard watcher it starts, which talks back through
+// the bus.
+//
+// Constructed (frame built and hidden, handlers bound, watcher running),
+// then started (frame shown unless the program starts hidden), stopped
+// (handlers unbound, watcher joined, position saved, frame destroyed) and
+// deleted, each once and in this order.
+class GUIController : public Controller {
+public:
+    GUIController(const wxString& logPath, Application* application, bool adminMode);
+    ~GUIController() override;
+
+    GUIController(const GUIController&) = delete;
+    GUIController& operator=(const GUIController&) = delete;
+    GUIController(GUIController&&) = delete;
+    GUIController& operator=(GUIController&&) = delete;
+
+    // The start-up's way to make the windowed controller.
+    [[nodiscard]] static Controller* create(const wxString& logPath, Application* application, bool adminMode);
+
+    // Shows the main frame unless the program is to start hidden ("-g" or
+    // "/General/AutoMinimize").
+    void start() override;
+    // Unbinds everything, joins the clipboard watcher, writes the frame's
+    // position and destroys the frame.
+    void stop() override;
+
+    // Null after stop.
+    [[nodiscard]] MainFrame* mainFrame() const { return mainFrame_; }
+    [[nodiscard]] QVTreeCtrl* tree() const { return tree_; }
+
+    // Bus handlers, in the order they are bound. Those whose behaviour
+    // belongs to the tree, the menus, the dialogs and the notices pass the
+    // event on and do nothing else until those exist.
+    void handleConnectionEvent(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event);
+    void showAboutDialog(wxThreadEvent& event);
+    void showMainFrame(wxThreadEvent& event);
+    void setTreeRootLabel(wxThreadEvent& event);
+    void handleDisplaySingleMessageBox(wxThreadEvent& event);
+    void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
+    void handleStartServerAdmin(wxThreadEvent& event);
+    void handleRequestDevicePassword(wxThreadEvent& event);
+    void showStatisticsViewer(wxThreadEvent& event);
+    void handleHotKeysChanged(wxThreadEvent& event);
+    void showManageIgnoresDialog(wxThreadEvent& event);
+    void handleOsDeviceBound(wxThreadEvent& event);
+    void updateDeviceItemData(wxThreadEvent& event);
+    void handleDisplayNicknameChangeDialog(wxThreadEvent& event);
+    void showNotification(wxThreadEvent& event);
+    void hideNotification(wxThreadEvent& event);
+    void setTreeItemBackgroundColour(wxThreadEvent& event);
+    void setTreeItemFont(wxThreadEvent& event);
+    void setDeviceItemNote(wxThreadEvent& event);
+    void handleShowHubsChanged(wxThreadEvent& event);
+    void setTreeItemBackgroundColourByVendor(wxThreadEvent& event);
+    void registerTreeHook(wxThreadEvent& event);
+    void unregisterTreeHook(wxThreadEvent& event);
+    void handleEmulateDeviceDisconnect(wxThreadEvent& event);
+    void setDeviceItemImage(wxThreadEvent& event);
+    void handleAvailableGadgets(wxThreadEvent& event);
+
+    // Window events of the main frame.
+    void onMainFrameSize(wxSizeEvent& event);
+    void onMainFrameClose(wxCloseEvent& event);
+    void onMainFrameActivate(wxActivateEvent& event);
+    void onKeyDown(wxKeyEvent& event);
+
+private:
+    void loadUserInterface();
+    void bindBusHandlers();
+    void setUpFrame();
+    void addRootItem();
+    void bindWindowEvents();
+    void startClipboardWatcher();
+    void promptForCustomCommand();
+    void forgetAllSavedPasswords();
+    // Passes the event on; the handlers whose behaviour comes later.
+    static void passOn(wxThreadEvent& event);
+
+    MainFrame* mainFrame_ = nullptr; // owned until stop destroys it
+    QVTreeCtrl* tree_ = nullptr; // owned by the frame
+    bool startMinimized_ = false;
+    // The handlers this controller added to the toolkit; the PNG handler
+    // is null when the toolkit already had one, which is then left alone.
+    wxImageHandler* pngHandler_ = nullptr;
+    wxFileSystemHandler* memoryFsHandler_ = nullptr;
+    // The KVM controller, which owns the hub manager; null while the KVM
+    // part does not exist and in the service front end.
+    std::unique_ptr<wxEvtHandler> kvmip_;
+
+    BusBindings bindings_;
+    // Undo the frame's bindings: the frame is deleted only when the event
+    // loop is next idle, after this controller may be gone.
+    std::vector<std::function<void()>> windowUnbinders_;
+    // Counts the desktop clipboard's changes for the clipboard watcher.
+    ClipboardChangeCounter clipboardCounter_;
+    bool stopped_ = false;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "TreeItemData.h"
+
+// The record of the tree's root item.
+class RootTreeItemData : public TreeItemData {
+public:
+    RootTreeItemData()
+        : TreeItemData(kRoot)
+    {
+    }
+};

@@ -1,0 +1,89 @@
+// The windowed program itself on the test's virtual display: its main
+// window as the desktop sees it, through the display's own tools.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "PrivateRoot.h"
+#include "ReadFile.h"
+
+namespace {
+
+const std::string kClient = QV_CLIENT_EXECUTABLE;
+constexpr auto kStepLimit = std::chrono::seconds { 30 };
+
+// What the display says of the window of that title: its id line and map
+// state, or nothing when it has none.
+std::string windowState(const std::string& title)
+{
+    ChildProcess info({ "/usr/bin/xwininfo", "-name", title });
+    if (info.wait() != 0)
+        return {};
+    return info.output();
+}
+
+bool waitForMapped(const std::string& title, bool mapped)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const bool viewable = windowState(title).find("Map State: IsViewable") != std::string::npos;
+        if (viewable == mapped)
+            return true;
+        // Each look is a process of its own, which paces the loop.
+    }
+    return false;
+}
+
+class ClientWindowTest : public ::testing::Test {
+protected:
+    std::vector<std::string> client(const std::vector<std::string>& arguments) const
+    {
+        std::vector<std::string> all { kClient, "-c", (root.dir / "qvui.ini").string(), "-l",
+            (root.dir / "client.log").string() };
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    }
+
+    PrivateRoot root;
+};
+
+TEST_F(ClientWindowTest, theWindowedProgramMapsItsMainWindowAndEndsInOrderOnSigterm)
+{
+    ChildProcess program(client({}));
+    ASSERT_TRUE(waitForMapped("Quorvane Client", true)) << program.output();
+    program.sendSignal(SIGTERM);
+    EXPECT_EQ(program.wait(kStepLimit), 0) << program.output();
+    // The last step of the shut-down stopped the window's controller,
+    // which keeps where the window was.
+    const std::string settings = readFile(root.dir / "qvui.ini");
+    EXPECT_NE(settings.find("MainFrameX="), std::string::npos) << settings;
+}
+
+TEST_F(ClientWindowTest, startedMinimizedTheWindowAppearsOnTheShowCommand)
+{
+    ChildProcess program(client({ "-g" }));
+    // The local interface answers once the start-up has run, the window's
+    // controller started among it.
+    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
+    int status = -1;
+    while (status != 0 && std::chrono::steady_clock::now() < deadline) {
+        ChildProcess help({ kClient, "-t", "HELP" });
+        status = help.wait(kStepLimit);
+    }
+    ASSERT_EQ(status, 0) << program.output();
+    EXPECT_EQ(windowState("Quorvane Client").find("Map State: IsViewable"), std::string::npos);
+
+    ChildProcess show({ kClient, "-t", "SHOW" });
+    EXPECT_EQ(show.wait(kStepLimit), 0) << show.output();
+    EXPECT_TRUE(waitForMapped("Quorvane Client", true));
+    program.sendSignal(SIGTERM);
+    EXPECT_EQ(program.wait(kStepLimit), 0) << program.output();
+}
+
+} // namespace

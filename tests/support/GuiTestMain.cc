@@ -1,0 +1,43 @@
+// GoogleTest main of the GUI test binaries: the windowed toolkit is started
+// once per process on the test's virtual display, with WindowedTestApp as
+// the application object, and toolkit assertions are collected instead of
+// aborting or prompting.
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "GuiLoopTest.h"
+#include "Utf8CharacterLocale.h"
+#include "WindowedTestApp.h"
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // As the program does: texts beyond ASCII (the ten languages) convert
+    // through the C library's multibyte functions.
+    if (!setUtf8CharacterLocale())
+        std::fprintf(stderr, "no UTF-8 character locale\n");
+
+    wxApp::SetInstance(new WindowedTestApp);
+    wxInitializer initializer(argc, argv);
+    if (!initializer.IsOk()) {
+        std::fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
+        return 1;
+    }
+    wxSetAssertHandler(&GuiLoopTest::recordAssertion);
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    return RUN_ALL_TESTS();
+}
+
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1";
+}
+
+extern "C" const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}

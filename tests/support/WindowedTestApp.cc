@@ -1,0 +1,6 @@
+#include "WindowedTestApp.h"
+
+WindowedTestApp& WindowedTestApp::get()
+{
+    return *static_cast<WindowedTestApp*>(wxAppConsole::GetInstance());
+}

@@ -21,6 +21,7 @@
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
 #include "ProtocolHandler.h"
+#include "SkylaneLookupService.h"
 
 namespace {
 
@@ -96,6 +97,12 @@ bool LocalApplication::start()
     // second from now, connects the servers of its list; the reverse and
     // rendezvous lookups join it with server discovery.
     connectionManager->lookupServices.push_back(std::make_unique<ManualLookupService>(this));
+    // The rendezvous lookup comes after the reverse ones and always starts,
+    // listed servers or not. It seeds the rendezvous random generator
+    // itself, once.
+    auto skylane = std::make_unique<SkylaneLookupService>(this);
+    skylane->start();
+    connectionManager->lookupServices.push_back(std::move(skylane));
 
     connectionManager->startRefreshThread();
     controller->start();

@@ -208,15 +208,19 @@ void SkylaneLookupService::refreshThreadRoutine()
 
 void SkylaneLookupService::refreshPass(std::list<Attempt>& attempts, bool& hostMissingLogged)
 {
-    if (rendezvousHost_.empty()) {
-        if (!hostMissingLogged)
-            wxLogInfo("No Skylane rendezvous host set (%s)", kHostKey);
-        hostMissingLogged = true;
-        return;
-    }
     // Read afresh every pass: added and removed entries count from the next.
     const wxString list = owner_->configReadString(kManualHubsKey, wxString());
-    for (const wxString& entry : splitEntries(list)) {
+    const wxArrayString entries = splitEntries(list);
+    if (rendezvousHost_.empty()) {
+        // Said once, and only when a listed server goes untried for it: a
+        // client that lists none has nothing to be told.
+        if (!hostMissingLogged && std::any_of(entries.begin(), entries.end(), isSkylaneAddress)) {
+            wxLogInfo("No Skylane rendezvous host set (%s)", kHostKey);
+            hostMissingLogged = true;
+        }
+        return;
+    }
+    for (const wxString& entry : entries) {
         if (stopRequested_)
             return;
         if (!isSkylaneAddress(entry))

@@ -383,19 +383,27 @@ TEST_F(SkylaneLookupServiceTest, aListedServerIsAskedForOnEveryPass)
     EXPECT_EQ(registration.at("token"), "00000000");
 }
 
-TEST_F(SkylaneLookupServiceTest, withoutAHostNoAttemptIsMadeAndThatIsSaidOnce)
+TEST_F(SkylaneLookupServiceTest, withoutAHostNoAttemptIsMadeAndThatIsSaidOnceForAListedServer)
 {
     startPeer("silent_server");
     application.remove("/Transport/SkylaneHostname");
-    application.set("/Settings/ManualHubs", wxString::FromUTF8(kA));
+    application.set("/Settings/ManualHubs", "host:7575");
     makeService().start();
-    // Three passes or more.
+    const auto said = [this] {
+        std::size_t count = 0;
+        for (const std::string& text : log.messages(wxLOG_Info))
+            count += text == "No Skylane rendezvous host set (/Transport/SkylaneHostname)";
+        return count;
+    };
+    // Nothing listed for the rendezvous: nothing to say. Three passes.
     pumpFor(1500ms);
+    EXPECT_EQ(said(), 0u);
+
+    application.set("/Settings/ManualHubs", wxString::FromUTF8("host:7575," + kA));
+    ASSERT_TRUE(pumpUntil([&] { return said() == 1; }));
+    pumpFor(1500ms);
+    EXPECT_EQ(said(), 1u);
     EXPECT_TRUE(peer->all("KEY_OFFER").empty()) << peer->output();
-    std::size_t said = 0;
-    for (const std::string& text : log.messages(wxLOG_Info))
-        said += text == "No Skylane rendezvous host set (/Transport/SkylaneHostname)";
-    EXPECT_EQ(said, 1u);
 }
 
 TEST_F(SkylaneLookupServiceTest, aServerConnectedThroughTheRendezvousIsNotAskedForAgain)

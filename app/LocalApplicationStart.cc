@@ -23,6 +23,7 @@
 #include "ProtocolHandler.h"
 #include "ReverseLookupService.h"
 #include "SSLReverseLookupService.h"
+#include "SkylaneLookupService.h"
 
 namespace {
 
@@ -110,6 +111,12 @@ bool LocalApplication::start()
     if (configReadBool("/General/SSLReverseLookup", false))
         sslReverse->start();
     connectionManager->lookupServices.push_back(std::move(sslReverse));
+    // The rendezvous lookup comes after the reverse ones and always starts,
+    // listed servers or not. It seeds the rendezvous random generator
+    // itself, once.
+    auto skylane = std::make_unique<SkylaneLookupService>(this);
+    skylane->start();
+    connectionManager->lookupServices.push_back(std::move(skylane));
 
     connectionManager->startRefreshThread();
     controller->start();

@@ -48,6 +48,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(QV_LZ4 REQUIRED IMPORTED_TARGET liblz4)
 add_library(lz4::lz4 ALIAS PkgConfig::QV_LZ4)
 
+# --- libuuid (uuid-dev): the client's own rendezvous identifier ---------------
+pkg_check_modules(QV_UUID REQUIRED IMPORTED_TARGET uuid)
+add_library(uuid::uuid ALIAS PkgConfig::QV_UUID)
+
 # --- Mbed TLS 2.28 (no pkg-config or CMake package on Debian) -------------------
 find_path(QV_MBEDTLS_INCLUDE_DIR mbedtls/ssl.h REQUIRED)
 find_library(QV_MBEDTLS_LIBRARY mbedtls REQUIRED)

@@ -340,6 +340,12 @@ bool Connection::uaspSupported() const
     return uasp_;
 }
 
+bool Connection::reportsSkylaneId(const std::array<std::uint8_t, 16>& id) const
+{
+    MutexLock lock(fieldsMutex_);
+    return skylaneEnabled_ && skylaneAvailable_ && skylaneId_ == id;
+}
+
 void Connection::setState(std::int32_t state)
 {
     MutexLock lock(stateMutex_);

@@ -133,6 +133,9 @@ public:
     // The server's identifier for this client's connection.
     [[nodiscard]] std::array<std::uint8_t, 16> uuid() const;
     [[nodiscard]] bool uaspSupported() const;
+    // True when the server has reported its rendezvous feature as enabled
+    // and available under this identifier: it is reached already.
+    [[nodiscard]] bool reportsSkylaneId(const std::array<std::uint8_t, 16>& id) const;
 
     // -2 at construction; 4 connecting, 1 connected, 3 once the server's
     // hello reply has been handled, 8 closed. Bit 0 set means started.

@@ -91,6 +91,16 @@ wxString ConnectionManager::getConnectionIpAsString(std::uint16_t connectionId)
                                        : Transport::formatPeerAddress(found->second->transport());
 }
 
+bool ConnectionManager::hasSkylaneConnection(const std::array<std::uint8_t, 16>& id) const
+{
+    MutexLock lock(mutex_);
+    for (const auto& [connectionId, connection] : connections_) {
+        if (connection->reportsSkylaneId(id))
+            return true;
+    }
+    return false;
+}
+
 wxString ConnectionManager::getConnectionText(std::uint16_t connectionId)
 {
     MutexLock lock(mutex_);

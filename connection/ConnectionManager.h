@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -76,6 +77,9 @@ public:
     // it; when no connection has the id the message stays the caller's.
     [[nodiscard]] bool sendToConnection(std::uint16_t connectionId, std::unique_ptr<Message>& message);
     [[nodiscard]] std::size_t connectionCount() const;
+    // True when some connection's server reports the rendezvous feature
+    // enabled and available under this identifier.
+    [[nodiscard]] bool hasSkylaneConnection(const std::array<std::uint8_t, 16>& id) const;
 
     // The first id from start (0 read as 1) that is not in use, counting up
     // and wrapping from 65535 to 1: ids go up by one per connection and

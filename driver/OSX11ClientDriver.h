@@ -193,10 +193,15 @@ private:
     Served processDoorbell(EndpointSlot& slot, std::uint8_t controller, std::uint32_t doorbell);
     Served handleCtrlRequest(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
         const IOUSBHostCIMessage& setupMessage);
-    Served sendCtrlWithData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
-        std::unique_ptr<Message> request, const IOUSBHostCIMessage& normalMessage);
-    Served sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t controller, std::uint8_t port,
-        std::unique_ptr<Message> request, const IOUSBHostCIMessage& statusMessage);
+    // Both are given the machine the setup stage was served with: the
+    // thread that rang the doorbell is not joined at shut-down, which may
+    // have let go of the endpoint's machine since.
+    Served sendCtrlWithData(EndpointSlot& slot, std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine,
+        std::uint8_t controller, std::uint8_t port, std::unique_ptr<Message> request,
+        const IOUSBHostCIMessage& normalMessage);
+    Served sendCtrlWithoutData(EndpointSlot& slot, std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine,
+        std::uint8_t controller, std::uint8_t port, std::unique_ptr<Message> request,
+        const IOUSBHostCIMessage& statusMessage);
     static void completeCtrlWithData(const TransferInFlight& transfer, const Message* reply);
     static void completeCtrlWithoutData(const TransferInFlight& transfer, const Message* reply);
     static void completeBulkInt(const TransferInFlight& transfer, const Message* reply);

@@ -128,6 +128,10 @@ OSX11ClientDriver::Served OSX11ClientDriver::handleCtrlRequest(
     EndpointSlot& slot, std::uint8_t controller, std::uint8_t port, const IOUSBHostCIMessage& setupMessage)
 {
     const std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine = stateMachineOf(slot);
+    // The shut-down lets go of the machines without joining a thread that
+    // rang a doorbell; the controller's stop ends the transfer.
+    if (!machine)
+        return Served::Done;
     PortRecord* record = portRecord(controller, port);
     IOUSBHostError error;
     if (!record || !record->portStateMachine || !record->portStateMachine->connected()) {
@@ -161,21 +165,22 @@ OSX11ClientDriver::Served OSX11ClientDriver::handleCtrlRequest(
     if (!next)
         return Served::Done;
     if (next->type() == IOUSBHostCIMessageTypeStatusTransfer)
-        return sendCtrlWithoutData(slot, controller, port, std::move(request), *next);
+        return sendCtrlWithoutData(slot, machine, controller, port, std::move(request), *next);
     if (next->type() == IOUSBHostCIMessageTypeNormalTransfer)
-        return sendCtrlWithData(slot, controller, port, std::move(request), *next);
+        return sendCtrlWithData(slot, machine, controller, port, std::move(request), *next);
     wxLogInfo("ERROR, unexpected msg after ctrl setup %s", IOUSBHostCIMessageTypeToString(next->type()));
     return Served::Done;
 }
 
-OSX11ClientDriver::Served OSX11ClientDriver::sendCtrlWithoutData(EndpointSlot& slot, std::uint8_t controller,
-    std::uint8_t port, std::unique_ptr<Message> request, const IOUSBHostCIMessage& statusMessage)
+OSX11ClientDriver::Served OSX11ClientDriver::sendCtrlWithoutData(EndpointSlot& slot,
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine, std::uint8_t controller, std::uint8_t port,
+    std::unique_ptr<Message> request, const IOUSBHostCIMessage& statusMessage)
 {
     const std::uint16_t connectionId = boundDeviceOn((*portTable_)[controller][port]).connectionId;
     // An OUT request whose system transfer has no data stage still sends
     // its wLength bytes, as zeros.
     zeroDataFrom(*request, MessageLayout::CtrlTransfer::kData);
-    sendTransferRequest(transferRequest(slot, TransferInFlight::Kind::ControlWithoutData, stateMachineOf(slot),
+    sendTransferRequest(transferRequest(slot, TransferInFlight::Kind::ControlWithoutData, std::move(machine),
                             statusMessage, 0, 0, false),
         std::move(request), connectionId, kControlTransferTimeout);
     return Served::InFlight;
@@ -201,8 +206,9 @@ void OSX11ClientDriver::completeCtrlWithoutData(const TransferInFlight& transfer
             error.localizedFailureReason);
 }
 
-OSX11ClientDriver::Served OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot, std::uint8_t controller,
-    std::uint8_t port, std::unique_ptr<Message> request, const IOUSBHostCIMessage& normalMessage)
+OSX11ClientDriver::Served OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot,
+    std::shared_ptr<IOUSBHostCIEndpointStateMachine> machine, std::uint8_t controller, std::uint8_t port,
+    std::unique_ptr<Message> request, const IOUSBHostCIMessage& normalMessage)
 {
     const UsbSetupPacket setup = UsbSetupPacket::fromWord(
         request->read<std::uint64_t>(MessageLayout::CtrlTransfer::kSetup).value_or(0));
@@ -216,7 +222,7 @@ OSX11ClientDriver::Served OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot
     }
     zeroDataFrom(*request, MessageLayout::CtrlTransfer::kData + written);
     const std::uint16_t connectionId = boundDeviceOn((*portTable_)[controller][port]).connectionId;
-    sendTransferRequest(transferRequest(slot, TransferInFlight::Kind::ControlWithData, stateMachineOf(slot),
+    sendTransferRequest(transferRequest(slot, TransferInFlight::Kind::ControlWithData, std::move(machine),
                             normalMessage, room, 0, setup.isIn()),
         std::move(request), connectionId, kControlTransferTimeout);
     return Served::InFlight;
@@ -282,6 +288,8 @@ OSX11ClientDriver::Served OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& 
         machine = slot.stateMachine;
         descriptor = slot.descriptor;
     }
+    if (!machine)
+        return Served::Done; // let go of by the shut-down, as above
     const auto port = static_cast<std::uint8_t>(doorbell & 0xFF);
     const auto endpoint = static_cast<std::uint8_t>((doorbell >> 8) & 0xFF);
     PortRecord* record = portRecord(controller, port);

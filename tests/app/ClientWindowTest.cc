@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "DisplayWindows.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
 
@@ -17,28 +18,6 @@ namespace {
 
 const std::string kClient = QV_CLIENT_EXECUTABLE;
 constexpr auto kStepLimit = std::chrono::seconds { 30 };
-
-// What the display says of the window of that title: its id line and map
-// state, or nothing when it has none.
-std::string windowState(const std::string& title)
-{
-    ChildProcess info({ "/usr/bin/xwininfo", "-name", title });
-    if (info.wait() != 0)
-        return {};
-    return info.output();
-}
-
-bool waitForMapped(const std::string& title, bool mapped)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const bool viewable = windowState(title).find("Map State: IsViewable") != std::string::npos;
-        if (viewable == mapped)
-            return true;
-        // Each look is a process of its own, which paces the loop.
-    }
-    return false;
-}
 
 class ClientWindowTest : public ::testing::Test {
 protected:
@@ -51,12 +30,13 @@ protected:
     }
 
     PrivateRoot root;
+    DisplayWindows windows;
 };
 
 TEST_F(ClientWindowTest, theWindowedProgramMapsItsMainWindowAndEndsInOrderOnSigterm)
 {
     ChildProcess program(client({}));
-    ASSERT_TRUE(waitForMapped("Quorvane Client", true)) << program.output();
+    ASSERT_TRUE(windows.waitUntilViewable("Quorvane Client", true, kStepLimit)) << program.output();
     program.sendSignal(SIGTERM);
     EXPECT_EQ(program.wait(kStepLimit), 0) << program.output();
     // The last step of the shut-down stopped the window's controller,
@@ -77,11 +57,11 @@ TEST_F(ClientWindowTest, startedMinimizedTheWindowAppearsOnTheShowCommand)
         status = help.wait(kStepLimit);
     }
     ASSERT_EQ(status, 0) << program.output();
-    EXPECT_EQ(windowState("Quorvane Client").find("Map State: IsViewable"), std::string::npos);
+    EXPECT_FALSE(windows.viewable("Quorvane Client"));
 
     ChildProcess show({ kClient, "-t", "SHOW" });
     EXPECT_EQ(show.wait(kStepLimit), 0) << show.output();
-    EXPECT_TRUE(waitForMapped("Quorvane Client", true));
+    EXPECT_TRUE(windows.waitUntilViewable("Quorvane Client", true, kStepLimit));
     program.sendSignal(SIGTERM);
     EXPECT_EQ(program.wait(kStepLimit), 0) << program.output();
 }

@@ -18,9 +18,10 @@ constexpr auto kPumpSlice = std::chrono::milliseconds { 5 };
 std::mutex assertionsMutex;
 std::vector<std::string> assertions; // guarded by assertionsMutex
 
-TestApp& app()
+// The console and the windowed test processes alike.
+wxAppConsole& app()
 {
-    return *static_cast<TestApp*>(wxAppConsole::GetInstance());
+    return *wxAppConsole::GetInstance();
 }
 
 } // namespace
@@ -41,7 +42,12 @@ void WxLoopTest::SetUp()
     }
     loop_.reset(app().GetTraits()->CreateEventLoop());
     activator_ = std::make_unique<wxEventLoopActivator>(loop_.get());
-    app().setMainLoop(loop_.get());
+    setMainLoop(loop_.get());
+}
+
+void WxLoopTest::setMainLoop(wxEventLoopBase* loop)
+{
+    static_cast<TestApp&>(app()).setMainLoop(loop);
 }
 
 void WxLoopTest::TearDown()
@@ -49,7 +55,7 @@ void WxLoopTest::TearDown()
     // Nothing a test left queued may run in the next one.
     app().ProcessPendingEvents();
     app().DeletePendingEvents();
-    app().setMainLoop(nullptr);
+    setMainLoop(nullptr);
     activator_.reset();
     loop_.reset();
 
@@ -71,6 +77,7 @@ void WxLoopTest::pumpOnce()
     wxLog::FlushActive();
     if (!app().HasPendingEvents())
         loop_->DispatchTimeout(static_cast<unsigned long>(kPumpSlice.count()));
+    afterPump();
 }
 
 bool WxLoopTest::pumpUntil(const std::function<bool()>& predicate, std::chrono::milliseconds limit)

@@ -50,6 +50,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Makes the test's loop the application's main one (or none), on the
+    // test processes' own application class.
+    virtual void setMainLoop(wxEventLoopBase* loop);
+    // Runs after each slice of the loop.
+    virtual void afterPump() { }
+
 private:
     void pumpOnce();
 

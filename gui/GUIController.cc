@@ -29,6 +29,7 @@
 #include "QVTextEntryDialog.h"
 #include "QVTreeCtrl.h"
 #include "RootTreeItemData.h"
+#include "SettingsDialogController.h"
 #include "StringPayload.h"
 #include "TranslateResourceText.h"
 #include "TreeImages.h"
@@ -516,4 +517,11 @@ void GUIController::forgetAllSavedPasswords()
     // nothing is left either way.
     Bus::post(BUS_UPDATE_PRESAVED_PASSWORD, AddressConnIdStringPayload(0, 0, wxEmptyString));
     Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("ALL_DEVICE_PASSWORD_CLEARED"), kInformationStyle));
+}
+
+void GUIController::showSettingsDialog(wxCommandEvent&)
+{
+    // Runs the whole dialog; a confirmed change has asked for the restart
+    // by the time it returns.
+    SettingsDialogController dialog(mainFrame_, application_);
 }

@@ -86,6 +86,10 @@ public:
     void onMainFrameActivate(wxActivateEvent& event);
     void onKeyDown(wxKeyEvent& event);
 
+    // Menu commands.
+    // The settings dialog, modal over the main frame.
+    void showSettingsDialog(wxCommandEvent& event);
+
 private:
     void loadUserInterface();
     void bindBusHandlers();

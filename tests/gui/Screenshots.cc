@@ -26,7 +26,9 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/notebook.h>
 #include <wx/toplevel.h>
+#include <wx/xrc/xmlres.h>
 
 #include "FakeApplication.h"
 #include "GUIController.h"
@@ -198,6 +200,30 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
     pressOptionC(*controller.mainFrame());
     ok = ok && answerer.titles().size() == 1;
 
+    // The settings dialog, one picture a page; the hook answered last is
+    // asked first.
+    {
+        const char* const pages[] = { "settings-language.png", "settings-ssl.png", "settings-auto-use.png",
+            "settings-ping.png", "settings-transport.png", "settings-lookup.png", "settings-defaults.png" };
+        ModalAnswerer settings([&](wxDialog& dialog) {
+            auto* notebook = XRCCTRL(dialog, "ID_NOTEBOOK", wxNotebook);
+            if (!notebook || notebook->GetPageCount() != std::size(pages)) {
+                ok = false;
+                return wxID_CANCEL;
+            }
+            dialog.Show();
+            for (std::size_t page = 0; page < std::size(pages); ++page) {
+                notebook->SetSelection(page);
+                ok = capture(dialog, folder / pages[page], pictures) && ok;
+            }
+            dialog.Hide();
+            return wxID_CANCEL;
+        });
+        wxCommandEvent command;
+        controller.showSettingsDialog(command);
+        ok = ok && settings.titles().size() == 1;
+    }
+
     controller.stop();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
@@ -243,7 +269,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            ok = ok && pictures.size() == 2;
+            ok = ok && pictures.size() == 9;
         }
         status = ok ? 0 : 1;
     }

@@ -11,8 +11,10 @@
 #include "Controller.h"
 
 class MainFrame;
+class MessageList;
 class QVTreeCtrl;
 class wxFileSystemHandler;
+class wxGenericNotificationMessage;
 class wxImageHandler;
 
 // The controller of the windowed program: builds the main window from the
@@ -95,6 +97,7 @@ private:
     void startClipboardWatcher();
     void promptForCustomCommand();
     void forgetAllSavedPasswords();
+    void hideNotice();
     // Passes the event on; the handlers whose behaviour comes later.
     static void passOn(wxThreadEvent& event);
 
@@ -108,6 +111,12 @@ private:
     // The KVM controller, which owns the hub manager; null while the KVM
     // part does not exist and in the service front end.
     std::unique_ptr<wxEvtHandler> kvmip_;
+
+    // The message list, made with its window by the first message that
+    // goes there; a child of the frame, so gone at stop.
+    std::unique_ptr<MessageList> messageList_;
+    // The notice shown last, null when none or after its close request.
+    std::unique_ptr<wxGenericNotificationMessage> notice_;
 
     BusBindings bindings_;
     // Undo the frame's bindings: the frame is deleted only when the event

@@ -33,6 +33,7 @@
 #include "OSXOSEventHelper.h"
 #include "QVTextEntryDialog.h"
 #include "QVTreeCtrl.h"
+#include "QvuiTaskbarIcon.h"
 #include "RootTreeItemData.h"
 #include "StringPayload.h"
 #include "TranslateResourceText.h"
@@ -128,8 +129,10 @@ GUIController::GUIController(const wxString& logPath, Application* application, 
 
     setUpFrame();
 
-    // The menu-bar icon is made here, unless the hide list names "QVTBI",
-    // once it exists.
+    // The hide list suppresses the menu-bar icon by these five letters
+    // anywhere in it, also inside a longer entry.
+    if (!application_->configReadString("/General/HideMenuItems", wxEmptyString).Contains("QVTBI"))
+        taskbarIcon_ = std::make_unique<QvuiTaskbarIcon>(getEmbeddedIcon(kIconFile));
 
     addRootItem();
     bindWindowEvents();
@@ -155,6 +158,7 @@ GUIController::~GUIController()
         wxImage::RemoveHandler(kPngHandlerName);
         // RemoveHandler deletes it.
     }
+    taskbarIcon_.reset();
     // The KVM controller unbinds its own ids and posts the removal of its
     // hooks, which nobody handles any more.
     kvmip_.reset();
@@ -523,7 +527,9 @@ void GUIController::onMainFrameClose(wxCloseEvent& event)
         event.Veto();
     if (mainFrame_)
         mainFrame_->Hide();
-    // The menu-bar icon's animation restarts here once the icon exists.
+    // Shows the user where the program went.
+    if (taskbarIcon_)
+        taskbarIcon_->startAnimation();
 }
 
 void GUIController::onMainFrameActivate(wxActivateEvent& event)

@@ -13,6 +13,7 @@
 class MainFrame;
 class MessageList;
 class QVTreeCtrl;
+class QvuiTaskbarIcon;
 class wxFileSystemHandler;
 class wxGenericNotificationMessage;
 class wxImageHandler;
@@ -50,10 +51,12 @@ public:
     // Null after stop.
     [[nodiscard]] MainFrame* mainFrame() const { return mainFrame_; }
     [[nodiscard]] QVTreeCtrl* tree() const { return tree_; }
+    // Null when the hide list names "QVTBI".
+    [[nodiscard]] QvuiTaskbarIcon* taskbarIcon() const { return taskbarIcon_.get(); }
 
     // Bus handlers, in the order they are bound. Those whose behaviour
-    // belongs to the tree, the menus, the dialogs and the notices pass the
-    // event on and do nothing else until those exist.
+    // belongs to the tree, the menus and the dialogs pass the event on and
+    // do nothing else until those exist.
     void handleConnectionEvent(wxThreadEvent& event);
     void handleDeviceEvent(wxThreadEvent& event);
     void showAboutDialog(wxThreadEvent& event);
@@ -112,6 +115,8 @@ private:
     // part does not exist and in the service front end.
     std::unique_ptr<wxEvtHandler> kvmip_;
 
+    // The menu-bar icon; null when the hide list names "QVTBI".
+    std::unique_ptr<QvuiTaskbarIcon> taskbarIcon_;
     // The message list, made with its window by the first message that
     // goes there; a child of the frame, so gone at stop.
     std::unique_ptr<MessageList> messageList_;

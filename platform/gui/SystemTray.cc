@@ -77,10 +77,15 @@ std::optional<wxRect> SystemTray::embeddedIconRect()
         _GdkWindow* window = gtk_widget_get_window(widget);
         if (!window)
             continue;
+        // Until the tray gives it a size the toolkit holds it at one pixel.
+        const int width = gtk_widget_get_allocated_width(widget);
+        const int height = gtk_widget_get_allocated_height(widget);
+        if (width <= 1 || height <= 1)
+            continue;
         int x = 0;
         int y = 0;
         gdk_window_get_origin(window, &x, &y);
-        found = wxRect(x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+        found = wxRect(x, y, width, height);
     }
     g_list_free(toplevels);
     return found;

@@ -21,6 +21,7 @@ public:
     [[nodiscard]] static bool managerRunning();
 
     // The screen rectangle of this program's icon while a tray holds it;
-    // nothing when the program shows no icon or no tray has taken it in.
+    // nothing when the program shows no icon, or no tray has taken it in
+    // and given it its size.
     [[nodiscard]] static std::optional<wxRect> embeddedIconRect();
 };

@@ -217,7 +217,8 @@ TEST_F(QvuiTaskbarIconTest, withASystemTrayTheIconIsEmbeddedAndAClickShowsTheHid
     ASSERT_NE(controller->taskbarIcon(), nullptr);
     ASSERT_TRUE(pumpUntil([] { return SystemTray::embeddedIconRect().has_value(); }));
     const wxRect place = *SystemTray::embeddedIconRect();
-    EXPECT_GT(place.width, 0);
+    EXPECT_GT(place.width, 1);
+    EXPECT_GT(place.height, 1);
     EXPECT_FALSE(frame().IsShown());
 
     // A single left click: the tray's desktop toolkit calls it activation,

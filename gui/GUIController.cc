@@ -5,10 +5,14 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/filesys.h>
+#include <wx/iconbndl.h>
 #include <wx/fs_mem.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/notifmsg.h>
+#include <wx/generic/notifmsg.h> // the toolkit's own notice window, not the desktop's
 #include <wx/settings.h>
 #include <wx/thread.h> // for wxIsMainThread
 #include <wx/xrc/xmlres.h>
@@ -25,9 +29,11 @@
 #include "LanguageTable.h"
 #include "MainFrame.h"
 #include "MessageBoxEvent.h"
+#include "MessageList.h"
 #include "OSXOSEventHelper.h"
 #include "QVTextEntryDialog.h"
 #include "QVTreeCtrl.h"
+#include "QvuiTaskbarIcon.h"
 #include "RootTreeItemData.h"
 #include "SettingsDialogController.h"
 #include "StringPayload.h"
@@ -59,6 +65,26 @@ void putMemoryFile(const wxString& name, const void* data, std::size_t size)
     if (std::unique_ptr<wxFSFile> existing { fileSystem.OpenFile("memory:" + name) })
         wxMemoryFSHandler::RemoveFile(name);
     wxMemoryFSHandler::AddFile(name, data, size);
+}
+
+// The program's icon is drawn large for the menu bar; the desktop also
+// wants it at the small sizes of title bars and window lists, and picks
+// the nearest.
+wxIconBundle frameIcons(const wxIcon& icon)
+{
+    wxIconBundle icons;
+    if (!icon.IsOk())
+        return icons;
+    icons.AddIcon(icon);
+    const wxImage image = wxBitmap(icon).ConvertToImage();
+    for (const int side : { 16, 32, 48 }) {
+        if (side >= icon.GetWidth())
+            continue;
+        wxIcon small;
+        small.CopyFromBitmap(wxBitmap(image.Scale(side, side, wxIMAGE_QUALITY_HIGH)));
+        icons.AddIcon(small);
+    }
+    return icons;
 }
 
 } // namespace
@@ -104,8 +130,10 @@ GUIController::GUIController(const wxString& logPath, Application* application, 
 
     setUpFrame();
 
-    // The menu-bar icon is made here, unless the hide list names "QVTBI",
-    // once it exists.
+    // The hide list suppresses the menu-bar icon by these five letters
+    // anywhere in it, also inside a longer entry.
+    if (!application_->configReadString("/General/HideMenuItems", wxEmptyString).Contains("QVTBI"))
+        taskbarIcon_ = std::make_unique<QvuiTaskbarIcon>(getEmbeddedIcon(kIconFile));
 
     addRootItem();
     bindWindowEvents();
@@ -131,6 +159,7 @@ GUIController::~GUIController()
         wxImage::RemoveHandler(kPngHandlerName);
         // RemoveHandler deletes it.
     }
+    taskbarIcon_.reset();
     // The KVM controller unbinds its own ids and posts the removal of its
     // hooks, which nobody handles any more.
     kvmip_.reset();
@@ -206,7 +235,7 @@ void GUIController::bindBusHandlers()
 
 void GUIController::setUpFrame()
 {
-    mainFrame_->SetIcon(getEmbeddedIcon(kIconFile));
+    mainFrame_->SetIcons(frameIcons(getEmbeddedIcon(kIconFile)));
     const long width = static_cast<long>(application_->configReadLong("/General/MainFrameWidth", kDefaultWidth));
     const long height = static_cast<long>(application_->configReadLong("/General/MainFrameHeight", kDefaultHeight));
     mainFrame_->SetSize(wxSize(static_cast<int>(width), static_cast<int>(height)));
@@ -280,6 +309,10 @@ void GUIController::stop()
     OSXOSEventHelper::stopClipboardWatcherThread();
     clipboardCounter_.stop();
 
+    // Both hang on the frame, which goes now.
+    messageList_.reset();
+    hideNotice();
+
     if (mainFrame_) {
         const wxPoint position = mainFrame_->GetPosition();
         application_->configWriteInt("/General/MainFrameX", position.x, false);
@@ -337,16 +370,30 @@ void GUIController::setTreeRootLabel(wxThreadEvent& event)
 
 void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event)
 {
-    // Until the main window shows message boxes they go to the log, as the
-    // console controller writes them.
-    if (const auto box = Bus::payload<MessageBoxEvent>(event))
-        wxLogInfo("%s", box->message);
+    const auto box = Bus::payload<MessageBoxEvent>(event);
+    if (!box)
+        return;
+    // No parent: the main window may be hidden, and the answer to what the
+    // user just did must be seen all the same.
+    wxMessageBox(box->message, kTitle, static_cast<long>(box->style), nullptr);
 }
 
 void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
 {
-    if (const auto box = Bus::payload<MessageBoxEvent>(event))
+    const auto box = Bus::payload<MessageBoxEvent>(event);
+    if (!box)
+        return;
+    // The front end's user reads the service's messages in its log, and a
+    // program started with "-l" was told where its messages go.
+    if (application_->serviceFrontEnd || !logPath_.empty()) {
         wxLogInfo("%s", box->message);
+        return;
+    }
+    if (!mainFrame_)
+        return;
+    if (!messageList_)
+        messageList_ = std::make_unique<MessageList>(mainFrame_);
+    messageList_->add(box->message, box->style);
 }
 
 void GUIController::handleStartServerAdmin(wxThreadEvent& event)
@@ -391,12 +438,26 @@ void GUIController::handleDisplayNicknameChangeDialog(wxThreadEvent& event)
 
 void GUIController::showNotification(wxThreadEvent& event)
 {
+    hideNotice();
+    notice_ = std::make_unique<wxGenericNotificationMessage>(
+        wxEmptyString, event.GetString(), mainFrame_, wxICON_INFORMATION);
+    // The generic notice closes itself after its default time-out.
+    notice_->Show(wxNotificationMessage::Timeout_Auto);
     passOn(event);
 }
 
 void GUIController::hideNotification(wxThreadEvent& event)
 {
+    hideNotice();
     passOn(event);
+}
+
+void GUIController::hideNotice()
+{
+    if (!notice_)
+        return;
+    notice_->Close();
+    notice_.reset();
 }
 
 void GUIController::setTreeItemBackgroundColour(wxThreadEvent& event)
@@ -467,7 +528,9 @@ void GUIController::onMainFrameClose(wxCloseEvent& event)
         event.Veto();
     if (mainFrame_)
         mainFrame_->Hide();
-    // The menu-bar icon's animation restarts here once the icon exists.
+    // Shows the user where the program went.
+    if (taskbarIcon_)
+        taskbarIcon_->startAnimation();
 }
 
 void GUIController::onMainFrameActivate(wxActivateEvent& event)

@@ -11,8 +11,11 @@
 #include "Controller.h"
 
 class MainFrame;
+class MessageList;
 class QVTreeCtrl;
+class QvuiTaskbarIcon;
 class wxFileSystemHandler;
+class wxGenericNotificationMessage;
 class wxImageHandler;
 
 // The controller of the windowed program: builds the main window from the
@@ -48,10 +51,12 @@ public:
     // Null after stop.
     [[nodiscard]] MainFrame* mainFrame() const { return mainFrame_; }
     [[nodiscard]] QVTreeCtrl* tree() const { return tree_; }
+    // Null when the hide list names "QVTBI".
+    [[nodiscard]] QvuiTaskbarIcon* taskbarIcon() const { return taskbarIcon_.get(); }
 
     // Bus handlers, in the order they are bound. Those whose behaviour
-    // belongs to the tree, the menus, the dialogs and the notices pass the
-    // event on and do nothing else until those exist.
+    // belongs to the tree, the menus and the dialogs pass the event on and
+    // do nothing else until those exist.
     void handleConnectionEvent(wxThreadEvent& event);
     void handleDeviceEvent(wxThreadEvent& event);
     void showAboutDialog(wxThreadEvent& event);
@@ -99,6 +104,7 @@ private:
     void startClipboardWatcher();
     void promptForCustomCommand();
     void forgetAllSavedPasswords();
+    void hideNotice();
     // Passes the event on; the handlers whose behaviour comes later.
     static void passOn(wxThreadEvent& event);
 
@@ -112,6 +118,14 @@ private:
     // The KVM controller, which owns the hub manager; null while the KVM
     // part does not exist and in the service front end.
     std::unique_ptr<wxEvtHandler> kvmip_;
+
+    // The menu-bar icon; null when the hide list names "QVTBI".
+    std::unique_ptr<QvuiTaskbarIcon> taskbarIcon_;
+    // The message list, made with its window by the first message that
+    // goes there; a child of the frame, so gone at stop.
+    std::unique_ptr<MessageList> messageList_;
+    // The notice shown last, null when none or after its close request.
+    std::unique_ptr<wxGenericNotificationMessage> notice_;
 
     BusBindings bindings_;
     // Undo the frame's bindings: the frame is deleted only when the event

@@ -12,6 +12,8 @@
 namespace {
 
 const std::vector<std::string> kPngIcons = { "usb.png", "usb_vert1.png", "usb_vert2.png", "usb_vert3.png" };
+// The menu-bar icon's frames are drawn large; the desktop scales them down.
+constexpr int kPngSide = 128;
 
 // The device tree's images, in the order of its image list, and the
 // message list's signs.
@@ -61,11 +63,11 @@ TEST(EmbeddedIconTest, everyPngIconLoadsAsAnIconWithAVisibleImage)
         SCOPED_TRACE(name);
         const wxIcon icon = getEmbeddedIcon(name);
         ASSERT_TRUE(icon.IsOk());
-        EXPECT_EQ(icon.GetWidth(), 32);
-        EXPECT_EQ(icon.GetHeight(), 32);
+        EXPECT_EQ(icon.GetWidth(), kPngSide);
+        EXPECT_EQ(icon.GetHeight(), kPngSide);
 
         const wxImage image = wxBitmap(icon).ConvertToImage();
-        EXPECT_GT(visiblePixels(image), 32 * 32 / 2);
+        EXPECT_GT(visiblePixels(image), kPngSide * kPngSide / 2);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
@@ -15,7 +16,10 @@
 #include <wx/filesys.h>
 #include <wx/image.h>
 #include <wx/imagpng.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
 #include <wx/tokenzr.h>
+#include <wx/xrc/xmlres.h>
 
 #include "ActivationPolicy.h"
 #include "BusSpy.h"
@@ -25,6 +29,7 @@
 #include "MessageBoxEvent.h"
 #include "LanguageTable.h"
 #include "MainFrame.h"
+#include "ModalAnswerer.h"
 #include "QVTreeCtrl.h"
 #include "RootTreeItemData.h"
 #include "TreeDump.h"
@@ -402,14 +407,29 @@ INSTANTIATE_TEST_SUITE_P(Languages, GUIControllerLanguageTest,
         return name;
     });
 
-TEST_F(GUIControllerTest, messageBoxesGoToTheLogUntilTheWindowShowsThem)
+TEST_F(GUIControllerTest, messageBoxesGoToTheirWindowsNotToTheLog)
 {
     makeController();
     LogCapture log;
+    std::vector<std::string> boxes;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        if (auto* box = dynamic_cast<wxMessageDialogBase*>(&dialog))
+            boxes.push_back(box->GetMessage().utf8_string());
+        return wxID_OK;
+    });
     Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent("one message", 2052));
     Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, MessageBoxEvent("100% another", 260));
-    ASSERT_TRUE(pumpUntil([&] { return log.contains("one message") && log.contains("100% another"); }));
-    EXPECT_EQ(wxTopLevelWindows.size(), 1u) << "no message box window";
+    ASSERT_TRUE(pumpUntil([&] {
+        auto* list = wxWindow::FindWindowByName("ListMsgBox");
+        return boxes.size() == 1 && list && list->IsShown();
+    }));
+    EXPECT_EQ(boxes, std::vector<std::string>({ "one message" }));
+    auto* list = XRCCTRL(*wxWindow::FindWindowByName("ListMsgBox"), "mainListCtrl", wxListCtrl);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetItemCount(), 1);
+    EXPECT_EQ(list->GetItemText(0), "100% another");
+    EXPECT_FALSE(log.contains("one message"));
+    EXPECT_FALSE(log.contains("100% another"));
 }
 
 } // namespace

@@ -129,6 +129,9 @@ TEST_F(MainFrameWindowManagerTest, optionDTogglesDebugModeAndTheTreeStillGetsThe
 TEST_F(MainFrameWindowManagerTest, shiftF8ForgetsEveryPasswordAndSaysSoEveryTime)
 {
     ASSERT_NO_FATAL_FAILURE(showWithFocusInTheTree());
+    // The message the window shows for each press is answered as the user
+    // would.
+    ModalAnswerer answerer([](wxDialog&) { return wxID_OK; });
     BusSpy spy { BUS_UPDATE_PRESAVED_PASSWORD, BUS_DISPLAY_SINGLE_MESSAGE_BOX };
     for (std::size_t round = 0; round < 2; ++round) {
         ASSERT_TRUE(keyboard.Char(WXK_F8, wxMOD_SHIFT));

@@ -25,18 +25,23 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/toplevel.h>
 #include <wx/xrc/xmlres.h>
 
+#include "Bus.h"
+#include "ChildProcess.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
 #include "Language.h"
 #include "MainFrame.h"
+#include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
 #include "QVTreeCtrl.h"
+#include "SystemTray.h"
 #include "Utf8CharacterLocale.h"
 
 namespace {
@@ -96,17 +101,13 @@ bool settle(wxWindow& window)
     });
 }
 
-// The window as it is on the display, read from the display's root window
-// (no window manager runs, so the window is exactly its rectangle).
-bool capture(wxWindow& window, const std::filesystem::path& file, std::vector<Picture>& pictures)
+// The rectangle of the display as it is, read from the root window.
+bool captureRect(const wxRect& rect, const std::filesystem::path& file, std::vector<Picture>& pictures)
 {
-    if (!settle(window))
-        return false;
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return false;
     XSync(display, False);
-    const wxRect rect = window.GetScreenRect();
     XImage* pixels = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y,
         static_cast<unsigned>(rect.width), static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
     if (!pixels) {
@@ -128,6 +129,13 @@ bool capture(wxWindow& window, const std::filesystem::path& file, std::vector<Pi
     pictures.push_back({ file.filename().string(), rect.GetSize() });
     std::printf("%s %dx%d\n", file.filename().c_str(), rect.width, rect.height);
     return true;
+}
+
+// The window as it is on the display (no window manager runs, so the
+// window is exactly its rectangle).
+bool capture(wxWindow& window, const std::filesystem::path& file, std::vector<Picture>& pictures)
+{
+    return settle(window) && captureRect(window.GetScreenRect(), file, pictures);
 }
 
 // A picture is sound when it has the window's size and shows more than a
@@ -174,6 +182,65 @@ void pressOptionC(MainFrame& frame)
     key.m_altDown = true;
     key.SetEventObject(&frame);
     frame.ProcessWindowEvent(key);
+}
+
+// The shown window other than the main frame and the message list: the
+// notice.
+wxWindow* findNotice()
+{
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (window->IsShown() && !dynamic_cast<MainFrame*>(window) && window->GetName() != "ListMsgBox")
+            return window;
+    }
+    return nullptr;
+}
+
+// Debian's trayer: a panel that is nothing but a system tray, for the
+// picture of the menu-bar icon; that picture is left out without it.
+const char* const kTrayProgram = "/usr/bin/trayer";
+constexpr int kTrayMargin = 6; // pixels of the tray around the icon
+
+// The message list with three lines, a notice and, where a tray can run,
+// the menu-bar icon in it.
+bool takeMessagePictures(const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX,
+        MessageBoxEvent("The server usbserver.example:7575 went away", 516));
+    Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX,
+        MessageBoxEvent("Auto-use of \"Label printer\" is waiting for the device to be free", 260));
+    Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX,
+        MessageBoxEvent("The server sent: maintenance tonight at 22:00", 2052));
+    auto* list = dynamic_cast<wxDialog*>(wxWindow::FindWindowByName("ListMsgBox"));
+    bool ok = pumpUntil([&] {
+        list = dynamic_cast<wxDialog*>(wxWindow::FindWindowByName("ListMsgBox"));
+        auto* lines = list ? XRCCTRL(*list, "mainListCtrl", wxListCtrl) : nullptr;
+        return lines && lines->GetItemCount() == 3;
+    }) && capture(*list, folder / "message-list.png", pictures);
+    if (list)
+        list->Hide();
+
+    Bus::postString(BUS_SHOW_NOTICE, "Quorvane Client keeps running in the menu bar");
+    ok = pumpUntil([] { return findNotice() != nullptr; })
+        && capture(*findNotice(), folder / "notice.png", pictures) && ok;
+    Bus::post(BUS_CLOSE_NOTICE);
+    ok = pumpUntil([] { return findNotice() == nullptr; }) && ok;
+
+    if (!std::filesystem::exists(kTrayProgram)) {
+        std::printf("no tray icon picture: %s (Debian package trayer) is not installed\n", kTrayProgram);
+        return ok;
+    }
+    ChildProcess tray({ kTrayProgram, "--edge", "top", "--align", "right", "--widthtype", "request",
+        "--height", "32", "--SetDockType", "false", "--SetPartialStrut", "false" });
+    ok = pumpUntil([] { return SystemTray::embeddedIconRect().has_value(); }) && ok;
+    const auto embedded = std::chrono::steady_clock::now();
+    // The icon draws itself once embedded; a short spell lets it.
+    pumpUntil([&] { return std::chrono::steady_clock::now() - embedded >= kQuietSpell; });
+    if (const auto place = SystemTray::embeddedIconRect()) {
+        wxRect rect = place->Inflate(kTrayMargin, kTrayMargin);
+        rect.Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+        ok = captureRect(rect, folder / "tray-icon.png", pictures) && ok;
+    }
+    return ok;
 }
 
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
@@ -224,6 +291,8 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         ok = ok && settings.titles().size() == 1;
     }
 
+    ok = takeMessagePictures(folder, pictures) && ok;
+
     controller.stop();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
@@ -269,7 +338,8 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            ok = ok && pictures.size() == 9;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 12 : 11;
+            ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;
     }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring> // for std::memcpy
 #include <mutex> // for std::call_once
+#include <optional>
 
 #include <enet/enet.h>
 #include <enet/time.h> // for ENET_TIME_DIFFERENCE
@@ -36,6 +37,8 @@ constexpr int kSocketBufferBytes = 262144;
 // The service thread wakes at least this often, so ENet's pings and
 // time-outs run and a close is seen even if its wake-up were lost.
 constexpr int kServiceWaitMs = 1000;
+// How long a close waits for the last packets to be acknowledged.
+constexpr auto kCloseDrainLimit = std::chrono::milliseconds { 1000 };
 
 constexpr std::size_t kPeerAddressBytes = 128;
 static_assert(sizeof(sockaddr_storage) == kPeerAddressBytes);
@@ -711,11 +714,30 @@ void SkylaneTransport::serviceThreadRoutine()
     // connect was ending.
     int waitMs = 0;
     bool failed = false;
-    while (!channel.closed && !failed) {
+    // Once closed, what was written last (a TLS close-notify, a final
+    // message) may still be unacknowledged; ENet's disconnect would make
+    // the other side drop it, so it is given this long to arrive.
+    std::optional<std::chrono::steady_clock::time_point> drainUntil;
+    while (!failed) {
+        if (channel.closed) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!drainUntil) {
+                drainUntil = now + kCloseDrainLimit;
+                std::uint64_t count = 0;
+                (void)!::read(channel.wakeFd, &count, sizeof count); // the close's wake-up, seen
+            }
+            bool inTransit = false;
+            {
+                MutexLock lock(channel.hostMutex);
+                inTransit = channel.peer
+                    && (!enet_list_empty(&channel.peer->sentReliableCommands)
+                        || !enet_list_empty(&channel.peer->outgoingCommands));
+            }
+            if (!inTransit || now >= *drainUntil)
+                break;
+        }
         // The wait runs without the lock, so a writer is never held up by it.
         (void)::poll(waits, 2, waitMs);
-        if (channel.closed)
-            break;
         {
             MutexLock lock(channel.hostMutex);
             ENetEvent event {};

@@ -37,6 +37,9 @@ constexpr int kSocketBufferBytes = 262144;
 // The service thread wakes at least this often, so ENet's pings and
 // time-outs run and a close is seen even if its wake-up were lost.
 constexpr int kServiceWaitMs = 1000;
+// The connect services the host in steps of this much, so ENet repeats a
+// connect datagram that went unanswered.
+constexpr auto kConnectServiceStep = std::chrono::milliseconds { 100 };
 // How long a close waits for the last packets to be acknowledged.
 constexpr auto kCloseDrainLimit = std::chrono::milliseconds { 1000 };
 
@@ -215,12 +218,29 @@ wxString SkylaneTransport::connectSkylaneSSL()
     }
 
     // No other thread knows the host yet, so the wait runs without the lock.
+    // ENet sends again what went unanswered only when it is serviced, and
+    // one long service waits on the socket for the whole time: a first
+    // connect datagram that was lost (the far side's socket not there yet,
+    // a NAT still settling) would then never be repeated. So the wait runs
+    // in short steps.
     ENetEvent event {};
-    const int serviced
-        = started ? enet_host_service(host, &event, static_cast<enet_uint32>(connectTimeout.count())) : 0;
-    if (serviced <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
+    int serviced = 0;
+    const auto deadline = std::chrono::steady_clock::now() + connectTimeout;
+    while (started && !closing_) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        serviced = enet_host_service(host, &event, static_cast<enet_uint32>(std::min(left, kConnectServiceStep).count()));
+        if (serviced < 0 || (serviced > 0 && event.type == ENET_EVENT_TYPE_CONNECT))
+            break;
         if (serviced > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
             enet_packet_destroy(event.packet);
+        if (serviced > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT)
+            break;
+        serviced = 0;
+    }
+    if (serviced <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
         enet_host_destroy(host); // closes the socket
         channel_->socket = -1;
         return wxString::Format(timedOut, peerIdText());

@@ -9,6 +9,8 @@ as one reliable ENet packet on channel 0, as servers send them.
 It listens on a loopback UDP port of its own (--listen) and waits for the
 client's ENet connection, or opens the ENet connection itself to a
 loopback port (--connect PORT), as it does when the client waits for it.
+With --bind HOST:PORT it runs on that address instead (the one its
+rendezvous punched), and --connect may name the client's HOST:PORT.
 After the handshake it echoes every byte (--mode echo), or relays the
 bytes both ways to a TCP server on a loopback port (--bridge PORT).
 
@@ -155,7 +157,8 @@ def main():
     parser = argparse.ArgumentParser()
     where = parser.add_mutually_exclusive_group(required=True)
     where.add_argument("--listen", action="store_true")
-    where.add_argument("--connect", type=int, metavar="PORT")
+    where.add_argument("--connect", metavar="[HOST:]PORT")
+    parser.add_argument("--bind", metavar="HOST:PORT", default="127.0.0.1:0")
     parser.add_argument("--cert", required=True)
     parser.add_argument("--key", required=True)
     parser.add_argument("--client-ca", help="require a client certificate from this CA")
@@ -163,10 +166,12 @@ def main():
     args = parser.parse_args()
 
     server = TlsOverEnet(args)
-    host = enet.Host(enet.Address(b"127.0.0.1", 0), 1, 1, 0, 0)
+    bind_host, bind_port = args.bind.rsplit(":", 1)
+    host = enet.Host(enet.Address(bind_host.encode(), int(bind_port)), 1, 1, 0, 0)
     say("PORT %d" % host.address.port)
     if args.connect:
-        host.connect(enet.Address(b"127.0.0.1", args.connect), 1, 0)
+        to_host, _, to_port = args.connect.rpartition(":")
+        host.connect(enet.Address((to_host or "127.0.0.1").encode(), int(to_port)), 1, 0)
 
     while True:
         event = host.service(10)

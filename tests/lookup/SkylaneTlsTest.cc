@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -375,6 +376,40 @@ TEST_F(SkylaneTlsTest, anEncryptedKeyIsAskedForThreeTimesAtMostAndRememberedOnce
             ASSERT_TRUE(startPeer({ "--client-ca", pki->caFile.string() })) << peer->output();
         }
     }
+}
+
+// The server's address has nothing listening when the first connect
+// datagram arrives (it is lost), and the server comes up there just
+// after: ENet's repetition of the connect reaches it in time.
+TEST_F(SkylaneTlsTest, aConnectDatagramThatWasLostIsSentAgain)
+{
+    std::optional<UdpEndpoint> notYet(std::in_place); // takes the first datagram and answers nothing
+    const std::uint16_t serverPort = notYet->port();
+    UdpEndpoint socket;
+    auto owned = std::make_unique<SkylaneTransport>(
+        &application, "127.0.0.1", 7575, true, socket.handOver(false, serverPort, kPeerId));
+    SkylaneTransport& transport = *owned;
+    connections.push_back(std::make_unique<Connection>(9, "", std::move(owned), nullptr, application));
+
+    std::promise<wxString> promise;
+    auto result = promise.get_future();
+    std::thread connector([&] { promise.set_value(transport.connect()); });
+    pollfd arrival { notYet->fd(), POLLIN, 0 };
+    const bool lost = ::poll(&arrival, 1, 5000) == 1;
+    notYet.reset();
+    if (lost) {
+        peer = std::make_unique<ChildProcess>(std::vector<std::string> { "/usr/bin/python3",
+            QV_SKYLANE_TLS_PEER_SCRIPT, "--listen", "--bind", "127.0.0.1:" + std::to_string(serverPort), "--cert",
+            pki->serverCert.string(), "--key", pki->serverKey.string() });
+    }
+    const bool finished = pumpUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, kThreadLimit);
+    if (!finished)
+        transport.close();
+    connector.join();
+    ASSERT_TRUE(lost) << "the first connect datagram never came";
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(result.get().utf8_string(), "") << peer->output();
+    EXPECT_TRUE(peer->waitForOutput("HANDSHAKE OK")) << peer->output();
 }
 
 TEST(SkylaneClientCertSelectionTest, takesTheFirstEntryThatNamesNoServer)

@@ -10,6 +10,7 @@
 // the benchmark's at the other: over the channel, and over loopback TCP.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h> // for TCP_NODELAY
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +149,11 @@ Ends makeTcpTlsEnds(FakeApplication& application)
     }
     const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(listener);
+    // A message goes as several records, several writes: without this the
+    // round trips would measure the stack's delayed acknowledgements.
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto server = std::make_unique<TlsServerTransport>(
         application, accepted, pki.serverCert().c_str(), pki.serverKey().c_str());
     auto handshake = std::async(std::launch::async, [&server] { return server->handshake(); });

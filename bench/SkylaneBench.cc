@@ -5,9 +5,12 @@
 // our transports on loopback UDP, one waiting for the ENet connection and
 // one opening it; the TCP rows run TCPTransport on a loopback TCP pair.
 // Read the ratio: loopback has no loss, so the figures show what ENet and
-// the channel's threads cost, not what a real path would give.
+// the channel's threads cost, not what a real path would give. The TLS rows
+// run the same with the client's TLS on the sending end and a TLS server of
+// the benchmark's at the other: over the channel, and over loopback TCP.
 
 #include <netinet/in.h>
+#include <netinet/tcp.h> // for TCP_NODELAY
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,10 +27,12 @@
 
 #include "Connection.h"
 #include "FakeApplication.h"
+#include "BenchPki.h"
 #include "Message.h"
 #include "SkylaneChannel.h"
 #include "SkylaneTransport.h"
 #include "TCPTransport.h"
+#include "TlsServerTransport.h"
 #include "Transport.h"
 #include "UdpEndpoint.h"
 
@@ -88,6 +93,77 @@ Ends makeTcpEnds(FakeApplication& application)
             std::make_unique<TCPTransport>(server, &application, "127.0.0.1", 7575, false), nullptr, application) };
 }
 
+// The client's TLS over the channel, opening it; the other end a TLS
+// server over a plain channel that waits.
+Ends makeSkylaneTlsEnds(FakeApplication& application)
+{
+    const BenchPki& pki = BenchPki::instance();
+    if (!pki.ok())
+        return {};
+    application.set("/General/SSLCAFile", wxString::FromUTF8(pki.caFile()));
+    UdpEndpoint waitingSocket;
+    UdpEndpoint openingSocket;
+    const std::uint16_t waitingPort = waitingSocket.port();
+    auto waiting = std::make_unique<SkylaneTransport>(
+        &application, "127.0.0.1", 7575, false, waitingSocket.handOver(true, 0, kPeerId));
+    auto opening = std::make_unique<SkylaneTransport>(
+        &application, "127.0.0.1", 7575, true, openingSocket.handOver(false, waitingPort, kPeerId));
+    auto served = std::async(std::launch::async, [&application, &pki, &waiting]() -> std::unique_ptr<Transport> {
+        if (!waiting->connect().empty())
+            return nullptr;
+        auto server = std::make_unique<TlsServerTransport>(
+            application, std::move(waiting), pki.serverCert().c_str(), pki.serverKey().c_str());
+        return server->handshake() ? std::move(server) : nullptr;
+    });
+    const bool opened = opening->connect().empty();
+    std::unique_ptr<Transport> server = served.get();
+    if (!server || !opened)
+        return {};
+    return { std::make_unique<Connection>(1, "", std::move(opening), nullptr, application),
+        std::make_unique<Connection>(2, "", std::move(server), nullptr, application) };
+}
+
+// The client's TLS over loopback TCP, on the socket a server opened to it;
+// the other end the same TLS server on the accepted socket.
+Ends makeTcpTlsEnds(FakeApplication& application)
+{
+    const BenchPki& pki = BenchPki::instance();
+    if (!pki.ok())
+        return {};
+    application.set("/General/SSLCAFile", wxString::FromUTF8(pki.caFile()));
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        return {};
+    }
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        ::close(listener);
+        return {};
+    }
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    // A message goes as several records, several writes: without this the
+    // round trips would measure the stack's delayed acknowledgements.
+    const int on = 1;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto server = std::make_unique<TlsServerTransport>(
+        application, accepted, pki.serverCert().c_str(), pki.serverKey().c_str());
+    auto handshake = std::async(std::launch::async, [&server] { return server->handshake(); });
+    auto tls = std::make_unique<TCPTransport>(client, &application, "127.0.0.1", 7574, true);
+    if (!handshake.get() || !tls->setupSucceeded())
+        return {};
+    return { std::make_unique<Connection>(1, "", std::move(tls), nullptr, application),
+        std::make_unique<Connection>(2, "", std::move(server), nullptr, application) };
+}
+
 struct Kind {
     const char* name;
     Ends (*make)(FakeApplication& application);
@@ -95,6 +171,8 @@ struct Kind {
 
 const Kind kSkylane { "skylane", &makeSkylaneEnds };
 const Kind kTcp { "tcp", &makeTcpEnds };
+const Kind kSkylaneTls { "skylane-tls", &makeSkylaneTlsEnds };
+const Kind kTcpTls { "tcp-tls", &makeTcpTlsEnds };
 
 std::unique_ptr<Message> makeMessage(std::size_t size)
 {
@@ -207,3 +285,7 @@ BENCHMARK_CAPTURE(BM_Throughput, tcp, kTcp)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Throughput, skylane, kSkylane)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_RoundTrip, tcp, kTcp)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_RoundTrip, skylane, kSkylane)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Throughput, tcpTls, kTcpTls)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Throughput, skylaneTls, kSkylaneTls)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_RoundTrip, tcpTls, kTcpTls)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_RoundTrip, skylaneTls, kSkylaneTls)->Apply(sizes);

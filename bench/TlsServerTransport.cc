@@ -11,6 +11,24 @@ constexpr std::size_t kInBytes = 64 * 1024;
 
 } // namespace
 
+TlsServerTransport::TlsServerTransport(Application& application, std::unique_ptr<Transport> channel,
+    const char* certificateFile, const char* keyFile)
+    : TlsServerTransport(application, -1, certificateFile, keyFile)
+{
+    channel_ = std::move(channel);
+    const auto send = [](void* self, const unsigned char* buffer, std::size_t length) {
+        const std::int32_t sent
+            = static_cast<TlsServerTransport*>(self)->channel_->send(buffer, static_cast<std::uint32_t>(length), false);
+        return sent > 0 ? sent : MBEDTLS_ERR_NET_SEND_FAILED;
+    };
+    const auto receive = [](void* self, unsigned char* buffer, std::size_t length) {
+        const std::int32_t got
+            = static_cast<TlsServerTransport*>(self)->channel_->recv(buffer, static_cast<std::uint32_t>(length));
+        return got >= 0 ? got : MBEDTLS_ERR_NET_RECV_FAILED;
+    };
+    mbedtls_ssl_set_bio(&ssl_, this, send, receive, nullptr);
+}
+
 TlsServerTransport::TlsServerTransport(
     Application& application, int fd, const char* certificateFile, const char* keyFile)
     : Transport(&application, "127.0.0.1", 0, /*secure=*/true)
@@ -82,7 +100,10 @@ bool TlsServerTransport::handshake()
 
 void TlsServerTransport::close()
 {
-    ::shutdown(net_.fd, SHUT_RDWR);
+    if (channel_)
+        channel_->close();
+    else
+        ::shutdown(net_.fd, SHUT_RDWR);
 }
 
 std::int32_t TlsServerTransport::sslRead(void* buffer, std::uint32_t length)

@@ -19,6 +19,11 @@ class TlsServerTransport : public Transport {
 public:
     // Takes the descriptor over; the handshake runs in handshake().
     TlsServerTransport(Application& application, int fd, const char* certificateFile, const char* keyFile);
+    // Over another transport's plain byte operations instead of a
+    // descriptor (the rendezvous channel: records read as a header, then
+    // exactly the body, one packet each); takes it over.
+    TlsServerTransport(Application& application, std::unique_ptr<Transport> channel, const char* certificateFile,
+        const char* keyFile);
     ~TlsServerTransport() override;
 
     // Blocks until the client has finished its side; false on failure.
@@ -54,4 +59,5 @@ private:
     std::unique_ptr<unsigned char[]> in_;
     std::size_t inStart_ = 0;
     std::size_t inEnd_ = 0;
+    std::unique_ptr<Transport> channel_;
 };

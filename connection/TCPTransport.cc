@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -20,17 +19,12 @@
 #include <thread>
 
 #include <mbedtls/error.h>
-#include <mbedtls/platform_util.h> // for mbedtls_platform_zeroize
 #include <wx/log.h>
-#include <wx/thread.h> // for wxIsMainThread
 
 #include "Application.h"
-#include "Bus.h"
+#include "ClientCertificateLoader.h"
 #include "Connection.h"
-#include "GetPasswordPayload.h"
-#include "Language.h"
 #include "NetConnectTimeout.h"
-#include "SSLPasswordCache.h"
 
 namespace {
 
@@ -48,12 +42,6 @@ constexpr auto kIoWaitStep = kLoweredReadTimeout;
 // The close-notify is a courtesy to the server; a server that reads nothing
 // must not hold up the close for longer than this.
 constexpr auto kCloseNotifyLimit = 1000ms;
-// The password question waits for the user; the step only bounds the cost
-// of a lost notification.
-constexpr auto kPasswordWaitStep = 1s;
-constexpr int kPasswordQuestions = 3;
-// The key parser takes a terminated text in a 64-byte buffer.
-constexpr std::size_t kPasswordBufferBytes = 64;
 constexpr std::size_t kMaxRecvRetries = 15;
 constexpr auto kRecvRetryDelay = 333ms;
 // The largest count a read or write result can carry.
@@ -69,28 +57,6 @@ constexpr std::size_t kTlsInBytes = 64 * 1024;
 // The plaintext of one TLS record at most (the library's output buffer).
 constexpr std::size_t kTlsRecordPlaintext = MBEDTLS_SSL_OUT_CONTENT_LEN;
 
-
-using PasswordBuffer = std::array<char, kPasswordBufferBytes>;
-
-void wipe(PasswordBuffer& buffer)
-{
-    mbedtls_platform_zeroize(buffer.data(), buffer.size());
-}
-
-void wipe(std::string& secret)
-{
-    mbedtls_platform_zeroize(secret.data(), secret.size());
-}
-
-// Copies a password into the buffer when it fits with its terminating 0;
-// otherwise the buffer stays empty, which the key parser reads as "no
-// password".
-void fill(PasswordBuffer& buffer, const std::string& password)
-{
-    wipe(buffer);
-    if (password.size() < buffer.size())
-        std::memcpy(buffer.data(), password.data(), password.size());
-}
 
 wxString libraryText(int result)
 {
@@ -377,7 +343,8 @@ wxString TCPTransport::initSSL(bool* success)
         const std::optional<wxString> path = selectAppropriateSSLClientCert(clientSetting, host, port);
         if (!path || path->empty())
             return wxString::Format("Invalid SSLClientCert path %s", clientSetting);
-        const wxString failure = loadClientCertificate(*path);
+        const wxString failure = ClientCertificateLoader(wxString::Format("to %s:%d", host, port))
+                                     .load(*path, clientCertChain, ownKey, sslConfig);
         if (!failure.empty())
             return failure;
     }
@@ -402,86 +369,6 @@ wxString TCPTransport::initSSL(bool* success)
     mbedtls_ssl_conf_ca_chain(&sslConfig, &caChain, nullptr);
     *success = true;
     return {};
-}
-
-wxString TCPTransport::loadClientCertificate(const wxString& path)
-{
-    const wxScopedCharBuffer file = path.mb_str();
-    int result = mbedtls_x509_crt_parse_file(&clientCertChain, file);
-    if (result < 0) {
-        return wxString::Format("Error -0x%04x loading client certificate when connecting to %s:%d, %s",
-            magnitude(result), host, port, libraryText(result));
-    }
-    if (result > 0)
-        wxLogWarning("%d certificates of the client certificate file %s could not be read", result, path);
-
-    // The key lives in the same file. A cached password is tried first so
-    // that a reconnect does not ask again.
-    PasswordBuffer password {};
-    if (std::optional<std::string> cached = sslPasswordCache.lookup(path)) {
-        fill(password, *cached);
-        wipe(*cached);
-    }
-    for (int questionsLeft = kPasswordQuestions;; --questionsLeft) {
-        result = mbedtls_pk_parse_keyfile(&ownKey, file, password[0] != 0 ? password.data() : nullptr);
-        if (result == 0) {
-            if (password[0] != 0)
-                sslPasswordCache.store(path, std::string(password.data()));
-            wipe(password);
-            result = mbedtls_ssl_conf_own_cert(&sslConfig, &clientCertChain, &ownKey);
-            if (result != 0) {
-                return wxString::Format(
-                    "Error -0x%04x loading client certificate when connecting to %s:%d, %s",
-                    magnitude(result), host, port, libraryText(result));
-            }
-            return {};
-        }
-        wipe(password);
-        if (result == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
-            wxLogMessage("Password is required for Client Certificate %s", path);
-            if (questionsLeft == 0)
-                return wxString::Format(
-                    "Error, password required for certificate %s, but none provided", path);
-        } else if (result == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) {
-            wxLogMessage("Invalid password for Client Certificate %s", path);
-            if (questionsLeft == 0)
-                return wxString::Format("Error: Password incorrect for client certificate %s", path);
-        } else {
-            return wxString::Format(
-                "Error -0x%04x loading client certificate privatekey (%s) connecting to %s:%d, %s",
-                magnitude(result), path, host, port, libraryText(result));
-        }
-        std::string answer = askForPassword();
-        fill(password, answer);
-        wipe(answer);
-    }
-}
-
-std::string TCPTransport::askForPassword()
-{
-    // Only the main thread can answer, so waiting there would never end.
-    wxASSERT_MSG(!wxIsMainThread(), "a key password is asked for on the main thread");
-
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool done = false;
-    wxString answer;
-    GetPasswordPayload request;
-    request.prompt = translate("GET_SSL_PASSWORD");
-    request.mutex = &mutex;
-    request.condition = &condition;
-    request.done = &done;
-    request.answer = &answer;
-    Bus::post(BUS_GET_SSL_PASSWORD, request);
-
-    // The answering handler writes into these locals, so the wait never
-    // gives up: leaving early would let it write into a dead frame.
-    std::unique_lock lock(mutex);
-    while (!condition.wait_for(lock, kPasswordWaitStep, [&done] { return done; })) { }
-    const wxScopedCharBuffer bytes = answer.mb_str();
-    std::string password(bytes.data(), bytes.length());
-    answer.Clear();
-    return password;
 }
 
 std::optional<wxString> TCPTransport::selectAppropriateSSLClientCert(

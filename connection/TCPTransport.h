@@ -99,8 +99,6 @@ private:
     // configuration. The empty text on success; otherwise the failure text
     // and success false.
     wxString initSSL(bool* success);
-    wxString loadClientCertificate(const wxString& path);
-    [[nodiscard]] std::string askForPassword();
     void setupPassedInSecureSocket();
     // The configuration and handshake shared by both TLS set-ups, on the
     // descriptor in netContext; the empty text on success, else the failure

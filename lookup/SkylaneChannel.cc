@@ -62,3 +62,21 @@ ENetPacket* SkylaneChannel::takeReceived()
         received_.pop_front();
     return packet;
 }
+
+bool SkylaneChannel::pollReceived(ENetPacket*& packet)
+{
+    MutexLock lock(receivedMutex_);
+    if (received_.empty())
+        return false;
+    packet = received_.front();
+    if (packet)
+        received_.pop_front();
+    return true;
+}
+
+bool SkylaneChannel::waitForReceived(std::chrono::milliseconds limit)
+{
+    MutexLock lock(receivedMutex_);
+    return lock.waitUntil(receivedNotEmpty_, std::chrono::steady_clock::now() + limit,
+        [this]() QV_REQUIRES(receivedMutex_) { return !received_.empty(); });
+}

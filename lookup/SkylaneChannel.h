@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -65,6 +66,12 @@ public:
     // Waits for the next entry and takes it; the end marker stays at the
     // front, so every later read sees the end too.
     [[nodiscard]] ENetPacket* takeReceived();
+    // Takes the next entry without waiting: false when nothing is queued,
+    // else true with the packet or the end marker (which stays queued).
+    [[nodiscard]] bool pollReceived(ENetPacket*& packet);
+    // Waits until an entry is queued or the time has passed; true when one
+    // is queued.
+    [[nodiscard]] bool waitForReceived(std::chrono::milliseconds limit);
 
     // Reader-only: the packet of which a first part has been read.
     ENetPacket* pendingPacket = nullptr;

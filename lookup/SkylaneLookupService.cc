@@ -1,9 +1,10 @@
 #include "SkylaneLookupService.h"
 
+#include <netdb.h> // for getnameinfo
 #include <uuid/uuid.h> // for uuid_generate
 
 #include <algorithm>
-#include <cstdlib> // for std::rand
+#include <cstdlib> // for std::rand, std::strtol
 #include <cstring> // for std::memcpy
 #include <optional>
 #include <span>
@@ -19,8 +20,10 @@
 #include "HostPort.h"
 #include "MutexLock.h"
 #include "RendezvousRequest.h"
+#include "SkylaneChannel.h"
 #include "SkylaneRendezvous.h"
 #include "SkylaneRendezvousConnectionAvailablePayload.h"
+#include "SkylaneTransport.h"
 #include "StringPayload.h"
 
 namespace {
@@ -86,6 +89,8 @@ SkylaneLookupService::SkylaneLookupService(Application* owner, Options options)
 {
     bindings_.bind(BUS_ADD_SKYLANE_HUB, &SkylaneLookupService::handleAddSkylaneHub, this);
     bindings_.bind(BUS_REMOVE_SKYLANE_HUB, &SkylaneLookupService::handleRemoveSkylaneHub, this);
+    bindings_.bind(
+        BUS_SKYLANE_CONNECTION_AVAILABLE, &SkylaneLookupService::handleRendezvousConnectionAvailable, this);
     // The one place the process's rendezvous generator is seeded; a
     // failure is logged there and leaves a generator that refuses draws.
     (void)random_.seed([this](const std::string& text) { skylaneRendezvous_logWriter(text); });
@@ -357,4 +362,40 @@ void SkylaneLookupService::handleRemoveSkylaneHub(wxThreadEvent& event)
     if (!matched)
         return;
     owner_->configWriteString(kManualHubsKey, wxJoin(kept, ',', '\0'));
+}
+
+void SkylaneLookupService::handleRendezvousConnectionAvailable(wxThreadEvent& event)
+{
+    event.Skip();
+    wxASSERT(wxIsMainThread());
+    auto offer = Bus::payload<SkylaneRendezvousConnectionAvailablePayload>(event);
+    if (!offer)
+        return;
+    const int socket = offer->takeSocket();
+    if (socket < 0)
+        return; // another handler has it
+
+    auto channel = std::make_unique<SkylaneChannel>();
+    channel->socket = socket;
+    std::memcpy(&channel->peerAddress, offer->peerAddress.data(), sizeof channel->peerAddress);
+    std::memcpy(&channel->localAddress, offer->localAddress.data(), sizeof channel->localAddress);
+    channel->peerId = offer->peerId;
+    channel->clientMode = offer->clientMode;
+
+    char host[1025] = {};
+    char port[32] = {};
+    const int named = getnameinfo(reinterpret_cast<const sockaddr*>(&channel->peerAddress),
+        sizeof channel->peerAddress, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
+    if (named != 0) {
+        // The channel closes the socket as it goes.
+        wxLogInfo("Skylane connection to %s dropped: its address cannot be read (%s)",
+            encode(offer->peerId), gai_strerror(named));
+        return;
+    }
+
+    const wxString caFile = owner_->configReadString("/General/SSLCAFile", wxString());
+    // The channel's identifier becomes the connection's transport id.
+    auto* transport = new SkylaneTransport(owner_, wxString::FromUTF8(host),
+        static_cast<std::int32_t>(std::strtol(port, nullptr, 10)), !caFile.empty(), std::move(channel));
+    postLookupStateChange(transport, offer->peerRole);
 }

@@ -123,6 +123,10 @@ private:
 
     void handleAddSkylaneHub(wxThreadEvent& event);
     void handleRemoveSkylaneHub(wxThreadEvent& event);
+    // Makes a transport of a completed rendezvous (taking its socket over)
+    // and hands it to the connection manager, which connects it on the
+    // connection's connect thread; secure when a CA file is set.
+    void handleRendezvousConnectionAvailable(wxThreadEvent& event);
 
     const Options options_;
     const std::string rendezvousHost_;

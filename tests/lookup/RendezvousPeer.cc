@@ -52,6 +52,8 @@ RendezvousPeer::RendezvousPeer(const Options& options)
         arguments.insert(arguments.end(), { "--service-netns", options.serviceNetns });
     if (!options.serverNetns.empty())
         arguments.insert(arguments.end(), { "--server-netns", options.serverNetns });
+    if (!options.serveTls.empty())
+        arguments.insert(arguments.end(), { "--serve-tls", options.serveTls });
     process_ = std::make_unique<ChildProcess>(arguments);
 }
 

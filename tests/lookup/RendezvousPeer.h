@@ -21,6 +21,9 @@ public:
         std::string stray; // empty: no stray sender
         std::string serviceNetns; // paths of network namespaces, or empty
         std::string serverNetns;
+        // "CERT,KEY,TCPPORT": once punched, the server serves TLS over ENet
+        // on its punched address and relays to that TCP port. Empty: no.
+        std::string serveTls;
     };
     using Fields = std::map<std::string, std::string>;
 

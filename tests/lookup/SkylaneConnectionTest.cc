@@ -16,6 +16,8 @@
 #include "MessageType.h"
 #include "SkylaneChannel.h"
 #include "SkylaneTransport.h"
+#include "TempDir.h"
+#include "TestPki.h"
 #include "Transport.h"
 #include "UdpEndpoint.h"
 
@@ -92,6 +94,74 @@ TEST_F(SkylaneConnectionTest, connectionConnectsBeforeItStartsAndRunsOverTheChan
     ASSERT_TRUE(closeOverBus(5));
     EXPECT_FALSE(connection->threadsRunning());
     EXPECT_TRUE(bridge_->waitForOutput("DISCONNECTED")) << bridge_->output();
+}
+
+// The same over TLS: the OpenSSL server over ENet ends the TLS connection
+// and relays the plain stream to the stand-in server.
+TEST_F(SkylaneConnectionTest, tlsConnectionRunsOverTheChannelToTheServer)
+{
+    TempDir dir;
+    const TestPki pki(dir.path());
+    application.set("/General/SSLCAFile", wxString::FromUTF8(pki.caFile.string()));
+    FakeServerProcess server(FakeServerProcess::Options { .extraArguments = { "--max-shown", "400000" } });
+    ASSERT_NE(server.port(), 0) << "the stand-in server did not start; is python3-lz4 installed?";
+    ChildProcess tlsServer({ "/usr/bin/python3", QV_SKYLANE_TLS_PEER_SCRIPT, "--listen", "--cert",
+        pki.serverCert.string(), "--key", pki.serverKey.string(), "--bridge", std::to_string(server.port()) });
+    const std::string peerPort = tlsServer.waitForLine("PORT ");
+    ASSERT_FALSE(peerPort.empty()) << tlsServer.output();
+    UdpEndpoint socket;
+    auto transport = std::make_unique<SkylaneTransport>(&application, "127.0.0.1", server.port(), true,
+        socket.handOver(false, static_cast<std::uint16_t>(std::stoi(peerPort)), kPeerId));
+    auto connection = make(7, std::move(transport), "skylane");
+    connection->startConnectThread();
+
+    ASSERT_TRUE(waitForState(7, ConnectionEvent::kStateConnected | ConnectionEvent::kStateHelloHandled))
+        << tlsServer.output();
+    ASSERT_TRUE(waitForFrame(server, MSG_HELLO));
+    EXPECT_EQ(bus.last(7).serverSerial, "STANDIN-0001");
+    EXPECT_TRUE(tlsServer.waitForOutput("HANDSHAKE OK"));
+
+    // Both ways, a message larger than a record among them.
+    const auto made = handlers.made();
+    ASSERT_EQ(made.size(), 1u);
+    ASSERT_TRUE(server.command("send 16 0102 address=91"));
+    ASSERT_TRUE(pumpUntil([&] { return !made[0]->taken().empty(); }));
+    EXPECT_EQ(made[0]->taken()[0].deviceAddress, 91u);
+    auto message = Message::create(MSG_DEVICE_EVENT, 100 * 1024);
+    for (std::size_t i = 0; i < message->payload().size(); ++i)
+        message->payload()[i] = static_cast<std::uint8_t>(i * 13);
+    const std::vector<std::uint8_t> sent(message->payload().begin(), message->payload().end());
+    connection->queueMessage(std::move(message));
+    const auto received = waitForFrame(server, MSG_DEVICE_EVENT);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->payload, sent);
+
+    ASSERT_TRUE(closeOverBus(7));
+    EXPECT_FALSE(connection->threadsRunning());
+    EXPECT_TRUE(tlsServer.waitForOutput("ENDED CLEANLY")) << tlsServer.output();
+}
+
+// A TLS failure ends the connection at once with the handshake's text.
+TEST_F(SkylaneConnectionTest, tlsFailureClosesTheConnectionWithTheHandshakeText)
+{
+    TempDir dir;
+    const TestPki pki(dir.path());
+    application.set("/General/SSLCAFile", wxString::FromUTF8(pki.otherCaFile.string()));
+    ChildProcess tlsServer({ "/usr/bin/python3", QV_SKYLANE_TLS_PEER_SCRIPT, "--listen", "--cert",
+        pki.serverCert.string(), "--key", pki.serverKey.string() });
+    const std::string peerPort = tlsServer.waitForLine("PORT ");
+    ASSERT_FALSE(peerPort.empty()) << tlsServer.output();
+    UdpEndpoint socket;
+    auto transport = std::make_unique<SkylaneTransport>(&application, "127.0.0.1", 7575, true,
+        socket.handOver(false, static_cast<std::uint16_t>(std::stoi(peerPort)), kPeerId));
+    auto connection = make(8, std::move(transport), "skylane");
+    connection->startConnectThread();
+
+    ASSERT_TRUE(waitForState(8, ConnectionEvent::kStateClosed));
+    EXPECT_TRUE(bus.last(8).error);
+    EXPECT_TRUE(log.contains("Skylane SSL Error -0x2700 during SSL handshake when connecting"));
+    EXPECT_TRUE(tlsServer.waitForOutput("DISCONNECTED")) << tlsServer.output();
+    EXPECT_FALSE(connection->threadsRunning());
 }
 
 TEST_F(SkylaneConnectionTest, failedChannelClosesTheConnectionWithTheTimeOutText)

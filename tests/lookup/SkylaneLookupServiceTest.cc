@@ -1,11 +1,13 @@
 #include "SkylaneLookupService.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -22,10 +24,14 @@
 #include "FakeServerProcess.h"
 #include "LogCapture.h"
 #include "LookupStateChangePayload.h"
+#include "MessageType.h"
 #include "RendezvousPeer.h"
 #include "RendezvousTestSupport.h"
 #include "SkylaneRendezvousConnectionAvailablePayload.h"
+#include "SkylaneTransport.h"
 #include "StringPayload.h"
+#include "TempDir.h"
+#include "TestPki.h"
 #include "TCPTransport.h"
 #include "WxLoopTest.h"
 
@@ -365,6 +371,67 @@ TEST_F(SkylaneLookupServiceTest, anOfferTakenByAHandlerKeepsItsSocketOpen)
     close(pair[1]);
 }
 
+// The connection manager's end of the bus: takes every transport a lookup
+// hands on.
+struct TransportTaker {
+    void handle(wxThreadEvent& event)
+    {
+        if (auto change = Bus::payload<LookupStateChangePayload>(event)) {
+            transport.reset(change->transport);
+            text = change->text;
+            from = change->lookupService;
+        }
+        event.Skip();
+    }
+    std::unique_ptr<Transport> transport;
+    wxString text;
+    LookupService* from = nullptr;
+};
+
+// A completed rendezvous becomes a transport named by the server's
+// numeric address, with the server's identifier, the socket taken over,
+// and secure exactly when a CA file is set.
+TEST_F(SkylaneLookupServiceTest, anOfferBecomesATransportSecureWhenACaFileIsSet)
+{
+    makeService();
+    TransportTaker taker;
+    BusBindings takerBinding;
+    takerBinding.bind(BUS_LOOKUP_STATE_CHANGE, &TransportTaker::handle, &taker);
+    for (const char* caFile : { "", "/etc/ssl/some-ca.pem" }) {
+        SCOPED_TRACE(caFile);
+        application.set("/General/SSLCAFile", caFile);
+        const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(socket, 0);
+        SkylaneRendezvousConnectionAvailablePayload offer;
+        offer.adoptSocket(socket);
+        sockaddr_in peerAddress {};
+        peerAddress.sin_family = AF_INET;
+        peerAddress.sin_addr = ipv4("192.0.2.7");
+        peerAddress.sin_port = htons(40123);
+        std::memcpy(offer.peerAddress.data(), &peerAddress, sizeof peerAddress);
+        offer.peerId = kThirdId;
+        offer.peerRole = "server";
+        offer.clientMode = true;
+        Bus::post(BUS_SKYLANE_CONNECTION_AVAILABLE, offer);
+        ASSERT_TRUE(pumpUntil([&] { return taker.transport != nullptr; }));
+
+        Transport& transport = *taker.transport;
+        EXPECT_EQ(transport.getName(), "SkylaneTransport");
+        EXPECT_EQ(transport.host, "192.0.2.7");
+        EXPECT_EQ(transport.port, 40123);
+        EXPECT_EQ(transport.secure, std::string(caFile) != "");
+        EXPECT_EQ(transport.transportId, kThirdId);
+        EXPECT_EQ(taker.text, "server");
+        EXPECT_EQ(taker.from, service.get());
+        EXPECT_EQ(offer.socket(), -1) << "the transport has the socket";
+        sockaddr_storage address {};
+        socklen_t length = sizeof address;
+        ASSERT_EQ(transport.getPeerName(reinterpret_cast<sockaddr*>(&address), &length), 0);
+        EXPECT_EQ(Transport::formatPeerAddress(transport), "192.0.2.7");
+        taker.transport.reset();
+    }
+}
+
 // --- against the fake rendezvous service -------------------------------------
 
 TEST_F(SkylaneLookupServiceTest, aListedServerIsAskedForOnEveryPass)
@@ -434,6 +501,51 @@ TEST_F(SkylaneLookupServiceTest, aServerConnectedThroughTheRendezvousIsNotAskedF
     application.connectionManager = nullptr;
     Bus::post(BUS_DISCONNECT_ALL);
     ASSERT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
+}
+
+// The whole road: a listed address, the rendezvous, the channel the
+// punches opened, TLS over it, and the connection manager's connection to
+// the stand-in server behind the TLS server, which says it is the listed
+// one. The server's punch comes first (crossing) or answers the client's.
+TEST_F(SkylaneLookupServiceTest, aListedAddressBecomesATlsConnectionToItsServer)
+{
+    for (const char* caseName : { "answer_first", "crossing" }) {
+        SCOPED_TRACE(caseName);
+        TempDir dir;
+        const TestPki pki(dir.path());
+        application.set("/General/SSLCAFile", wxString::FromUTF8(pki.caFile.string()));
+        FakeServerProcess server({ .hello = { "skylane-available=1", "skylane-enabled=1",
+                                       "skylane-id=" + hex(kFirstId), "skylane-pin=" + hex(kFirstPin) } });
+        ASSERT_NE(server.port(), 0);
+        DriverSinkSlot driverSink;
+        auto manager = std::make_unique<ConnectionManager>(&application, &driverSink);
+        application.connectionManager = manager.get();
+
+        RendezvousPeer::Options options = RendezvousPeer::loopback(caseName);
+        options.serveTls = pki.serverCert.string() + "," + pki.serverKey.string() + "," + std::to_string(server.port());
+        peer = std::make_unique<RendezvousPeer>(options);
+        ASSERT_TRUE(peer->ready()) << peer->output();
+        application.set("/Transport/SkylaneHostname", "127.0.0.3");
+        application.set("/Transport/SkylanePort", peer->servicePort());
+        application.set("/Settings/ManualHubs", wxString::FromUTF8(kA));
+        makeService().start();
+
+        ASSERT_TRUE(pumpUntil([&] { return manager->hasSkylaneConnection(kFirstId); }, kPeerLimit))
+            << peer->output();
+        EXPECT_NE(peer->output().find("HANDSHAKE OK"), std::string::npos) << peer->output();
+        // The hello crossed TLS, the channel and the relay.
+        EXPECT_TRUE(server.findFrame(MSG_HELLO).has_value());
+
+        service->unbindHandlers();
+        service.reset();
+        application.connectionManager = nullptr;
+        Bus::post(BUS_DISCONNECT_ALL);
+        ASSERT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
+        EXPECT_TRUE(pumpUntil([&] { return peer->output().find("ENDED CLEANLY") != std::string::npos; }))
+            << peer->output();
+        manager.reset();
+        peer.reset();
+    }
 }
 
 TEST_F(SkylaneLookupServiceTest, aRejectedPinRemovesTheEntryAndTheLogHoldsNoPin)

@@ -21,6 +21,7 @@ import os
 import select
 import socket
 import struct
+import subprocess
 import sys
 import time
 import warnings
@@ -98,6 +99,7 @@ class Peer:
         self.case = args.case
         self.service = bound(args.service, args.service_netns)
         self.server = bound(args.server, args.server_netns)
+        self.server_address = self.server.getsockname()
         self.dead = bound(args.server)  # the second endpoint: counts, never answers
         self.stray = bound(args.stray) if args.stray else None
         self.sessions = {}  # client source -> (key, attempt)
@@ -116,6 +118,10 @@ class Peer:
         self.answer_held_until = None
         self.dead_count = 0
         self.stray_count = 0
+        # --serve-tls CERT,KEY,TCPPORT: after the punches, serve over ENet.
+        self.serve_tls = args.serve_tls.split(",") if args.serve_tls else None
+        self.serving = None
+        self.client_punch_source = None
 
     # --- sending -----------------------------------------------------------
 
@@ -146,7 +152,7 @@ class Peer:
         plain = bytearray(SIZE)
         plain[0] = 7
         plain[5:37] = SERVER_KEY
-        host, port = self.server.getsockname()
+        host, port = self.server_address
         struct.pack_into("!H4s", plain, 37, port, socket.inet_aton(host))
         dead_host, dead_port = self.dead.getsockname()
         if self.case == "broadcast_endpoint":
@@ -221,13 +227,13 @@ class Peer:
             self.client_endpoint = source
             self.client_key = key
             out("SERVER_KEY", "key=" + SERVER_KEY.hex(), "id=" + SERVER_ID.hex(),
-                "endpoint=%s:%d" % self.server.getsockname())
+                "endpoint=%s:%d" % self.server_address)
 
     def on_connect(self, plain, source, key):
         out("CONNECT", "attempt=%d" % u32(plain, 1), "id=" + plain[5:21].hex(), "pin=" + plain[21:25].hex(),
             pad(zero(plain, [(25, SIZE)])))
         case = self.case
-        if case == "keepalive_silence":
+        if case == "keepalive_silence" or self.serving is not None:
             return
         if case == "wrong_pin":
             wrong = bytearray(SIZE)
@@ -272,6 +278,7 @@ class Peer:
             return
         plain = blowfish(SERVER_KEY, data, False)
         kind = plain[0]
+        self.client_punch_source = source
         if kind == 8:
             out("PUNCH", "attempt=%d" % u32(plain, 1), "id=" + plain[5:21].hex(), "key=" + plain[21:53].hex(),
                 "role=" + role_text(plain[53:90]), src(source),
@@ -326,12 +333,32 @@ class Peer:
         if self.answer_sent and self.peer_answered and not self.reported:
             self.reported = True
             out("SERVER_DONE", "clientMode=%s" % ("true" if self.client_mode else "false"))
+            if self.serve_tls:
+                self.start_serving()
+
+    def start_serving(self):
+        """Goes on as the server on the punched address: the TLS server over
+        ENet, relaying to the TCP server of --serve-tls. Its socket is
+        closed first so the ENet host can take the same address; the
+        client's ENet retries its connect until the host is there."""
+        host, port = self.server_address
+        self.server.close()
+        arguments = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                     "skylane_tls_peer.py"), "--bind", "%s:%d" % (host, port), "--cert", self.serve_tls[0],
+                     "--key", self.serve_tls[1], "--bridge", self.serve_tls[2]]
+        if self.client_mode:
+            # This side's mode: it waits for the client to open the channel.
+            arguments += ["--listen"]
+        else:
+            arguments += ["--connect", "%s:%d" % self.client_punch_source]
+        self.serving = subprocess.Popen(arguments)
+        out("SERVING", "%s:%d" % (host, port))
 
     # --- the loop ----------------------------------------------------------
 
     def run(self, limit):
         out("SERVICE", "%s:%d" % self.service.getsockname())
-        out("SERVER", "%s:%d" % self.server.getsockname())
+        out("SERVER", "%s:%d" % self.server_address)
         out("SECOND", "%s:%d" % self.dead.getsockname())
         if self.stray:
             out("STRAY", "%s:%d" % self.stray.getsockname())
@@ -339,6 +366,8 @@ class Peer:
         deadline = time.monotonic() + limit
         sockets = [self.service, self.server, self.dead, sys.stdin] + ([self.stray] if self.stray else [])
         while time.monotonic() < deadline:
+            if self.server.fileno() < 0 and self.server in sockets:
+                sockets.remove(self.server)
             wait = deadline - time.monotonic()
             if self.answer_held_until is not None:
                 wait = min(wait, max(0.0, self.answer_held_until - time.monotonic()))
@@ -352,6 +381,8 @@ class Peer:
                     if not line or line.strip() == "END":
                         self.finish()
                         return
+                    continue
+                if r is self.server and self.server.fileno() < 0:
                     continue
                 data, source = r.recvfrom(2048)
                 if r is self.service:
@@ -367,6 +398,9 @@ class Peer:
         self.finish()
 
     def finish(self):
+        if self.serving is not None:
+            self.serving.terminate()
+            self.serving.wait()
         out("COUNTS", "keyOffers=%d" % self.key_offers, "registers=%d" % self.registers,
             "second=%d" % self.dead_count, "stray=%d" % self.stray_count,
             "answersReceived=%d" % self.answers_received)
@@ -381,6 +415,7 @@ def main():
     parser.add_argument("--service-netns")
     parser.add_argument("--server-netns")
     parser.add_argument("--limit", type=float, default=30.0)
+    parser.add_argument("--serve-tls", metavar="CERT,KEY,TCPPORT")
     args = parser.parse_args()
     Peer(args).run(args.limit)
 

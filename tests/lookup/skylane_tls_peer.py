@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""A TLS server over one ENet channel, as a server reached through the
+rendezvous plays it, for the transport tests.
+
+The TLS side is OpenSSL (Python's ssl module on memory buffers); nothing is
+shared with the client's TLS library. Every TLS record it writes goes out
+as one reliable ENet packet on channel 0, as servers send them.
+
+It listens on a loopback UDP port of its own (--listen) and waits for the
+client's ENet connection, or opens the ENet connection itself to a
+loopback port (--connect PORT), as it does when the client waits for it.
+With --bind HOST:PORT it runs on that address instead (the one its
+rendezvous punched), and --connect may name the client's HOST:PORT.
+After the handshake it echoes every byte (--mode echo), or relays the
+bytes both ways to a TCP server on a loopback port (--bridge PORT).
+
+What it prints, one line each, for the test to wait on:
+  PORT <port>
+  CONNECTED
+  HANDSHAKE OK
+  CLIENT <common name of the client certificate>
+  HANDSHAKE FAILED <reason>
+  ENDED CLEANLY                  the client's close-notify came
+  DISCONNECTED                   the ENet peer went
+"""
+
+import argparse
+import select
+import socket
+import ssl
+import sys
+
+import enet
+
+RECORD_HEADER = 5
+
+
+def say(text):
+    print(text, flush=True)
+
+
+class TlsOverEnet:
+    def __init__(self, args):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(args.cert, args.key)
+        if args.client_ca:
+            self.context.verify_mode = ssl.CERT_REQUIRED
+            self.context.load_verify_locations(args.client_ca)
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.tls = self.context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        self.pending = b""  # written by OpenSSL, not yet a whole record
+        self.handshaken = False
+        self.failed = False
+        self.ended = False
+        self.peer = None
+        self.bridge = None
+        self.bridge_port = args.bridge
+
+    def send_records(self, host):
+        """Sends what OpenSSL wrote, one packet per whole record."""
+        self.pending += self.outgoing.read()
+        sent = False
+        while len(self.pending) >= RECORD_HEADER:
+            length = int.from_bytes(self.pending[3:5], "big")
+            if len(self.pending) < RECORD_HEADER + length:
+                break
+            record = self.pending[: RECORD_HEADER + length]
+            self.pending = self.pending[RECORD_HEADER + length :]
+            if self.peer is not None:
+                self.peer.send(0, enet.Packet(record, enet.PACKET_FLAG_RELIABLE))
+                sent = True
+        if sent:
+            host.flush()
+
+    def handshake(self):
+        try:
+            self.tls.do_handshake()
+        except ssl.SSLWantReadError:
+            return
+        except (ssl.SSLError, OSError) as error:
+            self.failed = True
+            say("HANDSHAKE FAILED %s" % error)
+            return
+        self.handshaken = True
+        say("HANDSHAKE OK")
+        certificate = self.tls.getpeercert()
+        if certificate:
+            for entry in certificate.get("subject", ()):
+                for key, value in entry:
+                    if key == "commonName":
+                        say("CLIENT %s" % value)
+        if self.bridge_port:
+            self.bridge = socket.create_connection(("127.0.0.1", self.bridge_port))
+            self.bridge.setblocking(False)
+
+    def plaintext(self):
+        """What the client sent, as far as it has been decrypted."""
+        data = b""
+        while not self.ended:
+            try:
+                chunk = self.tls.read(65536)
+            except ssl.SSLWantReadError:
+                break
+            except ssl.SSLZeroReturnError:
+                self.ended = True
+                say("ENDED CLEANLY")
+                break
+            except ssl.SSLError as error:
+                self.ended = True
+                say("ENDED BY TLS ERROR %s" % error)
+                break
+            if not chunk:
+                # OpenSSL reads the close-notify as the end of the stream.
+                self.ended = True
+                say("ENDED CLEANLY")
+                break
+            data += chunk
+        return data
+
+    def received(self, host, data):
+        self.incoming.write(data)
+        if not self.handshaken and not self.failed:
+            self.handshake()
+        if self.handshaken:
+            data = self.plaintext()
+            if data:
+                if self.bridge is not None:
+                    self.bridge.sendall(data)
+                else:
+                    self.tls.write(data)
+        self.send_records(host)
+
+    def relay_from_bridge(self, host):
+        if self.bridge is None:
+            return
+        readable, _, _ = select.select([self.bridge], [], [], 0)
+        if not readable:
+            return
+        try:
+            data = self.bridge.recv(65536)
+        except BlockingIOError:
+            return
+        if not data:
+            self.bridge.close()
+            self.bridge = None
+            if self.peer is not None:
+                self.peer.disconnect()
+            return
+        # The whole TLS stream is sliced into records of at most 16 KiB by
+        # OpenSSL; each goes as one packet.
+        self.tls.write(data)
+        self.send_records(host)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--listen", action="store_true")
+    where.add_argument("--connect", metavar="[HOST:]PORT")
+    parser.add_argument("--bind", metavar="HOST:PORT", default="127.0.0.1:0")
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--client-ca", help="require a client certificate from this CA")
+    parser.add_argument("--bridge", type=int, metavar="PORT", help="relay to this TCP port")
+    args = parser.parse_args()
+
+    server = TlsOverEnet(args)
+    bind_host, bind_port = args.bind.rsplit(":", 1)
+    host = enet.Host(enet.Address(bind_host.encode(), int(bind_port)), 1, 1, 0, 0)
+    say("PORT %d" % host.address.port)
+    if args.connect:
+        to_host, _, to_port = args.connect.rpartition(":")
+        host.connect(enet.Address((to_host or "127.0.0.1").encode(), int(to_port)), 1, 0)
+
+    while True:
+        event = host.service(10)
+        while event is not None and event.type != enet.EVENT_TYPE_NONE:
+            if event.type == enet.EVENT_TYPE_CONNECT:
+                server.peer = event.peer
+                say("CONNECTED")
+            elif event.type == enet.EVENT_TYPE_RECEIVE:
+                server.received(host, event.packet.data)
+            elif event.type == enet.EVENT_TYPE_DISCONNECT:
+                say("DISCONNECTED")
+                return 0
+            event = host.check_events()
+        server.relay_from_bridge(host)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -18,6 +18,8 @@
 #include "Application.h"
 #include "ApplicationActivation.h"
 #include "Bus.h"
+#include "ConnectionEvent.h"
+#include "DeviceTree.h"
 #include "EmbeddedIcon.h"
 #include "EmbeddedResources.h"
 #include "KvmPartFactory.h"
@@ -231,6 +233,7 @@ void GUIController::addRootItem()
         return;
     tree_->AddRoot(translate("TREE_ROOT_LABEL"), TreeImages::kRootImage, TreeImages::kRootImage,
         new RootTreeItemData);
+    deviceTree_ = std::make_unique<DeviceTree>(*tree_, *application_);
 }
 
 void GUIController::bindWindowEvents()
@@ -291,6 +294,7 @@ void GUIController::stop()
         mainFrame_->Hide();
         mainFrame_->Destroy();
         mainFrame_ = nullptr;
+        deviceTree_.reset();
         tree_ = nullptr;
     }
     // The log viewer's four bus ids are unbound here once it exists.
@@ -303,6 +307,8 @@ void GUIController::passOn(wxThreadEvent& event)
 
 void GUIController::handleConnectionEvent(wxThreadEvent& event)
 {
+    if (const auto connection = Bus::payload<ConnectionEvent>(event); connection && deviceTree_)
+        deviceTree_->handleConnectionEvent(*connection);
     passOn(event);
 }
 
@@ -331,7 +337,9 @@ void GUIController::showMainFrame(wxThreadEvent&)
 
 void GUIController::setTreeRootLabel(wxThreadEvent& event)
 {
-    passOn(event);
+    // The only handler of its id: nobody else waits for it.
+    if (deviceTree_)
+        deviceTree_->setTreeRootLabel(event.GetString());
 }
 
 void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event)

@@ -10,6 +10,7 @@
 #include "ClipboardChangeCounter.h"
 #include "Controller.h"
 
+class DeviceTree;
 class MainFrame;
 class QVTreeCtrl;
 class wxFileSystemHandler;
@@ -48,6 +49,8 @@ public:
     // Null after stop.
     [[nodiscard]] MainFrame* mainFrame() const { return mainFrame_; }
     [[nodiscard]] QVTreeCtrl* tree() const { return tree_; }
+    // The tree's items and their lookups; null after stop.
+    [[nodiscard]] DeviceTree* deviceTree() const { return deviceTree_.get(); }
 
     // Bus handlers, in the order they are bound. Those whose behaviour
     // belongs to the tree, the menus, the dialogs and the notices pass the
@@ -100,6 +103,7 @@ private:
 
     MainFrame* mainFrame_ = nullptr; // owned until stop destroys it
     QVTreeCtrl* tree_ = nullptr; // owned by the frame
+    std::unique_ptr<DeviceTree> deviceTree_; // works on tree_, gone with it
     bool startMinimized_ = false;
     // The handlers this controller added to the toolkit; the PNG handler
     // is null when the toolkit already had one, which is then left alone.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <unordered_map>
 
 #include <wx/string.h>
 #include <wx/treebase.h>
@@ -25,6 +26,10 @@ class QVTreeCtrl;
 // state and cannot disagree with one. Main thread only.
 class DeviceTree {
 public:
+    // Sees each new device item's event and may change the image chosen
+    // for it.
+    using DeviceEventHook = std::function<void(DeviceEvent, std::int32_t&)>;
+
     // Both outlive this object; the tree already has its root item.
     DeviceTree(QVTreeCtrl& tree, Application& application);
 
@@ -37,6 +42,22 @@ public:
     void handleConnectionEvent(const ConnectionEvent& event);
     // The root reads "USB Servers" (translated), a blank and text.
     void setTreeRootLabel(const wxString& text);
+
+    // Keeps the hub list, then adds, updates, moves or removes the
+    // device's item.
+    void handleDeviceEvent(const DeviceEvent& event);
+    // The item part of the above; also replays the hub list.
+    void addDeviceItem(const DeviceEvent& event);
+    // Recomputes the item's text and bold mark from its device record.
+    void formatDeviceItemLabel(const wxTreeItemId& item);
+    // The same for item and everything below it.
+    void relabelDeviceItems(const wxTreeItemId& item);
+    // Groups the server's devices under its hubs, or flattens them, as its
+    // show-hubs key now says.
+    void handleShowHubsChanged(std::uint16_t connectionId);
+    // Whether the server of that serial shows its hubs; never in the
+    // service front end, which leaves hubs to the service's own window.
+    [[nodiscard]] bool showsHubs(const wxString& serverSerial) const;
 
     // The server item of that connection, or an invalid id.
     [[nodiscard]] wxTreeItemId findServerItem(std::uint16_t connectionId) const;
@@ -69,7 +90,17 @@ public:
     // items are shown or not, in the order the hubs first came.
     [[nodiscard]] const std::list<DeviceEvent>& hubEvents() const { return hubEvents_; }
 
+    // By owner; each sees every new device item, in the map's order.
+    std::unordered_map<std::uint64_t, DeviceEventHook> deviceEventHooks;
+
 private:
+    // The hub item that the device (record or event) sits below, made as a
+    // "Root Hub" placeholder when the tree does not know it.
+    template <class Device> wxTreeItemId parentHubItem(const wxTreeItemId& serverItem, const Device& device);
+    // Deletes item when it is a placeholder that has nothing left below it.
+    void removeIfEmptyPlaceholder(const wxTreeItemId& item);
+    [[nodiscard]] bool isWithin(const wxTreeItemId& item, const wxTreeItemId& ancestor) const;
+    void rememberHub(const DeviceEvent& event);
     [[nodiscard]] wxTreeItemId findDeviceItemBelow(const wxTreeItemId& parent,
         const std::function<bool(const DeviceTreeItemData&)>& matches, DeviceTreeItemData** record) const;
     [[nodiscard]] wxTreeItemId findTreeItemFrom(

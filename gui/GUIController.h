@@ -83,6 +83,10 @@ public:
     void setDeviceItemImage(wxThreadEvent& event);
     void handleAvailableGadgets(wxThreadEvent& event);
 
+    // The server menu's show-hubs command, on the focused server item:
+    // flips the server's show-hubs key and announces it.
+    void toggleShowHubs(wxCommandEvent& event);
+
     // Window events of the main frame.
     void onMainFrameSize(wxSizeEvent& event);
     void onMainFrameClose(wxCloseEvent& event);
@@ -98,6 +102,7 @@ private:
     void startClipboardWatcher();
     void promptForCustomCommand();
     void forgetAllSavedPasswords();
+    void forgetCurrentDevicePassword();
     // Passes the event on; the handlers whose behaviour comes later.
     static void passOn(wxThreadEvent& event);
 

@@ -8,8 +8,11 @@
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
+#include "AddressConnIdStringPayload.h"
+#include "BusSpy.h"
 #include "DeviceTree.h"
 #include "DeviceTreeFixture.h"
+#include "MessageBoxEvent.h"
 #include "QVTreeCtrl.h"
 
 namespace {
@@ -117,5 +120,84 @@ TEST_F(DeviceTreeKeyboardTest, ctrlAndShiftWithAClickAddToTheSelection)
     ASSERT_TRUE(clickItem(model().findServerItem(5), wxMOD_SHIFT));
     EXPECT_TRUE(pumpUntil([&] { return selectedLabels() == "a;c;d;e;"; }, 2s)) << selectedLabels();
 }
+
+// Shift+F9 on the current item: forgets that device's saved password.
+struct ForgetRow {
+    std::string name;
+    // Which item is current: "none", "server" or "device".
+    std::string current = "device";
+    std::uint32_t address = 1;
+    // "/General/PresavedPasswords"; absent when empty.
+    std::string stored = "";
+    bool byName = false;
+    bool byInterface = false;
+    bool forgets = false;
+};
+
+void PrintTo(const ForgetRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class ForgetDevicePasswordTest : public DeviceTreeKeyboardTest, public ::testing::WithParamInterface<ForgetRow> { };
+
+TEST_P(ForgetDevicePasswordTest, shiftF9ForgetsOnlyAWholeEntryOfTheCurrentDevice)
+{
+    const ForgetRow& row = GetParam();
+    if (!row.stored.empty())
+        application.set("/General/PresavedPasswords", wxString::FromUTF8(row.stored));
+    application.qualifyByName = row.byName;
+    application.qualifyByInterface = row.byInterface;
+    ASSERT_NO_FATAL_FAILURE(showServersWithFocusInTheTree());
+    DeviceEvent device;
+    device.connectionId = 1;
+    device.address = row.address;
+    device.state = DeviceEvent::kStateAttached;
+    device.product = "Dongle";
+    device.serverSerial = "SER1";
+    device.serverName = "alpha";
+    device.serverInterfaceName = "en0";
+    device.numConfigurations = 1;
+    post(device);
+    const wxTreeItemId deviceItem = model().findDeviceItemByAddress(model().findServerItem(1), row.address);
+    ASSERT_TRUE(deviceItem.IsOk());
+    tree().UnselectAll();
+    if (row.current == "none")
+        tree().ClearFocusedItem();
+    else
+        tree().SetFocusedItem(row.current == "server" ? model().findServerItem(1) : deviceItem);
+
+    BusSpy spy({ BUS_UPDATE_PRESAVED_PASSWORD, BUS_DISPLAY_SINGLE_MESSAGE_BOX });
+    ASSERT_TRUE(simulator.Char(WXK_F9, wxMOD_SHIFT));
+    if (!row.forgets) {
+        pumpFor(300ms);
+        EXPECT_TRUE(spy.seen().empty());
+        return;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return spy.seen().size() == 2; }));
+    EXPECT_EQ(spy.ids(), (std::vector<BusEventId> { BUS_UPDATE_PRESAVED_PASSWORD, BUS_DISPLAY_SINGLE_MESSAGE_BOX }));
+    const auto forget = spy.payload<AddressConnIdStringPayload>(BUS_UPDATE_PRESAVED_PASSWORD);
+    ASSERT_TRUE(forget.has_value());
+    EXPECT_EQ(forget->address, row.address);
+    EXPECT_EQ(forget->connectionId, 1);
+    EXPECT_TRUE(forget->string.empty());
+    const auto box = spy.payload<MessageBoxEvent>(BUS_DISPLAY_SINGLE_MESSAGE_BOX);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->message, "Cleared the locally saved password for this device");
+    EXPECT_EQ(box->style, 2052);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ForgetDevicePasswordTest,
+    ::testing::Values(ForgetRow { .name = "NoCurrentItem", .current = "none", .stored = "SER1.1,pw" },
+        ForgetRow { .name = "ServerItem", .current = "server", .stored = "SER1.1,pw" },
+        ForgetRow { .name = "NoSavedPasswords" },
+        ForgetRow { .name = "ExactEntry", .stored = "OTHER.1,x,SER1.1,pw", .forgets = true },
+        ForgetRow { .name = "OnlyDevice12SavedForDevice1", .stored = "SER1.12,pw" },
+        ForgetRow { .name = "Device12ItselfIsFound", .address = 12, .stored = "SER1.1,x,SER1.12,pw", .forgets = true },
+        ForgetRow { .name = "QualifiedByName", .stored = "alpha.1,pw", .byName = true, .forgets = true },
+        ForgetRow { .name = "SerialDoesNotCountWhenQualifiedByName", .stored = "SER1.1,pw", .byName = true },
+        ForgetRow { .name = "QualifiedByInterface", .stored = "SER1|en0.1,pw", .byInterface = true, .forgets = true },
+        ForgetRow { .name = "UnqualifiedEntryWithInterface", .stored = "SER1.1,pw", .byInterface = true }),
+    [](const ::testing::TestParamInfo<ForgetRow>& info) { return info.param.name; });
 
 } // namespace

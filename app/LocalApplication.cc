@@ -30,6 +30,7 @@
 #include "OsDeviceBoundEventPayload.h"
 #include "PosixIPCServer.h"
 #include "ProcessOptions.h"
+#include "ServerKey.h"
 
 #include "ErrorNumberParts.h"
 #include "HidService.h"
@@ -67,36 +68,6 @@ bool openSigtermPipe()
     // the race for a byte must not block in its read.
     fcntl(sigtermPipe[0], F_SETFL, O_NONBLOCK);
     return true;
-}
-
-// The characters of a server-supplied name that would turn a configuration
-// key into another one: path separators of the file's groups, parent-group
-// steps, control characters, and the escape character itself so that the
-// encoding stays unambiguous.
-bool mustEncode(const wxString& text, std::size_t index)
-{
-    const wxUniChar c = text[index];
-    if (c == '/' || c == '\\' || c == '%' || c.GetValue() < 0x20 || c.GetValue() == 0x7f)
-        return true;
-    if (c == '.') {
-        const bool dotBefore = index > 0 && text[index - 1] == '.';
-        const bool dotAfter = index + 1 < text.length() && text[index + 1] == '.';
-        return dotBefore || dotAfter;
-    }
-    return false;
-}
-
-wxString encodeKeyPart(const wxString& text)
-{
-    wxString out;
-    out.reserve(text.length());
-    for (std::size_t i = 0; i < text.length(); ++i) {
-        if (mustEncode(text, i))
-            out += wxString::Format("%%%02X", static_cast<unsigned>(text[i].GetValue()));
-        else
-            out += text[i];
-    }
-    return out;
 }
 
 template <class Record> void eraseByConnection(std::list<Record>& list, std::uint16_t connectionId)
@@ -387,10 +358,7 @@ bool LocalApplication::hasCmdLineArg(const wxString&)
 wxString LocalApplication::qualifiedServerKey(
     const wxString& serverName, const wxString& serverSerial, const wxString& interfaceName) const
 {
-    wxString key = encodeKeyPart(qualifyByName ? serverName : serverSerial);
-    if (qualifyByInterface && !interfaceName.empty())
-        key << "|" << encodeKeyPart(interfaceName);
-    return key;
+    return ServerKey::qualified(qualifyByName, qualifyByInterface, serverName, serverSerial, interfaceName);
 }
 
 void LocalApplication::bindApplicationHandlers()

@@ -22,6 +22,11 @@
 #include "Application.h"
 #include "ApplicationActivation.h"
 #include "Bus.h"
+#include "ConnectionEvent.h"
+#include "ConnectionTreeItemData.h"
+#include "DeviceEvent.h"
+#include "DeviceTree.h"
+#include "DeviceTreeItemData.h"
 #include "EmbeddedIcon.h"
 #include "EmbeddedResources.h"
 #include "KvmPartFactory.h"
@@ -31,11 +36,13 @@
 #include "MessageBoxEvent.h"
 #include "MessageList.h"
 #include "OSXOSEventHelper.h"
+#include "PresavedPasswordList.h"
 #include "QVTextEntryDialog.h"
 #include "QVTreeCtrl.h"
 #include "QvuiTaskbarIcon.h"
 #include "RootTreeItemData.h"
 #include "SettingsDialogController.h"
+#include "ServerKey.h"
 #include "StringPayload.h"
 #include "TranslateResourceText.h"
 #include "TreeImages.h"
@@ -261,6 +268,7 @@ void GUIController::addRootItem()
         return;
     tree_->AddRoot(translate("TREE_ROOT_LABEL"), TreeImages::kRootImage, TreeImages::kRootImage,
         new RootTreeItemData);
+    deviceTree_ = std::make_unique<DeviceTree>(*tree_, *application_);
 }
 
 void GUIController::bindWindowEvents()
@@ -325,6 +333,7 @@ void GUIController::stop()
         mainFrame_->Hide();
         mainFrame_->Destroy();
         mainFrame_ = nullptr;
+        deviceTree_.reset();
         tree_ = nullptr;
     }
     // The log viewer's four bus ids are unbound here once it exists.
@@ -337,11 +346,15 @@ void GUIController::passOn(wxThreadEvent& event)
 
 void GUIController::handleConnectionEvent(wxThreadEvent& event)
 {
+    if (const auto connection = Bus::payload<ConnectionEvent>(event); connection && deviceTree_)
+        deviceTree_->handleConnectionEvent(*connection);
     passOn(event);
 }
 
 void GUIController::handleDeviceEvent(wxThreadEvent& event)
 {
+    if (const auto device = Bus::payload<DeviceEvent>(event); device && deviceTree_)
+        deviceTree_->handleDeviceEvent(*device);
     passOn(event);
 }
 
@@ -365,7 +378,9 @@ void GUIController::showMainFrame(wxThreadEvent&)
 
 void GUIController::setTreeRootLabel(wxThreadEvent& event)
 {
-    passOn(event);
+    // The only handler of its id: nobody else waits for it.
+    if (deviceTree_)
+        deviceTree_->setTreeRootLabel(event.GetString());
 }
 
 void GUIController::handleDisplaySingleMessageBox(wxThreadEvent& event)
@@ -477,7 +492,32 @@ void GUIController::setDeviceItemNote(wxThreadEvent& event)
 
 void GUIController::handleShowHubsChanged(wxThreadEvent& event)
 {
+    if (deviceTree_)
+        deviceTree_->handleShowHubsChanged(static_cast<std::uint16_t>(event.GetInt()));
     passOn(event);
+}
+
+void GUIController::toggleShowHubs(wxCommandEvent&)
+{
+    if (!tree_)
+        return;
+    const wxTreeItemId item = tree_->GetFocusedItem();
+    if (!item.IsOk())
+        return;
+    wxString serial;
+    std::uint16_t connectionId = 0;
+    if (const auto* server = dynamic_cast<const ConnectionTreeItemData*>(tree_->GetItemData(item))) {
+        serial = server->serverSerial;
+        connectionId = server->connectionId;
+    } else if (const auto* device = dynamic_cast<const DeviceTreeItemData*>(tree_->GetItemData(item))) {
+        serial = device->serverSerial;
+        connectionId = device->connectionId;
+    } else {
+        return;
+    }
+    const wxString key = wxString::Format("/General/ShowHubs.%s", serial);
+    application_->configWriteBool(key, !application_->configReadBool(key, false));
+    Bus::postInt(BUS_TOGGLE_SHOW_HUBS, connectionId);
 }
 
 void GUIController::setTreeItemBackgroundColourByVendor(wxThreadEvent& event)
@@ -547,9 +587,8 @@ void GUIController::onKeyDown(wxKeyEvent& event)
     const wxChar character = event.GetUnicodeKey();
     const bool shift = event.ShiftDown();
     const bool option = event.AltDown();
-    // Shift+F10 (the current item's menu) comes first once the menus exist,
-    // and Shift+F9 (the current device's saved password) once device items
-    // do; until then both pass on like any other key.
+    // Shift+F10 (the current item's menu) comes first once the menus exist;
+    // until then it passes on like any other key.
     if (character == 'D' && option) {
         Bus::post(BUS_TOGGLE_DEBUG_MODE);
         event.Skip();
@@ -561,6 +600,10 @@ void GUIController::onKeyDown(wxKeyEvent& event)
     }
     if (code == WXK_F8 && shift) {
         forgetAllSavedPasswords();
+        return;
+    }
+    if (code == WXK_F9 && shift) {
+        forgetCurrentDevicePassword();
         return;
     }
     event.Skip();
@@ -587,4 +630,30 @@ void GUIController::showSettingsDialog(wxCommandEvent&)
     // Runs the whole dialog; a confirmed change has asked for the restart
     // by the time it returns.
     SettingsDialogController dialog(mainFrame_, application_);
+}
+
+void GUIController::forgetCurrentDevicePassword()
+{
+    if (!tree_)
+        return;
+    const wxTreeItemId item = tree_->GetFocusedItem();
+    if (!item.IsOk())
+        return;
+    const auto* device = dynamic_cast<const DeviceTreeItemData*>(tree_->GetItemData(item));
+    if (!device)
+        return;
+    wxString stored;
+    if (!application_->configReadString("/General/PresavedPasswords", &stored))
+        return;
+    // Whole entries, read as the core reads them: the id of device 1 is
+    // also the beginning of device 12's, which must not count.
+    const wxString deviceId = wxString::Format("%s.%u",
+        ServerKey::qualified(application_->qualifyByName, application_->qualifyByInterface, device->serverName,
+            device->serverSerial, device->serverInterfaceName),
+        device->address);
+    PresavedPasswordList list = PresavedPasswordList::parse(stored);
+    if (!list.forget(deviceId))
+        return;
+    Bus::post(BUS_UPDATE_PRESAVED_PASSWORD, AddressConnIdStringPayload(device->address, device->connectionId, wxEmptyString));
+    Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("THIS_DEVICE_PASSWORD_CLEARED"), kInformationStyle));
 }

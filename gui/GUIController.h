@@ -10,6 +10,7 @@
 #include "ClipboardChangeCounter.h"
 #include "Controller.h"
 
+class DeviceTree;
 class MainFrame;
 class MessageList;
 class QVTreeCtrl;
@@ -53,6 +54,8 @@ public:
     [[nodiscard]] QVTreeCtrl* tree() const { return tree_; }
     // Null when the hide list names "QVTBI".
     [[nodiscard]] QvuiTaskbarIcon* taskbarIcon() const { return taskbarIcon_.get(); }
+    // The tree's items and their lookups; null after stop.
+    [[nodiscard]] DeviceTree* deviceTree() const { return deviceTree_.get(); }
 
     // Bus handlers, in the order they are bound. Those whose behaviour
     // belongs to the tree, the menus and the dialogs pass the event on and
@@ -85,6 +88,10 @@ public:
     void setDeviceItemImage(wxThreadEvent& event);
     void handleAvailableGadgets(wxThreadEvent& event);
 
+    // The server menu's show-hubs command, on the focused server item:
+    // flips the server's show-hubs key and announces it.
+    void toggleShowHubs(wxCommandEvent& event);
+
     // Window events of the main frame.
     void onMainFrameSize(wxSizeEvent& event);
     void onMainFrameClose(wxCloseEvent& event);
@@ -105,11 +112,13 @@ private:
     void promptForCustomCommand();
     void forgetAllSavedPasswords();
     void hideNotice();
+    void forgetCurrentDevicePassword();
     // Passes the event on; the handlers whose behaviour comes later.
     static void passOn(wxThreadEvent& event);
 
     MainFrame* mainFrame_ = nullptr; // owned until stop destroys it
     QVTreeCtrl* tree_ = nullptr; // owned by the frame
+    std::unique_ptr<DeviceTree> deviceTree_; // works on tree_, gone with it
     bool startMinimized_ = false;
     // The handlers this controller added to the toolkit; the PNG handler
     // is null when the toolkit already had one, which is then left alone.

@@ -14,6 +14,7 @@ struct SortRow {
     std::string name;
     std::vector<std::string> labels;
     std::vector<std::string> sorted;
+    std::string language = "EN-US";
 };
 
 void PrintTo(const SortRow& row, std::ostream* out)
@@ -25,8 +26,8 @@ class QVTreeCtrlSortTest : public GuiLoopTest, public ::testing::WithParamInterf
 
 TEST_P(QVTreeCtrlSortTest, sortsConnectingServersLastAndTheRestByCharacterCode)
 {
-    setCurrentLanguage("EN-US");
     const SortRow& row = GetParam();
+    setCurrentLanguage(wxString::FromUTF8(row.language));
     auto* frame = new wxFrame(nullptr, wxID_ANY, "tree");
     auto* tree = new QVTreeCtrl;
     ASSERT_TRUE(tree->Create(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTR_DEFAULT_STYLE));
@@ -40,16 +41,20 @@ TEST_P(QVTreeCtrlSortTest, sortsConnectingServersLastAndTheRestByCharacterCode)
         order.push_back(tree->GetItemText(item).utf8_string());
     EXPECT_EQ(order, row.sorted);
     frame->Destroy();
+    setCurrentLanguage("EN-US");
 }
 
 const std::string kConnecting = "Connecting to USB server...";
+const std::string kConnectingFrench = "Connexion au serveur USB...";
 
 INSTANTIATE_TEST_SUITE_P(Orders, QVTreeCtrlSortTest,
     ::testing::Values(SortRow { "ConnectingAfterNamed", { kConnecting, "zeta", "Alpha" }, { "Alpha", "zeta", kConnecting } },
         SortRow { "TwoConnectingBothLast", { kConnecting, "b", kConnecting, "a" }, { "a", "b", kConnecting, kConnecting } },
         SortRow { "CapitalZBeforeSmallA", { "apple", "Zebra" }, { "Zebra", "apple" } },
         SortRow { "ShorterPrefixFirst", { "hub 10", "hub 1", "hub" }, { "hub", "hub 1", "hub 10" } },
-        SortRow { "PortPrefixesAsText", { "[10] disk", "[2] disk", "[1] disk" }, { "[10] disk", "[1] disk", "[2] disk" } }),
+        SortRow { "PortPrefixesAsText", { "[10] disk", "[2] disk", "[1] disk" }, { "[10] disk", "[1] disk", "[2] disk" } },
+        SortRow { "FrenchConnectingTextLast", { kConnectingFrench, "Zeta", kConnecting, "alpha" },
+            { kConnecting, "Zeta", "alpha", kConnectingFrench }, "FR-FR" }),
     [](const ::testing::TestParamInfo<SortRow>& info) { return info.param.name; });
 
 } // namespace

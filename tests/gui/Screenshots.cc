@@ -33,6 +33,8 @@
 
 #include "Bus.h"
 #include "ChildProcess.h"
+#include "ConnectionEvent.h"
+#include "DeviceEvent.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
 #include "Language.h"
@@ -293,6 +295,74 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
 
     ok = takeMessagePictures(folder, pictures) && ok;
 
+    // The device tree: servers in each state with devices in each state,
+    // then one server with its hubs shown.
+    {
+        auto server = [](std::uint16_t id, std::int32_t state, const char* name, bool secure, bool error) {
+            ConnectionEvent event;
+            event.connectionId = id;
+            event.state = state;
+            event.serverName = name;
+            event.serverSerial = wxString::Format("SER-%u", id);
+            event.secure = secure;
+            event.error = error;
+            Bus::post(BUS_CONNECTION_EVENT, event);
+        };
+        auto device = [](std::uint16_t server, std::uint32_t address, const char* product, std::uint8_t kind,
+                          const std::function<void(DeviceEvent&)>& change) {
+            DeviceEvent event;
+            event.connectionId = server;
+            event.serverSerial = wxString::Format("SER-%u", server);
+            event.address = address;
+            event.product = product;
+            event.state = DeviceEvent::kStateAttached;
+            event.numConfigurations = 1;
+            event.firstInterfaceClass = kind;
+            event.firstInterfaceProtocol = 1;
+            event.idVendor = 0x0781;
+            event.idProduct = 0x5567;
+            event.connectionUUID.fill(7);
+            change(event);
+            Bus::post(BUS_DEVICE_EVENT, event);
+        };
+        auto unchanged = [](DeviceEvent&) { };
+        auto usedHere = [](DeviceEvent& e) {
+            e.state |= DeviceEvent::kStateBound;
+            e.boundConnectionUUID.fill(7);
+        };
+        auto usedElsewhere = [](DeviceEvent& e) {
+            e.state |= DeviceEvent::kStateBound;
+            e.clientId = "Ann Smith (ann)";
+            e.boundClientHostname = "ann-laptop";
+        };
+        const std::int32_t connected = ConnectionEvent::kStateConnected | ConnectionEvent::kStateHelloHandled;
+        server(1, connected, "lab-server", false, false);
+        server(2, connected, "office-server", true, false);
+        server(3, ConnectionEvent::kStateConnecting, "", false, false);
+        server(4, connected, "old-server", false, true);
+        device(1, 11, "Flash Disk", 8, unchanged);
+        device(1, 12, "Keyboard", 3, usedHere);
+        device(1, 13, "Label Printer", 7, usedElsewhere);
+        device(1, 14, "Webcam", 14, [&](DeviceEvent& e) { usedElsewhere(e); e.hideClientInfo = true; });
+        device(2, 21, "CP2102 USB to UART", 0xFF, [](DeviceEvent& e) { e.nickname = "Console cable"; });
+        device(2, 22, "Smart Card Reader", 11, unchanged);
+        wxTheApp->ProcessPendingEvents();
+        controller.mainFrame()->SetSize(wxSize(420, 330));
+        ok = capture(*controller.mainFrame(), folder / "device-tree.png", pictures) && ok;
+
+        for (std::uint16_t id : { 1, 2, 3, 4 })
+            server(id, ConnectionEvent::kStateClosed, "", false, false);
+        application.set("/General/ShowHubs.SER-5", "1");
+        server(5, connected, "rack-server", false, false);
+        device(5, 50, "USB Hub", 9, [](DeviceEvent& e) { e.idVendor = 0x366B; e.numPorts = 7; });
+        device(5, 51, "Flash Disk", 8, [](DeviceEvent& e) { e.parentHubAddress = 50; e.parentHubPort = 1; });
+        device(5, 52, "Mouse", 3, [&](DeviceEvent& e) { usedHere(e); e.firstInterfaceProtocol = 2; e.parentHubAddress = 50; e.parentHubPort = 3; });
+        device(5, 53, "Audio Interface", 1, [](DeviceEvent& e) { e.parentHubAddress = 60; e.parentHubPort = 2; });
+        device(5, 54, "Storage", 8, unchanged);
+        wxTheApp->ProcessPendingEvents();
+        ok = capture(*controller.mainFrame(), folder / "device-tree-hubs.png", pictures) && ok;
+    }
+
     controller.stop();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
@@ -338,7 +408,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 12 : 11;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 14 : 13;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

@@ -24,6 +24,7 @@
 #include "Language.h"
 #include "LanguageTable.h"
 #include "MainFrame.h"
+#include "ManageIgnoresDialogController.h"
 #include "MessageBoxEvent.h"
 #include "OSXOSEventHelper.h"
 #include "QVTextEntryDialog.h"
@@ -370,7 +371,12 @@ void GUIController::handleHotKeysChanged(wxThreadEvent&)
 
 void GUIController::showManageIgnoresDialog(wxThreadEvent& event)
 {
-    passOn(event);
+    // Only the connection id counts; the address and text are unused.
+    const auto request = Bus::payload<AddressConnIdStringPayload>(event);
+    if (!request || !mainFrame_)
+        return;
+    ManageIgnoresDialogController dialog(mainFrame_, request->connectionId);
+    dialog.run();
 }
 
 void GUIController::handleOsDeviceBound(wxThreadEvent& event)

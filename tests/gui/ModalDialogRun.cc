@@ -10,6 +10,11 @@ ModalDialogRun::ModalDialogRun(Steps steps)
 {
 }
 
+ModalDialogRun::~ModalDialogRun()
+{
+    *alive_ = false;
+}
+
 int ModalDialogRun::answer(wxDialog& dialog)
 {
     // A later dialog (a prompt the steps open) is the steps' own hooks' to
@@ -18,13 +23,20 @@ int ModalDialogRun::answer(wxDialog& dialog)
         return wxID_NONE;
     dialog_ = &dialog;
     // Queued: the steps run once the dialog's modal loop dispatches.
-    wxTheApp->CallAfter([this] {
-        steps_(*dialog_);
-        if (dialog_->IsModal())
-            dialog_->EndModal(wxID_CANCEL);
-        returnCode_ = dialog_->GetReturnCode();
-        dialog_ = nullptr;
-        finished_ = true;
+    wxTheApp->CallAfter([this, alive = alive_] {
+        if (*alive)
+            runSteps();
     });
     return wxID_NONE;
+}
+
+void ModalDialogRun::runSteps()
+{
+    if (dialog_->IsModal())
+        steps_(*dialog_);
+    if (dialog_->IsModal())
+        dialog_->EndModal(wxID_CANCEL);
+    returnCode_ = dialog_->GetReturnCode();
+    dialog_ = nullptr;
+    finished_ = true;
 }

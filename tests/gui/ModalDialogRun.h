@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "ModalAnswerer.h"
 
@@ -23,6 +24,7 @@ public:
     using Steps = std::function<void(wxDialog& dialog)>;
 
     explicit ModalDialogRun(Steps steps);
+    ~ModalDialogRun();
 
     ModalDialogRun(const ModalDialogRun&) = delete;
     ModalDialogRun& operator=(const ModalDialogRun&) = delete;
@@ -36,10 +38,14 @@ public:
 
 private:
     int answer(wxDialog& dialog);
+    void runSteps();
 
     Steps steps_;
     wxDialog* dialog_ = nullptr; // the first modal dialog, while its run lasts
     bool finished_ = false;
     int returnCode_ = 0;
+    // Cleared when this object goes: the queued steps then do nothing (a
+    // hook of the test answered the dialog before it ran).
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     ModalAnswerer hook_;
 };

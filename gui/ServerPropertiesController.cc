@@ -17,6 +17,7 @@
 #include "Base58.h"
 #include "Bus.h"
 #include "ConnectionEvent.h"
+#include "ConnectionTreeItemData.h"
 #include "Language.h"
 #include "MessageBoxEvent.h"
 #include "QVTextEntryDialog.h"
@@ -76,7 +77,7 @@ std::function<bool(const wxString& url)> ServerPropertiesController::openInBrows
     = [](const wxString& url) { return wxLaunchDefaultBrowser(url); };
 
 ServerPropertiesController::ServerPropertiesController(
-    Application* application, wxWindow* parent, const ConnectionEvent& connection)
+    Application* application, wxWindow* parent, const ConnectionTreeItemData& connection)
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent, kDialogName)) {
@@ -132,7 +133,7 @@ void ServerPropertiesController::bindHandlers(bool remoteAdmin)
     bindings_.bind(BUS_RESEND_SKYLANE_TOGGLE, &ServerPropertiesController::handleResendSkylaneToggle, this);
 }
 
-void ServerPropertiesController::fillFixedRows(Application& application, const ConnectionEvent& connection)
+void ServerPropertiesController::fillFixedRows(Application& application, const ConnectionTreeItemData& connection)
 {
     const wxString errorText = connection.error ? " (error)" : "";
     wxString state;

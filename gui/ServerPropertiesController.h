@@ -16,7 +16,7 @@
 #include "BusBindings.h"
 
 class Application;
-class ConnectionEvent;
+class ConnectionTreeItemData;
 class wxCommandEvent;
 class wxHyperlinkEvent;
 
@@ -26,8 +26,8 @@ class wxHyperlinkEvent;
 // server on the bus: a settings change refills the name and rendezvous
 // rows, the connection's end closes it, and the connected time counts up.
 //
-// The main window's command constructs it on the stack for the selected
-// server item; the constructor fills the dialog and runs it modally, and
+// The main window's command constructs it on the stack for a copy of the
+// selected server item's record; the constructor fills the dialog and runs it modally, and
 // returns once it has closed.
 class ServerPropertiesController : public wxObject {
 public:
@@ -43,7 +43,7 @@ public:
     // unless a test puts something else here.
     static std::function<bool(const wxString& url)> openInBrowser;
 
-    ServerPropertiesController(Application* application, wxWindow* parent, const ConnectionEvent& connection);
+    ServerPropertiesController(Application* application, wxWindow* parent, const ConnectionTreeItemData& connection);
     ~ServerPropertiesController() override;
 
     ServerPropertiesController(const ServerPropertiesController&) = delete;
@@ -74,7 +74,7 @@ public:
         const std::array<std::uint8_t, 16>& skylaneId, const std::array<std::uint8_t, 4>& skylanePin);
 
 private:
-    void fillFixedRows(Application& application, const ConnectionEvent& connection);
+    void fillFixedRows(Application& application, const ConnectionTreeItemData& connection);
     void bindHandlers(bool remoteAdmin);
     void endWithOk();
     void relayout();

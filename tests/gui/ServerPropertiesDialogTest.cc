@@ -22,6 +22,7 @@
 #include "BusSpy.h"
 #include "ChildProcess.h"
 #include "ConnectionEvent.h"
+#include "ConnectionTreeItemData.h"
 #include "FakeServerConnection.h"
 #include "GUIControllerTest.h"
 #include "MainFrame.h"
@@ -112,7 +113,8 @@ protected:
     {
         ModalDialogRun run(steps);
         {
-            ServerPropertiesController properties(&application, &frame(), server);
+            const ConnectionTreeItemData record(server);
+            ServerPropertiesController properties(&application, &frame(), record);
         }
         EXPECT_TRUE(run.finished());
         return run.returnCode();

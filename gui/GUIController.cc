@@ -18,8 +18,10 @@
 #include "Application.h"
 #include "ApplicationActivation.h"
 #include "Bus.h"
+#include "DeviceTreeItemData.h"
 #include "EmbeddedIcon.h"
 #include "EmbeddedResources.h"
+#include "HotKeysController.h"
 #include "KvmPartFactory.h"
 #include "Language.h"
 #include "LanguageTable.h"
@@ -250,6 +252,7 @@ void GUIController::bindWindowEvents()
     // the menu commands, are bound here in their order once the menus
     // exist.
     bind(wxEVT_CHAR_HOOK, &GUIController::onKeyDown, wxID_ANY);
+    bind(wxEVT_MENU, &GUIController::showHotKeysDialog, XRCID("hotKeysMenuItem"));
 }
 
 void GUIController::startClipboardWatcher()
@@ -506,6 +509,20 @@ void GUIController::onKeyDown(wxKeyEvent& event)
         return;
     }
     event.Skip();
+}
+
+void GUIController::showHotKeysDialog(wxCommandEvent&)
+{
+    if (!tree_ || !mainFrame_)
+        return;
+    wxArrayTreeItemIds selected;
+    if (tree_->GetSelections(selected) == 0)
+        return;
+    const auto* device = dynamic_cast<const DeviceTreeItemData*>(tree_->GetItemData(selected[0]));
+    if (!device)
+        return;
+    HotKeysController dialog(mainFrame_, application_, device->serverSerial, device->address);
+    dialog.run(device->product);
 }
 
 void GUIController::promptForCustomCommand()

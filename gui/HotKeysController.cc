@@ -16,6 +16,9 @@
 namespace {
 
 const char* const kDialogName = "hotKeysDialog";
+// The resource's sizer shrinks the dialog to its controls; it is meant to
+// open larger.
+const wxSize kDialogSize { 400, 300 };
 constexpr std::size_t kItemsPerEntry = 5;
 constexpr std::int32_t kFirstDigitKey = '0';
 constexpr std::int32_t kLastDigitKey = '9';
@@ -104,6 +107,7 @@ void HotKeysController::run(const wxString& product)
     dialog_.SetEscapeId(XRCID("cancelButton"));
 
     dialog_.SetTitle(translate("HOTKEYS_DIALOG_TITLE") + " (" + product + ")");
+    dialog_.SetSize(dialog_.FromDIP(kDialogSize));
     dialog_.Centre(wxBOTH);
     dialog_.ShowModal();
 }

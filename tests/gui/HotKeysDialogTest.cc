@@ -176,6 +176,7 @@ TEST_F(HotKeysDialogTest, withNothingStoredBothListsOfferNoneAndTwentyCombinatio
     selectDevice("ABC", 7, "Label Printer");
     openWith([&](wxDialog& dialog) {
         EXPECT_EQ(dialog.GetTitle(), "Setup Hot Keys (Label Printer)");
+        EXPECT_EQ(dialog.GetSize(), dialog.FromDIP(wxSize(400, 300)));
         EXPECT_EQ(itemsOf(useList(dialog)), allCombinationsAndNone());
         EXPECT_EQ(itemsOf(stopList(dialog)), allCombinationsAndNone());
         EXPECT_EQ(useList(dialog).GetStringSelection(), "None");

@@ -1,5 +1,6 @@
 #include "ServerPropertiesController.h"
 
+#include <algorithm> // for std::max
 #include <ctime>
 
 #include <wx/button.h>
@@ -157,10 +158,10 @@ void ServerPropertiesController::fillFixedRows(Application& application, const C
         connected ? wxString::Format("%d.%d.%d", connection.serverMajor, connection.serverMinor,
                         connection.serverRevision)
                   : wxString());
-    setText(dialog_, "connectedForTextCtrl",
-        connected ? wxString::Format("%lld sec",
-                        static_cast<long long>(std::time(nullptr)) - static_cast<long long>(connection.connectedTime))
-                  : wxString());
+    // A stamp from a clock that has since gone back counts from 0.
+    const long long connectedFor
+        = std::max(0LL, static_cast<long long>(std::time(nullptr)) - static_cast<long long>(connection.connectedTime));
+    setText(dialog_, "connectedForTextCtrl", connected ? wxString::Format("%lld sec", connectedFor) : wxString());
     setText(dialog_, "connectionIdTextCtrl", wxString::Format("%u", static_cast<unsigned>(connection.connectionId)));
 
     const wxString port = wxString::Format("%u", static_cast<unsigned>(connection.port));

@@ -18,6 +18,7 @@
 #include "DeviceTreeItemData.h"
 #include "GUIControllerTest.h"
 #include "HotKeysController.h"
+#include "LogCapture.h"
 #include "MainFrame.h"
 #include "ModalAnswerer.h"
 #include "ModalDialogRun.h"
@@ -68,6 +69,17 @@ INSTANTIATE_TEST_SUITE_P(Values, HotKeysValueTest,
             "U,ABC,0,2,49" },
         ValueRow { "KeyCodeOfALetterKept", "S,ABC,7,2,65", { Entry(false, "ABC", 7, 2, 65) }, "S,ABC,7,2,65" }),
     [](const ::testing::TestParamInfo<ValueRow>& info) { return info.param.name; });
+
+TEST(HotKeysValueWarningTest, aShortLastGroupIsReportedOnce)
+{
+    LogCapture log;
+    EXPECT_EQ(HotKeysController::parse("U,ABC,7,2,49,S,ABC").size(), 1u);
+    const std::vector<std::string> warnings = log.messages(wxLOG_Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings.front().find("/General/HotKeys"), std::string::npos) << warnings.front();
+    EXPECT_TRUE(HotKeysController::parse("U,ABC,7,2,49,S,ABC,7,1,50").size() == 2);
+    EXPECT_EQ(log.messages(wxLOG_Warning).size(), 1u);
+}
 
 TEST(HotKeysTextTest, namesTheModifiersInOrderAndTheDigit)
 {

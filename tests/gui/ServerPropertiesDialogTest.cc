@@ -132,6 +132,7 @@ struct RecordRow {
     bool serverLinks = true; // rename and latency
     std::string version = "3.9.0";
     bool counting = true;
+    unsigned long firstCount = 100; // or one more, when a second turns meanwhile
     std::string serial = "SER-0001";
     std::string address = "192.168.1.20:7575";
     bool ignoredRow = true;
@@ -177,7 +178,7 @@ TEST_P(ServerPropertiesRecordTest, showsTheRecord)
             return;
         }
         const unsigned long seconds = std::stoul(first);
-        EXPECT_TRUE(seconds == 100 || seconds == 101) << first;
+        EXPECT_TRUE(seconds == row.firstCount || seconds == row.firstCount + 1) << first;
         EXPECT_TRUE(pumpUntil([&] { return textOf(dialog, "connectedForTextCtrl") == std::to_string(seconds + 1) + " sec"; }));
     });
 }
@@ -211,6 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Records, ServerPropertiesRecordTest,
             .version = "",
             .counting = false,
             .serial = "" },
+        RecordRow { .name = "ConnectedTimeAhead",
+            .change = [](ConnectionEvent& s) { s.connectedTime = static_cast<std::int64_t>(std::time(nullptr)) + 50; },
+            .firstCount = 0 },
         RecordRow { .name = "HostName",
             .change = [](ConnectionEvent& s) { s.host = "lab.example"; },
             .address = "lab.example:7575 (10.0.0.7:7575)" },

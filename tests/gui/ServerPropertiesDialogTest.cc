@@ -566,12 +566,21 @@ protected:
             "skylane-available=1", std::string("skylane-enabled=") + (enabled ? "1" : "0"),
             "skylane-authorized=" + std::to_string(authorized), "server-version=3.9.0" });
         EXPECT_TRUE(link->open(*this, application, kId));
-        ConnectionEvent latest;
-        for (std::size_t n = 0; n < states.count(BUS_CONNECTION_EVENT); ++n) {
-            if (auto record = states.payload<ConnectionEvent>(BUS_CONNECTION_EVENT, n))
-                latest = *record;
-        }
-        return latest;
+        // The record of the logged-in state carries the hello reply's
+        // fields; the connection posts it from its own thread, so it may
+        // come after the server has the client's ready message.
+        ConnectionEvent loggedIn;
+        EXPECT_TRUE(pumpUntil([&] {
+            for (std::size_t n = 0; n < states.count(BUS_CONNECTION_EVENT); ++n) {
+                const auto record = states.payload<ConnectionEvent>(BUS_CONNECTION_EVENT, n);
+                if (record && (record->state & ConnectionEvent::kStateHelloHandled) != 0) {
+                    loggedIn = *record;
+                    return true;
+                }
+            }
+            return false;
+        }));
+        return loggedIn;
     }
 
     void TearDown() override

@@ -29,10 +29,12 @@
 #include "DeviceTreeItemData.h"
 #include "EmbeddedIcon.h"
 #include "EmbeddedResources.h"
+#include "HotKeysController.h"
 #include "KvmPartFactory.h"
 #include "Language.h"
 #include "LanguageTable.h"
 #include "MainFrame.h"
+#include "ManageIgnoresDialogController.h"
 #include "MessageBoxEvent.h"
 #include "MessageList.h"
 #include "OSXOSEventHelper.h"
@@ -287,6 +289,7 @@ void GUIController::bindWindowEvents()
     // the menu commands, are bound here in their order once the menus
     // exist.
     bind(wxEVT_CHAR_HOOK, &GUIController::onKeyDown, wxID_ANY);
+    bind(wxEVT_MENU, &GUIController::showHotKeysDialog, XRCID("hotKeysMenuItem"));
 }
 
 void GUIController::startClipboardWatcher()
@@ -433,7 +436,12 @@ void GUIController::handleHotKeysChanged(wxThreadEvent&)
 
 void GUIController::showManageIgnoresDialog(wxThreadEvent& event)
 {
-    passOn(event);
+    // Only the connection id counts; the address and text are unused.
+    const auto request = Bus::payload<AddressConnIdStringPayload>(event);
+    if (!request || !mainFrame_)
+        return;
+    ManageIgnoresDialogController dialog(mainFrame_, request->connectionId);
+    dialog.run();
 }
 
 void GUIController::handleOsDeviceBound(wxThreadEvent& event)
@@ -607,6 +615,20 @@ void GUIController::onKeyDown(wxKeyEvent& event)
         return;
     }
     event.Skip();
+}
+
+void GUIController::showHotKeysDialog(wxCommandEvent&)
+{
+    if (!tree_ || !mainFrame_)
+        return;
+    wxArrayTreeItemIds selected;
+    if (tree_->GetSelections(selected) == 0)
+        return;
+    const auto* device = dynamic_cast<const DeviceTreeItemData*>(tree_->GetItemData(selected[0]));
+    if (!device)
+        return;
+    HotKeysController dialog(mainFrame_, application_, device->serverSerial, device->address);
+    dialog.run(device->product);
 }
 
 void GUIController::promptForCustomCommand()

@@ -97,6 +97,9 @@ public:
     void onMainFrameClose(wxCloseEvent& event);
     void onMainFrameActivate(wxActivateEvent& event);
     void onKeyDown(wxKeyEvent& event);
+    // The device menu's "hotKeysMenuItem": the hot keys of the first
+    // selected item's device; nothing when that item is no device.
+    void showHotKeysDialog(wxCommandEvent& event);
 
     // Menu commands.
     // The settings dialog, modal over the main frame.

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,18 +32,23 @@
 #include <wx/toplevel.h>
 #include <wx/xrc/xmlres.h>
 
+#include "AddressConnIdStringPayload.h"
 #include "Bus.h"
 #include "ChildProcess.h"
 #include "ConnectionEvent.h"
+#include "ConnectionTreeItemData.h"
 #include "DeviceEvent.h"
+#include "DeviceTreeItemData.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
+#include "HotKeysController.h"
 #include "Language.h"
 #include "MainFrame.h"
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
 #include "QVTreeCtrl.h"
+#include "ServerPropertiesController.h"
 #include "SystemTray.h"
 #include "Utf8CharacterLocale.h"
 
@@ -57,15 +63,42 @@ struct Picture {
     wxSize size;
 };
 
-void bindPaints(wxWindow& window, int& paints)
-{
-    window.Bind(wxEVT_PAINT, [&paints](wxPaintEvent& event) {
+// Counts the paints of a window and its children while it lives. It
+// unbinds itself: a window pictured earlier (the main frame, behind a
+// dialog) paints again later, after this counter is gone.
+class PaintCounter : public wxEvtHandler {
+public:
+    explicit PaintCounter(wxWindow& window) { bindAll(window); }
+    ~PaintCounter() override
+    {
+        for (wxWindow* window : windows_)
+            window->Unbind(wxEVT_PAINT, &PaintCounter::onPaint, this);
+    }
+
+    PaintCounter(const PaintCounter&) = delete;
+    PaintCounter& operator=(const PaintCounter&) = delete;
+    PaintCounter(PaintCounter&&) = delete;
+    PaintCounter& operator=(PaintCounter&&) = delete;
+
+    int paints = 0;
+
+private:
+    void bindAll(wxWindow& window)
+    {
+        window.Bind(wxEVT_PAINT, &PaintCounter::onPaint, this);
+        windows_.push_back(&window);
+        for (wxWindow* child : window.GetChildren())
+            bindAll(*child);
+    }
+
+    void onPaint(wxPaintEvent& event)
+    {
         ++paints;
         event.Skip();
-    });
-    for (wxWindow* child : window.GetChildren())
-        bindPaints(*child, paints);
-}
+    }
+
+    std::vector<wxWindow*> windows_;
+};
 
 bool pumpUntil(const std::function<bool()>& done)
 {
@@ -85,8 +118,8 @@ bool pumpUntil(const std::function<bool()>& done)
 // drawn itself after it was shown.
 bool settle(wxWindow& window)
 {
-    int paints = 0;
-    bindPaints(window, paints);
+    PaintCounter counter(window);
+    int& paints = counter.paints;
     window.Refresh();
     if (!pumpUntil([&] { return window.IsShownOnScreen() && paints > 0; }))
         return false;
@@ -245,6 +278,69 @@ bool takeMessagePictures(const std::filesystem::path& folder, std::vector<Pictur
     return ok;
 }
 
+// The ignored devices with two entries, a server's properties with its
+// rendezvous address, and a device's hot keys with its own combinations.
+bool takeDeviceAndServerDialogs(GUIController& controller, FakeApplication& application,
+    const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    bool ok = true;
+    std::string file;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        dialog.Show();
+        ok = capture(dialog, folder / file, pictures) && ok;
+        dialog.Hide();
+        return wxID_OK;
+    });
+
+    file = "ignored-devices-dialog.png";
+    // The server's list is in before the picture: the answer comes while
+    // the picture waits for the dialog to settle.
+    Bus::postString(BUS_LIST_IGNORED_DEVICES_ACK, "46d/c52b,781/5581/4C530001");
+    wxThreadEvent ignores(wxEVT_THREAD, BUS_SHOW_MANAGE_IGNORES_DIALOG);
+    ignores.SetPayload(AddressConnIdStringPayload(0, 1, wxEmptyString));
+    controller.showManageIgnoresDialog(ignores);
+
+    file = "server-properties-dialog.png";
+    ConnectionEvent server;
+    server.serverName = "Lab Server";
+    server.interfaceName = "eth0";
+    server.host = "192.168.1.20";
+    server.port = 7575;
+    server.serverSerial = "QV-4C530001";
+    server.state = ConnectionEvent::kStateConnected | ConnectionEvent::kStateHelloHandled;
+    server.connectionId = 1;
+    server.serverMajor = 3;
+    server.serverMinor = 9;
+    server.serverRevision = 2;
+    server.remoteAdmin = true;
+    server.connectedTime = static_cast<std::int64_t>(std::time(nullptr)) - 3725;
+    server.skylaneAvailable = true;
+    server.skylaneEnabled = true;
+    server.skylaneAuthorized = 1;
+    server.skylaneId = { 0x3c, 0x91, 0x07, 0xaa, 0x5e, 0x10, 0xc2, 0x44, 0x9f, 0x01, 0x6d, 0xe3, 0x28, 0x7b, 0xb0, 0x55 };
+    server.skylanePin = { 0x00, 0x2f, 0x41, 0x9c };
+    {
+        ServerPropertiesController properties(&application, controller.mainFrame(), ConnectionTreeItemData(server));
+    }
+
+    file = "hot-keys-dialog.png";
+    application.set(HotKeysController::kConfigKey, "U,QV-4C530001,7,2,51,S,QV-4C530001,7,1,50");
+    auto* device = new DeviceTreeItemData;
+    device->serverSerial = "QV-4C530001";
+    device->address = 7;
+    device->product = "Label Printer";
+    QVTreeCtrl& tree = *controller.tree();
+    const wxTreeItemId item = tree.AppendItem(tree.GetRootItem(), device->product, -1, -1, device);
+    tree.UnselectAll();
+    tree.SelectItem(item);
+    wxCommandEvent hotKeys(wxEVT_MENU, XRCID("hotKeysMenuItem"));
+    controller.mainFrame()->ProcessWindowEvent(hotKeys);
+    tree.Delete(item);
+    application.remove(HotKeysController::kConfigKey);
+
+    return ok && answerer.titles().size() == 3;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
@@ -363,6 +459,8 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         ok = capture(*controller.mainFrame(), folder / "device-tree-hubs.png", pictures) && ok;
     }
 
+    ok = takeDeviceAndServerDialogs(controller, application, folder, pictures) && ok;
+
     controller.stop();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
@@ -408,7 +506,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 14 : 13;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 17 : 16;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

@@ -43,6 +43,12 @@ or "ERROR <line>: <why>". Unless a line names a session ("session <s>
     hang-up                    close in order (the client reads the end)
     dump-received              print every message the session received as
                                FRAME lines, then "DUMPED <count>"
+    ignore-list [<text>]       answer every list request for ignored
+                               devices from now on with this list
+                               ("46d/c52b,781/5581/4C530001"; nothing for
+                               an empty list); until the first such line
+                               those requests are only recorded. An
+                               unignore request removes the entry it names.
 
 Server mode also plays USB devices at the addresses a control line names
 (see qvpeer/usbdevice.py); messages for any other address are only recorded.
@@ -114,6 +120,7 @@ class Behaviour:
         self.auto_hello = not args.no_hello
         self.pong = True
         self.lock = threading.Lock()
+        self.ignore_list = None  # entries as sent, None: no answer; guarded by lock
         self.verbose_transfers = args.verbose_transfers or os.environ.get("QV_PEER_VERBOSE_TRANSFERS") == "1"
         self.usb = {}  # server address -> FakeUsbDevice; guarded by lock
 
@@ -142,7 +149,23 @@ def install_server_mode(server: FakeServer, behaviour: Behaviour):
         for target, reply in device.handle(session, message):
             target.send(reply)
 
+    def on_list_ignored(session, frame, message):
+        with behaviour.lock:
+            if behaviour.ignore_list is None:
+                return
+            text = ",".join(behaviour.ignore_list)
+        session.send(Message(messages.LIST_IGNORED_DEVICES_ACK, text.encode() + b"\0"))
+
+    def on_unignore(session, frame, message):
+        end = message.payload.find(b"\0")
+        entry = (message.payload if end < 0 else message.payload[:end]).decode(errors="replace")
+        with behaviour.lock:
+            if behaviour.ignore_list and entry in behaviour.ignore_list:
+                behaviour.ignore_list.remove(entry)
+
     server.handlers[messages.HELLO] = on_hello
+    server.handlers[messages.LIST_IGNORED_DEVICES] = on_list_ignored
+    server.handlers[messages.UNIGNORE_DEVICE] = on_unignore
     server.handlers[messages.PING] = on_ping
     for kind in usbdevice.HANDLED_TYPES:
         server.handlers[kind] = on_usb
@@ -211,6 +234,11 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
         return
     if command == "pong":
         behaviour.pong = rest[0] == "on"
+        return
+    if command == "ignore-list":
+        text = " ".join(rest)
+        with behaviour.lock:
+            behaviour.ignore_list = text.split(",") if text else []
         return
     if run_usb_command(behaviour, command, rest):
         return

@@ -1,0 +1,132 @@
+#include "ManageIgnoresDialogController.h"
+
+#include <wx/button.h>
+#include <wx/clntdata.h>
+#include <wx/listbox.h>
+#include <wx/log.h>
+#include <wx/thread.h> // for wxIsMainThread
+#include <wx/tokenzr.h>
+#include <wx/xrc/xmlres.h>
+
+#include "AddressConnIdStringPayload.h"
+#include "Bus.h"
+#include "Language.h"
+#include "MessageBoxEvent.h"
+
+namespace {
+
+const char* const kDialogName = "manageIgnoresDialog";
+// The toolkit's message-box style of an error icon with an OK button.
+constexpr std::int64_t kErrorStyle = 516;
+const wxSize kListMinimumSize { 350, 100 };
+
+// A part made only of hexadecimal digits, as servers write the ids. The C
+// conversion underneath alone would also take a sign, blanks or "0x" in
+// front, and so turn "-1" into the largest number.
+bool parseHexId(const wxString& part, unsigned long* value)
+{
+    if (part.empty())
+        return false;
+    for (const wxUniChar c : part) {
+        if (!c.IsAscii() || !wxIsxdigit(c))
+            return false;
+    }
+    return part.ToULong(value, 16);
+}
+
+} // namespace
+
+ManageIgnoresDialogController::ManageIgnoresDialogController(wxWindow* parent, std::uint16_t connectionId)
+    : parent_(parent)
+    , connectionId_(connectionId)
+{
+    wxASSERT(wxIsMainThread());
+    if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent_, kDialogName)) {
+        wxLogError("The dialog resource \"%s\" could not be loaded", kDialogName);
+        return;
+    }
+    loaded_ = true;
+    dialog_.Bind(wxEVT_BUTTON, &ManageIgnoresDialogController::onCloseButton, this, wxID_OK);
+    dialog_.Bind(wxEVT_BUTTON, &ManageIgnoresDialogController::unignoreDevices, this, XRCID("delButton"));
+    listBox_ = XRCCTRL(dialog_, "listBox", wxListBox);
+    if (!listBox_)
+        wxLogError("The dialog \"%s\" has no list box \"listBox\"", kDialogName);
+    replyBinding_.bind(BUS_LIST_IGNORED_DEVICES_ACK, &ManageIgnoresDialogController::fillIgnoredDevices, this);
+}
+
+// The dialog member goes with the object; the reply handler was unbound
+// when the dialog closed.
+ManageIgnoresDialogController::~ManageIgnoresDialogController() = default;
+
+void ManageIgnoresDialogController::run()
+{
+    wxASSERT(wxIsMainThread());
+    if (!loaded_)
+        return;
+    Bus::post(BUS_LIST_IGNORED_DEVICES, AddressConnIdStringPayload(0, connectionId_, wxEmptyString));
+    if (listBox_)
+        listBox_->SetMinSize(kListMinimumSize);
+    dialog_.Fit();
+    dialog_.Centre(wxBOTH);
+    dialog_.ShowModal();
+    // A dialog closed some other way than by its close button (its parent
+    // going away) must not leave the reply bound to a destroyed controller.
+    replyBinding_.unbindAll();
+}
+
+bool ManageIgnoresDialogController::formatRow(const wxString& entry, wxString* row)
+{
+    wxStringTokenizer parts(entry, "/");
+    unsigned long vendor = 0;
+    unsigned long product = 0;
+    if (!parts.HasMoreTokens() || !parseHexId(parts.GetNextToken(), &vendor))
+        return false;
+    if (!parts.HasMoreTokens() || !parseHexId(parts.GetNextToken(), &product))
+        return false;
+    const wxString serial = parts.HasMoreTokens() ? parts.GetNextToken() : wxString();
+    // The heading above is in the same fixed-pitch font, so the blanks
+    // line the columns up under it.
+    *row = wxString::Format("0x%04lx       0x%04lx       %s", vendor, product, serial);
+    return true;
+}
+
+void ManageIgnoresDialogController::fillIgnoredDevices(wxThreadEvent& event)
+{
+    event.Skip();
+    if (!listBox_)
+        return;
+    listBox_->Clear();
+    wxStringTokenizer entries(event.GetString(), ",");
+    while (entries.HasMoreTokens()) {
+        const wxString entry = entries.GetNextToken();
+        wxString row;
+        if (!formatRow(entry, &row))
+            continue;
+        // The list box owns the entry and deletes it with its row.
+        listBox_->Append(row, new wxStringClientData(entry));
+    }
+}
+
+void ManageIgnoresDialogController::unignoreDevices(wxCommandEvent&)
+{
+    if (!listBox_)
+        return;
+    const int selected = listBox_->GetSelection();
+    if (selected == wxNOT_FOUND) {
+        Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX,
+            MessageBoxEvent(translate("SELECT_FROM_LIST_BEFORE_DELETE_ERROR_MSG"), kErrorStyle));
+        return;
+    }
+    const auto* entry = static_cast<const wxStringClientData*>(listBox_->GetClientObject(selected));
+    // Back exactly as the server listed it: that text is how the server
+    // finds the entry.
+    Bus::post(BUS_UNIGNORE_DEVICE, AddressConnIdStringPayload(0, connectionId_, entry ? entry->GetData() : wxString()));
+    // The row goes now; the server's changed list is not asked for.
+    listBox_->Delete(static_cast<unsigned>(selected));
+}
+
+void ManageIgnoresDialogController::onCloseButton(wxCommandEvent&)
+{
+    dialog_.EndModal(wxID_OK);
+    replyBinding_.unbindAll();
+}

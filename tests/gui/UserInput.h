@@ -1,0 +1,21 @@
+#pragma once
+
+#include <wx/uiaction.h>
+
+class GuiLoopTest;
+class wxWindow;
+
+// A user's mouse and keyboard on the test display, through the toolkit's
+// UI action simulator: the events come from the display server, as a
+// person's would.
+class UserInput {
+public:
+    // Waits until the window is on screen, then clicks its middle.
+    bool click(GuiLoopTest& test, wxWindow& window);
+    // Presses and releases one key (a character or a WXK_ code) in the
+    // window that has the keyboard focus.
+    bool press(int key, int modifiers = wxMOD_NONE);
+
+private:
+    wxUIActionSimulator simulator_;
+};

@@ -29,6 +29,7 @@
 #include "QVTextEntryDialog.h"
 #include "QVTreeCtrl.h"
 #include "RootTreeItemData.h"
+#include "StatisticsViewer.h"
 #include "StringPayload.h"
 #include "TranslateResourceText.h"
 #include "TreeImages.h"
@@ -49,6 +50,8 @@ constexpr long kDefaultWidth = 400;
 constexpr long kDefaultHeight = 250;
 // The toolkit's message-box style of an information icon with an OK button.
 constexpr std::int64_t kInformationStyle = 2052;
+// Seconds between two pings of a connection, as the connection reads it.
+constexpr std::int32_t kDefaultPingInterval = 3;
 
 // Replaces a file of the memory file system: a second controller in one
 // process (the tests make one per case) brings the same names again.
@@ -275,6 +278,8 @@ void GUIController::stop()
         return;
     stopped_ = true;
     bindings_.unbindAll();
+    // The viewer goes down with the frame, after this controller may be gone.
+    releaseStatisticsViewer();
 
     OSXOSEventHelper::stopClipboardWatcherThread();
     clipboardCounter_.stop();
@@ -358,9 +363,44 @@ void GUIController::handleRequestDevicePassword(wxThreadEvent& event)
     passOn(event);
 }
 
-void GUIController::showStatisticsViewer(wxThreadEvent& event)
+void GUIController::showStatisticsViewer(wxThreadEvent&)
 {
-    passOn(event);
+    // One viewer at a time; a second request leaves the open one where the
+    // user put it, behind other windows or not.
+    if (statisticsViewer_ || !mainFrame_)
+        return;
+    const std::int32_t pingInterval = application_->configReadInt("/Transport/PingInterval", kDefaultPingInterval);
+    statisticsViewer_ = new StatisticsViewer(mainFrame_, pingInterval);
+    // Bound after the viewer's own close handler, so this one runs first.
+    statisticsViewer_->Bind(wxEVT_CLOSE_WINDOW, &GUIController::onStatisticsViewerClose, this);
+    statisticsViewer_->Bind(wxEVT_DESTROY, &GUIController::onStatisticsViewerDestroy, this);
+    statisticsViewer_->Show();
+}
+
+void GUIController::onStatisticsViewerClose(wxCloseEvent& event)
+{
+    StatisticsViewer* viewer = statisticsViewer_;
+    releaseStatisticsViewer();
+    if (viewer)
+        viewer->Destroy();
+    event.Skip();
+}
+
+void GUIController::onStatisticsViewerDestroy(wxWindowDestroyEvent& event)
+{
+    // The children's destruction comes this way too.
+    event.Skip();
+    if (statisticsViewer_ && event.GetEventObject() == statisticsViewer_)
+        statisticsViewer_ = nullptr;
+}
+
+void GUIController::releaseStatisticsViewer()
+{
+    if (!statisticsViewer_)
+        return;
+    statisticsViewer_->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::onStatisticsViewerClose, this);
+    statisticsViewer_->Unbind(wxEVT_DESTROY, &GUIController::onStatisticsViewerDestroy, this);
+    statisticsViewer_ = nullptr;
 }
 
 void GUIController::handleHotKeysChanged(wxThreadEvent&)

@@ -12,6 +12,7 @@
 
 class MainFrame;
 class QVTreeCtrl;
+class StatisticsViewer;
 class wxFileSystemHandler;
 class wxImageHandler;
 
@@ -85,6 +86,18 @@ public:
     void onMainFrameClose(wxCloseEvent& event);
     void onMainFrameActivate(wxActivateEvent& event);
     void onKeyDown(wxKeyEvent& event);
+
+    // The statistics viewer: at most one is open, owned by the main frame;
+    // null when none is.
+    [[nodiscard]] StatisticsViewer* statisticsViewer() const { return statisticsViewer_; }
+    void onStatisticsViewerClose(wxCloseEvent& event);
+    void onStatisticsViewerDestroy(wxWindowDestroyEvent& event);
+
+private:
+    // Lets go of the viewer: its window events no longer reach this
+    // controller, and the pointer is null.
+    void releaseStatisticsViewer();
+    StatisticsViewer* statisticsViewer_ = nullptr;
 
 private:
     void loadUserInterface();

@@ -8,6 +8,8 @@
 //                                them back and checks them; the exit status
 //                                says whether every picture is sound
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,13 +30,18 @@
 #include <wx/log.h>
 #include <wx/toplevel.h>
 
+#include "Bus.h"
+#include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
 #include "Language.h"
+#include "LatencyGraph.h"
 #include "MainFrame.h"
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
 #include "QVTreeCtrl.h"
+#include "StandInLink.h"
+#include "StatisticsViewer.h"
 #include "Utf8CharacterLocale.h"
 
 namespace {
@@ -46,6 +53,9 @@ constexpr auto kQuietSpell = std::chrono::milliseconds { 300 };
 struct Picture {
     std::string file;
     wxSize size;
+    // Colours that must show inside the area, in the picture's pixels.
+    std::vector<wxColour> mustShow {};
+    wxRect area {};
 };
 
 void bindPaints(wxWindow& window, int& paints)
@@ -151,6 +161,22 @@ bool checkPicture(const std::filesystem::path& folder, const Picture& picture)
         std::fprintf(stderr, "%s: only %zu colours\n", picture.file.c_str(), colours.size());
         return false;
     }
+    // A sloping line of one pixel is smoothed over two: a pixel it mostly
+    // covers is near its colour, rarely exactly on it.
+    constexpr int kInkTolerance = 32;
+    for (const wxColour& colour : picture.mustShow) {
+        bool shown = false;
+        for (int y = picture.area.GetTop(); y <= picture.area.GetBottom() && !shown; ++y)
+            for (int x = picture.area.GetLeft(); x <= picture.area.GetRight() && !shown; ++x)
+                shown = std::abs(image.GetRed(x, y) - colour.Red()) <= kInkTolerance
+                    && std::abs(image.GetGreen(x, y) - colour.Green()) <= kInkTolerance
+                    && std::abs(image.GetBlue(x, y) - colour.Blue()) <= kInkTolerance;
+        if (!shown) {
+            std::fprintf(stderr, "%s: no pixel of %s inside the plot\n", picture.file.c_str(),
+                colour.GetAsString(wxC2S_HTML_SYNTAX).utf8_string().c_str());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -174,11 +200,85 @@ void pressOptionC(MainFrame& frame)
     frame.ProcessWindowEvent(key);
 }
 
+// The statistics viewer with three servers' series: real connections to
+// stand-in servers that answer pings late by different times, pinged
+// often, so that every series fills the graph in a few seconds.
+bool takeStatisticsViewer(GUIController& controller, Application& application,
+    const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    struct StandIn {
+        const char* name;
+        int delayMs;
+    };
+    constexpr StandIn kStandIns[] = { { "Lab", 8 }, { "Office", 22 }, { "Warehouse", 37 } };
+    DriverSinkSlot driverSink;
+    std::vector<std::unique_ptr<StandInLink>> links;
+    std::uint16_t connectionId = 1;
+    for (const StandIn& standIn : kStandIns) {
+        const StandInLink::Options options {
+            .connectionId = connectionId++,
+            .serverName = standIn.name,
+            .pongDelayMs = standIn.delayMs,
+            .keepAliveUnit = std::chrono::milliseconds { 40 },
+        };
+        links.push_back(std::make_unique<StandInLink>(application, driverSink, options));
+        if (!links.back()->ok())
+            return false;
+    }
+
+    // Opens the viewer and waits until every series fills the graph.
+    auto openFilled = [&]() -> StatisticsViewer* {
+        Bus::post(BUS_SHOW_STATISTICS_VIEWER);
+        StatisticsViewer* viewer = nullptr;
+        const bool filled = pumpUntil([&] {
+            viewer = controller.statisticsViewer();
+            if (!viewer)
+                return false;
+            const auto& entries = viewer->graph()->entries();
+            return entries.size() == std::size(kStandIns)
+                && std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+                       return std::count(entry.second.samples.begin(), entry.second.samples.end(), 0.0F) == 0;
+                   });
+        });
+        return filled ? viewer : nullptr;
+    };
+    // The first viewer sees the servers come up and the samples that
+    // queued while they did; the picture is of a second one, which sees
+    // them running.
+    StatisticsViewer* viewer = openFilled();
+    if (viewer) {
+        viewer->Close();
+        viewer = openFilled();
+    }
+    bool ok = viewer != nullptr;
+    // Still, so that the picture shows what the check expects.
+    for (auto& link : links)
+        link->disconnect();
+    if (ok) {
+        ok = capture(*viewer, folder / "statistics-viewer.png", pictures);
+        // Well inside the plot: right of the value labels, left of the
+        // legend, below the title and above the time labels.
+        LatencyGraph& graph = *viewer->graph();
+        const wxPoint origin = graph.GetScreenPosition() - viewer->GetScreenPosition();
+        const wxSize size = graph.GetClientSize();
+        Picture& picture = pictures.back();
+        picture.area = wxRect(origin.x + size.x / 4, origin.y + 30, size.x / 2, size.y - 30 - 45);
+        for (const auto& [id, entry] : graph.entries())
+            picture.mustShow.push_back(graph.colourOf(entry.colourName));
+    }
+    if (viewer)
+        viewer->Close();
+    return ok;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
     setCurrentLanguage("EN-US");
     FakeApplication application;
+    application.set("/General/ClientId", "Screenshots");
+    // Many short keep-alive units pass before the stand-in servers answer.
+    application.set("/Transport/PingTimeout", "200");
     application.set("/General/MainFrameWidth", "400");
     application.set("/General/MainFrameHeight", "250");
     std::unique_ptr<wxEventLoopBase> loop(wxTheApp->GetTraits()->CreateEventLoop());
@@ -197,6 +297,8 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
     });
     pressOptionC(*controller.mainFrame());
     ok = ok && answerer.titles().size() == 1;
+
+    ok = takeStatisticsViewer(controller, application, folder, pictures) && ok;
 
     controller.stop();
     wxTheApp->ProcessPendingEvents();
@@ -238,12 +340,14 @@ int main(int argc, char** argv)
         wxTheApp->CallOnInit();
         delete wxLog::SetActiveTarget(new wxLogStderr);
         OSXOSEventHelper::watcherTurn = std::chrono::milliseconds { 10 };
+        // As the program does: a write to a closed stream is an error.
+        std::signal(SIGPIPE, SIG_IGN);
         std::vector<Picture> pictures;
         bool ok = takeAll(folder, pictures);
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            ok = ok && pictures.size() == 2;
+            ok = ok && pictures.size() == 3;
         }
         status = ok ? 0 : 1;
     }

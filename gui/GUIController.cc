@@ -16,8 +16,10 @@
 #include "ActivationPolicy.h"
 #include "AddressConnIdStringPayload.h"
 #include "Application.h"
+#include "AboutController.h"
 #include "ApplicationActivation.h"
 #include "Bus.h"
+#include "CustomLogViewerController.h"
 #include "EmbeddedIcon.h"
 #include "EmbeddedResources.h"
 #include "KvmPartFactory.h"
@@ -42,6 +44,7 @@ const char* const kPngHandlerName = "PNG file";
 const char* const kResourceFile = "UserInterface.xrc";
 const char* const kResourceUrl = "memory:UserInterface.xrc";
 const char* const kIconFile = "usb.png";
+const char* const kLicenseFile = "license.txt";
 // The language whose block comes first in the table, which the lookup uses
 // while no language is set.
 const char* const kFirstLanguage = "EN-US";
@@ -93,7 +96,10 @@ GUIController::GUIController(const wxString& logPath, Application* application, 
 
     // The context menus "RootMenu", "ServerMenu", "DeviceMenu" and
     // "HubMenu" and the hide list of their items are loaded here once the
-    // menus exist; so is the log viewer, with its four bus ids.
+    // menus exist.
+
+    // Placed from the frame's position before the frame is set up, hidden.
+    logViewer_ = std::make_unique<CustomLogViewerController>(mainFrame_, logPath_);
 
     bindBusHandlers();
 
@@ -298,7 +304,8 @@ void GUIController::stop()
         mainFrame_ = nullptr;
         tree_ = nullptr;
     }
-    // The log viewer's four bus ids are unbound here once it exists.
+    if (logViewer_)
+        logViewer_->detach();
 }
 
 void GUIController::passOn(wxThreadEvent& event)
@@ -316,9 +323,19 @@ void GUIController::handleDeviceEvent(wxThreadEvent& event)
     passOn(event);
 }
 
-void GUIController::showAboutDialog(wxThreadEvent& event)
+void GUIController::showAboutDialog(wxThreadEvent&)
 {
-    passOn(event);
+    if (!mainFrame_)
+        return;
+    bool statisticsRequested = false;
+    {
+        AboutController about(mainFrame_, application_->serviceFrontEnd, getEmbeddedFile(kLicenseFile));
+        about.showModal();
+        statisticsRequested = about.statisticsRequested();
+    }
+    // Only now that the about box is gone does the viewer open.
+    if (statisticsRequested)
+        Bus::post(BUS_SHOW_STATISTICS_VIEWER);
 }
 
 void GUIController::showMainFrame(wxThreadEvent&)

@@ -13,6 +13,7 @@
 class MainFrame;
 class QVTreeCtrl;
 class StatisticsViewer;
+class CustomLogViewerController;
 class wxFileSystemHandler;
 class wxImageHandler;
 
@@ -93,7 +94,11 @@ public:
     void onStatisticsViewerClose(wxCloseEvent& event);
     void onStatisticsViewerDestroy(wxWindowDestroyEvent& event);
 
+    // The "System Messages" window, made hidden with the main window.
+    [[nodiscard]] CustomLogViewerController* logViewer() const { return logViewer_.get(); }
+
 private:
+    std::unique_ptr<CustomLogViewerController> logViewer_;
     // Lets go of the viewer: its window events no longer reach this
     // controller, and the pointer is null.
     void releaseStatisticsViewer();

@@ -23,19 +23,23 @@
 #include <X11/Xutil.h>
 #include <wx/app.h>
 #include <wx/apptrait.h>
+#include <wx/datetime.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
 #include "Bus.h"
+#include "CustomLogViewerController.h"
 #include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
 #include "Language.h"
 #include "LatencyGraph.h"
+#include "LogItemEvent.h"
 #include "MainFrame.h"
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
@@ -58,10 +62,12 @@ struct Picture {
     wxRect area {};
 };
 
-void bindPaints(wxWindow& window, int& paints)
+// The count lives on the heap: the bindings stay with windows that outlive
+// one picture, and must never write to a finished call's stack.
+void bindPaints(wxWindow& window, const std::shared_ptr<int>& paints)
 {
-    window.Bind(wxEVT_PAINT, [&paints](wxPaintEvent& event) {
-        ++paints;
+    window.Bind(wxEVT_PAINT, [paints](wxPaintEvent& event) {
+        ++*paints;
         event.Skip();
     });
     for (wxWindow* child : window.GetChildren())
@@ -86,8 +92,9 @@ bool pumpUntil(const std::function<bool()>& done)
 // drawn itself after it was shown.
 bool settle(wxWindow& window)
 {
-    int paints = 0;
-    bindPaints(window, paints);
+    const auto counted = std::make_shared<int>(0);
+    const int& paints = *counted;
+    bindPaints(window, counted);
     window.Refresh();
     if (!pumpUntil([&] { return window.IsShownOnScreen() && paints > 0; }))
         return false;
@@ -271,6 +278,44 @@ bool takeStatisticsViewer(GUIController& controller, Application& application,
     return ok;
 }
 
+// The log viewer with a line of every level, and the about box as the
+// modal hook holds it.
+bool takeLogViewerAndAbout(
+    GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    const struct {
+        unsigned long long level;
+        const char* message;
+    } records[] = {
+        { 3, "Quorvane Client 5.9.8 starting" },
+        { 3, "Connected to Lab (127.0.0.1:7575)" },
+        { 2, "Server Office did not answer a ping in time" },
+        { 1, "The device could not be used: it is in use by another client" },
+        { 0, "The USB client driver stopped" },
+    };
+    wxLogRecordInfo info;
+    // A fixed time, as every picture shows fixed content.
+    info.timestampMS = wxDateTime(14, wxDateTime::Dec, 2026, 9, 5, 7).GetValue().GetValue();
+    for (const auto& record : records)
+        Bus::post(BUS_LOG_ITEM, LogItemEvent(record.level, record.message, info));
+    CustomLogViewerController* viewer = controller.logViewer();
+    bool ok = viewer && pumpUntil([&] {
+        return viewer->window()->IsShownOnScreen() && viewer->logText()->GetValue().Contains("driver stopped");
+    });
+    ok = ok && capture(*viewer->window(), folder / "log-viewer.png", pictures);
+    if (viewer)
+        viewer->window()->Hide();
+
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        dialog.Show();
+        ok = capture(dialog, folder / "about-dialog.png", pictures) && ok;
+        dialog.Hide();
+        return wxID_OK;
+    });
+    Bus::post(BUS_SHOW_ABOUT_DIALOG);
+    return pumpUntil([&] { return answerer.titles().size() == 1; }) && ok;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
@@ -287,6 +332,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
     GUIController controller(wxString(), &application, true);
     controller.start();
     bool ok = capture(*controller.mainFrame(), folder / "main-window.png", pictures);
+    ok = takeLogViewerAndAbout(controller, folder, pictures) && ok;
 
     // Each dialog is shown as the modal hook holds it, then cancelled.
     ModalAnswerer answerer([&](wxDialog& dialog) {
@@ -347,7 +393,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            ok = ok && pictures.size() == 3;
+            ok = ok && pictures.size() == 5;
         }
         status = ok ? 0 : 1;
     }

@@ -72,13 +72,20 @@ void StatisticsViewerFixture::clickLogSwitch()
 {
     wxCheckBox* box = controller->statisticsViewer()->logCheckBox();
     const bool before = box->GetValue();
-    // The box's own square, at its left: the label may run far to the right.
-    const wxRect rect = box->GetScreenRect();
-    wxUIActionSimulator mouse;
-    mouse.MouseMove(rect.GetLeft() + rect.GetHeight() / 2, rect.GetTop() + rect.GetHeight() / 2);
-    WindowedTestApp::get().Yield();
-    mouse.MouseClick();
-    ASSERT_TRUE(pumpUntil([&] { return box->GetValue() != before; }));
+    // A window manager may still move a window it has just mapped: a click
+    // that found the box where it was no longer is made again where it is.
+    constexpr int kTries = 5;
+    for (int attempt = 0; attempt < kTries && box->GetValue() == before; ++attempt) {
+        // The box's own square, at its left: the label may run far to the
+        // right.
+        const wxRect rect = box->GetScreenRect();
+        wxUIActionSimulator mouse;
+        mouse.MouseMove(rect.GetLeft() + rect.GetHeight() / 2, rect.GetTop() + rect.GetHeight() / 2);
+        WindowedTestApp::get().Yield();
+        mouse.MouseClick();
+        pumpUntil([&] { return box->GetValue() != before; }, std::chrono::seconds { 2 });
+    }
+    ASSERT_NE(box->GetValue(), before);
 }
 
 StandInLink& StatisticsViewerFixture::connectStandIn(

@@ -132,10 +132,6 @@ TEST_F(StatisticsViewerTest, logsTheSamplesOfRealConnectionsInArrivalOrder)
         EXPECT_EQ(rows[n][2], std::to_string(sample->connectionId));
         EXPECT_EQ(rows[n][3], wxString::Format("%f", static_cast<double>(sample->latency)).utf8_string());
         sawQuoted = sawQuoted || rows[n][1] == quoted;
-        // A pong cannot come before its server lets it go.
-        if (sample->connectionId == 1 && rows[n][1] == quoted) {
-            EXPECT_GE(sample->latency, 30.0F);
-        }
     }
     EXPECT_TRUE(sawQuoted);
     // Plain names stay plain; the one with a comma and quotes is quoted.

@@ -20,6 +20,7 @@
 #include "ActivationPolicy.h"
 #include "AddressConnIdStringPayload.h"
 #include "Application.h"
+#include "AboutController.h"
 #include "ApplicationActivation.h"
 #include "Bus.h"
 #include "ConnectionEvent.h"
@@ -27,6 +28,7 @@
 #include "DeviceEvent.h"
 #include "DeviceTree.h"
 #include "DeviceTreeItemData.h"
+#include "CustomLogViewerController.h"
 #include "EmbeddedIcon.h"
 #include "EmbeddedResources.h"
 #include "HotKeysController.h"
@@ -45,6 +47,7 @@
 #include "RootTreeItemData.h"
 #include "SettingsDialogController.h"
 #include "ServerKey.h"
+#include "StatisticsViewer.h"
 #include "StringPayload.h"
 #include "TranslateResourceText.h"
 #include "TreeImages.h"
@@ -57,6 +60,7 @@ const char* const kPngHandlerName = "PNG file";
 const char* const kResourceFile = "UserInterface.xrc";
 const char* const kResourceUrl = "memory:UserInterface.xrc";
 const char* const kIconFile = "usb.png";
+const char* const kLicenseFile = "license.txt";
 // The language whose block comes first in the table, which the lookup uses
 // while no language is set.
 const char* const kFirstLanguage = "EN-US";
@@ -65,6 +69,8 @@ constexpr long kDefaultWidth = 400;
 constexpr long kDefaultHeight = 250;
 // The toolkit's message-box style of an information icon with an OK button.
 constexpr std::int64_t kInformationStyle = 2052;
+// Seconds between two pings of a connection, as the connection reads it.
+constexpr std::int32_t kDefaultPingInterval = 3;
 
 // Replaces a file of the memory file system: a second controller in one
 // process (the tests make one per case) brings the same names again.
@@ -126,7 +132,10 @@ GUIController::GUIController(const wxString& logPath, Application* application, 
 
     // The context menus "RootMenu", "ServerMenu", "DeviceMenu" and
     // "HubMenu" and the hide list of their items are loaded here once the
-    // menus exist; so is the log viewer, with its four bus ids.
+    // menus exist.
+
+    // Placed from the frame's position before the frame is set up, hidden.
+    logViewer_ = std::make_unique<CustomLogViewerController>(mainFrame_, logPath_);
 
     bindBusHandlers();
 
@@ -316,6 +325,8 @@ void GUIController::stop()
         return;
     stopped_ = true;
     bindings_.unbindAll();
+    // The viewer goes down with the frame, after this controller may be gone.
+    releaseStatisticsViewer();
 
     OSXOSEventHelper::stopClipboardWatcherThread();
     clipboardCounter_.stop();
@@ -339,7 +350,8 @@ void GUIController::stop()
         deviceTree_.reset();
         tree_ = nullptr;
     }
-    // The log viewer's four bus ids are unbound here once it exists.
+    if (logViewer_)
+        logViewer_->detach();
 }
 
 void GUIController::passOn(wxThreadEvent& event)
@@ -361,9 +373,19 @@ void GUIController::handleDeviceEvent(wxThreadEvent& event)
     passOn(event);
 }
 
-void GUIController::showAboutDialog(wxThreadEvent& event)
+void GUIController::showAboutDialog(wxThreadEvent&)
 {
-    passOn(event);
+    if (!mainFrame_)
+        return;
+    bool statisticsRequested = false;
+    {
+        AboutController about(mainFrame_, application_->serviceFrontEnd, getEmbeddedFile(kLicenseFile));
+        about.showModal();
+        statisticsRequested = about.statisticsRequested();
+    }
+    // Only now that the about box is gone does the viewer open.
+    if (statisticsRequested)
+        Bus::post(BUS_SHOW_STATISTICS_VIEWER);
 }
 
 void GUIController::showMainFrame(wxThreadEvent&)
@@ -424,9 +446,44 @@ void GUIController::handleRequestDevicePassword(wxThreadEvent& event)
     passOn(event);
 }
 
-void GUIController::showStatisticsViewer(wxThreadEvent& event)
+void GUIController::showStatisticsViewer(wxThreadEvent&)
 {
-    passOn(event);
+    // One viewer at a time; a second request leaves the open one where the
+    // user put it, behind other windows or not.
+    if (statisticsViewer_ || !mainFrame_)
+        return;
+    const std::int32_t pingInterval = application_->configReadInt("/Transport/PingInterval", kDefaultPingInterval);
+    statisticsViewer_ = new StatisticsViewer(mainFrame_, pingInterval);
+    // Bound after the viewer's own close handler, so this one runs first.
+    statisticsViewer_->Bind(wxEVT_CLOSE_WINDOW, &GUIController::onStatisticsViewerClose, this);
+    statisticsViewer_->Bind(wxEVT_DESTROY, &GUIController::onStatisticsViewerDestroy, this);
+    statisticsViewer_->Show();
+}
+
+void GUIController::onStatisticsViewerClose(wxCloseEvent& event)
+{
+    StatisticsViewer* viewer = statisticsViewer_;
+    releaseStatisticsViewer();
+    if (viewer)
+        viewer->Destroy();
+    event.Skip();
+}
+
+void GUIController::onStatisticsViewerDestroy(wxWindowDestroyEvent& event)
+{
+    // The children's destruction comes this way too.
+    event.Skip();
+    if (statisticsViewer_ && event.GetEventObject() == statisticsViewer_)
+        statisticsViewer_ = nullptr;
+}
+
+void GUIController::releaseStatisticsViewer()
+{
+    if (!statisticsViewer_)
+        return;
+    statisticsViewer_->Unbind(wxEVT_CLOSE_WINDOW, &GUIController::onStatisticsViewerClose, this);
+    statisticsViewer_->Unbind(wxEVT_DESTROY, &GUIController::onStatisticsViewerDestroy, this);
+    statisticsViewer_ = nullptr;
 }
 
 void GUIController::handleHotKeysChanged(wxThreadEvent&)

@@ -15,6 +15,8 @@ class MainFrame;
 class MessageList;
 class QVTreeCtrl;
 class QvuiTaskbarIcon;
+class StatisticsViewer;
+class CustomLogViewerController;
 class wxFileSystemHandler;
 class wxGenericNotificationMessage;
 class wxImageHandler;
@@ -104,6 +106,22 @@ public:
     // Menu commands.
     // The settings dialog, modal over the main frame.
     void showSettingsDialog(wxCommandEvent& event);
+
+    // The statistics viewer: at most one is open, owned by the main frame;
+    // null when none is.
+    [[nodiscard]] StatisticsViewer* statisticsViewer() const { return statisticsViewer_; }
+    void onStatisticsViewerClose(wxCloseEvent& event);
+    void onStatisticsViewerDestroy(wxWindowDestroyEvent& event);
+
+    // The "System Messages" window, made hidden with the main window.
+    [[nodiscard]] CustomLogViewerController* logViewer() const { return logViewer_.get(); }
+
+private:
+    std::unique_ptr<CustomLogViewerController> logViewer_;
+    // Lets go of the viewer: its window events no longer reach this
+    // controller, and the pointer is null.
+    void releaseStatisticsViewer();
+    StatisticsViewer* statisticsViewer_ = nullptr;
 
 private:
     void loadUserInterface();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/filesys.h>
 #include <wx/image.h>
@@ -24,6 +25,7 @@
 #include "ActivationPolicy.h"
 #include "BusSpy.h"
 #include "ClipboardChangeCounter.h"
+#include "CustomLogViewerController.h"
 #include "Language.h"
 #include "LogCapture.h"
 #include "MessageBoxEvent.h"
@@ -42,6 +44,17 @@ using namespace std::chrono_literals;
 // Several looks of the clipboard counter and turns of the watcher, to show
 // that nothing is reported.
 constexpr auto kQuietSpell = 4 * ClipboardChangeCounter::kPollInterval;
+
+// The top-level windows beside the log viewer's, which the controller
+// makes hidden with the frame and keeps for as long as the frame.
+std::size_t windowsBesideTheLogViewer(const GUIController& controller)
+{
+    std::size_t count = 0;
+    const CustomLogViewerController* viewer = controller.logViewer();
+    for (wxWindow* window : wxTopLevelWindows)
+        count += viewer && window == static_cast<wxWindow*>(viewer->window()) ? 0 : 1;
+    return count;
+}
 
 bool isCentredOnTheFirstDisplay(const wxFrame& frame)
 {
@@ -206,14 +219,14 @@ TEST_F(GUIControllerTest, theCloseBoxHidesTheFrameAndTheProgramRunsOn)
     EXPECT_FALSE(frame().IsShown());
     pumpFor(100ms);
     ASSERT_NE(controller->mainFrame(), nullptr);
-    EXPECT_EQ(wxTopLevelWindows.size(), 1u) << "not destroyed";
+    EXPECT_EQ(windowsBesideTheLogViewer(*controller), 1u) << "not destroyed";
 
     // A request that cannot be refused hides it all the same.
     frame().Show();
     frame().Close(true);
     EXPECT_FALSE(frame().IsShown());
     pumpFor(100ms);
-    EXPECT_EQ(wxTopLevelWindows.size(), 1u);
+    EXPECT_EQ(windowsBesideTheLogViewer(*controller), 1u);
 
     Bus::post(BUS_SHOW_MAIN_WINDOW);
     ASSERT_TRUE(pumpUntil([&] { return frame().IsShownOnScreen(); }));

@@ -8,6 +8,8 @@
 //                                them back and checks them; the exit status
 //                                says whether every picture is sound
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +24,7 @@
 #include <X11/Xutil.h>
 #include <wx/app.h>
 #include <wx/apptrait.h>
+#include <wx/datetime.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
@@ -29,6 +32,7 @@
 #include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
+#include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/xrc/xmlres.h>
 
@@ -37,18 +41,24 @@
 #include "ChildProcess.h"
 #include "ConnectionEvent.h"
 #include "ConnectionTreeItemData.h"
+#include "CustomLogViewerController.h"
 #include "DeviceEvent.h"
 #include "DeviceTreeItemData.h"
+#include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
 #include "HotKeysController.h"
 #include "Language.h"
+#include "LatencyGraph.h"
+#include "LogItemEvent.h"
 #include "MainFrame.h"
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
 #include "QVTreeCtrl.h"
 #include "ServerPropertiesController.h"
+#include "StandInLink.h"
+#include "StatisticsViewer.h"
 #include "SystemTray.h"
 #include "Utf8CharacterLocale.h"
 
@@ -61,6 +71,9 @@ constexpr auto kQuietSpell = std::chrono::milliseconds { 300 };
 struct Picture {
     std::string file;
     wxSize size;
+    // Colours that must show inside the area, in the picture's pixels.
+    std::vector<wxColour> mustShow {};
+    wxRect area {};
 };
 
 // Counts the paints of a window and its children while it lives. It
@@ -195,6 +208,22 @@ bool checkPicture(const std::filesystem::path& folder, const Picture& picture)
     if (colours.size() < 8) {
         std::fprintf(stderr, "%s: only %zu colours\n", picture.file.c_str(), colours.size());
         return false;
+    }
+    // A sloping line of one pixel is smoothed over two: a pixel it mostly
+    // covers is near its colour, rarely exactly on it.
+    constexpr int kInkTolerance = 32;
+    for (const wxColour& colour : picture.mustShow) {
+        bool shown = false;
+        for (int y = picture.area.GetTop(); y <= picture.area.GetBottom() && !shown; ++y)
+            for (int x = picture.area.GetLeft(); x <= picture.area.GetRight() && !shown; ++x)
+                shown = std::abs(image.GetRed(x, y) - colour.Red()) <= kInkTolerance
+                    && std::abs(image.GetGreen(x, y) - colour.Green()) <= kInkTolerance
+                    && std::abs(image.GetBlue(x, y) - colour.Blue()) <= kInkTolerance;
+        if (!shown) {
+            std::fprintf(stderr, "%s: no pixel of %s inside the plot\n", picture.file.c_str(),
+                colour.GetAsString(wxC2S_HTML_SYNTAX).utf8_string().c_str());
+            return false;
+        }
     }
     return true;
 }
@@ -341,11 +370,123 @@ bool takeDeviceAndServerDialogs(GUIController& controller, FakeApplication& appl
     return ok && answerer.titles().size() == 3;
 }
 
+// The statistics viewer with three servers' series: real connections to
+// stand-in servers that answer pings late by different times, pinged
+// often, so that every series fills the graph in a few seconds.
+bool takeStatisticsViewer(GUIController& controller, Application& application,
+    const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    struct StandIn {
+        const char* name;
+        int delayMs;
+    };
+    constexpr StandIn kStandIns[] = { { "Lab", 8 }, { "Office", 22 }, { "Warehouse", 37 } };
+    DriverSinkSlot driverSink;
+    std::vector<std::unique_ptr<StandInLink>> links;
+    std::uint16_t connectionId = 1;
+    for (const StandIn& standIn : kStandIns) {
+        const StandInLink::Options options {
+            .connectionId = connectionId++,
+            .serverName = standIn.name,
+            .pongDelayMs = standIn.delayMs,
+            .keepAliveUnit = std::chrono::milliseconds { 40 },
+        };
+        links.push_back(std::make_unique<StandInLink>(application, driverSink, options));
+        if (!links.back()->ok())
+            return false;
+    }
+
+    // Opens the viewer and waits until every series fills the graph.
+    auto openFilled = [&]() -> StatisticsViewer* {
+        Bus::post(BUS_SHOW_STATISTICS_VIEWER);
+        StatisticsViewer* viewer = nullptr;
+        const bool filled = pumpUntil([&] {
+            viewer = controller.statisticsViewer();
+            if (!viewer)
+                return false;
+            const auto& entries = viewer->graph()->entries();
+            return entries.size() == std::size(kStandIns)
+                && std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+                       return std::count(entry.second.samples.begin(), entry.second.samples.end(), 0.0F) == 0;
+                   });
+        });
+        return filled ? viewer : nullptr;
+    };
+    // The first viewer sees the servers come up and the samples that
+    // queued while they did; the picture is of a second one, which sees
+    // them running.
+    StatisticsViewer* viewer = openFilled();
+    if (viewer) {
+        viewer->Close();
+        viewer = openFilled();
+    }
+    bool ok = viewer != nullptr;
+    // Still, so that the picture shows what the check expects.
+    for (auto& link : links)
+        link->disconnect();
+    if (ok) {
+        ok = capture(*viewer, folder / "statistics-viewer.png", pictures);
+        // Well inside the plot: right of the value labels, left of the
+        // legend, below the title and above the time labels.
+        LatencyGraph& graph = *viewer->graph();
+        const wxPoint origin = graph.GetScreenPosition() - viewer->GetScreenPosition();
+        const wxSize size = graph.GetClientSize();
+        Picture& picture = pictures.back();
+        picture.area = wxRect(origin.x + size.x / 4, origin.y + 30, size.x / 2, size.y - 30 - 45);
+        for (const auto& [id, entry] : graph.entries())
+            picture.mustShow.push_back(graph.colourOf(entry.colourName));
+    }
+    if (viewer)
+        viewer->Close();
+    return ok;
+}
+
+// The log viewer with a line of every level, and the about box as the
+// modal hook holds it.
+bool takeLogViewerAndAbout(
+    GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    const struct {
+        unsigned long long level;
+        const char* message;
+    } records[] = {
+        { 3, "Quorvane Client 5.9.8 starting" },
+        { 3, "Connected to Lab (127.0.0.1:7575)" },
+        { 2, "Server Office did not answer a ping in time" },
+        { 1, "The device could not be used: it is in use by another client" },
+        { 0, "The USB client driver stopped" },
+    };
+    wxLogRecordInfo info;
+    // A fixed time, as every picture shows fixed content.
+    info.timestampMS = wxDateTime(14, wxDateTime::Dec, 2026, 9, 5, 7).GetValue().GetValue();
+    for (const auto& record : records)
+        Bus::post(BUS_LOG_ITEM, LogItemEvent(record.level, record.message, info));
+    CustomLogViewerController* viewer = controller.logViewer();
+    bool ok = viewer && pumpUntil([&] {
+        return viewer->window()->IsShownOnScreen() && viewer->logText()->GetValue().Contains("driver stopped");
+    });
+    ok = ok && capture(*viewer->window(), folder / "log-viewer.png", pictures);
+    if (viewer)
+        viewer->window()->Hide();
+
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        dialog.Show();
+        ok = capture(dialog, folder / "about-dialog.png", pictures) && ok;
+        dialog.Hide();
+        return wxID_OK;
+    });
+    Bus::post(BUS_SHOW_ABOUT_DIALOG);
+    return pumpUntil([&] { return answerer.titles().size() == 1; }) && ok;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
     setCurrentLanguage("EN-US");
     FakeApplication application;
+    application.set("/General/ClientId", "Screenshots");
+    // Many short keep-alive units pass before the stand-in servers answer.
+    application.set("/Transport/PingTimeout", "200");
     application.set("/General/MainFrameWidth", "400");
     application.set("/General/MainFrameHeight", "250");
     std::unique_ptr<wxEventLoopBase> loop(wxTheApp->GetTraits()->CreateEventLoop());
@@ -354,6 +495,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
     GUIController controller(wxString(), &application, true);
     controller.start();
     bool ok = capture(*controller.mainFrame(), folder / "main-window.png", pictures);
+    ok = takeLogViewerAndAbout(controller, folder, pictures) && ok;
 
     // Each dialog is shown as the modal hook holds it, then cancelled.
     ModalAnswerer answerer([&](wxDialog& dialog) {
@@ -461,6 +603,8 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
 
     ok = takeDeviceAndServerDialogs(controller, application, folder, pictures) && ok;
 
+    ok = takeStatisticsViewer(controller, application, folder, pictures) && ok;
+
     controller.stop();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
@@ -501,12 +645,14 @@ int main(int argc, char** argv)
         wxTheApp->CallOnInit();
         delete wxLog::SetActiveTarget(new wxLogStderr);
         OSXOSEventHelper::watcherTurn = std::chrono::milliseconds { 10 };
+        // As the program does: a write to a closed stream is an error.
+        std::signal(SIGPIPE, SIG_IGN);
         std::vector<Picture> pictures;
         bool ok = takeAll(folder, pictures);
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 17 : 16;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 20 : 19;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

@@ -31,6 +31,8 @@ or "ERROR <line>: <why>". Unless a line names a session ("session <s>
                                as for --hello
     auto-hello on|off          answer hellos (on at start unless --no-hello)
     pong on|off                answer pings (on at start)
+    pong-delay <ms>            answer each ping that many milliseconds late
+                               (0 at start: at once)
     send-hello                 send a hello reply now
     server-ping                send a server ping
     send <type> [<hex payload>] [tag=<n>] [address=<n>] [compress]
@@ -119,6 +121,7 @@ class Behaviour:
             self.hello.set(key, value)
         self.auto_hello = not args.no_hello
         self.pong = True
+        self.pong_delay = 0.0  # seconds
         self.lock = threading.Lock()
         self.ignore_list = None  # entries as sent, None: no answer; guarded by lock
         self.verbose_transfers = args.verbose_transfers or os.environ.get("QV_PEER_VERBOSE_TRANSFERS") == "1"
@@ -139,8 +142,17 @@ def install_server_mode(server: FakeServer, behaviour: Behaviour):
             session.send(behaviour.hello_message())
 
     def on_ping(session, frame, message):
-        if behaviour.pong:
+        if not behaviour.pong:
+            return
+        delay = behaviour.pong_delay
+        if delay <= 0:
             session.send(Message(messages.PONG))
+            return
+        # Late on a timer of its own, so that the session goes on reading
+        # meanwhile; a pong for a session closed by then is not sent.
+        timer = threading.Timer(delay, session.send, args=(Message(messages.PONG),))
+        timer.daemon = True
+        timer.start()
 
     def on_usb(session, frame, message):
         device = behaviour.usb_device(message.device_address)
@@ -239,6 +251,12 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
         text = " ".join(rest)
         with behaviour.lock:
             behaviour.ignore_list = text.split(",") if text else []
+        return
+    if command == "pong-delay":
+        delay = int(rest[0], 0)
+        if delay < 0:
+            raise RuntimeError("a delay is not negative")
+        behaviour.pong_delay = delay / 1000.0
         return
     if run_usb_command(behaviour, command, rest):
         return

@@ -13,6 +13,7 @@
 #include "DeviceTree.h"
 #include "DeviceTreeFixture.h"
 #include "MessageBoxEvent.h"
+#include "ModalAnswerer.h"
 #include "QVTreeCtrl.h"
 
 namespace {
@@ -167,6 +168,8 @@ TEST_P(ForgetDevicePasswordTest, shiftF9ForgetsOnlyAWholeEntryOfTheCurrentDevice
     else
         tree().SetFocusedItem(row.current == "server" ? model().findServerItem(1) : deviceItem);
 
+    // The message the window shows is answered as the user would.
+    ModalAnswerer answerer([](wxDialog&) { return wxID_OK; });
     BusSpy spy({ BUS_UPDATE_PRESAVED_PASSWORD, BUS_DISPLAY_SINGLE_MESSAGE_BOX });
     ASSERT_TRUE(simulator.Char(WXK_F9, wxMOD_SHIFT));
     if (!row.forgets) {

@@ -20,6 +20,7 @@
 #include "GUIControllerTest.h"
 #include "MessageBoxEvent.h"
 #include "MessageType.h"
+#include "ModalAnswerer.h"
 #include "ModalDialogRun.h"
 #include "UserInput.h"
 
@@ -172,6 +173,9 @@ TEST_F(ManageIgnoresDialogTest, unignoreWithNothingSelectedOnlySaysSo)
 {
     BusSpy boxes { BUS_DISPLAY_SINGLE_MESSAGE_BOX, BUS_UNIGNORE_DEVICE };
     openWith(kTwoEntries, [&](wxDialog& dialog) {
+        // The window shows the message in a box of its own, answered as
+        // the user would.
+        ModalAnswerer messageBox([](wxDialog&) { return wxID_OK; });
         ASSERT_TRUE(pumpUntil([&] { return rowsOf(dialog).size() == 2; }));
         ASSERT_TRUE(user.click(*this, *XRCCTRL(dialog, "delButton", wxButton)));
         ASSERT_TRUE(pumpUntil([&] { return boxes.count(BUS_DISPLAY_SINGLE_MESSAGE_BOX) == 1; }));

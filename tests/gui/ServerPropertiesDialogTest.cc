@@ -28,6 +28,7 @@
 #include "MainFrame.h"
 #include "MessageBoxEvent.h"
 #include "MessageType.h"
+#include "ModalAnswerer.h"
 #include "ModalDialogRun.h"
 #include "RenameServerPayload.h"
 #include "ServerConfigChangedEvent.h"
@@ -529,6 +530,9 @@ TEST_F(ServerPropertiesDialogTest, theServiceFrontEndHidesLatencyAndRefusesWithM
     server.skylaneAuthorized = 1;
     BusSpy spy { BUS_DISPLAY_SINGLE_MESSAGE_BOX, BUS_TOGGLE_SKYLANE, BUS_START_SERVER_ADMIN };
     openWith(server, [&](wxDialog& dialog) {
+        // The window shows each refusal in a box of its own, answered as
+        // the user would.
+        ModalAnswerer messageBoxes([](wxDialog&) { return wxID_OK; });
         EXPECT_FALSE(shown(dialog, "latencyLink"));
         ASSERT_TRUE(user.click(*this, control<wxHyperlinkCtrl>(dialog, "skylaneLink")));
         ASSERT_TRUE(pumpUntil([&] { return spy.count(BUS_DISPLAY_SINGLE_MESSAGE_BOX) == 1; }));

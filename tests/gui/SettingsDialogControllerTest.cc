@@ -594,6 +594,9 @@ TEST_F(SettingsDialogTest, aFailingWriteStopsTheSaveSaysWhichKeyAndRestartsNothi
     ASSERT_EQ(settings.writes.size(), 8u);
     EXPECT_EQ(settings.writes.back(), "/Transport/PingTimeout=10");
     EXPECT_EQ(settings.configReadString("/General/SSLPort", "absent"), "absent");
+    // The window shows the error in a box of its own, answered as the user
+    // would.
+    ModalAnswerer errorBox([](wxDialog&) { return wxID_OK; });
     ASSERT_TRUE(pumpUntil([&] { return spy.count(BUS_DISPLAY_SINGLE_MESSAGE_BOX) == 1; }));
     const auto box = spy.payload<MessageBoxEvent>(BUS_DISPLAY_SINGLE_MESSAGE_BOX);
     ASSERT_TRUE(box.has_value());

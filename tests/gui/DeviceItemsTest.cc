@@ -200,8 +200,8 @@ void usedElsewhere(DeviceEvent& e)
     e.state = kUsed;
     e.connectionUUID.fill(7);
     e.boundConnectionUUID.fill(8);
-    e.clientId = "Ann Smith (ann)";
-    e.boundClientHostname = "ann-pc";
+    e.clientId = "Lab Operator (operator)";
+    e.boundClientHostname = "lab-pc";
     e.boundConnectionIp = { 10, 0, 0, 7 };
     e.boundConnectionIp6 = { 0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
 }
@@ -234,17 +234,17 @@ const LabelRow kLabelRows[] = {
     { .name = "UsedHereNoPorts", .change = usedHere, .english = "Disk (In use by you)",
         .chinese = "Disk （您正在使用）", .bold = true },
     { .name = "UsedElsewhereShowsTheNameOfTheClientId", .change = usedElsewhere, .comPorts = "ttyUSB0",
-        .english = "Disk (In use by Ann Smith at ann-pc)", .chinese = "Disk （Ann Smith 正在 ann-pc 上使用）" },
+        .english = "Disk (In use by Lab Operator at lab-pc)", .chinese = "Disk （Lab Operator 正在 lab-pc 上使用）" },
     { .name = "ClientIdBeginningWithTheCutIsKeptWhole",
         .change = [](DeviceEvent& e) { usedElsewhere(e); e.clientId = " (ann) x"; },
-        .english = "Disk (In use by  (ann) x at ann-pc)", .chinese = "Disk （ (ann) x 正在 ann-pc 上使用）" },
+        .english = "Disk (In use by  (ann) x at lab-pc)", .chinese = "Disk （ (ann) x 正在 lab-pc 上使用）" },
     { .name = "NoHostNameGivesIpv4",
         .change = [](DeviceEvent& e) { usedElsewhere(e); e.boundClientHostname.clear(); },
-        .english = "Disk (In use by Ann Smith at 10.0.0.7)",
-        .chinese = "Disk （Ann Smith 正在 10.0.0.7 上使用）" },
+        .english = "Disk (In use by Lab Operator at 10.0.0.7)",
+        .chinese = "Disk （Lab Operator 正在 10.0.0.7 上使用）" },
     { .name = "NoIpv4GivesIpv6",
         .change = [](DeviceEvent& e) { usedElsewhere(e); e.boundClientHostname.clear(); e.boundConnectionIp = {}; },
-        .english = "Disk (In use by Ann Smith at fe80::1)", .chinese = "Disk （Ann Smith 正在 fe80::1 上使用）" },
+        .english = "Disk (In use by Lab Operator at fe80::1)", .chinese = "Disk （Lab Operator 正在 fe80::1 上使用）" },
     { .name = "HiddenClientInfo",
         .change = [](DeviceEvent& e) { usedElsewhere(e); e.hideClientInfo = true; },
         .english = "Disk (In use elsewhere)", .chinese = "Disk （正在别处使用）" },

@@ -570,8 +570,8 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         };
         auto usedElsewhere = [](DeviceEvent& e) {
             e.state |= DeviceEvent::kStateBound;
-            e.clientId = "Ann Smith (ann)";
-            e.boundClientHostname = "ann-laptop";
+            e.clientId = "Lab Operator (operator)";
+            e.boundClientHostname = "lab-desk";
         };
         const std::int32_t connected = ConnectionEvent::kStateConnected | ConnectionEvent::kStateHelloHandled;
         server(1, connected, "lab-server", false, false);

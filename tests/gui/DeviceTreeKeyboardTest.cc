@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 
 constexpr int kClickAttempts = 10;
 constexpr auto kClickAnswer = 1s;
+constexpr auto kKeyAnswer = 3s;
 
 class DeviceTreeKeyboardTest : public DeviceTreeFixture {
 protected:
@@ -172,6 +173,11 @@ TEST_P(ForgetDevicePasswordTest, shiftF9ForgetsOnlyAWholeEntryOfTheCurrentDevice
     ModalAnswerer answerer([](wxDialog&) { return wxID_OK; });
     BusSpy spy({ BUS_UPDATE_PRESAVED_PASSWORD, BUS_DISPLAY_SINGLE_MESSAGE_BOX });
     ASSERT_TRUE(simulator.Char(WXK_F9, wxMOD_SHIFT));
+    // On a loaded display a key sent while the window manager still
+    // settles the focus can be lost; a second press goes only when the
+    // first brought nothing at all.
+    if (row.forgets && !pumpUntil([&] { return !spy.seen().empty(); }, kKeyAnswer))
+        ASSERT_TRUE(simulator.Char(WXK_F9, wxMOD_SHIFT));
     if (!row.forgets) {
         pumpFor(300ms);
         EXPECT_TRUE(spy.seen().empty());

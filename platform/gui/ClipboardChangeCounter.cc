@@ -15,6 +15,11 @@ namespace {
 // opened (another program holds it for a moment: the next look sees it).
 std::optional<wxString> clipboardText()
 {
+    // This program has it open (a copy or a read that waits for the desktop
+    // and runs the loop meanwhile): opening it again would fail, and the
+    // lock's end would close it under its user.
+    if (wxTheClipboard->IsOpened())
+        return std::nullopt;
     wxClipboardLocker locker;
     if (!locker || !wxTheClipboard->IsSupported(wxDF_UNICODETEXT))
         return std::nullopt;

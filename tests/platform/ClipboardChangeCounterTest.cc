@@ -155,6 +155,18 @@ TEST_F(ClipboardChangeCounterTest, nothingIsCountedAfterTheCounterStops)
     EXPECT_EQ(reported, 0);
 }
 
+// Another part of the program holding the clipboard open (a copy that
+// runs the loop while the desktop answers) keeps it open: the counter
+// leaves that look out rather than opening and closing it underneath.
+TEST_F(ClipboardChangeCounterTest, aClipboardTheProgramHoldsOpenStaysOpenAcrossItsLooks)
+{
+    ASSERT_TRUE(counter.start());
+    ASSERT_TRUE(wxTheClipboard->Open());
+    pumpFor(kQuietSpell);
+    EXPECT_TRUE(wxTheClipboard->IsOpened());
+    wxTheClipboard->Close();
+}
+
 } // namespace
 
 int main(int argc, char** argv)

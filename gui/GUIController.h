@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <wx/event.h>
@@ -17,6 +19,10 @@ class QVTreeCtrl;
 class QvuiTaskbarIcon;
 class StatisticsViewer;
 class CustomLogViewerController;
+class DeviceTreeItemData;
+class OsDeviceBoundEventPayload;
+class wxFrame;
+class wxMenu;
 class wxFileSystemHandler;
 class wxGenericNotificationMessage;
 class wxImageHandler;
@@ -115,6 +121,22 @@ public:
 
     // The "System Messages" window, made hidden with the main window.
     [[nodiscard]] CustomLogViewerController* logViewer() const { return logViewer_.get(); }
+
+    // Extension hooks, by owner (the owner object's address). The KVM part
+    // and the hub manager add their commands to the context menus and take
+    // their own serial devices through these; the tree knows nothing of
+    // them. The device-image hooks live with the tree (DeviceTree).
+    //
+    // Hub menu: the clicked hub, the hub above it or null, the menu.
+    using HubMenuHook = std::function<void(DeviceTreeItemData&, DeviceTreeItemData*, wxMenu*)>;
+    // Device menu: administrator mode, the clicked device, the menu, the
+    // main frame, the selection text ("connection|address,...").
+    using DeviceMenuHook = std::function<void(bool, DeviceTreeItemData&, wxMenu*, wxFrame*, const wxString&)>;
+    // A used device became a local serial port: true when the hook takes it.
+    using OsDeviceBoundHook = std::function<bool(OsDeviceBoundEventPayload)>;
+    std::unordered_map<std::uint64_t, HubMenuHook> hubMenuHooks;
+    std::unordered_map<std::uint64_t, DeviceMenuHook> deviceMenuHooks;
+    std::unordered_map<std::uint64_t, OsDeviceBoundHook> osDeviceBoundHooks;
 
 private:
     std::unique_ptr<CustomLogViewerController> logViewer_;

@@ -16,6 +16,7 @@ bool SendQueue::push(std::unique_ptr<Message> message)
     std::list<std::unique_ptr<Message>> node;
     const std::size_t bytes = message ? message->size() : 0;
     node.push_back(std::move(message));
+    bool wakeSendThread = false;
     {
         MutexLock lock(mutex_);
         // Once refused, always refused: a queue with a gap in it must never
@@ -28,8 +29,13 @@ bool SendQueue::push(std::unique_ptr<Message> message)
         markBusy();
         queuedBytes_ += bytes;
         entries_.splice(entries_.end(), node);
+        // Behind a writer that holds the right, the send thread has nothing
+        // to do yet: the writer's release or hand-over wakes it. Waking it
+        // now would only cost it a context switch to find that out.
+        wakeSendThread = !writing_;
     }
-    changed_.notify_all();
+    if (wakeSendThread)
+        changed_.notify_one();
     return true;
 }
 
@@ -40,7 +46,7 @@ void SendQueue::pushStopMarker()
         MutexLock lock(mutex_);
         entries_.splice(entries_.end(), node);
     }
-    changed_.notify_all();
+    changed_.notify_one(); // the send thread is the only waiter
 }
 
 void SendQueue::open()
@@ -62,13 +68,20 @@ bool SendQueue::claimIdle()
 
 void SendQueue::releaseWriter()
 {
+    bool queuedMeanwhile = false;
     {
         MutexLock lock(mutex_);
         writing_ = false;
+        queuedMeanwhile = !entries_.empty();
         if (idle())
             busySince_.reset();
     }
-    changed_.notify_all();
+    // A thread that wrote its own message and found nothing queued behind
+    // it has nothing for the send thread. Waking it anyway cost every
+    // directly written message a futex wake, a context switch and a futex
+    // wait more, for a thread that only found its queue still empty.
+    if (queuedMeanwhile)
+        changed_.notify_one();
 }
 
 void SendQueue::handOver(std::unique_ptr<Message> message, const Transport::OutgoingFrame& frame)
@@ -80,7 +93,7 @@ void SendQueue::handOver(std::unique_ptr<Message> message, const Transport::Outg
         handedOverFrame_ = frame;
         writing_ = false;
     }
-    changed_.notify_all();
+    changed_.notify_one(); // the send thread is the only waiter
 }
 
 void SendQueue::fail()
@@ -92,7 +105,7 @@ void SendQueue::fail()
         writing_ = false;
         busySince_.reset();
     }
-    changed_.notify_all();
+    changed_.notify_one(); // the send thread is the only waiter
 }
 
 std::optional<SendQueue::Work> SendQueue::take(Clock::duration wait)

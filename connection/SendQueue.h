@@ -96,6 +96,8 @@ private:
     const std::size_t limitBytes_;
 
     mutable Mutex mutex_; // leaf lock: held only to splice, count and flag
+    // The send thread's wait; notified only when take()'s test may have
+    // turned true, so a message written directly costs it no wake-up.
     std::condition_variable changed_;
     std::list<std::unique_ptr<Message>> entries_ QV_GUARDED_BY(mutex_);
     std::unique_ptr<Message> handedOver_ QV_GUARDED_BY(mutex_);

@@ -1,5 +1,9 @@
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +74,44 @@ TEST(SendQueueTest, theSendThreadFinishesAHandedOverFrameBeforeAnythingQueued)
     ASSERT_TRUE(work && work->message);
     EXPECT_EQ(work->message->size(), 50u);
     EXPECT_FALSE(work->frame);
+}
+
+TEST(SendQueueTest, aMessageQueuedBehindADirectWriterWakesTheWaitingSendThreadAtOnce)
+{
+    // The send thread is woken only when it has work. A message that queued
+    // behind another thread's write must still reach it when that writer
+    // lets go, not at the end of its idle wait, which here is far beyond
+    // the deadline.
+    constexpr auto kIdleWait = 120s;
+    constexpr auto kDeadline = 20s;
+    constexpr int kRounds = 200;
+    SendQueue queue(1 << 20);
+    queue.open();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(queue.claimIdle());
+        std::atomic<bool> taking { false };
+        auto taken = std::async(std::launch::async, [&queue, &taking] {
+            taking = true;
+            return queue.takeFor(kIdleWait);
+        });
+        // Mostly the send thread is asleep in its wait by the time the
+        // writer lets go, which is the case that matters.
+        while (!taking)
+            std::this_thread::yield();
+        auto message = messageOf(40);
+        const Message* queued = message.get();
+        ASSERT_TRUE(queue.push(std::move(message)));
+        queue.releaseWriter();
+        if (taken.wait_for(kDeadline) != std::future_status::ready) {
+            queue.pushStopMarker(); // wakes the taker: the test fails rather than hangs
+            FAIL() << "the send thread slept on with a message queued";
+        }
+        const auto work = taken.get();
+        ASSERT_TRUE(work && work->message);
+        EXPECT_EQ(work->message.get(), queued);
+        queue.releaseWriter();
+    }
 }
 
 TEST(SendQueueTest, afterTheStopMarkerOrAFailureNobodyWrites)

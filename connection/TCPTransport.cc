@@ -652,9 +652,13 @@ std::int32_t TCPTransport::writePieces(
     }
 
     // One system call for both; the more-follows flag is not used, as in
-    // send(): TCP_NODELAY is set and each call carries a whole message.
-    const std::size_t head = std::min(first.size(), kMaxWriteStep);
-    const std::size_t tail = std::min(second.size(), kMaxWriteStep - head);
+    // send(): TCP_NODELAY is set and each call carries a whole message. A
+    // write that does not wait returns with what the socket takes at once,
+    // so it needs no step: a large message goes in one call, not one per
+    // step.
+    const std::size_t step = wait ? kMaxWriteStep : kMaxTransfer;
+    const std::size_t head = std::min(first.size(), step);
+    const std::size_t tail = std::min(second.size(), step - head);
     iovec pieces[2] = {
         { const_cast<std::uint8_t*>(first.data()), head },
         { const_cast<std::uint8_t*>(second.data()), tail },

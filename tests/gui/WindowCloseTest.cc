@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -22,24 +24,16 @@
 #include "GUIControllerTest.h"
 #include "LogItemEvent.h"
 #include "ModalDialogRun.h"
+#include "ToolkitXWindow.h"
 #include "UserInput.h"
 #include "WindowedTestApp.h"
 
 // Last: X's macros (None, Bool, Status) would clash with the names of the
 // headers above.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #undef None
 #undef Bool
 #undef Status
-
-extern "C" {
-struct _GtkWidget;
-struct _GdkWindow;
-_GdkWindow* gtk_widget_get_window(_GtkWidget* widget);
-unsigned long gdk_x11_window_get_xid(_GdkWindow* window);
-Display* gdk_x11_get_default_xdisplay();
-}
 
 namespace {
 
@@ -56,12 +50,11 @@ bool closeThroughWindowManager(wxTopLevelWindow& window)
 {
     // The toolkit may not have sent the window's creation to the display
     // yet; a message to a window the display does not know is lost.
-    XSync(gdk_x11_get_default_xdisplay(), False);
+    XSync(ToolkitXWindow::toolkitDisplay(), False);
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return false;
-    const Window target
-        = gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<_GtkWidget*>(window.GetHandle())));
+    const Window target = ToolkitXWindow::xWindowOf(window);
     XEvent event {};
     event.xclient.type = ClientMessage;
     event.xclient.window = target;
@@ -93,40 +86,52 @@ protected:
         return run.returnCode();
     }
 
+public:
     UserInput user;
 };
 
-TEST_F(WindowCloseTest, escapeLeavesTheAboutBoxAndOpensNothing)
+struct LeaveRow {
+    std::string name;
+    // The user's way out, inside the modal run; whether it could be taken.
+    std::function<bool(WindowCloseTest& test, wxDialog& dialog)> leave;
+};
+
+void PrintTo(const LeaveRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class AboutLeaveTest : public WindowCloseTest, public ::testing::WithParamInterface<LeaveRow> { };
+
+TEST_P(AboutLeaveTest, leavesTheAboutBoxAsItsCloseButtonAndOpensNothing)
 {
     makeAndStartController();
     BusSpy spy({ BUS_SHOW_STATISTICS_VIEWER });
-    const int code = leaveAbout([this](wxDialog& dialog) {
-        // A key goes to the active window; the window manager makes the
-        // box active when the user clicks into it (here on its text, which
-        // does nothing by itself).
-        auto* label = dialog.FindWindow(XRCID("applicationLabel"));
-        if (label == nullptr || !user.clickUntilActive(*this, *label)) {
-            ADD_FAILURE() << "the about box never became the active window";
-            return false;
-        }
-        return user.press(WXK_ESCAPE);
-    });
+    const int code = leaveAbout([this](wxDialog& dialog) { return GetParam().leave(*this, dialog); });
     EXPECT_EQ(code, wxID_OK);
     pumpFor(kQuietSpell);
     EXPECT_EQ(spy.count(BUS_SHOW_STATISTICS_VIEWER), 0u);
     EXPECT_EQ(controller->statisticsViewer(), nullptr);
 }
 
-TEST_F(WindowCloseTest, theCloseBoxLeavesTheAboutBoxAndOpensNothing)
-{
-    makeAndStartController();
-    BusSpy spy({ BUS_SHOW_STATISTICS_VIEWER });
-    const int code = leaveAbout([](wxDialog& dialog) { return closeThroughWindowManager(dialog); });
-    EXPECT_EQ(code, wxID_OK);
-    pumpFor(kQuietSpell);
-    EXPECT_EQ(spy.count(BUS_SHOW_STATISTICS_VIEWER), 0u);
-    EXPECT_EQ(controller->statisticsViewer(), nullptr);
-}
+INSTANTIATE_TEST_SUITE_P(Ways, AboutLeaveTest,
+    ::testing::Values(
+        LeaveRow { .name = "escape",
+            .leave =
+                [](WindowCloseTest& test, wxDialog& dialog) {
+                    // A key goes to the active window; the window manager
+                    // makes the box active when the user clicks into it
+                    // (here on its text, which does nothing by itself).
+                    auto* label = dialog.FindWindow(XRCID("applicationLabel"));
+                    if (label == nullptr || !test.user.clickUntilActive(test, *label)) {
+                        ADD_FAILURE() << "the about box never became the active window";
+                        return false;
+                    }
+                    return test.user.press(WXK_ESCAPE);
+                } },
+        LeaveRow { .name = "closeBox",
+            .leave = [](WindowCloseTest&, wxDialog& dialog) { return closeThroughWindowManager(dialog); } }),
+    [](const ::testing::TestParamInfo<LeaveRow>& info) { return info.param.name; });
 
 TEST_F(WindowCloseTest, theLogViewersCloseBoxHidesItAndTheTextStays)
 {

@@ -80,6 +80,26 @@ def connect_bridge(port, netns):
         os.close(home_fd)
 
 
+def read_bridge(server):
+    """What the bridged server sent, if anything came; when it closed its
+    end, the ENet peer is disconnected too."""
+    if server.bridge is None:
+        return b""
+    readable, _, _ = select.select([server.bridge], [], [], 0)
+    if not readable:
+        return b""
+    try:
+        data = server.bridge.recv(65536)
+    except BlockingIOError:
+        return b""
+    if not data:
+        server.bridge.close()
+        server.bridge = None
+        if server.peer is not None:
+            server.peer.disconnect()
+    return data
+
+
 class TlsOverEnet:
     def __init__(self, args):
         self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -174,25 +194,12 @@ class TlsOverEnet:
         self.send_records(host)
 
     def relay_from_bridge(self, host):
-        if self.bridge is None:
-            return
-        readable, _, _ = select.select([self.bridge], [], [], 0)
-        if not readable:
-            return
-        try:
-            data = self.bridge.recv(65536)
-        except BlockingIOError:
-            return
-        if not data:
-            self.bridge.close()
-            self.bridge = None
-            if self.peer is not None:
-                self.peer.disconnect()
-            return
-        # The whole TLS stream is sliced into records of at most 16 KiB by
-        # OpenSSL; each goes as one packet.
-        self.tls.write(data)
-        self.send_records(host)
+        data = read_bridge(self)
+        if data:
+            # The whole TLS stream is sliced into records of at most 16 KiB
+            # by OpenSSL; each goes as one packet.
+            self.tls.write(data)
+            self.send_records(host)
 
 
 class PlainOverEnet:
@@ -219,20 +226,8 @@ class PlainOverEnet:
             host.flush()
 
     def relay_from_bridge(self, host):
-        if self.bridge is None:
-            return
-        readable, _, _ = select.select([self.bridge], [], [], 0)
-        if not readable:
-            return
-        try:
-            data = self.bridge.recv(65536)
-        except BlockingIOError:
-            return
+        data = read_bridge(self)
         if not data:
-            self.bridge.close()
-            self.bridge = None
-            if self.peer is not None:
-                self.peer.disconnect()
             return
         self.pending += data
         sent = False

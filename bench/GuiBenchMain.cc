@@ -1,12 +1,9 @@
 // The main of the benchmarks that need windows: the windowed toolkit on the
 // display of the environment (scripts/bench starts a virtual one).
 
-#include <cstdio>
-
-#include <benchmark/benchmark.h>
 #include <wx/app.h>
-#include <wx/init.h>
-#include <wx/log.h>
+
+#include "RunBenchmarks.h"
 
 namespace {
 
@@ -21,25 +18,5 @@ public:
 
 int main(int argc, char** argv)
 {
-#if !defined(NDEBUG) || !defined(__OPTIMIZE__)
-    std::fprintf(stderr, "WARNING: unoptimised build or assertions on; figures are not representative\n");
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-    std::fprintf(stderr, "WARNING: built with AddressSanitizer; figures are not representative\n");
-#endif
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-
-    wxApp::SetInstance(new GuiBenchApp);
-    wxInitializer initializer(argc, argv);
-    if (!initializer.IsOk()) {
-        std::fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
-        return 1;
-    }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv, new GuiBenchApp, "the windowed toolkit failed to start (no display?)\n");
 }

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 
-#include <mbedtls/error.h>
 #include <mbedtls/platform_util.h> // for mbedtls_platform_zeroize
 #include <wx/log.h>
 #include <wx/thread.h> // for wxIsMainThread
@@ -16,8 +15,12 @@
 #include "GetPasswordPayload.h"
 #include "Language.h"
 #include "SSLPasswordCache.h"
+#include "TlsResult.h"
 
 namespace {
+
+using TlsResult::libraryText;
+using TlsResult::magnitude;
 
 using namespace std::chrono_literals;
 
@@ -48,18 +51,6 @@ void fill(PasswordBuffer& buffer, const std::string& password)
     wipe(buffer);
     if (password.size() < buffer.size())
         std::memcpy(buffer.data(), password.data(), password.size());
-}
-
-wxString libraryText(int result)
-{
-    char text[255] = {};
-    mbedtls_strerror(result, text, sizeof text);
-    return wxString::FromUTF8(text);
-}
-
-unsigned magnitude(int result)
-{
-    return result < 0 ? 0u - static_cast<unsigned>(result) : static_cast<unsigned>(result);
 }
 
 } // namespace

@@ -18,15 +18,19 @@
 #include <string>
 #include <thread>
 
-#include <mbedtls/error.h>
 #include <wx/log.h>
 
 #include "Application.h"
 #include "ClientCertificateLoader.h"
 #include "Connection.h"
 #include "NetConnectTimeout.h"
+#include "TlsResult.h"
 
 namespace {
+
+using TlsResult::isRetry;
+using TlsResult::libraryText;
+using TlsResult::magnitude;
 
 using namespace std::chrono_literals;
 
@@ -57,18 +61,6 @@ constexpr std::size_t kTlsInBytes = 64 * 1024;
 // The plaintext of one TLS record at most (the library's output buffer).
 constexpr std::size_t kTlsRecordPlaintext = MBEDTLS_SSL_OUT_CONTENT_LEN;
 
-
-wxString libraryText(int result)
-{
-    char text[255] = {};
-    mbedtls_strerror(result, text, sizeof text);
-    return wxString::FromUTF8(text);
-}
-
-unsigned magnitude(int result)
-{
-    return result < 0 ? 0u - static_cast<unsigned>(result) : static_cast<unsigned>(result);
-}
 
 // The resolver's failure text shows the host with every "%" doubled, so
 // that the text survives being used as a format.
@@ -105,11 +97,6 @@ int pollDescriptor(int fd, short events, std::chrono::milliseconds limit)
 {
     pollfd entry { fd, events, 0 };
     return ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0)));
-}
-
-bool isRetry(int result)
-{
-    return result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE;
 }
 
 std::uint32_t toMilliseconds(std::chrono::milliseconds duration)

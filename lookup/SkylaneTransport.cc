@@ -13,7 +13,6 @@
 
 #include <enet/enet.h>
 #include <enet/time.h> // for ENET_TIME_DIFFERENCE
-#include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h> // for MBEDTLS_ERR_NET_CONN_RESET
 #include <wx/log.h>
 
@@ -22,8 +21,13 @@
 #include "ClientCertificateLoader.h"
 #include "MutexLock.h"
 #include "SkylaneChannel.h"
+#include "TlsResult.h"
 
 namespace {
+
+using TlsResult::isRetry;
+using TlsResult::libraryText;
+using TlsResult::magnitude;
 
 // The host's shape: one peer, one channel, datagrams of at most 900 bytes
 // (they must pass the NATs the rendezvous punched through without being
@@ -55,23 +59,6 @@ constexpr auto kCloseNotifyLimit = std::chrono::milliseconds { 1000 };
 constexpr std::uint32_t kMaxTransfer = INT32_MAX;
 // The plaintext of one TLS record at most (the library's output buffer).
 constexpr std::size_t kTlsRecordPlaintext = MBEDTLS_SSL_OUT_CONTENT_LEN;
-
-bool isRetry(int result)
-{
-    return result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE;
-}
-
-wxString libraryText(int result)
-{
-    char text[255] = {};
-    mbedtls_strerror(result, text, sizeof text);
-    return wxString::FromUTF8(text);
-}
-
-unsigned magnitude(int result)
-{
-    return result < 0 ? 0u - static_cast<unsigned>(result) : static_cast<unsigned>(result);
-}
 
 void initializeEnetOnce()
 {

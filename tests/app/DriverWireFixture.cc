@@ -48,16 +48,29 @@ void DriverWireFixture::TearDown()
 
 void DriverWireFixture::connectServer(const FakeServerProcess::Options& options)
 {
+    startServer(options);
+    if (server->port() == 0)
+        return;
+    connectThrough(new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false),
+        wxString::Format("127.0.0.1:%d", server->port()));
+}
+
+void DriverWireFixture::startServer(const FakeServerProcess::Options& options)
+{
     server = std::make_unique<FakeServerProcess>(options);
     ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
+}
+
+void DriverWireFixture::connectThrough(Transport* transport, const wxString& text)
+{
     ConnectionManager::Options managerOptions;
     managerOptions.connection.createMessageHandler = ProtocolHandler::factory();
     manager = std::make_unique<ConnectionManager>(app.get(), &app->driverSink, managerOptions);
     // The driver's messages travel on the application's manager.
     app->connectionManager = manager.get();
     LookupStateChangePayload change;
-    change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
-    change.text = wxString::Format("127.0.0.1:%d", server->port());
+    change.transport = transport;
+    change.text = text;
     Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
     ASSERT_TRUE(waitForFrame(MSG_CLIENT_READY));
 }

@@ -13,6 +13,8 @@
 #include "StandInDeviceRecord.h"
 #include "UseFlowFixture.h"
 
+class Transport;
+
 // The product's client driver on the simulated host controllers, in the
 // application, behind a real connection manager, connection and protocol
 // handler to one stand-in server on loopback TCP. The driver is made as
@@ -30,6 +32,10 @@ protected:
     // Starts the stand-in server and connects to it; returns once the
     // client has told the server it is ready.
     void connectServer(const FakeServerProcess::Options& options = {});
+    // The two halves of that: the server alone, and the connection over a
+    // transport the test made (the manager takes it), named by text.
+    void startServer(const FakeServerProcess::Options& options = {});
+    void connectThrough(Transport* transport, const wxString& text);
     // Makes the driver as the first use does and waits until its
     // controllers are powered.
     void createDriver();

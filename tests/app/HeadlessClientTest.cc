@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ClientControl.h"
 #include "FakeServerProcess.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
@@ -21,12 +22,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using namespace ClientControl;
+
 const std::string kClient = QV_CLIENT_EXECUTABLE;
 
 // Message types as the stand-in server prints them.
 constexpr int kClientReady = 9;
-constexpr int kCtrlTransfer = 13;
-constexpr int kDeviceEvent = 16;
 
 // How long a step may take before the test gives up on it; the steps
 // themselves end as soon as their condition holds.
@@ -43,67 +44,10 @@ std::vector<std::string> withClient(const std::vector<std::string>& arguments)
     return all;
 }
 
-struct Reply {
-    int status = -1;
-    std::string output;
-};
-
-Reply control(const std::string& command)
-{
-    ChildProcess client(withClient({ "-t", command }));
-    const int status = client.wait();
-    return { status, client.output() };
-}
-
-// Sends the command until the reply passes the check (true) or the limit
-// passes (false); the last reply is left in reply. The service tells no one
-// when a reported device has entered its list, so the test asks again; each
-// ask waits for its whole round trip through the service's main thread,
-// which is what spaces the asks.
-template <class Check> bool askUntil(const std::string& command, Reply& reply, Check check)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-    for (;;) {
-        reply = control(command);
-        if (check(reply))
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-    }
-}
-
-std::string uuidHex(std::uint8_t first)
-{
-    std::vector<std::uint8_t> bytes;
-    for (std::uint8_t i = 0; i < 16; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(first + i));
-    return hex(bytes);
-}
-
 FakeServerProcess::Options standIn(const std::string& name, const std::string& serial, std::uint8_t uuid)
 {
     return { .hello = { "server_name=" + name, "hostname=" + name, "server_serial=" + serial,
                  "uuid=" + uuidHex(uuid), "skylane_available=0" } };
-}
-
-bool report(FakeServerProcess& server, const StandInDevice& device)
-{
-    return server.command("send " + std::to_string(kDeviceEvent) + " " + hex(deviceRecord(device))
-        + " address=" + std::to_string(device.address));
-}
-
-// Whether the client has asked the device for its configuration to be
-// set: the last step of enumerating it, which the stand-in host of the
-// client only takes after reading the device's descriptors.
-bool configurationSet(const FakeServerProcess& server, std::uint32_t address)
-{
-    for (const FakeServerProcess::Frame& frame : server.frames()) {
-        // The setup packet follows 8 reserved bytes of the payload.
-        if (frame.type == kCtrlTransfer && frame.deviceAddress == address && frame.payload.size() >= 16
-            && frame.payload[8] == 0x00 && frame.payload[9] == 0x09)
-            return true;
-    }
-    return false;
 }
 
 TEST(HeadlessClientTest, servesTwoServersDevicesFromTheFirstListToTheExit)
@@ -127,14 +71,18 @@ TEST(HeadlessClientTest, servesTwoServersDevicesFromTheFirstListToTheExit)
         << readFile(log);
     const StandInDevice disk { .address = 5, .product = "Disk", .serial = "SN-5" };
     const StandInDevice echo { .address = 9, .product = "Echo", .interfaceClass = 0xFF };
-    ASSERT_TRUE(report(alpha, disk));
-    ASSERT_TRUE(report(beta, echo));
+    ASSERT_TRUE(reportDevice(alpha, disk));
+    ASSERT_TRUE(reportDevice(beta, echo));
 
     Reply list;
-    ASSERT_TRUE(askUntil("LIST", list, [](const Reply& reply) {
-        return reply.output.find("Disk (alpha.5)") != std::string::npos
-            && reply.output.find("Echo (beta.9)") != std::string::npos;
-    })) << list.output;
+    ASSERT_TRUE(askUntil(
+        "LIST", list,
+        [](const Reply& reply) {
+            return reply.output.find("Disk (alpha.5)") != std::string::npos
+                && reply.output.find("Echo (beta.9)") != std::string::npos;
+        },
+        kStepLimit))
+        << list.output;
     EXPECT_EQ(list.status, 0);
     EXPECT_NE(list.output.find("Quorvane Client is running as a service"), std::string::npos) << list.output;
 
@@ -145,7 +93,7 @@ TEST(HeadlessClientTest, servesTwoServersDevicesFromTheFirstListToTheExit)
     inUse.state = kDeviceInUse;
     inUse.boundUuidFirst = kAlphaUuid;
     inUse.clientId = "me";
-    ASSERT_TRUE(report(alpha, inUse));
+    ASSERT_TRUE(reportDevice(alpha, inUse));
     EXPECT_EQ(use.wait(), 0) << use.output();
     EXPECT_EQ(use.output(), "OK\n");
     EXPECT_TRUE(alpha.waitUntil([&] { return configurationSet(alpha, 5); }, kStepLimit))
@@ -156,7 +104,7 @@ TEST(HeadlessClientTest, servesTwoServersDevicesFromTheFirstListToTheExit)
 
     ChildProcess stop(withClient({ "-t", "STOP USING,alpha.5" }));
     ASSERT_TRUE(alpha.waitForLine("USB 5 UNBOUND", kStepLimit)) << alpha.output();
-    ASSERT_TRUE(report(alpha, disk));
+    ASSERT_TRUE(reportDevice(alpha, disk));
     EXPECT_EQ(stop.wait(), 0) << stop.output();
     EXPECT_EQ(stop.output(), "OK\n");
 

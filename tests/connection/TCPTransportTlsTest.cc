@@ -9,106 +9,36 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <mbedtls/error.h>
 #include <mbedtls/net_sockets.h>
-#include <mbedtls/pk.h>
 #include <mbedtls/x509.h>
-#include <wx/thread.h> // for wxIsMainThread
 
 #include "Bus.h"
-#include "BusBindings.h"
 #include "ChildProcess.h"
 #include "FakeApplication.h"
-#include "GetPasswordPayload.h"
 #include "LogCapture.h"
 #include "LoopbackListener.h"
+#include "PasswordAnswerer.h"
 #include "RefusingPort.h"
 #include "TCPTransport.h"
 #include "TempDir.h"
 #include "TestPki.h"
+#include "TlsResult.h"
 #include "WaitUntilStalled.h"
 #include "WxLoopTest.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using TlsResult::libraryText;
 
 constexpr auto kThreadLimit = 20s;
 const char* const kClientCertKey = "/General/SSLClientCert";
 const char* const kCaFileKey = "/General/SSLCAFile";
 
-wxString libraryText(int code)
-{
-    char text[255] = {};
-    mbedtls_strerror(code, text, sizeof text);
-    return text;
-}
-
 wxString text(const std::filesystem::path& path)
 {
     return wxString::FromUTF8(path.string());
 }
-
-bool isRecognisedAsWrong(const std::filesystem::path& file, const std::string& password)
-{
-    mbedtls_pk_context key;
-    mbedtls_pk_init(&key);
-    const int result = mbedtls_pk_parse_keyfile(&key, file.c_str(), password.c_str());
-    mbedtls_pk_free(&key);
-    return result == MBEDTLS_ERR_PK_PASSWORD_MISMATCH;
-}
-
-// A wrong password decrypts the key into bytes that happen to look well
-// padded about once in 500 tries, and the key parser then reports a
-// malformed key instead of a wrong password. The retry rules are about
-// passwords it recognises as wrong, so the tests use only such ones.
-std::string recognisedWrongPassword(const std::filesystem::path& file, const std::string& stem)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = stem + "-" + std::to_string(attempt);
-        if (isRecognisedAsWrong(file, candidate))
-            return candidate;
-    }
-    return {};
-}
-
-// Answers the transport's password questions on the main thread, as the
-// application's prompt does: one prepared answer per question, then empty
-// answers, which stand for a cancelled prompt.
-class PasswordAnswerer {
-public:
-    explicit PasswordAnswerer(std::vector<std::string> answers = {})
-        : answers_(std::move(answers))
-    {
-        bindings_.bind(BUS_GET_SSL_PASSWORD, &PasswordAnswerer::handle, this);
-    }
-
-    void handle(wxThreadEvent& event)
-    {
-        onMainThread = onMainThread && wxIsMainThread();
-        if (auto request = Bus::payload<GetPasswordPayload>(event)) {
-            prompts.push_back(request->prompt);
-            const std::string answer = asked < answers_.size() ? answers_[asked] : std::string();
-            ++asked;
-            // Woken while the lock is still held: the waiting transport's
-            // mutex and condition live in its stack frame, and once it sees
-            // the flag it may return and take them with it.
-            std::lock_guard lock(*request->mutex);
-            *request->answer += wxString::FromUTF8(answer);
-            *request->done = true;
-            request->condition->notify_one();
-        }
-        event.Skip();
-    }
-
-    std::size_t asked = 0;
-    std::vector<wxString> prompts;
-    bool onMainThread = true;
-
-private:
-    std::vector<std::string> answers_;
-    BusBindings bindings_;
-};
 
 class TCPTransportTlsTest : public WxLoopTest {
 protected:
@@ -449,7 +379,7 @@ TEST_F(TCPTransportTlsTest, wrongOrMissingPasswordsAreAskedForAgainThreeTimesAtM
         std::vector<std::string> answers = row.answers;
         for (std::size_t i = 0; i < answers.size(); ++i)
             if (answers[i] == wrong)
-                answers[i] = recognisedWrongPassword(path, "wrong" + std::to_string(i));
+                answers[i] = PasswordAnswerer::recognisedWrongPassword(path, "wrong" + std::to_string(i));
         PasswordAnswerer answerer(answers);
         auto transport = outgoing(refusing.port());
 
@@ -475,11 +405,11 @@ TEST_F(TCPTransportTlsTest, aCachedPasswordThatNoLongerOpensTheKeyIsAskedForAgai
     // A new password under which the cached one is recognised as wrong.
     for (int attempt = 0; attempt < 100; ++attempt) {
         pki->writeEncryptedClientFile(path, "changed-" + std::to_string(attempt));
-        if (isRecognisedAsWrong(path, TestPki::kPassword))
+        if (PasswordAnswerer::isRecognisedAsWrong(path, TestPki::kPassword))
             break;
     }
-    PasswordAnswerer answerer({ recognisedWrongPassword(path, "no"), recognisedWrongPassword(path, "nope"),
-        recognisedWrongPassword(path, "never") });
+    PasswordAnswerer answerer({ PasswordAnswerer::recognisedWrongPassword(path, "no"),
+        PasswordAnswerer::recognisedWrongPassword(path, "nope"), PasswordAnswerer::recognisedWrongPassword(path, "never") });
     auto transport = outgoing(refusing.port());
     EXPECT_EQ(connectAway(*transport), "Error: Password incorrect for client certificate " + text(path));
     EXPECT_EQ(answerer.asked, 3u);

@@ -26,6 +26,7 @@
 #include "MessageBoxEvent.h"
 #include "MessageList.h"
 #include "ModalAnswerer.h"
+#include "ToolkitXWindow.h"
 #include "WindowedTestApp.h"
 
 // Last: X's macros (None, Bool, Status) would clash with the names of the
@@ -35,33 +36,19 @@
 #undef Bool
 #undef Status
 
-// The X window of a toolkit window; the stacking of windows is the X
-// server's to tell, and without a window manager each top-level window is
-// a child of the root window itself.
-extern "C" {
-struct _GtkWidget;
-struct _GdkWindow;
-_GdkWindow* gtk_widget_get_window(_GtkWidget* widget);
-unsigned long gdk_x11_window_get_xid(_GdkWindow* window);
-Display* gdk_x11_get_default_xdisplay();
-}
-
 namespace {
 
 using namespace std::chrono_literals;
+using ToolkitXWindow::toolkitDisplay;
+using ToolkitXWindow::xWindowOf;
 
 // Long enough for a raise that was wrongly asked for to reach the display.
 constexpr auto kQuietSpell = 300ms;
 
-Window xWindowOf(wxWindow& window)
-{
-    return gdk_x11_window_get_xid(gtk_widget_get_window(static_cast<_GtkWidget*>(window.GetHandle())));
-}
-
 // Whether upper lies above lower in the root window's stacking order.
 bool isAbove(wxWindow& upper, wxWindow& lower)
 {
-    Display* display = gdk_x11_get_default_xdisplay();
+    Display* display = toolkitDisplay();
     XSync(display, False);
     Window root = 0;
     Window parent = 0;

@@ -1,5 +1,8 @@
 #include "UserInput.h"
 
+#include <chrono>
+
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include "GuiLoopTest.h"
@@ -11,6 +14,26 @@ bool UserInput::click(GuiLoopTest& test, wxWindow& window)
     const wxRect rect = window.GetScreenRect();
     return simulator_.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2)
         && simulator_.MouseClick();
+}
+
+bool UserInput::clickUntilActive(GuiLoopTest& test, wxWindow& window)
+{
+    constexpr int kAttempts = 10;
+    constexpr auto kAnswer = std::chrono::seconds { 1 };
+    auto& top = *static_cast<wxTopLevelWindow*>(wxGetTopLevelParent(&window));
+    // Where the window is becomes known once the window manager has framed
+    // it: its client area then lies inside the decorations.
+    if (!test.pumpUntil([&] {
+            return window.IsShownOnScreen() && top.ClientToScreen(wxPoint(0, 0)) != top.GetScreenPosition();
+        }))
+        return false;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!click(test, window))
+            return false;
+        if (test.pumpUntil([&] { return top.IsActive(); }, kAnswer))
+            return true;
+    }
+    return false;
 }
 
 bool UserInput::press(int key, int modifiers)

@@ -12,6 +12,11 @@ class UserInput {
 public:
     // Waits until the window is on screen, then clicks its middle.
     bool click(GuiLoopTest& test, wxWindow& window);
+    // Clicks the window's middle until its top-level window is the active
+    // one: a window manager gives the focus to a window a program maps by
+    // itself only when a user asks for it, and may still move a window it
+    // has just framed, so each try clicks where the window is then.
+    bool clickUntilActive(GuiLoopTest& test, wxWindow& window);
     // Presses and releases one key (a character or a WXK_ code) in the
     // window that has the keyboard focus.
     bool press(int key, int modifiers = wxMOD_NONE);

@@ -1,138 +1,26 @@
 #include <fcntl.h>
-#include <signal.h> // for kill
 #include <sched.h> // for setns
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <filesystem>
 #include <string>
-#include <vector>
 
-#include "ChildProcess.h"
 #include "EngineRun.h"
 #include "RendezvousPeer.h"
 #include "RendezvousTestSupport.h"
 #include "TestRendezvousLookup.h"
+#include "ThreeNamespaces.h"
 
 namespace {
 
 using namespace RendezvousTestSupport;
 using namespace std::chrono_literals;
 
-// Addresses from the range set aside for testing network equipment; they
-// exist only inside the namespaces below and are never routed anywhere.
-constexpr const char* kClientToService = "198.18.1.1";
-constexpr const char* kService = "198.18.1.2";
-constexpr const char* kClientToServer = "198.18.2.1";
-constexpr const char* kServer = "198.18.2.2";
-
-std::string ipCommand()
-{
-    for (const char* path : { "/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip" })
-        if (access(path, X_OK) == 0)
-            return path;
-    return {};
-}
-
-// Three network namespaces, client, service and server, the client joined
-// to each of the others by a veth pair, made with ip(8) and removed with
-// everything in them when the object dies, whatever happened in between.
-// Nothing is created in the machine's own namespace: each pair is made
-// inside the client's namespace with its other end in the peer's.
-class ThreeNamespaces {
-public:
-    ThreeNamespaces()
-        : ip_(ipCommand())
-        , prefix_("qvr" + std::to_string(getpid()))
-    {
-    }
-
-    ~ThreeNamespaces()
-    {
-        for (const std::string& name : created_)
-            (void)run({ "netns", "delete", name });
-    }
-
-    ThreeNamespaces(const ThreeNamespaces&) = delete;
-    ThreeNamespaces& operator=(const ThreeNamespaces&) = delete;
-
-    // Empty on success, else what failed.
-    [[nodiscard]] std::string build()
-    {
-        if (ip_.empty())
-            return "ip(8) not found";
-        removeLeftovers();
-        for (const std::string& name : { client(), service(), server() }) {
-            (void)run({ "netns", "delete", name }); // left over by a killed run of this pid
-            if (run({ "netns", "add", name }) != 0)
-                return "cannot add network namespace " + name;
-            created_.push_back(name);
-            if (run({ "-n", name, "link", "set", "lo", "up" }) != 0)
-                return "cannot bring up lo in " + name;
-        }
-        const std::vector<std::vector<std::string>> steps {
-            { "-n", client(), "link", "add", prefix_ + "cs", "type", "veth", "peer", "name", prefix_ + "sc", "netns",
-                service() },
-            { "-n", client(), "link", "add", prefix_ + "cv", "type", "veth", "peer", "name", prefix_ + "vc", "netns",
-                server() },
-            { "-n", client(), "addr", "add", std::string(kClientToService) + "/24", "dev", prefix_ + "cs" },
-            { "-n", client(), "addr", "add", std::string(kClientToServer) + "/24", "dev", prefix_ + "cv" },
-            { "-n", service(), "addr", "add", std::string(kService) + "/24", "dev", prefix_ + "sc" },
-            { "-n", server(), "addr", "add", std::string(kServer) + "/24", "dev", prefix_ + "vc" },
-            { "-n", client(), "link", "set", prefix_ + "cs", "up" },
-            { "-n", client(), "link", "set", prefix_ + "cv", "up" },
-            { "-n", service(), "link", "set", prefix_ + "sc", "up" },
-            { "-n", server(), "link", "set", prefix_ + "vc", "up" },
-            // Either of the client's addresses may be the one it registers
-            // from; both peers reach both through the client.
-            { "-n", service(), "route", "add", "default", "via", kClientToService },
-            { "-n", server(), "route", "add", "default", "via", kClientToServer },
-        };
-        for (const auto& step : steps)
-            if (run(step) != 0)
-                return "ip step failed: " + step[2] + " " + step[3] + " " + step[4];
-        return {};
-    }
-
-    [[nodiscard]] std::string client() const { return prefix_ + "c"; }
-    [[nodiscard]] std::string service() const { return prefix_ + "s"; }
-    [[nodiscard]] std::string server() const { return prefix_ + "v"; }
-    [[nodiscard]] static std::string path(const std::string& name) { return "/run/netns/" + name; }
-
-private:
-    // A run that died before its destructor (a sanitizer's abort, a kill)
-    // left its namespaces behind; they are named after its process id.
-    void removeLeftovers() const
-    {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator("/run/netns", error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() < 5 || name.rfind("qvr", 0) != 0)
-                continue;
-            const std::string digits = name.substr(3, name.size() - 4);
-            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            const pid_t owner = static_cast<pid_t>(std::stol(digits));
-            if (kill(owner, 0) != 0 && errno == ESRCH)
-                (void)run({ "netns", "delete", name });
-        }
-    }
-
-    int run(const std::vector<std::string>& arguments) const
-    {
-        std::vector<std::string> command { ip_ };
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        ChildProcess process(command);
-        process.closeInput();
-        return process.wait(10s);
-    }
-
-    std::string ip_;
-    std::string prefix_;
-    std::vector<std::string> created_;
-};
+constexpr const char* kClientToService = ThreeNamespaces::kClientToService;
+constexpr const char* kService = ThreeNamespaces::kService;
+constexpr const char* kClientToServer = ThreeNamespaces::kClientToServer;
+constexpr const char* kServer = ThreeNamespaces::kServer;
 
 struct NamespaceRow {
     std::string name;

@@ -54,6 +54,10 @@ RendezvousPeer::RendezvousPeer(const Options& options)
         arguments.insert(arguments.end(), { "--server-netns", options.serverNetns });
     if (!options.serveTls.empty())
         arguments.insert(arguments.end(), { "--serve-tls", options.serveTls });
+    if (!options.servePlain.empty())
+        arguments.insert(arguments.end(), { "--serve-plain", options.servePlain });
+    if (!options.limit.empty())
+        arguments.insert(arguments.end(), { "--limit", options.limit });
     process_ = std::make_unique<ChildProcess>(arguments);
 }
 

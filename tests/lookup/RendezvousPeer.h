@@ -24,6 +24,11 @@ public:
         // "CERT,KEY,TCPPORT": once punched, the server serves TLS over ENet
         // on its punched address and relays to that TCP port. Empty: no.
         std::string serveTls;
+        // "TCPPORT": the same without TLS. Empty: no.
+        std::string servePlain;
+        // How long the script runs before it ends by itself, in seconds;
+        // empty: the script's own limit.
+        std::string limit;
     };
     using Fields = std::map<std::string, std::string>;
 

@@ -15,30 +15,29 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <mbedtls/error.h>
-#include <mbedtls/pk.h>
 #include <mbedtls/x509.h>
 #include <mbedtls/x509_crt.h>
 
 #include "Base58.h"
 #include "Bus.h"
-#include "BusBindings.h"
 #include "ChildProcess.h"
 #include "Connection.h"
 #include "FakeApplication.h"
-#include "GetPasswordPayload.h"
 #include "LogCapture.h"
 #include "Message.h"
+#include "PasswordAnswerer.h"
 #include "SkylaneChannel.h"
 #include "SkylaneTransport.h"
 #include "TempDir.h"
 #include "TestPki.h"
+#include "TlsResult.h"
 #include "UdpEndpoint.h"
 #include "WxLoopTest.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using TlsResult::libraryText;
 
 constexpr std::array<std::uint8_t, 16> kPeerId { 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b,
     0x5c, 0x5d, 0x5e, 0x5f, 0x60 };
@@ -46,38 +45,9 @@ constexpr auto kThreadLimit = 20s;
 const char* const kClientCertKey = "/General/SSLClientCert";
 const char* const kCaFileKey = "/General/SSLCAFile";
 
-wxString libraryText(int code)
-{
-    char text[255] = {};
-    mbedtls_strerror(code, text, sizeof text);
-    return wxString::FromUTF8(text);
-}
-
 wxString text(const std::filesystem::path& path)
 {
     return wxString::FromUTF8(path.string());
-}
-
-bool isRecognisedAsWrong(const std::filesystem::path& file, const std::string& password)
-{
-    mbedtls_pk_context key;
-    mbedtls_pk_init(&key);
-    const int result = mbedtls_pk_parse_keyfile(&key, file.c_str(), password.c_str());
-    mbedtls_pk_free(&key);
-    return result == MBEDTLS_ERR_PK_PASSWORD_MISMATCH;
-}
-
-// A wrong password now and then decrypts the key into bytes that look well
-// padded, and the key parser reports a malformed key instead; the retry
-// rules are about passwords it recognises as wrong.
-std::string recognisedWrongPassword(const std::filesystem::path& file, const std::string& stem)
-{
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = stem + "-" + std::to_string(attempt);
-        if (isRecognisedAsWrong(file, candidate))
-            return candidate;
-    }
-    return {};
 }
 
 std::unique_ptr<Message> makeMessage(std::size_t payloadSize, std::uint32_t seed)
@@ -88,39 +58,6 @@ std::unique_ptr<Message> makeMessage(std::size_t payloadSize, std::uint32_t seed
         message->payload()[i] = static_cast<std::uint8_t>(i * 31 + seed);
     return message;
 }
-
-// Answers the transport's password questions on the main thread, as the
-// application's prompt does: one prepared answer per question, then empty
-// answers, which stand for a cancelled prompt.
-class PasswordAnswerer {
-public:
-    explicit PasswordAnswerer(std::vector<std::string> answers = {})
-        : answers_(std::move(answers))
-    {
-        bindings_.bind(BUS_GET_SSL_PASSWORD, &PasswordAnswerer::handle, this);
-    }
-
-    void handle(wxThreadEvent& event)
-    {
-        if (auto request = Bus::payload<GetPasswordPayload>(event)) {
-            const std::string answer = asked < answers_.size() ? answers_[asked] : std::string();
-            ++asked;
-            // Woken while the lock is held: the asking thread's mutex and
-            // condition live in its stack frame.
-            std::lock_guard lock(*request->mutex);
-            *request->answer = wxString::FromUTF8(answer);
-            *request->done = true;
-            request->condition->notify_one();
-        }
-        event.Skip();
-    }
-
-    std::size_t asked = 0;
-
-private:
-    std::vector<std::string> answers_;
-    BusBindings bindings_;
-};
 
 class SkylaneTlsTest : public WxLoopTest {
 protected:
@@ -348,7 +285,7 @@ TEST_F(SkylaneTlsTest, anEncryptedKeyIsAskedForThreeTimesAtMostAndRememberedOnce
         std::vector<std::string> answers = row.answers;
         for (std::size_t i = 0; i < answers.size(); ++i) {
             if (answers[i] == wrong)
-                answers[i] = recognisedWrongPassword(path, "wrong" + std::to_string(i));
+                answers[i] = PasswordAnswerer::recognisedWrongPassword(path, "wrong" + std::to_string(i));
         }
         PasswordAnswerer answerer(answers);
         if (std::string(row.expected).empty()) {

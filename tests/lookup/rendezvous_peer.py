@@ -118,8 +118,13 @@ class Peer:
         self.answer_held_until = None
         self.dead_count = 0
         self.stray_count = 0
-        # --serve-tls CERT,KEY,TCPPORT: after the punches, serve over ENet.
+        # --serve-tls CERT,KEY,TCPPORT or --serve-plain TCPPORT: after the
+        # punches, serve over ENet.
         self.serve_tls = args.serve_tls.split(",") if args.serve_tls else None
+        self.serve_plain = args.serve_plain
+        # The TCP server relayed to runs where this peer was started, which
+        # the server's namespace, if any, is not.
+        self.home_netns = "/proc/%d/ns/net" % os.getppid() if args.server_netns else None
         self.serving = None
         self.client_punch_source = None
 
@@ -333,19 +338,25 @@ class Peer:
         if self.answer_sent and self.peer_answered and not self.reported:
             self.reported = True
             out("SERVER_DONE", "clientMode=%s" % ("true" if self.client_mode else "false"))
-            if self.serve_tls:
+            if self.serve_tls or self.serve_plain:
                 self.start_serving()
 
     def start_serving(self):
         """Goes on as the server on the punched address: the TLS server over
-        ENet, relaying to the TCP server of --serve-tls. Its socket is
-        closed first so the ENet host can take the same address; the
-        client's ENet retries its connect until the host is there."""
+        ENet (or the plain one), relaying to the TCP server of --serve-tls
+        (--serve-plain). Its socket is closed first so the ENet host can
+        take the same address; the client's ENet retries its connect until
+        the host is there."""
         host, port = self.server_address
         self.server.close()
         arguments = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                     "skylane_tls_peer.py"), "--bind", "%s:%d" % (host, port), "--cert", self.serve_tls[0],
-                     "--key", self.serve_tls[1], "--bridge", self.serve_tls[2]]
+                     "skylane_tls_peer.py"), "--bind", "%s:%d" % (host, port)]
+        if self.serve_tls:
+            arguments += ["--cert", self.serve_tls[0], "--key", self.serve_tls[1], "--bridge", self.serve_tls[2]]
+        else:
+            arguments += ["--plain", "--bridge", self.serve_plain]
+        if self.home_netns:
+            arguments += ["--bridge-netns", self.home_netns]
         if self.client_mode:
             # This side's mode: it waits for the client to open the channel.
             arguments += ["--listen"]
@@ -416,6 +427,7 @@ def main():
     parser.add_argument("--server-netns")
     parser.add_argument("--limit", type=float, default=30.0)
     parser.add_argument("--serve-tls", metavar="CERT,KEY,TCPPORT")
+    parser.add_argument("--serve-plain", metavar="TCPPORT")
     args = parser.parse_args()
     Peer(args).run(args.limit)
 

@@ -2,22 +2,15 @@
 // toolkit's clipboard is real.
 
 #include <chrono>
-#include <cstdio> // for std::fprintf
-#include <functional>
-#include <memory>
 
 #include <gtest/gtest.h>
-#include <wx/app.h>
-#include <wx/apptrait.h>
-#include <wx/evtloop.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include "Bus.h"
 #include "BusBindings.h"
 #include "ClipboardChangeCounter.h"
+#include "GuiLoopTest.h"
 #include "OSXOSEventHelper.h"
 #include "Pasteboard.h"
 
@@ -27,31 +20,14 @@ using namespace std::chrono_literals;
 
 // Several looks of the counter, to show that none of them counts.
 constexpr auto kQuietSpell = 4 * ClipboardChangeCounter::kPollInterval;
-constexpr auto kPumpLimit = std::chrono::seconds { 10 };
-constexpr auto kPumpSlice = std::chrono::milliseconds { 5 };
-
-// The windowed application object of this test process. Bus events are
-// queued to it; the test runs the loop by hand, so it makes that loop the
-// main one for the time of the test.
-class WindowedTestApp : public wxApp {
-public:
-    void setMainLoop(wxEventLoopBase* loop) { m_mainLoop = loop; }
-};
-
-WindowedTestApp& app()
-{
-    return *static_cast<WindowedTestApp*>(wxAppConsole::GetInstance());
-}
 
 // The clipboard's timer and the toolkit's selection traffic need the
 // windowed event loop itself, which the console harness does not run.
-class ClipboardChangeCounterTest : public ::testing::Test {
+class ClipboardChangeCounterTest : public GuiLoopTest {
 protected:
     void SetUp() override
     {
-        loop_.reset(app().GetTraits()->CreateEventLoop());
-        activator_ = std::make_unique<wxEventLoopActivator>(loop_.get());
-        app().setMainLoop(loop_.get());
+        GuiLoopTest::SetUp();
         bindings_.bind(BUS_CLIPBOARD_CHANGED, &ClipboardChangeCounterTest::handleChanged, this);
         // Short turns, so that each change is seen soon.
         OSXOSEventHelper::watcherTurn = 10ms;
@@ -63,39 +39,7 @@ protected:
         OSXOSEventHelper::watcherTurn = 1s;
         counter.stop();
         bindings_.unbindAll();
-        app().ProcessPendingEvents();
-        app().DeletePendingEvents();
-        app().setMainLoop(nullptr);
-        activator_.reset();
-        loop_.reset();
-    }
-
-    void pumpOnce()
-    {
-        app().ProcessPendingEvents();
-        if (!app().HasPendingEvents())
-            loop_->DispatchTimeout(static_cast<unsigned long>(kPumpSlice.count()));
-    }
-
-    bool pumpUntil(const std::function<bool()>& predicate)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + kPumpLimit;
-        for (;;) {
-            app().ProcessPendingEvents();
-            if (predicate())
-                return true;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            pumpOnce();
-        }
-    }
-
-    void pumpFor(std::chrono::milliseconds duration)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + duration;
-        while (std::chrono::steady_clock::now() < deadline)
-            pumpOnce();
-        app().ProcessPendingEvents();
+        GuiLoopTest::TearDown();
     }
 
     static void setClipboardText(const wxString& text)
@@ -115,8 +59,6 @@ protected:
     int reported = 0;
 
 private:
-    std::unique_ptr<wxEventLoopBase> loop_;
-    std::unique_ptr<wxEventLoopActivator> activator_;
     BusBindings bindings_;
 };
 
@@ -168,16 +110,3 @@ TEST_F(ClipboardChangeCounterTest, aClipboardTheProgramHoldsOpenStaysOpenAcrossI
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    wxApp::SetInstance(new WindowedTestApp);
-    wxInitializer initializer(argc, argv);
-    if (!initializer.IsOk()) {
-        std::fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
-        return 1;
-    }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    return RUN_ALL_TESTS();
-}

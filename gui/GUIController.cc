@@ -29,6 +29,7 @@
 #include "DeviceTree.h"
 #include "DeviceTreeItemData.h"
 #include "CustomLogViewerController.h"
+#include "EmulateDeviceDisconnectPayload.h"
 #include "EmbeddedIcon.h"
 #include "EmbeddedResources.h"
 #include "HotKeysController.h"
@@ -40,6 +41,7 @@
 #include "MessageBoxEvent.h"
 #include "MessageList.h"
 #include "OSXOSEventHelper.h"
+#include "OsDeviceBoundEventPayload.h"
 #include "PresavedPasswordList.h"
 #include "QVTextEntryDialog.h"
 #include "QVTreeCtrl.h"
@@ -47,9 +49,12 @@
 #include "RootTreeItemData.h"
 #include "SettingsDialogController.h"
 #include "ServerKey.h"
+#include "SetTreeItemAddBackgroundColourByVendorContainerPayload.h"
 #include "StatisticsViewer.h"
 #include "StringPayload.h"
 #include "TranslateResourceText.h"
+#include "TreeAppearance.h"
+#include "TreeHookPayload.h"
 #include "TreeImages.h"
 
 namespace {
@@ -280,6 +285,7 @@ void GUIController::addRootItem()
     tree_->AddRoot(translate("TREE_ROOT_LABEL"), TreeImages::kRootImage, TreeImages::kRootImage,
         new RootTreeItemData);
     deviceTree_ = std::make_unique<DeviceTree>(*tree_, *application_);
+    appearance_ = std::make_unique<TreeAppearance>(*tree_, *deviceTree_);
 }
 
 void GUIController::bindWindowEvents()
@@ -347,6 +353,7 @@ void GUIController::stop()
         mainFrame_->Hide();
         mainFrame_->Destroy();
         mainFrame_ = nullptr;
+        appearance_.reset();
         deviceTree_.reset();
         tree_ = nullptr;
     }
@@ -504,11 +511,37 @@ void GUIController::showManageIgnoresDialog(wxThreadEvent& event)
 void GUIController::handleOsDeviceBound(wxThreadEvent& event)
 {
     passOn(event);
+    const auto bound = Bus::payload<OsDeviceBoundEventPayload>(event);
+    if (!bound)
+        return;
+    // The device's owner (the KVM part with its own dongles) takes it whole;
+    // the tree then shows no port for it.
+    for (const auto& [owner, hook] : osDeviceBoundHooks) {
+        if (hook(*bound))
+            return;
+    }
+    if (!deviceTree_)
+        return;
+    const wxTreeItemId item = deviceTree_->findTreeItem(tree_->GetRootItem(), bound->connectionId, bound->address);
+    auto* record = item.IsOk() ? dynamic_cast<DeviceTreeItemData*>(tree_->GetItemData(item)) : nullptr;
+    if (!record)
+        return;
+    if (!record->comPortNames.empty())
+        record->comPortNames << ",";
+    record->comPortNames << bound->comPortName;
+    deviceTree_->formatDeviceItemLabel(item);
 }
 
 void GUIController::updateDeviceItemData(wxThreadEvent& event)
 {
     passOn(event);
+    const auto bound = Bus::payload<OsDeviceBoundEventPayload>(event);
+    if (!bound || !deviceTree_)
+        return;
+    const wxTreeItemId item = deviceTree_->findTreeItem(tree_->GetRootItem(), bound->connectionId, bound->address);
+    // Kept for the commands that open the device; the label does not show it.
+    if (auto* record = item.IsOk() ? dynamic_cast<DeviceTreeItemData*>(tree_->GetItemData(item)) : nullptr)
+        record->videoDeviceName = bound->comPortName;
 }
 
 void GUIController::handleDisplayNicknameChangeDialog(wxThreadEvent& event)
@@ -543,16 +576,22 @@ void GUIController::hideNotice()
 void GUIController::setTreeItemBackgroundColour(wxThreadEvent& event)
 {
     passOn(event);
+    if (const auto request = Bus::payload<AddressConnIdStringPayload>(event); request && appearance_)
+        appearance_->setBackgroundColour(request->connectionId, request->address, request->string);
 }
 
 void GUIController::setTreeItemFont(wxThreadEvent& event)
 {
     passOn(event);
+    if (const auto request = Bus::payload<AddressConnIdStringPayload>(event); request && appearance_)
+        appearance_->setFont(request->connectionId, request->address, request->string);
 }
 
 void GUIController::setDeviceItemNote(wxThreadEvent& event)
 {
     passOn(event);
+    if (const auto request = Bus::payload<AddressConnIdStringPayload>(event); request && appearance_)
+        appearance_->setNote(request->connectionId, request->address, request->string);
 }
 
 void GUIController::handleShowHubsChanged(wxThreadEvent& event)
@@ -588,26 +627,83 @@ void GUIController::toggleShowHubs(wxCommandEvent&)
 void GUIController::setTreeItemBackgroundColourByVendor(wxThreadEvent& event)
 {
     passOn(event);
+    const auto request = Bus::payload<SetTreeItemAddBackgroundColourByVendorContainerPayload>(event);
+    if (request && appearance_)
+        appearance_->addBackgroundColour(*request);
 }
 
 void GUIController::registerTreeHook(wxThreadEvent& event)
 {
-    passOn(event);
+    // The one handler of these ids: the hooks are the main window's alone.
+    switch (event.GetId()) {
+    case BUS_ADD_HUB_MENU_HOOK:
+        TreeHookPayload<HubMenuHook>::registerIn(event, hubMenuHooks);
+        break;
+    case BUS_ADD_DEVICE_MENU_HOOK:
+        TreeHookPayload<DeviceMenuHook>::registerIn(event, deviceMenuHooks);
+        break;
+    case BUS_ADD_DEVICE_EVENT_HOOK:
+        if (deviceTree_)
+            TreeHookPayload<DeviceTree::DeviceEventHook>::registerIn(event, deviceTree_->deviceEventHooks);
+        break;
+    case BUS_ADD_OS_DEVICE_BOUND_HOOK:
+        TreeHookPayload<OsDeviceBoundHook>::registerIn(event, osDeviceBoundHooks);
+        break;
+    default:
+        break;
+    }
 }
 
 void GUIController::unregisterTreeHook(wxThreadEvent& event)
 {
-    passOn(event);
+    switch (event.GetId()) {
+    case BUS_REMOVE_HUB_MENU_HOOK:
+        TreeHookPayload<HubMenuHook>::unregisterIn(event, hubMenuHooks);
+        break;
+    case BUS_REMOVE_DEVICE_MENU_HOOK:
+        TreeHookPayload<DeviceMenuHook>::unregisterIn(event, deviceMenuHooks);
+        break;
+    case BUS_REMOVE_DEVICE_EVENT_HOOK:
+        if (deviceTree_)
+            TreeHookPayload<DeviceTree::DeviceEventHook>::unregisterIn(event, deviceTree_->deviceEventHooks);
+        break;
+    case BUS_REMOVE_OS_DEVICE_BOUND_HOOK:
+        TreeHookPayload<OsDeviceBoundHook>::unregisterIn(event, osDeviceBoundHooks);
+        break;
+    default:
+        break;
+    }
 }
 
 void GUIController::handleEmulateDeviceDisconnect(wxThreadEvent& event)
 {
-    passOn(event);
+    // The one handler of its id: what follows is the device event it posts.
+    const auto request = Bus::payload<EmulateDeviceDisconnectPayload>(event);
+    if (!request || !deviceTree_)
+        return;
+    const wxTreeItemId server = deviceTree_->findServerItem(request->connectionId);
+    const wxTreeItemId hub = deviceTree_->findDeviceItemByAddress(server, request->address);
+    DeviceTreeItemData* record = nullptr;
+    const wxTreeItemId item
+        = deviceTree_->findDeviceItemByPort(hub, static_cast<std::uint8_t>(request->port & 0xFF), &record);
+    if (!item.IsOk() || !record)
+        return;
+    // As if the device had left its server: every component that holds it
+    // drops it, and the server's next report brings it back.
+    DeviceEvent gone = record->event;
+    gone.state = 0;
+    gone.boundConnectionUUID.fill(0);
+    gone.boundConnectionIp.fill(0);
+    gone.boundConnectionIp6.fill(0);
+    gone.boundClientHostname.clear();
+    Bus::post(BUS_DEVICE_EVENT, gone);
 }
 
 void GUIController::setDeviceItemImage(wxThreadEvent& event)
 {
     passOn(event);
+    if (const auto request = Bus::payload<AddressConnIdStringPayload>(event); request && appearance_)
+        appearance_->setImage(request->connectionId, request->address, request->string);
 }
 
 void GUIController::handleAvailableGadgets(wxThreadEvent& event)

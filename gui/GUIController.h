@@ -13,6 +13,7 @@
 #include "Controller.h"
 
 class DeviceTree;
+class TreeAppearance;
 class MainFrame;
 class MessageList;
 class QVTreeCtrl;
@@ -162,6 +163,7 @@ private:
     MainFrame* mainFrame_ = nullptr; // owned until stop destroys it
     QVTreeCtrl* tree_ = nullptr; // owned by the frame
     std::unique_ptr<DeviceTree> deviceTree_; // works on tree_, gone with it
+    std::unique_ptr<TreeAppearance> appearance_; // works on tree_, gone with it
     bool startMinimized_ = false;
     // The handlers this controller added to the toolkit; the PNG handler
     // is null when the toolkit already had one, which is then left alone.

@@ -55,6 +55,7 @@
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
+#include "OsDeviceBoundEventPayload.h"
 #include "QVTreeCtrl.h"
 #include "ServerPropertiesController.h"
 #include "StandInLink.h"
@@ -599,6 +600,23 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         device(5, 54, "Storage", 8, unchanged);
         wxTheApp->ProcessPendingEvents();
         ok = capture(*controller.mainFrame(), folder / "device-tree-hubs.png", pictures) && ok;
+
+        // Restyled by other components: a coloured item, a note, and a
+        // device used here that became two local serial ports.
+        server(5, ConnectionEvent::kStateClosed, "", false, false);
+        server(6, connected, "kvm-server", false, false);
+        device(6, 61, "Flash Disk", 8, unchanged);
+        device(6, 62, "Label Printer", 7, unchanged);
+        device(6, 63, "CP2105 UART", 0xFF, usedHere);
+        wxTheApp->ProcessPendingEvents();
+        Bus::post(BUS_SET_TREE_ITEM_COLOUR, AddressConnIdStringPayload(61, 6, "13434828"));
+        Bus::post(BUS_SET_TREE_ITEM_TEXT, AddressConnIdStringPayload(62, 6, "- out of paper"));
+        for (const char* port : { "/dev/cu.usbserial-1", "/dev/cu.usbserial-2" })
+            Bus::post(BUS_SERIAL_DEVICE_BOUND,
+                OsDeviceBoundEventPayload(6, 63, 0x10C4, 0xEA70, "0001", port, "SER-6", 0, {}, 0, 0));
+        wxTheApp->ProcessPendingEvents();
+        controller.mainFrame()->SetSize(wxSize(620, 200));
+        ok = capture(*controller.mainFrame(), folder / "device-tree-appearance.png", pictures) && ok;
     }
 
     ok = takeDeviceAndServerDialogs(controller, application, folder, pictures) && ok;
@@ -652,7 +670,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 20 : 19;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 21 : 20;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

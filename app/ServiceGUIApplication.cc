@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib> // for atoi
 #include <cstring> // for strerror
+#include <optional>
 #include <string>
 
 #include <wx/log.h>
@@ -14,11 +15,22 @@
 #include <wx/stdpaths.h>
 #include <wx/tokenzr.h>
 
+#include "AddressConnIdStringPayload.h"
 #include "AppExitRequestPayload.h"
 #include "Bus.h"
 #include "Controller.h"
+#include "HostPortPayload.h"
+#include "IgnoreDevicePayload.h"
 #include "Language.h"
+#include "ListReverseClientsAckPayload.h"
+#include "MutexLock.h"
 #include "PrivilegedRunner.h"
+#include "QualifiedAddressPayload.h"
+#include "RenameServerPayload.h"
+#include "ReversePayload.h"
+#include "SetDeviceNicknamePayload.h"
+#include "StringPayload.h"
+#include "ToggleAutoUsePayload.h"
 
 namespace {
 
@@ -55,6 +67,18 @@ std::array<int, 3> versionPieces(const wxString& reply)
     return pieces;
 }
 
+// The switches the service flips by itself when sent their word alone.
+struct ToggleWord {
+    BusEventId id;
+    const char* command;
+};
+constexpr ToggleWord kToggleWords[] = {
+    { BUS_TOGGLE_AUTO_FIND, "AUTOFIND" },
+    { BUS_TOGGLE_AUTO_USE_ALL, "AUTO USE ALL" },
+    { BUS_TOGGLE_REVERSE_LOOKUP, "REVERSE" },
+    { BUS_TOGGLE_SSL_REVERSE_LOOKUP, "SSLREVERSE" },
+};
+
 // SIGTERM is how this system asks a program to terminate: the front end
 // answers it as it answers the termination query.
 void endOnSigterm(int)
@@ -66,6 +90,12 @@ void endOnSigterm(int)
 
 ServiceGUIApplication::ServiceGUIApplication()
     : startPrivileged(&PrivilegedRunner::start)
+    , poll_(ClientStatePoll::Receivers {
+          .connection = [](const ConnectionEvent& event) { Bus::post(BUS_CONNECTION_EVENT, event); },
+          .device = [](const DeviceEvent& event) { Bus::post(BUS_DEVICE_EVENT, event); },
+          .serialBound =
+              [](const OsDeviceBoundEventPayload& payload) { Bus::post(BUS_SERIAL_DEVICE_BOUND, payload); },
+      })
 {
     serviceFrontEnd = true;
     // The front end reads no command line, so automatic finding keeps its
@@ -81,7 +111,16 @@ ServiceGUIApplication::~ServiceGUIApplication()
     Unbind(wxEVT_QUERY_END_SESSION, &ServiceGUIApplication::onQueryEndSession, this);
     // Only reached when the process did not end through exitServiceGui (a
     // failed start, a test): the poller must not outlive its application.
-    stopPolling_ = true;
+    stopPoller();
+}
+
+void ServiceGUIApplication::stopPoller()
+{
+    {
+        MutexLock lock(stopMutex_);
+        stopPolling_ = true;
+    }
+    stopChanged_.notify_all();
     if (poller_.joinable())
         poller_.join();
 }
@@ -193,6 +232,7 @@ bool ServiceGUIApplication::OnInit()
     if (!acceptService())
         return false;
 
+    bindForwarders();
     bindings_.bind(BUS_APP_EXIT_REQUEST, &ServiceGUIApplication::exitServiceGui, this);
     bindings_.bind(BUS_INSTALL_SERVICE, &ServiceGUIApplication::handleInstallService, this);
 
@@ -212,6 +252,13 @@ bool ServiceGUIApplication::OnInit()
         return false;
     }
     controller = makeController(logPath, this, true);
+    {
+        MutexLock lock(stopMutex_);
+        stopPolling_ = false;
+    }
+    pollingFailureShown_ = false;
+    // A thread that cannot be made throws the standard system error.
+    poller_ = std::thread(&ServiceGUIApplication::pollClientStateThreadRoutine, this);
     controller->start();
     return true;
 }
@@ -227,9 +274,7 @@ void ServiceGUIApplication::exitServiceGui(wxThreadEvent&)
         controller = nullptr;
     }
     bindings_.unbindAll();
-    stopPolling_ = true;
-    if (poller_.joinable())
-        poller_.join();
+    stopPoller();
 
     const char* option = uninstallOnExit_ ? "-u" : (restartAfterExit ? "-w" : nullptr);
     if (option) {
@@ -240,6 +285,119 @@ void ServiceGUIApplication::exitServiceGui(wxThreadEvent&)
         }
     }
     endProcess(0);
+}
+
+void ServiceGUIApplication::bindForwarders()
+{
+    for (BusEventId id : { BUS_USE_DEVICE, BUS_STOP_USING_DEVICE, BUS_PERFORM_STOP_USING_DEVICE })
+        bindings_.bind(id, &ServiceGUIApplication::forwardPayload<QualifiedAddressPayload>, this);
+    for (BusEventId id : { BUS_USE_DEVICE_WITH_PASSWORD, BUS_UPDATE_PRESAVED_PASSWORD, BUS_CUSTOM_EVENT })
+        bindings_.bind(id, &ServiceGUIApplication::forwardPayload<AddressConnIdStringPayload>, this);
+    for (BusEventId id : { BUS_CUSTOM_COMMAND, BUS_ADD_SKYLANE_HUB, BUS_REMOVE_SKYLANE_HUB })
+        bindings_.bind(id, &ServiceGUIApplication::forwardPayload<StringPayload>, this);
+    bindings_.bind(BUS_IGNORE_DEVICE, &ServiceGUIApplication::forwardPayload<IgnoreDevicePayload>, this);
+    bindings_.bind(BUS_SET_DEVICE_NICKNAME, &ServiceGUIApplication::forwardPayload<SetDeviceNicknamePayload>, this);
+    for (BusEventId id : { BUS_TOGGLE_AUTO_USE_HUB, BUS_TOGGLE_AUTO_USE_PORT, BUS_TOGGLE_AUTO_USE_DEVICE,
+             BUS_TOGGLE_AUTO_USE_DEVICE_PORT })
+        bindings_.bind(id, &ServiceGUIApplication::forwardPayload<ToggleAutoUsePayload>, this);
+    bindings_.bind(BUS_RENAME_SERVER, &ServiceGUIApplication::forwardPayload<RenameServerPayload>, this);
+    for (BusEventId id : { BUS_ADD_MANUAL_HUB, BUS_REMOVE_MANUAL_HUB })
+        bindings_.bind(id, &ServiceGUIApplication::forwardPayload<HostPortPayload>, this);
+    for (BusEventId id : { BUS_ADD_REVERSE_CLIENT, BUS_REMOVE_REVERSE_CLIENT })
+        bindings_.bind(id, &ServiceGUIApplication::forwardPayload<ReversePayload>, this);
+    for (const ToggleWord& toggle : kToggleWords)
+        bindings_.bind(toggle.id, &ServiceGUIApplication::forwardToggle, this);
+    bindings_.bind(BUS_LIST_REVERSE_CLIENTS, &ServiceGUIApplication::forwardListReverseClients, this);
+}
+
+template <class Payload> void ServiceGUIApplication::forwardPayload(wxThreadEvent& event)
+{
+    wxASSERT(wxIsMainThread());
+    // Whether it arrives is not looked at: the next report shows the
+    // service's real state.
+    const std::optional<Payload> payload = Bus::payload<Payload>(event);
+    if (!payload)
+        return;
+    wxString reply;
+    (void)exchange("EVT," + payload->toXML(event.GetId()), reply);
+}
+
+void ServiceGUIApplication::forwardToggle(wxThreadEvent& event)
+{
+    wxASSERT(wxIsMainThread());
+    for (const ToggleWord& toggle : kToggleWords) {
+        if (toggle.id == event.GetId()) {
+            wxString reply;
+            (void)exchange(toggle.command, reply);
+            return;
+        }
+    }
+}
+
+void ServiceGUIApplication::forwardListReverseClients(wxThreadEvent& event)
+{
+    wxASSERT(wxIsMainThread());
+    const std::optional<StringPayload> request = Bus::payload<StringPayload>(event);
+    if (!request)
+        return;
+    wxString reply;
+    if (!exchange("LIST REVERSE," + request->string, reply))
+        return; // the dialog keeps the list it has
+    ListReverseClientsAckPayload ack;
+    ack.serverSerial = request->string;
+    ack.list = reply;
+    Bus::post(BUS_LIST_REVERSE_CLIENTS_ACK, ack);
+}
+
+bool ServiceGUIApplication::waitForNextPoll()
+{
+    MutexLock lock(stopMutex_);
+    return lock.waitFor(stopChanged_, pollInterval, [this] {
+        stopMutex_.assertHeld();
+        return stopPolling_;
+    });
+}
+
+void ServiceGUIApplication::pollClientStateThreadRoutine(ServiceGUIApplication* frontEnd)
+{
+    const IPCClientOptions options = frontEnd->exchangeOptions();
+    int emptyReplies = 0;
+    // The pause is a wait on the stop flag, so a stop ends it at once.
+    while (!frontEnd->waitForNextPoll()) {
+        wxString reply;
+        wxString error;
+        if (!sendIPCCommand("GET CLIENT STATE", reply, error, options)) {
+            frontEnd->reportPollingFailure(wxString::Format("Polling service failed (%s)", error));
+            return;
+        }
+        if (reply.empty()) {
+            // A service busy with a long request may answer nothing now and
+            // then; only a run of such answers means it is gone.
+            if (emptyReplies >= kEmptyRepliesTolerated) {
+                frontEnd->reportPollingFailure("Lost contact with service, shutting down the GUI now");
+                return;
+            }
+            ++emptyReplies;
+            continue;
+        }
+        if (const int xmlError = frontEnd->poll_.compare(reply.utf8_string()); xmlError != 0)
+            frontEnd->reportPollingFailure(
+                wxString::Format("Error %d parsing polling xml failed (%s)", xmlError, reply));
+        emptyReplies = 0;
+    }
+}
+
+void ServiceGUIApplication::reportPollingFailure(const wxString& text)
+{
+    if (pollingFailureShown_.exchange(true))
+        return;
+    // The poller never touches a window: the main thread shows the box, and
+    // only once the user has read it does the front end quit.
+    CallAfter([text] {
+        wxMessageDialog box(nullptr, text, kCaption, wxOK | wxICON_ERROR);
+        box.ShowModal();
+        Bus::post(BUS_APP_EXIT_REQUEST, AppExitRequestPayload {});
+    });
 }
 
 void ServiceGUIApplication::handleInstallService(wxThreadEvent&)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,9 +13,12 @@
 
 #include "Application.h"
 #include "BusBindings.h"
+#include "ClientStatePoll.h"
 #include "CommandResult.h"
 #include "IPCClient.h"
 #include "IPCPaths.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 class Controller;
 class wxCloseEvent;
@@ -27,6 +31,12 @@ class wxCloseEvent;
 //
 // Quitting it, in whatever way, leaves the service running with every
 // device it uses; nothing is sent to the service on the way out.
+//
+// The state of the service's connections and devices comes back through
+// a poller thread, which asks for the client-state report once a second
+// and posts what changed as the connections would in a windowed client;
+// the user's actions go the other way through the forwarders, each one
+// command to the service.
 class ServiceGUIApplication : public wxApp, public Application {
 public:
     ServiceGUIApplication();
@@ -63,6 +73,21 @@ public:
     // BUS_INSTALL_SERVICE: the service entry of the main window, which in
     // the front end removes the service once the front end has gone.
     void handleInstallService(wxThreadEvent& event);
+    // The forwarders, bound on the application object for the bus ids of
+    // the requests the service answers; each sends one command and
+    // consumes the event.
+    // A request carrying a record: "EVT," and the record's XML.
+    template <class Payload> void forwardPayload(wxThreadEvent& event);
+    // A switch: the service's toggling command word.
+    void forwardToggle(wxThreadEvent& event);
+    // "LIST REVERSE," and the server serial; the list comes back as the
+    // acknowledgement a windowed client would post.
+    void forwardListReverseClients(wxThreadEvent& event);
+
+    // Body of the poller thread; ends after a failure that ends the front
+    // end or once the stop flag is set.
+    static void pollClientStateThreadRoutine(ServiceGUIApplication* frontEnd);
+
     // The system asks the program to terminate (log-out, the dock's quit):
     // the process ends at once with status 0, nothing stopped, nothing told.
     void onQueryEndSession(wxCloseEvent& event);
@@ -83,6 +108,8 @@ public:
     std::function<CommandResult(const std::vector<std::string>& arguments)> startPrivileged;
     // The program that the uninstall or restart runs; empty for this one.
     wxString executablePathOverride;
+    // Between two polls of the service's state.
+    std::chrono::milliseconds pollInterval { kPollInterval };
 
     // The options of one exchange with the service.
     [[nodiscard]] IPCClientOptions exchangeOptions() const;
@@ -93,6 +120,9 @@ public:
     [[nodiscard]] bool uninstallOnExit() const { return uninstallOnExit_; }
 
     static constexpr auto kReplyLimit = std::chrono::seconds { 5 };
+    static constexpr auto kPollInterval = std::chrono::seconds { 1 };
+    // Empty reports in a row that are still taken for a busy service.
+    static constexpr int kEmptyRepliesTolerated = 3;
 
 private:
     // One exchange with the service. A reply that says the user may not use
@@ -107,10 +137,23 @@ private:
     void showBox(const wxString& text, long icon);
     [[nodiscard]] wxString executablePath() const;
     static void endProcessNow(int status);
+    void bindForwarders();
+    // From the poller: the text goes to the main thread, which shows it
+    // and then asks the front end to quit. Only the first is shown; the
+    // quit follows it anyway.
+    void reportPollingFailure(const wxString& text);
+    // The poller's pause between polls; true when it was asked to stop.
+    bool waitForNextPoll() QV_EXCLUDES(stopMutex_);
+    void stopPoller() QV_EXCLUDES(stopMutex_);
 
     BusBindings bindings_;
     std::thread poller_;
-    std::atomic<bool> stopPolling_ { false };
+    Mutex stopMutex_;
+    std::condition_variable stopChanged_;
+    bool stopPolling_ QV_GUARDED_BY(stopMutex_) = false;
+    std::atomic<bool> pollingFailureShown_ { false };
+    // The last report and its text; the poller thread's alone.
+    ClientStatePoll poll_;
     bool uninstallOnExit_ = false;
     bool notPermittedShown_ = false;
 };

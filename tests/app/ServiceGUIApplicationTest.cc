@@ -15,27 +15,46 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tinyxml2.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
+#include "AddressConnIdStringPayload.h"
 #include "AppExitRequestPayload.h"
 #include "Bus.h"
 #include "ChildProcess.h"
+#include "ConnectionEvent.h"
 #include "Controller.h"
+#include "DeviceEvent.h"
+#include "HostPortPayload.h"
+#include "IgnoreDevicePayload.h"
 #include "InstancePeer.h"
 #include "Language.h"
+#include "ListReverseClientsAckPayload.h"
 #include "ModalAnswerer.h"
+#include "OsDeviceBoundEventPayload.h"
 #include "PrivilegedRunner.h"
+#include "QualifiedAddressPayload.h"
+#include "ReadFile.h"
+#include "RenameServerPayload.h"
+#include "ReversePayload.h"
 #include "ScopedEnvironmentVariable.h"
 #include "ServiceGUIApplication.h"
+#include "SetDeviceNicknamePayload.h"
+#include "StringPayload.h"
 #include "TempDir.h"
+#include "ToggleAutoUsePayload.h"
+#include "WxLoopTest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kClient = QV_CLIENT_EXECUTABLE;
+const std::string kTwoServers = readFile(QV_APP_GOLDEN_DIR "/client-state-two-servers.xml");
+// Long enough that the poller stays out of the tests that are not about it.
+constexpr auto kNoPolling = std::chrono::hours { 1 };
 
 ServiceGUIApplication& frontEnd()
 {
@@ -81,6 +100,7 @@ struct Box {
     std::string caption;
     std::string text;
     long icon = 0;
+    bool onMainThread = true;
 };
 
 // Answers every message box with OK and keeps what it showed.
@@ -91,7 +111,8 @@ public:
             auto* box = dynamic_cast<wxMessageDialogBase*>(&dialog);
             boxes.push_back(Box { .caption = dialog.GetTitle().utf8_string(),
                 .text = box ? box->GetMessage().utf8_string() : std::string(),
-                .icon = box ? (box->GetMessageDialogStyle() & wxICON_MASK) : 0 });
+                .icon = box ? (box->GetMessageDialogStyle() & wxICON_MASK) : 0,
+                .onMainThread = wxIsMainThread() });
             return wxID_OK;
         })
     {
@@ -121,15 +142,69 @@ const std::vector<std::string> kStartRequests { "IS SERVICE", "VERSION",
     "CONFIG_READ_STRING,/General/Language,EN-US", "CONFIG_READ_BOOL,/General/QualifyByName,0",
     "CONFIG_READ_BOOL,/General/QualifyByInterface,0", "CONFIG_READ_BOOL,/General/RDPMode,0", "GET LOG PATH" };
 
-class ServiceGUIApplicationTest : public ::testing::Test {
+// The ids the front end posts to itself, with their records, as the main
+// window would receive them; passed on.
+class BusRecorder : public wxEvtHandler {
+public:
+    BusRecorder()
+    {
+        for (BusEventId id : kIds)
+            frontEnd().Bind(wxEVT_THREAD, &BusRecorder::record, this, id);
+    }
+    ~BusRecorder() override
+    {
+        for (BusEventId id : kIds)
+            frontEnd().Unbind(wxEVT_THREAD, &BusRecorder::record, this, id);
+    }
+    BusRecorder(const BusRecorder&) = delete;
+    BusRecorder& operator=(const BusRecorder&) = delete;
+
+    void record(wxThreadEvent& event)
+    {
+        event.Skip();
+        switch (event.GetId()) {
+        case BUS_CONNECTION_EVENT:
+            ++connections;
+            break;
+        case BUS_DEVICE_EVENT:
+            ++devices;
+            break;
+        case BUS_SERIAL_DEVICE_BOUND:
+            ++serialPorts;
+            break;
+        case BUS_LIST_REVERSE_CLIENTS_ACK:
+            if (const auto ack = Bus::payload<ListReverseClientsAckPayload>(event))
+                acks.push_back(ack->serverSerial.utf8_string() + "=" + ack->list.utf8_string());
+            break;
+        default:
+            break;
+        }
+    }
+
+    int connections = 0;
+    int devices = 0;
+    int serialPorts = 0;
+    std::vector<std::string> acks;
+
+private:
+    static constexpr BusEventId kIds[]
+        = { BUS_CONNECTION_EVENT, BUS_DEVICE_EVENT, BUS_SERIAL_DEVICE_BOUND, BUS_LIST_REVERSE_CLIENTS_ACK };
+};
+
+class ServiceGUIApplicationTest : public WxLoopTest {
 protected:
+    // The front end is the application object, with its own main loop.
+    void setMainLoop(wxEventLoopBase*) override { }
+
     void SetUp() override
     {
+        WxLoopTest::SetUp();
         fs::create_directories(dir / "tmp");
         ServiceGUIApplication& app = frontEnd();
         app.ipcPaths.socketDirectory = (dir / "tmp" / "qvclient_ipc").string();
         app.ipcPaths.serviceDirectory = (dir / "run" / "qvclient").string();
         app.replyLimit = ServiceGUIApplication::kReplyLimit;
+        app.pollInterval = kNoPolling;
         app.restartAfterExit = false;
         app.makeController = [this](const wxString& logPath, Application* application, bool adminMode) {
             controllers.emplace_back();
@@ -522,6 +597,186 @@ TEST_F(ServiceGUIApplicationTest, theUninstallEntryRemovesTheInstalledService)
     // It asked whatever runs to let go first.
     EXPECT_EQ(peer.requests().back(), "EXIT");
     frontEnd().executablePathOverride.clear();
+}
+
+struct PollerRow {
+    std::string name;
+    // The replies to "GET CLIENT STATE", in turn.
+    std::vector<std::string> reports;
+    // The box the front end ends with; none when it runs on.
+    std::string box {};
+    bool boxIsPrefix = false;
+    // Ends the stand-in once the report came in.
+    bool stopService = false;
+};
+
+std::string xmlError(const std::string& text)
+{
+    tinyxml2::XMLDocument document;
+    return std::to_string(static_cast<int>(document.Parse(text.c_str())));
+}
+
+// The poller's roads to its end, each box shown on the main thread and
+// followed by the front end's exit.
+TEST_F(ServiceGUIApplicationTest, thePollerToleratesThreeEmptyRepliesAndEndsTheFrontEndOnItsFailures)
+{
+    const std::vector<PollerRow> rows {
+        { .name = "threeEmptyRepliesThenAGoodOne", .reports = { "", "", "", kTwoServers } },
+        { .name = "fourEmptyReplies",
+            .reports = { "", "", "", "", kTwoServers },
+            .box = "Lost contact with service, shutting down the GUI now" },
+        { .name = "aReplyThatIsNotXml",
+            .reports = { "no report", kTwoServers },
+            .box = "Error " + xmlError("no report") + " parsing polling xml failed (no report)" },
+        { .name = "aStoppedService",
+            .reports = { kTwoServers },
+            .box = "Polling service failed (IPC client AF_UNIX connect error ",
+            .boxIsPrefix = true,
+            .stopService = true },
+    };
+    for (const PollerRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir rowDir;
+        frontEnd().ipcPaths.socketDirectory = (rowDir / "qvclient_ipc").string();
+        std::vector<std::string> more;
+        for (const std::string& report : row.reports)
+            more.push_back("GET CLIENT STATE=" + report);
+        std::optional<InstancePeer> peer;
+        peer.emplace((rowDir / "qvclient_ipc" / "socket").string(), acceptingService("3.9.7", more));
+        controllers.clear();
+        endedWith.reset();
+        BoxRecorder boxes;
+        BusRecorder posted;
+        frontEnd().pollInterval = std::chrono::milliseconds { 20 };
+        startAccepted(*peer);
+        if (row.stopService) {
+            ASSERT_TRUE(pumpUntil([&] { return posted.devices == 3; }));
+            peer.reset();
+        }
+        if (row.box.empty()) {
+            ASSERT_TRUE(pumpUntil([&] { return posted.devices == 3; }));
+            EXPECT_EQ(posted.connections, 2);
+            EXPECT_EQ(posted.serialPorts, 1);
+            // Polls go on, and post nothing while nothing changes.
+            const std::size_t asked = peer->requests().size();
+            ASSERT_TRUE(pumpUntil([&] { return peer->requests().size() >= asked + 3; }));
+            EXPECT_EQ(posted.devices, 3);
+            EXPECT_TRUE(boxes.boxes.empty());
+            EXPECT_FALSE(endedWith.has_value());
+            quit();
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return endedWith.has_value(); }));
+        EXPECT_EQ(endedWith, 0);
+        EXPECT_TRUE(controllers.front().deleted);
+        ASSERT_EQ(boxes.boxes.size(), 1U);
+        const Box& box = boxes.boxes.front();
+        if (row.boxIsPrefix) {
+            EXPECT_TRUE(box.text.starts_with(row.box)) << box.text;
+        } else {
+            EXPECT_EQ(box.text, row.box);
+        }
+        EXPECT_EQ(box.caption, "Quorvane Client");
+        EXPECT_EQ(box.icon, wxICON_ERROR);
+        EXPECT_TRUE(box.onMainThread);
+    }
+}
+
+struct ForwardRow {
+    std::string name;
+    BusEventId id;
+    std::function<void(BusEventId)> post;
+    // The command the service receives; for "EVT" the record's element and
+    // its "eventId" are checked.
+    std::string command;
+};
+
+template <class Payload> std::function<void(BusEventId)> withRecord(Payload payload)
+{
+    return [payload](BusEventId id) { Bus::post(id, payload); };
+}
+
+std::function<void(BusEventId)> bare()
+{
+    return [](BusEventId id) { Bus::post(id); };
+}
+
+std::string evt(const std::string& element, BusEventId id)
+{
+    return "EVT,<" + element + " eventId=\"" + std::to_string(static_cast<int>(id)) + "\"";
+}
+
+std::vector<ForwardRow> forwardRows()
+{
+    const QualifiedAddressPayload device(5, 1);
+    AddressConnIdStringPayload password;
+    password.address = 5;
+    password.connectionId = 1;
+    password.string = "secret";
+    const StringPayload text("alpha");
+    std::vector<ForwardRow> rows;
+    for (BusEventId id : { BUS_USE_DEVICE, BUS_STOP_USING_DEVICE, BUS_PERFORM_STOP_USING_DEVICE })
+        rows.push_back({ "qualifiedAddress", id, withRecord(device), evt("QualifiedAddressPayload", id) });
+    for (BusEventId id : { BUS_USE_DEVICE_WITH_PASSWORD, BUS_UPDATE_PRESAVED_PASSWORD, BUS_CUSTOM_EVENT })
+        rows.push_back({ "addressAndText", id, withRecord(password), evt("AddressConnIdStringPayload", id) });
+    for (BusEventId id : { BUS_CUSTOM_COMMAND, BUS_ADD_SKYLANE_HUB, BUS_REMOVE_SKYLANE_HUB })
+        rows.push_back({ "text", id, withRecord(text), evt("StringPayload", id) });
+    rows.push_back({ "ignore", BUS_IGNORE_DEVICE, withRecord(IgnoreDevicePayload {}),
+        evt("IgnoreDevicePayload", BUS_IGNORE_DEVICE) });
+    rows.push_back({ "nickname", BUS_SET_DEVICE_NICKNAME, withRecord(SetDeviceNicknamePayload {}),
+        evt("SetDeviceNicknamePayload", BUS_SET_DEVICE_NICKNAME) });
+    for (BusEventId id : { BUS_TOGGLE_AUTO_USE_HUB, BUS_TOGGLE_AUTO_USE_PORT, BUS_TOGGLE_AUTO_USE_DEVICE,
+             BUS_TOGGLE_AUTO_USE_DEVICE_PORT })
+        rows.push_back({ "autoUse", id, withRecord(ToggleAutoUsePayload {}), evt("ToggleAutoUsePayload", id) });
+    rows.push_back({ "renameServer", BUS_RENAME_SERVER, withRecord(RenameServerPayload {}),
+        evt("RenameServerPayload", BUS_RENAME_SERVER) });
+    for (BusEventId id : { BUS_ADD_MANUAL_HUB, BUS_REMOVE_MANUAL_HUB })
+        rows.push_back({ "manualServer", id, withRecord(HostPortPayload {}), evt("HostPortPayload", id) });
+    for (BusEventId id : { BUS_ADD_REVERSE_CLIENT, BUS_REMOVE_REVERSE_CLIENT })
+        rows.push_back({ "reverseClient", id, withRecord(ReversePayload {}), evt("ReversePayload", id) });
+    rows.push_back({ "autoFind", BUS_TOGGLE_AUTO_FIND, bare(), "AUTOFIND" });
+    rows.push_back({ "autoUseAll", BUS_TOGGLE_AUTO_USE_ALL, bare(), "AUTO USE ALL" });
+    rows.push_back({ "reverseLookup", BUS_TOGGLE_REVERSE_LOOKUP, bare(), "REVERSE" });
+    rows.push_back({ "tlsReverseLookup", BUS_TOGGLE_SSL_REVERSE_LOOKUP, bare(), "SSLREVERSE" });
+    rows.push_back({ "reverseClientsList", BUS_LIST_REVERSE_CLIENTS, withRecord(StringPayload("SER-1")),
+        "LIST REVERSE,SER-1" });
+    return rows;
+}
+
+// Each request the main window posts reaches the service as its command;
+// the reverse-clients list comes back as the acknowledgement.
+TEST_F(ServiceGUIApplicationTest, forwardersSendEachRequestAsItsCommand)
+{
+    InstancePeer peer(socketPath(),
+        acceptingService("3.9.7", { "LIST REVERSE,SER-1=10.0.0.1:7575,10.0.0.2:7575", "LIST REVERSE,SER-2=@@HOLD" }));
+    startAccepted(peer);
+    BusRecorder posted;
+    std::size_t seen = kStartRequests.size();
+    for (const ForwardRow& row : forwardRows()) {
+        SCOPED_TRACE(row.name + " " + std::to_string(static_cast<int>(row.id)));
+        row.post(row.id);
+        settle();
+        const std::vector<std::string> requests = peer.requests();
+        ASSERT_EQ(requests.size(), seen + 1);
+        EXPECT_TRUE(requests.back().starts_with(row.command)) << requests.back();
+        seen = requests.size();
+    }
+    EXPECT_EQ(posted.acks, std::vector<std::string> { "SER-1=10.0.0.1:7575,10.0.0.2:7575" });
+
+    // A list that does not come leaves the dialog's list as it is.
+    frontEnd().replyLimit = std::chrono::milliseconds { 300 };
+    Bus::post(BUS_LIST_REVERSE_CLIENTS, StringPayload("SER-2"));
+    settle();
+    EXPECT_EQ(posted.acks.size(), 1U);
+    ++seen;
+
+    // What only a windowed client's own parts answer stays here.
+    for (BusEventId id : { BUS_TOGGLE_DEBUG_MODE, BUS_START_SERVER_ADMIN, BUS_TOGGLE_SKYLANE,
+             BUS_LIST_IGNORED_DEVICES, BUS_UNIGNORE_DEVICE, BUS_GET_DEVICE_IN_USE_TIME, BUS_POWER_CYCLE_PORT })
+        Bus::post(id);
+    settle();
+    EXPECT_EQ(peer.requests().size(), seen);
+    quit();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ClientStatePoll.h"
 
+#include <algorithm> // for min
 #include <cstring> // for strcmp
 #include <string_view>
 #include <unordered_set>
@@ -47,6 +48,18 @@ OsDeviceBoundEventPayload serialPortOf(const DeviceEvent& device, const char* po
         device.parentHubContainerID, device.parentHubPort, device.parentHubContainerIDPrefix);
 }
 
+// Where part occurs in text, searched from start to the end, then from the
+// beginning; npos when it occurs nowhere.
+std::size_t findAround(std::string_view text, std::string_view part, std::size_t start)
+{
+    start = std::min(start, text.size());
+    if (const std::size_t found = text.find(part, start); found != std::string_view::npos)
+        return found;
+    // The wrap-around covers every place that starts before start.
+    const std::size_t overlap = std::min(text.size(), start + part.size() - (part.empty() ? 0 : 1));
+    return text.substr(0, overlap).find(part);
+}
+
 } // namespace
 
 ClientStatePoll::ClientStatePoll(Receivers receivers)
@@ -56,12 +69,17 @@ ClientStatePoll::ClientStatePoll(Receivers receivers)
 
 ClientStatePoll::~ClientStatePoll() = default;
 
+void ClientStatePoll::forget()
+{
+    previous_.reset();
+    previousText_.clear();
+}
+
 int ClientStatePoll::compare(const std::string& report)
 {
     auto current = std::make_unique<tinyxml2::XMLDocument>();
     if (current->Parse(report.data(), report.size()) != tinyxml2::XML_SUCCESS) {
-        previous_.reset();
-        previousText_.clear();
+        forget();
         return static_cast<int>(current->ErrorID());
     }
 
@@ -70,13 +88,20 @@ int ClientStatePoll::compare(const std::string& report)
     // The element alone, printed as the service prints the whole report;
     // for an element without children that is its line in the report.
     tinyxml2::XMLPrinter printer(nullptr, false);
+    // Where the last element was found: in an unchanged report the next
+    // one follows it, so the search starts there and goes round, and an
+    // unchanged report costs one pass over the previous text, not one per
+    // element.
+    std::size_t resumeAt = 0;
     walkReport(*current, [&](const tinyxml2::XMLElement& element, bool isConnection) {
         (isConnection ? connectionKeys : deviceKeys).insert(keyOf(element, isConnection));
         printer.ClearBuffer();
         element.Accept(&printer);
         const std::string_view printed(printer.CStr(), static_cast<std::size_t>(printer.CStrSize() - 1));
-        if (previousText_.find(printed) != std::string::npos)
+        if (const std::size_t found = findAround(previousText_, printed, resumeAt); found != std::string::npos) {
+            resumeAt = found + printed.size();
             return;
+        }
         if (isConnection) {
             receivers_.connection(ConnectionEvent(element));
             return;

@@ -48,6 +48,9 @@ public:
     // without a root element counts as a report without servers.
     [[nodiscard]] int compare(const std::string& report);
 
+    // Forgets the previous report: the next one is handed on whole.
+    void forget();
+
 private:
     Receivers receivers_;
     std::unique_ptr<tinyxml2::XMLDocument> previous_;

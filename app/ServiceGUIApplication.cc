@@ -257,6 +257,8 @@ bool ServiceGUIApplication::OnInit()
         stopPolling_ = false;
     }
     pollingFailureShown_ = false;
+    // Nothing is known of the service yet: its first report is posted whole.
+    poll_.forget();
     // A thread that cannot be made throws the standard system error.
     poller_ = std::thread(&ServiceGUIApplication::pollClientStateThreadRoutine, this);
     controller->start();

@@ -97,6 +97,16 @@ const std::vector<std::string> kAllGone {
     "device 2-9 state 0 Echo",
 };
 
+// The same report with its two servers the other way round.
+std::string serversSwapped(const std::string& report)
+{
+    const std::size_t first = report.find("    <server>");
+    const std::size_t second = report.find("    <server>", first + 1);
+    const std::size_t end = report.find("</state>");
+    return report.substr(0, first) + report.substr(second, end - second) + report.substr(first, second - first)
+        + report.substr(end);
+}
+
 struct Step {
     std::string report;
     std::vector<std::string> handedOn {};
@@ -132,6 +142,8 @@ std::vector<PollRow> rows()
                 { changed(kTwoServers, "SN-M\" connectionUUID", "SN-M2\" connectionUUID"),
                     { "device 1-4000000001 state 3 Modem bound",
                         "serial 1-4000000001 /dev/cu.usbmodem1 1921:2 SN-M2 ALPHA-0001 hub 3/2/1/15" } } } },
+        // An element that did not change is found wherever it now stands.
+        { "aReorderedReportIsNoChange", { { kTwoServers, kEverything }, { serversSwapped(kTwoServers), {} } } },
         { "aReportThatIsNotXmlForgetsThePreviousOne",
             { { kTwoServers, kEverything }, { "this is no report", {}, true }, { kTwoServers, kEverything } } },
         { "aReportWithoutServersHasEverythingGone", { { kTwoServers, kEverything }, { "<state/>\n", kAllGone } } },

@@ -15,12 +15,14 @@
 #include "GUIController.h"
 #include "PlatformRoot.h"
 #include "ProcessOptions.h"
+#include "ServiceGUIApplication.h"
 #include "Utf8CharacterLocale.h"
 
 namespace {
 
 // Chosen before the toolkit starts, read once by createApplication.
 bool useConsoleApplication = false;
+bool useServiceFrontEnd = false;
 
 // A process given a platform root of its own (a test's) keeps the local
 // interface's files below it as well, so it neither finds nor disturbs the
@@ -41,12 +43,31 @@ wxAppConsole* createApplication()
 {
     if (useConsoleApplication)
         return placedUnderPlatformRoot(new ConsoleApplication);
-    // The windowed front end of a running service is chosen here too, once
-    // it exists; until then a service is found by the windowed client's
-    // own question at start.
+    if (useServiceFrontEnd) {
+        auto* frontEnd = placedUnderPlatformRoot(new ServiceGUIApplication);
+        frontEnd->makeController = &GUIController::create;
+        return frontEnd;
+    }
     auto* app = placedUnderPlatformRoot(new GUIApplication);
     app->makeWindowedController = &GUIController::create;
     return app;
+}
+
+// Whether the running instance says it is a service. Bounded like every
+// exchange of the front end: a hung instance must not hang each start.
+bool aServiceRuns()
+{
+    IPCPaths paths;
+    const PlatformRoot root = PlatformRoot::fromEnvironment();
+    if (!root.isRealRoot()) {
+        paths.socketDirectory = root.path(paths.socketDirectory);
+        paths.serviceDirectory = root.path(paths.serviceDirectory);
+    }
+    wxString reply;
+    wxString error;
+    return sendIPCCommand("IS SERVICE", reply, error,
+               ServiceGUIApplication::exchangeOptionsFor(paths, ServiceGUIApplication::kReplyLimit))
+        && reply == "TRUE";
 }
 
 } // namespace
@@ -77,8 +98,9 @@ int main(int argc, char** argv)
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     fillProcessOptions();
     useConsoleApplication = preScanArguments(argc, argv);
-    // Without arguments, a running service is asked here whether it is one
-    // ("IS SERVICE"); that comes with the local interface.
+    // Started without arguments while a service runs: the user wants that
+    // service's window, not a second client.
+    useServiceFrontEnd = argc == 1 && aServiceRuns();
 
     wxAppConsole::SetInitializerFunction(&createApplication);
     // The toolkit's own result is not the process's: only the "-t" action

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "InstancePeer.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
 #include "ScopedEnvironmentVariable.h"
@@ -30,50 +31,6 @@ namespace {
 
 const std::string kClient = QV_CLIENT_EXECUTABLE;
 const std::string kInstancePeer = QV_APP_PEER_DIR "/running_instance.py";
-
-std::string fromHex(const std::string& hex)
-{
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-// The stand-in instance: answers each request from its table.
-class InstancePeer {
-public:
-    InstancePeer(const PrivateRoot& root, const std::vector<std::string>& replies)
-        : process_(arguments(root, replies))
-    {
-    }
-
-    [[nodiscard]] bool listening() { return process_.waitForOutput("LISTENING\n"); }
-
-    // Every request it was sent so far, in order.
-    std::vector<std::string> requests()
-    {
-        process_.writeInput("SYNC\n");
-        EXPECT_TRUE(process_.waitForOutput("SYNCED\n")) << process_.output();
-        std::vector<std::string> seen;
-        std::istringstream lines(process_.output());
-        for (std::string line; std::getline(lines, line);) {
-            if (line.starts_with("REQUEST "))
-                seen.push_back(fromHex(line.substr(8)));
-        }
-        return seen;
-    }
-
-private:
-    static std::vector<std::string> arguments(
-        const PrivateRoot& root, const std::vector<std::string>& replies)
-    {
-        std::vector<std::string> all { "/usr/bin/python3", kInstancePeer, root.socketPath() };
-        all.insert(all.end(), replies.begin(), replies.end());
-        return all;
-    }
-
-    ChildProcess process_;
-};
 
 std::vector<std::string> withClient(const std::vector<std::string>& arguments)
 {
@@ -115,7 +72,7 @@ TEST_P(SecondStartTest, talksToTheRunningInstanceAndEndsAsTheActionSays)
         if (argument == "@redirect")
             argument = (root.dir / "redirect.txt").string();
     }
-    InstancePeer instance(root, row.replies);
+    InstancePeer instance(root.socketPath(), row.replies);
     ASSERT_TRUE(instance.listening());
 
     ChildProcess client(withClient(arguments));

@@ -7,7 +7,10 @@ written and the connection closed, which ends the reply.
 
 Each REQUEST=REPLY pair fixes the reply to one request text; any other
 request is answered as a client that does not know it answers:
-ERROR: Unknown IPC request "<request>". Prints "LISTENING" once the
+ERROR: Unknown IPC request "<request>". Several pairs of one request are
+its replies in turn, the last one for every request after. The reply
+@@HOLD answers nothing: the connection stays open, unanswered, until the
+peer ends (an instance that hangs). Prints "LISTENING" once the
 socket accepts, then "REQUEST <hex of the request>" for every request,
 before it replies. A line on standard input is answered with "SYNCED"
 once every request before it has been printed. Runs until it is killed
@@ -20,7 +23,10 @@ import socket
 import sys
 
 
-def serve(client, replies):
+HOLD = "@@HOLD"
+
+
+def serve(client, replies, held):
     request = bytearray()
     while not request.endswith(b"\x04"):
         chunk = client.recv(4096)
@@ -30,8 +36,16 @@ def serve(client, replies):
     text = bytes(request).rstrip(b"\x04")
     print("REQUEST " + text.hex(), flush=True)
     decoded = text.decode("utf-8", "replace")
-    reply = replies.get(decoded, 'ERROR: Unknown IPC request "%s"' % decoded)
+    queue = replies.get(decoded)
+    if queue is None:
+        reply = 'ERROR: Unknown IPC request "%s"' % decoded
+    else:
+        reply = queue.pop(0) if len(queue) > 1 else queue[0]
+    if reply == HOLD:
+        held.append(client)
+        return
     client.sendall(reply.encode("utf-8"))
+    client.close()
 
 
 def main():
@@ -39,7 +53,7 @@ def main():
     replies = {}
     for pair in sys.argv[2:]:
         request, _, reply = pair.partition("=")
-        replies[request] = reply
+        replies.setdefault(request, []).append(reply)
     os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as server:
         server.bind(path)
@@ -48,6 +62,7 @@ def main():
         events = selectors.DefaultSelector()
         events.register(server, selectors.EVENT_READ)
         events.register(sys.stdin, selectors.EVENT_READ)
+        held = []
         while True:
             for key, _ in events.select():
                 if key.fileobj is sys.stdin:
@@ -56,9 +71,11 @@ def main():
                     print("SYNCED", flush=True)
                     continue
                 client, _ = server.accept()
-                with client:
-                    client.settimeout(30)
-                    serve(client, replies)
+                client.settimeout(30)
+                try:
+                    serve(client, replies, held)
+                except OSError:
+                    client.close()
 
 
 if __name__ == "__main__":

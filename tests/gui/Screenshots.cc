@@ -30,10 +30,14 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h> // for wxGetMousePosition
 #include <wx/xrc/xmlres.h>
 
 #include "AddressConnIdStringPayload.h"
@@ -43,6 +47,7 @@
 #include "ConnectionTreeItemData.h"
 #include "CustomLogViewerController.h"
 #include "DeviceEvent.h"
+#include "DeviceTree.h"
 #include "DeviceTreeItemData.h"
 #include "DriverSinkSlot.h"
 #include "FakeApplication.h"
@@ -479,6 +484,87 @@ bool takeLogViewerAndAbout(
     return pumpUntil([&] { return answerer.titles().size() == 1; }) && ok;
 }
 
+// The override-redirect window on top, which is the open pop-up menu (no
+// window manager runs, so nothing else of that kind is shown).
+wxRect popupRect()
+{
+    wxRect found;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return found;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+                && attributes.override_redirect && attributes.width > 1 && attributes.height > 1)
+                found = wxRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// The item's menu popped up with the mouse on the item, taken together
+// with the main window once it has drawn, then closed with Escape.
+bool captureContextMenu(GUIController& controller, wxMenu& menu, const wxTreeItemId& item,
+    const std::filesystem::path& file, std::vector<Picture>& pictures)
+{
+    QVTreeCtrl& tree = *controller.tree();
+    wxRect itemRect;
+    if (!item.IsOk() || !tree.GetBoundingRect(item, itemRect, true))
+        return false;
+    wxUIActionSimulator simulator;
+    const wxPoint mouse = tree.ClientToScreen(itemRect.GetPosition() + itemRect.GetSize() / 2);
+    if (!simulator.MouseMove(mouse) || !pumpUntil([&] { return wxGetMousePosition() == mouse; }))
+        return false;
+    bool ok = false;
+    bool opened = false;
+    wxTimer drawn;
+    // The menu draws itself in the pop-up's own loop; the timer runs there.
+    drawn.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const wxRect shown = popupRect();
+        ok = !shown.IsEmpty() && captureRect(shown.Union(controller.mainFrame()->GetScreenRect()), file, pictures);
+        simulator.Char(WXK_ESCAPE);
+    });
+    auto onOpen = [&](wxMenuEvent& event) {
+        event.Skip();
+        if (event.GetMenu() == &menu && !opened) {
+            opened = true;
+            drawn.StartOnce(static_cast<int>(kQuietSpell.count()) * 2);
+        }
+    };
+    menu.Bind(wxEVT_MENU_OPEN, onOpen);
+    controller.buildContextMenu(item);
+    menu.Unbind(wxEVT_MENU_OPEN, onOpen);
+    return ok;
+}
+
+// Each of the four context menus open over the tree with its hubs.
+bool takeContextMenus(GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    DeviceTree& model = *controller.deviceTree();
+    QVTreeCtrl& tree = *controller.tree();
+    const wxTreeItemId server = model.findServerItem(5);
+    bool ok = captureContextMenu(controller, *controller.rootMenu(), tree.GetRootItem(), folder / "menu-root.png", pictures);
+    tree.UnselectAll();
+    ok = captureContextMenu(controller, *controller.serverMenu(), server, folder / "menu-server.png", pictures) && ok;
+    tree.UnselectAll();
+    ok = captureContextMenu(controller, *controller.deviceMenu(), model.findTreeItem(server, 5, 51),
+             folder / "menu-device.png", pictures)
+        && ok;
+    tree.UnselectAll();
+    ok = captureContextMenu(controller, *controller.hubMenu(), model.findTreeItem(server, 5, 50),
+             folder / "menu-hub.png", pictures)
+        && ok;
+    tree.UnselectAll();
+    return ok;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
@@ -599,6 +685,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         device(5, 54, "Storage", 8, unchanged);
         wxTheApp->ProcessPendingEvents();
         ok = capture(*controller.mainFrame(), folder / "device-tree-hubs.png", pictures) && ok;
+        ok = takeContextMenus(controller, folder, pictures) && ok;
     }
 
     ok = takeDeviceAndServerDialogs(controller, application, folder, pictures) && ok;
@@ -652,7 +739,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 20 : 19;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 24 : 23;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

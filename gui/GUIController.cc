@@ -301,6 +301,7 @@ void GUIController::bindWindowEvents()
     bind(wxEVT_CHAR_HOOK, &GUIController::onKeyDown, wxID_ANY);
     bind(wxEVT_MENU, &GUIController::showHotKeysDialog, XRCID("hotKeysMenuItem"));
     bind(wxEVT_MENU, &GUIController::toggleShowHubs, XRCID("showHubsMenuItem"));
+    bind(wxEVT_MENU, &GUIController::showReverseClientsDialog, XRCID("reverseClientsMenuItem"));
 }
 
 void GUIController::startClipboardWatcher()
@@ -608,11 +609,6 @@ void GUIController::handleEmulateDeviceDisconnect(wxThreadEvent& event)
 }
 
 void GUIController::setDeviceItemImage(wxThreadEvent& event)
-{
-    passOn(event);
-}
-
-void GUIController::handleAvailableGadgets(wxThreadEvent& event)
 {
     passOn(event);
 }

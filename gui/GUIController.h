@@ -156,6 +156,14 @@ public:
     void onTreeSelectionChanged(wxTreeEvent& event);
     // The device menu's use command on the selected devices.
     void useDevice(wxCommandEvent& event);
+    // Asks the device's server to hand the device to another of its
+    // clients.
+    void sendToGadget(std::uint16_t connectionId, std::uint16_t targetConnectionId, std::uint32_t address);
+    // The device menu's close: takes the "Send to" entry out again.
+    void onDeviceMenuClosed(wxMenuEvent& event);
+    // The server menu's reverse clients command: the dialog of each
+    // selected server in turn.
+    void showReverseClientsDialog(wxCommandEvent& event);
 
     // Extension hooks, by owner (the owner object's address). The KVM part
     // and the hub manager add their commands to the context menus and take
@@ -199,6 +207,9 @@ private:
     // Takes the item out of its menu, keeping it until this controller
     // goes.
     void detachMenuItem(wxMenu* menu, wxMenuItem* item);
+    // Takes the "Send to" entry out of the device menu, if there, and stops
+    // watching the menu's close.
+    void removeSendToMenu();
     // An "/AutoShare/..." key is on only when it holds exactly "1".
     [[nodiscard]] bool autoShareOn(const wxString& key) const;
     // Passes the event on; the handlers whose behaviour comes later.
@@ -236,6 +247,11 @@ private:
     std::unique_ptr<wxMenuItem> showHubsItem_;
     std::size_t showHubsPosition_ = 0;
     bool showHubsRestoreBound_ = false;
+    // The "Send to" entry taken out at the device menu's close; freed once
+    // the pop-up has returned, since the toolkit delivers the chosen
+    // entry's command after the close.
+    std::unique_ptr<wxMenuItem> removedSendTo_;
+    bool deviceMenuCloseBound_ = false;
 
     BusBindings bindings_;
     // Undo the frame's bindings: the frame is deleted only when the event

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring> // for strnlen
+#include <vector>
 
 #include <wx/menu.h>
 #include <wx/thread.h> // for wxIsMainThread
@@ -12,6 +14,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "Application.h"
+#include "AvailableGadgetsPayload.h"
 #include "Bus.h"
 #include "ConnectionEvent.h"
 #include "ConnectionTreeItemData.h"
@@ -20,10 +23,14 @@
 #include "DeviceTreeItemData.h"
 #include "Language.h"
 #include "MainFrame.h"
+#include "MessageBoxEvent.h"
 #include "QVTreeCtrl.h"
 #include "QualifiedAddressPayload.h"
+#include "ReverseClientsDialogController.h"
+#include "SendToGadgetPayload.h"
 #include "ServerKey.h"
 #include "TreeItemData.h"
+#include "Version.h"
 
 namespace {
 
@@ -39,6 +46,10 @@ constexpr std::uint8_t kShowHubsMajor = 4;
 constexpr std::uint8_t kShowHubsMinor = 6;
 constexpr std::uint8_t kShowHubsRevision = 3;
 constexpr std::uint8_t kHubInterfaceClass = 9;
+// Servers before this keep no list of clients to connect back to.
+const char* const kReverseClientsVersion = "2.4.5";
+// The toolkit's message-box style of an error icon with an OK button.
+constexpr std::int64_t kErrorStyle = 516;
 
 // The item of the menu (submenus included) whose label, without mnemonic
 // markers, is text, with the menu that holds it; null when none.
@@ -78,6 +89,22 @@ const char* useLabelKey(const DeviceTreeItemData& device, bool adminMode)
     if (device.connectionUUID == device.boundConnectionUUID)
         return "STOP_USING_MENU_ITEM";
     return adminMode ? "DISCONNECT_USER_MENU_ITEM" : "DEVICE_IN_USE_MENU_ITEM";
+}
+
+// The label of the device menu's entry for the other clients; fixed
+// English, as the servers' own clients show it.
+const char* const kSendToLabel = "Send to";
+
+// A text field of the server's record: 8-bit text up to its first zero
+// byte, or the whole field when it holds none.
+template <std::size_t Width> wxString fieldText(const char (&field)[Width])
+{
+    const std::size_t length = strnlen(field, Width);
+    wxString text(field, wxConvLibc, length);
+    // Bytes the locale cannot read still name someone.
+    if (text.empty() && length > 0)
+        text = wxString(field, wxConvISO8859_1, length);
+    return text;
 }
 
 } // namespace
@@ -307,6 +334,8 @@ bool GUIController::prepareHubMenu(DeviceTreeItemData& hub)
 void GUIController::prepareDeviceMenu(DeviceTreeItemData& device, std::size_t selected)
 {
     wxMenu& menu = *deviceMenu_;
+    // A list that came for a menu that never closed is not this device's.
+    removeSendToMenu();
     const bool single = selected <= 1;
     const wxString key
         = serverKey(*application_, device.serverName, device.serverSerial, device.serverInterfaceName);
@@ -361,6 +390,7 @@ void GUIController::buildContextMenu(const wxTreeItemId& item)
     // Runs a nested event loop until the menu closes; bus events are
     // handled meanwhile.
     tree_->PopupMenu(menu);
+    removedSendTo_.reset();
 }
 
 void GUIController::onTreeItemMenu(wxTreeEvent& event)
@@ -418,5 +448,97 @@ void GUIController::onTreeSelectionChanged(wxTreeEvent& event)
             tree_->UnselectAll();
             return;
         }
+    }
+}
+
+void GUIController::handleAvailableGadgets(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto answer = Bus::payload<AvailableGadgetsPayload>(event);
+    if (!answer || answer->count() <= 0 || !deviceMenu_)
+        return;
+    // A second answer replaces the first: two entries would share ids.
+    removeSendToMenu();
+    auto submenu = std::make_unique<wxMenu>();
+    for (const GadgetRecord& gadget : answer->gadgets) {
+        const int id = wxXmlResource::GetXRCID(wxString::Format("sendTo%d", gadget.connectionId));
+        submenu->Append(id, wxString::Format("%s at %s", fieldText(gadget.userName), fieldText(gadget.hostName)));
+        submenu->Bind(
+            wxEVT_MENU,
+            [this, connectionId = answer->connectionId, target = gadget.connectionId, address = answer->address](
+                wxCommandEvent&) { sendToGadget(connectionId, target, address); },
+            id);
+    }
+    deviceMenu_->Append(XRCID("sendToMenu"), kSendToLabel, submenu.release());
+    if (!deviceMenuCloseBound_) {
+        deviceMenu_->Bind(wxEVT_MENU_CLOSE, &GUIController::onDeviceMenuClosed, this);
+        deviceMenuCloseBound_ = true;
+    }
+}
+
+void GUIController::sendToGadget(std::uint16_t connectionId, std::uint16_t targetConnectionId, std::uint32_t address)
+{
+    SendToGadgetPayload request;
+    request.address = address;
+    request.myConnectionId = connectionId;
+    request.targetConnectionId = targetConnectionId;
+    Bus::post(BUS_SEND_TO_GADGET, request);
+}
+
+void GUIController::onDeviceMenuClosed(wxMenuEvent& event)
+{
+    event.Skip();
+    // The "Send to" submenu's own close says nothing about the device menu.
+    if (event.GetMenu() && event.GetMenu() != deviceMenu_.get())
+        return;
+    removeSendToMenu();
+}
+
+void GUIController::removeSendToMenu()
+{
+    if (!deviceMenu_)
+        return;
+    if (wxMenuItem* entry = deviceMenu_->FindChildItem(XRCID("sendToMenu"))) {
+        // Kept, not deleted: the command of the entry chosen in it is still
+        // to come.
+        removedSendTo_.reset(deviceMenu_->Remove(entry));
+    }
+    if (deviceMenuCloseBound_) {
+        deviceMenu_->Unbind(wxEVT_MENU_CLOSE, &GUIController::onDeviceMenuClosed, this);
+        deviceMenuCloseBound_ = false;
+    }
+}
+
+void GUIController::showReverseClientsDialog(wxCommandEvent&)
+{
+    if (!tree_ || !mainFrame_)
+        return;
+    // Read first: the tree may lose items while a dialog runs.
+    struct Server {
+        wxString serial;
+        wxString version;
+        bool secure;
+    };
+    std::vector<Server> servers;
+    wxArrayTreeItemIds selection;
+    tree_->GetSelections(selection);
+    for (const wxTreeItemId id : selection) {
+        if (const auto* server = dynamic_cast<const ConnectionTreeItemData*>(tree_->GetItemData(id)))
+            servers.push_back({ server->serverSerial,
+                wxString::Format("%u.%u.%u", static_cast<unsigned>(server->serverMajor),
+                    static_cast<unsigned>(server->serverMinor), static_cast<unsigned>(server->serverRevision)),
+                server->secure });
+    }
+    for (const Server& server : servers) {
+        if (isVersionLessThan(server.version, kReverseClientsVersion)) {
+            // Fixed English, as the server's own notes are.
+            Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX,
+                MessageBoxEvent("Requires version 2.4.5 or later of the Server", kErrorStyle));
+            continue;
+        }
+        if (!mainFrame_)
+            return;
+        ReverseClientsDialogController dialog(mainFrame_, server.serial, server.secure);
+        dialog.run();
     }
 }

@@ -4,20 +4,27 @@
 // through the toolkit's UI action simulator.
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/menu.h>
+#include <wx/xrc/xmlres.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 
 #include "Bus.h"
 #include "BusBindings.h"
+#include "BusSpy.h"
 #include "DeviceTree.h"
 #include "DeviceTreeFixture.h"
+#include "FakeServerConnection.h"
 #include "MainFrame.h"
 #include "MenuDump.h"
+#include "MessageType.h"
+#include "SendToGadgetPayload.h"
 #include "QVTreeCtrl.h"
 
 namespace {
@@ -139,13 +146,14 @@ protected:
     wxUIActionSimulator simulator;
 };
 
-// The bus event of the test, which nothing else in the program binds.
+// Calls back on each bus event of the id; by default an id that nothing
+// else in the program binds.
 class BusProbe : public wxEvtHandler {
 public:
-    explicit BusProbe(std::function<void()> handled)
+    explicit BusProbe(std::function<void()> handled, BusEventId id = BUS_CLIPBOARD_CHANGED)
         : handled_(std::move(handled))
     {
-        bindings_.bind(BUS_CLIPBOARD_CHANGED, &BusProbe::handle, this);
+        bindings_.bind(id, &BusProbe::handle, this);
     }
 
 private:
@@ -221,6 +229,65 @@ TEST_F(ContextMenuPopupTest, arrowsAndReturnChooseAnItem)
     ASSERT_TRUE(pumpUntil([&] { return watcher.closed > 0 && chosen > 0; }));
     frame().Unbind(wxEVT_MENU, onCommand);
     EXPECT_EQ(chosen, 1);
+}
+
+TEST_F(ContextMenuPopupTest, sendToArrivesFromTheServerWhileTheMenuIsOpenAndAChoiceReachesIt)
+{
+    // As the application does: a write to a closed stream is an error.
+    std::signal(SIGPIPE, SIG_IGN);
+    application.set("/General/MainFrameHeight", "400");
+    makeAndStartController();
+    FakeServerConnection link({ "server-serial=RACK-7", "server-version=5.0.0" });
+    ASSERT_TRUE(link.open(*this, application, 12)) << "no connection to the stand-in server";
+    ASSERT_TRUE(link.server().command("gadgets 5:Desk@10.0.0.2 9:Lab@10.0.0.9"));
+    DeviceEvent disk;
+    disk.connectionId = 12;
+    disk.serverSerial = "RACK-7";
+    disk.address = 17;
+    disk.product = "Flash Disk";
+    disk.state = DeviceEvent::kStateAttached;
+    disk.numConfigurations = 1;
+    disk.firstInterfaceClass = 8;
+    post(disk);
+    const wxTreeItemId item = model().findTreeItem(tree().GetRootItem(), 12, 17);
+    ASSERT_TRUE(item.IsOk());
+    tree().ExpandAll();
+    ASSERT_TRUE(clickInto(tree()));
+
+    PopupWatcher watcher(*controller->deviceMenu());
+    BusSpy spy { BUS_SEND_TO_GADGET };
+    std::string whileOpen;
+    bool answeredWhileOpen = false;
+    // Runs once the controller has seen the answer too: the last item of
+    // the open menu is then "Send to"; Up reaches it, Right opens it on
+    // Desk, Down moves to Lab.
+    BusProbe answered([&] {
+        wxTheApp->CallAfter([&] {
+            answeredWhileOpen = watcher.open;
+            whileOpen = dumpMenu(*controller->deviceMenu());
+            for (const int key : { WXK_UP, WXK_RIGHT, WXK_DOWN, WXK_RETURN })
+                EXPECT_TRUE(simulator.Char(key));
+        });
+    }, BUS_AVAILABLE_GADGETS);
+    ASSERT_TRUE(rightClick(item));
+    ASSERT_TRUE(pumpUntil([&] { return watcher.closed > 0 && spy.count(BUS_SEND_TO_GADGET) > 0; }));
+    EXPECT_TRUE(answeredWhileOpen);
+    EXPECT_EQ(whileOpen,
+        "Use this device\n---\nAuto-Use Device check\nAuto-Use Port check\nAuto-Use Device/Port check\n---\n"
+        "Ignore...\nCustom Event Handler...\n---\nDevice Properties\nSend to submenu\n  Desk at 10.0.0.2\n"
+        "  Lab at 10.0.0.9\n");
+    ASSERT_EQ(spy.count(BUS_SEND_TO_GADGET), 1U);
+    const auto request = spy.payload<SendToGadgetPayload>(BUS_SEND_TO_GADGET);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->targetConnectionId, 9U);
+    EXPECT_EQ(request->address, 17U);
+    EXPECT_EQ(request->myConnectionId, 12U);
+    ASSERT_TRUE(pumpUntil([&] { return link.received(MSG_SEND_TO_GADGET).size() == 1; }));
+    const auto sent = link.received(MSG_SEND_TO_GADGET).front();
+    EXPECT_EQ(sent.deviceAddress, 17U);
+    EXPECT_EQ(sent.payload, (std::vector<std::uint8_t> { 9, 0 }));
+    // Gone with the menu's close.
+    EXPECT_EQ(controller->deviceMenu()->FindChildItem(XRCID("sendToMenu")), nullptr);
 }
 
 struct KeyRow {

@@ -129,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(Rows, MenuFilterTest,
             .settings = { { "/General/HideMenuItems", "Ignore..." } },
             .expected = "Use this device\n---\nAuto-Use Device check\nAuto-Use Port check\n"
                         "Auto-Use Device/Port check\n---\nCustom Event Handler...\n---\nDevice Properties\n" },
+        FilterRow { .name = "mnemonicMarkerIsIgnored",
+            .settings = { { "/General/HideMenuItems", "&Ignore..." } },
+            .expected = "Use this device\n---\nAuto-Use Device check\nAuto-Use Port check\n"
+                        "Auto-Use Device/Port check\n---\nCustom Event Handler...\n---\nDevice Properties\n" },
         FilterRow { .name = "frenchTextHidesUnderFrench",
             .settings = { { "/General/HideMenuItems", "Ignorer..." } },
             .expected = "Utiliser ce périphérique\n---\nUtiliser automatiquement le périphérique check\n"

@@ -29,6 +29,7 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/log.h>
@@ -41,6 +42,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "AddressConnIdStringPayload.h"
+#include "AvailableGadgetsPayload.h"
 #include "Bus.h"
 #include "ChildProcess.h"
 #include "ConnectionEvent.h"
@@ -55,12 +57,14 @@
 #include "HotKeysController.h"
 #include "Language.h"
 #include "LatencyGraph.h"
+#include "ListReverseClientsAckPayload.h"
 #include "LogItemEvent.h"
 #include "MainFrame.h"
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
 #include "QVTreeCtrl.h"
+#include "ReverseClientsDialogController.h"
 #include "ServerPropertiesController.h"
 #include "StandInLink.h"
 #include "StatisticsViewer.h"
@@ -484,8 +488,9 @@ bool takeLogViewerAndAbout(
     return pumpUntil([&] { return answerer.titles().size() == 1; }) && ok;
 }
 
-// The override-redirect window on top, which is the open pop-up menu (no
-// window manager runs, so nothing else of that kind is shown).
+// The override-redirect windows shown on the screen, which are the open
+// pop-up menus (no window manager runs, so nothing else of that kind is
+// shown), together.
 wxRect popupRect()
 {
     wxRect found;
@@ -499,9 +504,13 @@ wxRect popupRect()
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count; ++i) {
             XWindowAttributes attributes;
+            // The toolkit keeps helper windows of its own off the screen.
             if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
-                && attributes.override_redirect && attributes.width > 1 && attributes.height > 1)
-                found = wxRect(attributes.x, attributes.y, attributes.width, attributes.height);
+                && attributes.override_redirect && attributes.width > 1 && attributes.height > 1
+                && attributes.x >= 0 && attributes.y >= 0) {
+                const wxRect window(attributes.x, attributes.y, attributes.width, attributes.height);
+                found = found.IsEmpty() ? window : found.Union(window);
+            }
         }
         XFree(children);
     }
@@ -510,9 +519,12 @@ wxRect popupRect()
 }
 
 // The item's menu popped up with the mouse on the item, taken together
-// with the main window once it has drawn, then closed with Escape.
+// with the main window once it has drawn, then closed with Escape. When
+// the menu opens, whenOpen runs; once it has drawn, the keys are pressed
+// in it and the picture waits for their drawing.
 bool captureContextMenu(GUIController& controller, wxMenu& menu, const wxTreeItemId& item,
-    const std::filesystem::path& file, std::vector<Picture>& pictures)
+    const std::filesystem::path& file, std::vector<Picture>& pictures, const std::function<void()>& whenOpen = {},
+    const std::vector<int>& keys = {})
 {
     QVTreeCtrl& tree = *controller.tree();
     wxRect itemRect;
@@ -524,18 +536,32 @@ bool captureContextMenu(GUIController& controller, wxMenu& menu, const wxTreeIte
         return false;
     bool ok = false;
     bool opened = false;
+    bool keysPressed = keys.empty();
+    const int drawTime = static_cast<int>(kQuietSpell.count()) * 2;
     wxTimer drawn;
     // The menu draws itself in the pop-up's own loop; the timer runs there.
     drawn.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!keysPressed) {
+            for (const int key : keys)
+                simulator.Char(key);
+            keysPressed = true;
+            drawn.StartOnce(drawTime);
+            return;
+        }
         const wxRect shown = popupRect();
         ok = !shown.IsEmpty() && captureRect(shown.Union(controller.mainFrame()->GetScreenRect()), file, pictures);
+        // One Escape per open menu level.
         simulator.Char(WXK_ESCAPE);
+        if (!keys.empty())
+            simulator.Char(WXK_ESCAPE);
     });
     auto onOpen = [&](wxMenuEvent& event) {
         event.Skip();
         if (event.GetMenu() == &menu && !opened) {
             opened = true;
-            drawn.StartOnce(static_cast<int>(kQuietSpell.count()) * 2);
+            if (whenOpen)
+                whenOpen();
+            drawn.StartOnce(drawTime);
         }
     };
     menu.Bind(wxEVT_MENU_OPEN, onOpen);
@@ -544,7 +570,19 @@ bool captureContextMenu(GUIController& controller, wxMenu& menu, const wxTreeIte
     return ok;
 }
 
-// Each of the four context menus open over the tree with its hubs.
+// A record of the server's answer naming another client.
+GadgetRecord gadget(std::uint16_t id, const char* user, const char* host)
+{
+    GadgetRecord record;
+    record.connectionId = id;
+    std::snprintf(record.userName, sizeof record.userName, "%s", user);
+    std::snprintf(record.hostName, sizeof record.hostName, "%s", host);
+    return record;
+}
+
+// Each of the four context menus open over the tree with its hubs, the
+// device menu also with its "Send to" submenu open; and the reverse
+// clients dialog of that server with its list.
 bool takeContextMenus(GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     DeviceTree& model = *controller.deviceTree();
@@ -562,7 +600,36 @@ bool takeContextMenus(GUIController& controller, const std::filesystem::path& fo
              folder / "menu-hub.png", pictures)
         && ok;
     tree.UnselectAll();
-    return ok;
+
+    // The server's answer as it comes while the menu is open; Up reaches
+    // the last item, "Send to", and Right opens it.
+    auto answer = [] {
+        AvailableGadgetsPayload gadgets;
+        gadgets.connectionId = 5;
+        gadgets.address = 51;
+        gadgets.gadgets = { gadget(3, "Desk", "10.0.0.2"), gadget(4, "Lab", "10.0.0.9") };
+        Bus::post(BUS_AVAILABLE_GADGETS, gadgets);
+    };
+    ok = captureContextMenu(controller, *controller.deviceMenu(), model.findTreeItem(server, 5, 51),
+             folder / "menu-device-send-to.png", pictures, answer, { WXK_UP, WXK_RIGHT })
+        && ok;
+    tree.UnselectAll();
+
+    ModalAnswerer reverseClients([&](wxDialog& dialog) {
+        ListReverseClientsAckPayload list;
+        list.serverSerial = "SER-5";
+        list.list = "desk.example:7573,10.0.0.9:7572,lab-pc:7573";
+        Bus::post(BUS_LIST_REVERSE_CLIENTS_ACK, list);
+        auto* entries = XRCCTRL(dialog, "listBox", wxListBox);
+        ok = entries && pumpUntil([&] { return entries->GetCount() == 3; }) && ok;
+        dialog.Show();
+        ok = capture(dialog, folder / "reverse-clients-dialog.png", pictures) && ok;
+        dialog.Hide();
+        return wxID_OK;
+    });
+    ReverseClientsDialogController dialog(controller.mainFrame(), "SER-5", false);
+    dialog.run();
+    return ok && reverseClients.titles().size() == 1;
 }
 
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
@@ -739,7 +806,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 24 : 23;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 26 : 25;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

@@ -10,6 +10,7 @@
 #include <wx/image.h>
 #include <wx/imagpng.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 #include <wx/generic/notifmsg.h> // the toolkit's own notice window, not the desktop's
@@ -135,9 +136,7 @@ GUIController::GUIController(const wxString& logPath, Application* application, 
     if (tree_)
         tree_->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
 
-    // The context menus "RootMenu", "ServerMenu", "DeviceMenu" and
-    // "HubMenu" and the hide list of their items are loaded here once the
-    // menus exist.
+    loadContextMenus();
 
     // Placed from the frame's position before the frame is set up, hidden.
     logViewer_ = std::make_unique<CustomLogViewerController>(mainFrame_, logPath_);
@@ -155,7 +154,7 @@ GUIController::GUIController(const wxString& logPath, Application* application, 
 
     // The hide list suppresses the menu-bar icon by these five letters
     // anywhere in it, also inside a longer entry.
-    if (!application_->configReadString("/General/HideMenuItems", wxEmptyString).Contains("QVTBI"))
+    if (!hideList_.Contains("QVTBI"))
         taskbarIcon_ = std::make_unique<QvuiTaskbarIcon>(getEmbeddedIcon(kIconFile));
 
     addRootItem();
@@ -300,11 +299,15 @@ void GUIController::bindWindowEvents()
     bind(wxEVT_SIZE, &GUIController::onMainFrameSize, frameId);
     bind(wxEVT_CLOSE_WINDOW, &GUIController::onMainFrameClose, frameId);
     bind(wxEVT_ACTIVATE, &GUIController::onMainFrameActivate, frameId);
-    // The tree's item menu, collapse, activation and selection events, and
-    // the menu commands, are bound here in their order once the menus
-    // exist.
+    const int treeId = XRCID("treeCtrl");
+    bind(wxEVT_TREE_ITEM_MENU, &GUIController::onTreeItemMenu, treeId);
+    bind(wxEVT_TREE_ITEM_COLLAPSED, &GUIController::onTreeItemCollapsed, treeId);
+    bind(wxEVT_TREE_ITEM_ACTIVATED, &GUIController::onTreeItemActivated, treeId);
+    bind(wxEVT_TREE_SEL_CHANGED, &GUIController::onTreeSelectionChanged, treeId);
     bind(wxEVT_CHAR_HOOK, &GUIController::onKeyDown, wxID_ANY);
     bind(wxEVT_MENU, &GUIController::showHotKeysDialog, XRCID("hotKeysMenuItem"));
+    bind(wxEVT_MENU, &GUIController::toggleShowHubs, XRCID("showHubsMenuItem"));
+    bind(wxEVT_MENU, &GUIController::showReverseClientsDialog, XRCID("reverseClientsMenuItem"));
 }
 
 void GUIController::startClipboardWatcher()
@@ -706,11 +709,6 @@ void GUIController::setDeviceItemImage(wxThreadEvent& event)
         appearance_->setImage(request->connectionId, request->address, request->string);
 }
 
-void GUIController::handleAvailableGadgets(wxThreadEvent& event)
-{
-    passOn(event);
-}
-
 void GUIController::onMainFrameSize(wxSizeEvent& event)
 {
     if (!mainFrame_)
@@ -748,8 +746,15 @@ void GUIController::onKeyDown(wxKeyEvent& event)
     const wxChar character = event.GetUnicodeKey();
     const bool shift = event.ShiftDown();
     const bool option = event.AltDown();
-    // Shift+F10 (the current item's menu) comes first once the menus exist;
-    // until then it passes on like any other key.
+    // Shift+F10 and the menu key: the context menu of the current item, or
+    // of the root when there is none, as the right mouse button opens it.
+    if ((code == WXK_F10 && shift) || code == WXK_MENU || code == WXK_WINDOWS_MENU) {
+        if (tree_) {
+            const wxTreeItemId focused = tree_->GetFocusedItem();
+            buildContextMenu(focused.IsOk() ? focused : tree_->GetRootItem());
+        }
+        return;
+    }
     if (character == 'D' && option) {
         Bus::post(BUS_TOGGLE_DEBUG_MODE);
         event.Skip();
@@ -768,6 +773,11 @@ void GUIController::onKeyDown(wxKeyEvent& event)
         return;
     }
     event.Skip();
+}
+
+void GUIController::useDevice(wxCommandEvent&)
+{
+    // Using and stopping devices come with their own commands.
 }
 
 void GUIController::showHotKeysDialog(wxCommandEvent&)

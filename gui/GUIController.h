@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef> // for std::size_t
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,10 +21,15 @@ class QVTreeCtrl;
 class QvuiTaskbarIcon;
 class StatisticsViewer;
 class CustomLogViewerController;
+class ConnectionTreeItemData;
 class DeviceTreeItemData;
 class OsDeviceBoundEventPayload;
 class wxFrame;
 class wxMenu;
+class wxMenuEvent;
+class wxMenuItem;
+class wxTreeEvent;
+class wxTreeItemId;
 class wxFileSystemHandler;
 class wxGenericNotificationMessage;
 class wxImageHandler;
@@ -123,6 +129,43 @@ public:
     // The "System Messages" window, made hidden with the main window.
     [[nodiscard]] CustomLogViewerController* logViewer() const { return logViewer_.get(); }
 
+    // The context menus of the tree, one per kind of item; they live as
+    // long as this controller.
+    [[nodiscard]] wxMenu* rootMenu() const { return rootMenu_.get(); }
+    [[nodiscard]] wxMenu* serverMenu() const { return serverMenu_.get(); }
+    [[nodiscard]] wxMenu* deviceMenu() const { return deviceMenu_.get(); }
+    [[nodiscard]] wxMenu* hubMenu() const { return hubMenu_.get(); }
+    // "/General/HideMenuItems" (or the remote-desktop default), with the
+    // Hot-Keys label always added: what the menus and the menu-bar icon
+    // leave out.
+    [[nodiscard]] const wxString& hideList() const { return hideList_; }
+    // Prunes one menu once, by the hide list and "/General/ShowMenuItems".
+    void applyMenuItemVisibility(wxMenu* menu, const wxString& menuName, const wxString& hideList);
+    // Selects the item and sets its menu's ticks, enables and labels as
+    // the item and the settings say, runs the menu hooks and asks for the
+    // "Send to" targets. The menu to pop up, or null when the item has none.
+    [[nodiscard]] wxMenu* prepareContextMenu(const wxTreeItemId& item);
+    // Prepares the item's menu and pops it up at the mouse over the tree;
+    // returns once the menu has closed.
+    void buildContextMenu(const wxTreeItemId& item);
+    // The server menu's close, bound for one showing: puts the show-hubs
+    // item back where it was.
+    void restoreShowHubsMenuItem(wxMenuEvent& event);
+    void onTreeItemMenu(wxTreeEvent& event);
+    void onTreeItemCollapsed(wxTreeEvent& event);
+    void onTreeItemActivated(wxTreeEvent& event);
+    void onTreeSelectionChanged(wxTreeEvent& event);
+    // The device menu's use command on the selected devices.
+    void useDevice(wxCommandEvent& event);
+    // Asks the device's server to hand the device to another of its
+    // clients.
+    void sendToGadget(std::uint16_t connectionId, std::uint16_t targetConnectionId, std::uint32_t address);
+    // The device menu's close: takes the "Send to" entry out again.
+    void onDeviceMenuClosed(wxMenuEvent& event);
+    // The server menu's reverse clients command: the dialog of each
+    // selected server in turn.
+    void showReverseClientsDialog(wxCommandEvent& event);
+
     // Extension hooks, by owner (the owner object's address). The KVM part
     // and the hub manager add their commands to the context menus and take
     // their own serial devices through these; the tree knows nothing of
@@ -157,6 +200,19 @@ private:
     void forgetAllSavedPasswords();
     void hideNotice();
     void forgetCurrentDevicePassword();
+    void loadContextMenus();
+    void prepareRootMenu();
+    void prepareServerMenu(const ConnectionTreeItemData& server, std::size_t selected);
+    [[nodiscard]] bool prepareHubMenu(DeviceTreeItemData& hub);
+    void prepareDeviceMenu(DeviceTreeItemData& device, std::size_t selected);
+    // Takes the item out of its menu, keeping it until this controller
+    // goes.
+    void detachMenuItem(wxMenu* menu, wxMenuItem* item);
+    // Takes the "Send to" entry out of the device menu, if there, and stops
+    // watching the menu's close.
+    void removeSendToMenu();
+    // An "/AutoShare/..." key is on only when it holds exactly "1".
+    [[nodiscard]] bool autoShareOn(const wxString& key) const;
     // Passes the event on; the handlers whose behaviour comes later.
     static void passOn(wxThreadEvent& event);
 
@@ -180,6 +236,24 @@ private:
     std::unique_ptr<MessageList> messageList_;
     // The notice shown last, null when none or after its close request.
     std::unique_ptr<wxGenericNotificationMessage> notice_;
+
+    std::unique_ptr<wxMenu> rootMenu_;
+    std::unique_ptr<wxMenu> serverMenu_;
+    std::unique_ptr<wxMenu> deviceMenu_;
+    std::unique_ptr<wxMenu> hubMenu_;
+    wxString hideList_;
+    // Items the filter took out of their menus, freed with this controller.
+    std::vector<std::unique_ptr<wxMenuItem>> detachedMenuItems_;
+    // The show-hubs item while a server menu without it is open, and where
+    // it goes back; null otherwise.
+    std::unique_ptr<wxMenuItem> showHubsItem_;
+    std::size_t showHubsPosition_ = 0;
+    bool showHubsRestoreBound_ = false;
+    // The "Send to" entry taken out at the device menu's close; freed once
+    // the pop-up has returned, since the toolkit delivers the chosen
+    // entry's command after the close.
+    std::unique_ptr<wxMenuItem> removedSendTo_;
+    bool deviceMenuCloseBound_ = false;
 
     BusBindings bindings_;
     // Undo the frame's bindings: the frame is deleted only when the event

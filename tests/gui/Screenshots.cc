@@ -29,20 +29,27 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h> // for wxGetMousePosition
 #include <wx/xrc/xmlres.h>
 
 #include "AddressConnIdStringPayload.h"
+#include "AvailableGadgetsPayload.h"
 #include "Bus.h"
 #include "ChildProcess.h"
 #include "ConnectionEvent.h"
 #include "ConnectionTreeItemData.h"
 #include "CustomLogViewerController.h"
 #include "DeviceEvent.h"
+#include "DeviceTree.h"
 #include "DeviceTreeItemData.h"
 #include "DriverSinkSlot.h"
 #include "FakeApplication.h"
@@ -50,6 +57,7 @@
 #include "HotKeysController.h"
 #include "Language.h"
 #include "LatencyGraph.h"
+#include "ListReverseClientsAckPayload.h"
 #include "LogItemEvent.h"
 #include "MainFrame.h"
 #include "MessageBoxEvent.h"
@@ -57,6 +65,7 @@
 #include "OSXOSEventHelper.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "QVTreeCtrl.h"
+#include "ReverseClientsDialogController.h"
 #include "ServerPropertiesController.h"
 #include "StandInLink.h"
 #include "StatisticsViewer.h"
@@ -480,6 +489,150 @@ bool takeLogViewerAndAbout(
     return pumpUntil([&] { return answerer.titles().size() == 1; }) && ok;
 }
 
+// The override-redirect windows shown on the screen, which are the open
+// pop-up menus (no window manager runs, so nothing else of that kind is
+// shown), together.
+wxRect popupRect()
+{
+    wxRect found;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return found;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes;
+            // The toolkit keeps helper windows of its own off the screen.
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable
+                && attributes.override_redirect && attributes.width > 1 && attributes.height > 1
+                && attributes.x >= 0 && attributes.y >= 0) {
+                const wxRect window(attributes.x, attributes.y, attributes.width, attributes.height);
+                found = found.IsEmpty() ? window : found.Union(window);
+            }
+        }
+        XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
+// The item's menu popped up with the mouse on the item, taken together
+// with the main window once it has drawn, then closed with Escape. When
+// the menu opens, whenOpen runs; once it has drawn, the keys are pressed
+// in it and the picture waits for their drawing.
+bool captureContextMenu(GUIController& controller, wxMenu& menu, const wxTreeItemId& item,
+    const std::filesystem::path& file, std::vector<Picture>& pictures, const std::function<void()>& whenOpen = {},
+    const std::vector<int>& keys = {})
+{
+    QVTreeCtrl& tree = *controller.tree();
+    wxRect itemRect;
+    if (!item.IsOk() || !tree.GetBoundingRect(item, itemRect, true))
+        return false;
+    wxUIActionSimulator simulator;
+    const wxPoint mouse = tree.ClientToScreen(itemRect.GetPosition() + itemRect.GetSize() / 2);
+    if (!simulator.MouseMove(mouse) || !pumpUntil([&] { return wxGetMousePosition() == mouse; }))
+        return false;
+    bool ok = false;
+    bool opened = false;
+    bool keysPressed = keys.empty();
+    const int drawTime = static_cast<int>(kQuietSpell.count()) * 2;
+    wxTimer drawn;
+    // The menu draws itself in the pop-up's own loop; the timer runs there.
+    drawn.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (!keysPressed) {
+            for (const int key : keys)
+                simulator.Char(key);
+            keysPressed = true;
+            drawn.StartOnce(drawTime);
+            return;
+        }
+        const wxRect shown = popupRect();
+        ok = !shown.IsEmpty() && captureRect(shown.Union(controller.mainFrame()->GetScreenRect()), file, pictures);
+        // One Escape per open menu level.
+        simulator.Char(WXK_ESCAPE);
+        if (!keys.empty())
+            simulator.Char(WXK_ESCAPE);
+    });
+    auto onOpen = [&](wxMenuEvent& event) {
+        event.Skip();
+        if (event.GetMenu() == &menu && !opened) {
+            opened = true;
+            if (whenOpen)
+                whenOpen();
+            drawn.StartOnce(drawTime);
+        }
+    };
+    menu.Bind(wxEVT_MENU_OPEN, onOpen);
+    controller.buildContextMenu(item);
+    menu.Unbind(wxEVT_MENU_OPEN, onOpen);
+    return ok;
+}
+
+// A record of the server's answer naming another client.
+GadgetRecord gadget(std::uint16_t id, const char* user, const char* host)
+{
+    GadgetRecord record;
+    record.connectionId = id;
+    std::snprintf(record.userName, sizeof record.userName, "%s", user);
+    std::snprintf(record.hostName, sizeof record.hostName, "%s", host);
+    return record;
+}
+
+// Each of the four context menus open over the tree with its hubs, the
+// device menu also with its "Send to" submenu open; and the reverse
+// clients dialog of that server with its list.
+bool takeContextMenus(GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    DeviceTree& model = *controller.deviceTree();
+    QVTreeCtrl& tree = *controller.tree();
+    const wxTreeItemId server = model.findServerItem(5);
+    bool ok = captureContextMenu(controller, *controller.rootMenu(), tree.GetRootItem(), folder / "menu-root.png", pictures);
+    tree.UnselectAll();
+    ok = captureContextMenu(controller, *controller.serverMenu(), server, folder / "menu-server.png", pictures) && ok;
+    tree.UnselectAll();
+    ok = captureContextMenu(controller, *controller.deviceMenu(), model.findTreeItem(server, 5, 51),
+             folder / "menu-device.png", pictures)
+        && ok;
+    tree.UnselectAll();
+    ok = captureContextMenu(controller, *controller.hubMenu(), model.findTreeItem(server, 5, 50),
+             folder / "menu-hub.png", pictures)
+        && ok;
+    tree.UnselectAll();
+
+    // The server's answer as it comes while the menu is open; Up reaches
+    // the last item, "Send to", and Right opens it.
+    auto answer = [] {
+        AvailableGadgetsPayload gadgets;
+        gadgets.connectionId = 5;
+        gadgets.address = 51;
+        gadgets.gadgets = { gadget(3, "Desk", "10.0.0.2"), gadget(4, "Lab", "10.0.0.9") };
+        Bus::post(BUS_AVAILABLE_GADGETS, gadgets);
+    };
+    ok = captureContextMenu(controller, *controller.deviceMenu(), model.findTreeItem(server, 5, 51),
+             folder / "menu-device-send-to.png", pictures, answer, { WXK_UP, WXK_RIGHT })
+        && ok;
+    tree.UnselectAll();
+
+    ModalAnswerer reverseClients([&](wxDialog& dialog) {
+        ListReverseClientsAckPayload list;
+        list.serverSerial = "SER-5";
+        list.list = "desk.example:7573,10.0.0.9:7572,lab-pc:7573";
+        Bus::post(BUS_LIST_REVERSE_CLIENTS_ACK, list);
+        auto* entries = XRCCTRL(dialog, "listBox", wxListBox);
+        ok = entries && pumpUntil([&] { return entries->GetCount() == 3; }) && ok;
+        dialog.Show();
+        ok = capture(dialog, folder / "reverse-clients-dialog.png", pictures) && ok;
+        dialog.Hide();
+        return wxID_OK;
+    });
+    ReverseClientsDialogController dialog(controller.mainFrame(), "SER-5", false);
+    dialog.run();
+    return ok && reverseClients.titles().size() == 1;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
@@ -600,6 +753,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         device(5, 54, "Storage", 8, unchanged);
         wxTheApp->ProcessPendingEvents();
         ok = capture(*controller.mainFrame(), folder / "device-tree-hubs.png", pictures) && ok;
+        ok = takeContextMenus(controller, folder, pictures) && ok;
 
         // Restyled by other components: a coloured item, a note, and a
         // device used here that became two local serial ports.
@@ -670,7 +824,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 21 : 20;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 27 : 26;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

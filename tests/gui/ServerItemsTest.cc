@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/event.h> // for wxEventBlocker
 
 #include "Bus.h"
 #include "BusSpy.h"
@@ -62,8 +63,12 @@ TEST_P(ServerItemsTableTest, showsEachServerAsItsEventsSay)
             placeDevice(item, wxString::Format("device of %u", record->connectionId), record->connectionId, 1);
         }
     }
-    if (row.collapse)
+    if (row.collapse) {
+        // The window expands a collapsed root again at once; these rows
+        // start from a tree collapsed as a whole.
+        wxEventBlocker keepCollapsed(&tree(), wxEVT_TREE_ITEM_COLLAPSED);
         tree().CollapseAll();
+    }
     for (const ConnectionEvent& event : row.after)
         post(event);
     EXPECT_EQ(dump(), row.expected);

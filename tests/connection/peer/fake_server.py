@@ -51,6 +51,18 @@ or "ERROR <line>: <why>". Unless a line names a session ("session <s>
                                an empty list); until the first such line
                                those requests are only recorded. An
                                unignore request removes the entry it names.
+    reverse-list [<text>]      answer every request for the reverse-client
+                               list from now on with this text (as sent,
+                               entries "host:port" joined by ","); until
+                               the first such line those requests are only
+                               recorded
+    gadgets [<id>:<user>@<host> ...]
+                               answer every request for the other clients a
+                               device can be sent to with these, in order
+                               (none: a count of 0); user and host may be
+                               "x<n>" for n letters x, which fill a field
+                               without its zero byte at 64; until the first
+                               such line those requests are only recorded
 
 Server mode also plays USB devices at the addresses a control line names
 (see qvpeer/usbdevice.py); messages for any other address are only recorded.
@@ -126,6 +138,8 @@ class Behaviour:
         self.ignore_list = None  # entries as sent, None: no answer; guarded by lock
         self.verbose_transfers = args.verbose_transfers or os.environ.get("QV_PEER_VERBOSE_TRANSFERS") == "1"
         self.usb = {}  # server address -> FakeUsbDevice; guarded by lock
+        self.reverse_list = None  # text as sent, None: no answer; guarded by lock
+        self.gadgets = None  # (id, user, host) tuples, None: no answer; guarded by lock
 
     def usb_device(self, address: int):
         with self.lock:
@@ -175,10 +189,28 @@ def install_server_mode(server: FakeServer, behaviour: Behaviour):
             if behaviour.ignore_list and entry in behaviour.ignore_list:
                 behaviour.ignore_list.remove(entry)
 
+    def on_list_reverse(session, frame, message):
+        with behaviour.lock:
+            if behaviour.reverse_list is None:
+                return
+            text = behaviour.reverse_list
+        session.send(Message(messages.LIST_REVERSE_CLIENTS_ACK, text.encode() + b"\0"))
+
+    def on_get_gadgets(session, frame, message):
+        with behaviour.lock:
+            if behaviour.gadgets is None:
+                return
+            gadgets = list(behaviour.gadgets)
+        reply = Message(messages.AVAILABLE_GADGETS, messages.available_gadgets(gadgets))
+        reply.device_address = message.device_address
+        session.send(reply)
+
     server.handlers[messages.HELLO] = on_hello
     server.handlers[messages.LIST_IGNORED_DEVICES] = on_list_ignored
     server.handlers[messages.UNIGNORE_DEVICE] = on_unignore
     server.handlers[messages.PING] = on_ping
+    server.handlers[messages.LIST_REVERSE_CLIENTS] = on_list_reverse
+    server.handlers[messages.GET_AVAILABLE_GADGETS] = on_get_gadgets
     for kind in usbdevice.HANDLED_TYPES:
         server.handlers[kind] = on_usb
 
@@ -223,6 +255,13 @@ def run_usb_command(behaviour: Behaviour, command: str, rest: list) -> bool:
     return True
 
 
+def gadget_text(word: str) -> bytes:
+    """A name of a gadgets line: "a<n>" stands for n letters a."""
+    if len(word) > 1 and word[1:].isdigit():
+        return word[0].encode() * int(word[1:])
+    return word.encode()
+
+
 def run_command(server: FakeServer, behaviour: Behaviour, line: str):
     words = line.split()
     session = server.latest
@@ -251,6 +290,19 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
         text = " ".join(rest)
         with behaviour.lock:
             behaviour.ignore_list = text.split(",") if text else []
+        return
+    if command == "reverse-list":
+        with behaviour.lock:
+            behaviour.reverse_list = " ".join(rest)
+        return
+    if command == "gadgets":
+        gadgets = []
+        for word in rest:
+            number, _, names = word.partition(":")
+            user, _, host = names.partition("@")
+            gadgets.append((int(number, 0), gadget_text(user), gadget_text(host)))
+        with behaviour.lock:
+            behaviour.gadgets = gadgets
         return
     if command == "pong-delay":
         delay = int(rest[0], 0)

@@ -16,9 +16,16 @@ SERVER_PING = 12
 SERVER_PING_REPLY = 15
 DEVICE_EVENT = 16
 SET_DEBUG_LEVEL = 46
+ADD_REVERSE_CLIENT = 62
+REMOVE_REVERSE_CLIENT = 63
+LIST_REVERSE_CLIENTS = 64
+LIST_REVERSE_CLIENTS_ACK = 65
 LIST_IGNORED_DEVICES = 78
 LIST_IGNORED_DEVICES_ACK = 79
 UNIGNORE_DEVICE = 80
+GET_AVAILABLE_GADGETS = 89
+AVAILABLE_GADGETS = 90
+SEND_TO_GADGET = 91
 
 # The protocol version a current client speaks.
 PROTOCOL_VERSION = 8
@@ -126,3 +133,14 @@ class HelloReply:
 def server_ping_reply_time(payload: bytes) -> int:
     (seconds,) = struct.unpack_from("<I", payload)
     return seconds
+
+
+def available_gadgets(gadgets) -> bytes:
+    """The answer to a request for the other clients a device can be sent
+    to: a signed 32-bit count, then per client 130 bytes: its connection id
+    (unsigned 16-bit), its user name and its host, each in a 64-byte field
+    ended by a zero byte unless the text fills the field."""
+    out = struct.pack("<i", len(gadgets))
+    for connection_id, user, host in gadgets:
+        out += struct.pack("<H", connection_id) + user[:64].ljust(64, b"\0") + host[:64].ljust(64, b"\0")
+    return out

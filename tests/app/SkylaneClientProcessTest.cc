@@ -51,8 +51,8 @@ const std::string kPeerLimit = "300";
 
 // The identifier the stand-in rendezvous gives its server, and a PIN; the
 // stand-in server's hello says it is that server.
-const std::vector<std::uint8_t> kServerId { 0x5e, 0x5e, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a,
-    0x0b, 0x0c, 0x0d, 0x0e };
+const std::vector<std::uint8_t> kServerId { 0x5e, 0x5e, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09,
+    0x0a, 0x0b, 0x0c, 0x0d, 0x0e };
 const std::vector<std::uint8_t> kServerPin { 0x71, 0x72, 0x73, 0x74 };
 constexpr std::uint8_t kSkyUuid = 0x60;
 constexpr std::uint8_t kDeviceInUse = 3;
@@ -129,7 +129,8 @@ void runThroughTheProgram(const Row& row, const Places& places)
     options.serverNetns = places.serverNetns;
     options.limit = kPeerLimit;
     if (row.tls)
-        options.serveTls = pki.serverCert.string() + "," + pki.serverKey.string() + "," + std::to_string(server.port());
+        options.serveTls
+            = pki.serverCert.string() + "," + pki.serverKey.string() + "," + std::to_string(server.port());
     else
         options.servePlain = std::to_string(server.port());
     RendezvousPeer peer(options);
@@ -141,7 +142,8 @@ void runThroughTheProgram(const Row& row, const Places& places)
     std::ofstream(config) << "[General]\nAutoFind=false\n"
                           << (row.tls ? "SSLCAFile=" + pki.caFile.string() + "\n" : std::string())
                           << "[Transport]\nSkylaneHostname=" << places.service
-                          << "\nSkylanePort=" << peer.servicePort() << "\n[Settings]\nManualHubs=" << listed << "\n";
+                          << "\nSkylanePort=" << peer.servicePort() << "\n[Settings]\nManualHubs=" << listed
+                          << "\n";
     std::vector<std::string> command = places.clientPrefix;
     command.insert(command.end(), { kClient, "-n", "-l", log.string(), "-c", config.string() });
     ChildProcess service(command);
@@ -156,7 +158,8 @@ void runThroughTheProgram(const Row& row, const Places& places)
 
     Reply list;
     ASSERT_TRUE(askUntil(
-        "LIST", list, [](const Reply& reply) { return reply.output.find("Echo (sky.9)") != std::string::npos; },
+        "LIST", list,
+        [](const Reply& reply) { return reply.output.find("Echo (sky.9)") != std::string::npos; },
         kStepLimit))
         << list.output << readFile(log);
     EXPECT_EQ(list.status, 0);
@@ -196,7 +199,8 @@ class SkylaneClientProcessTest : public ::testing::TestWithParam<Row> { };
 TEST_P(SkylaneClientProcessTest, listedAddressBecomesAConnectionWhoseDeviceIsListedAndUsed)
 {
     if (!hasRegistrableAddress())
-        GTEST_SKIP() << "no IPv4 address besides 127.0.0.1 to register from; the namespace rows cover the road";
+        GTEST_SKIP()
+            << "no IPv4 address besides 127.0.0.1 to register from; the namespace rows cover the road";
     runThroughTheProgram(GetParam(), Places {});
 }
 

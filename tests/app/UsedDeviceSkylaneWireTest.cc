@@ -53,12 +53,13 @@ protected:
         startServer();
         ASSERT_NE(server->port(), 0);
         const bool tls = GetParam().tls;
-        std::vector<std::string> peer { "/usr/bin/python3", QV_SKYLANE_TLS_PEER_SCRIPT, "--listen", "--bridge",
-            std::to_string(server->port()) };
+        std::vector<std::string> peer { "/usr/bin/python3", QV_SKYLANE_TLS_PEER_SCRIPT, "--listen",
+            "--bridge", std::to_string(server->port()) };
         if (tls) {
             pki_ = std::make_unique<TestPki>(dir_.path());
             setKey("/General/SSLCAFile", wxString::FromUTF8(pki_->caFile.string()));
-            peer.insert(peer.end(), { "--cert", pki_->serverCert.string(), "--key", pki_->serverKey.string() });
+            peer.insert(
+                peer.end(), { "--cert", pki_->serverCert.string(), "--key", pki_->serverKey.string() });
         } else {
             peer.push_back("--plain");
         }

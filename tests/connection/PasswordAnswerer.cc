@@ -47,7 +47,8 @@ bool PasswordAnswerer::isRecognisedAsWrong(const std::filesystem::path& file, co
     return result == MBEDTLS_ERR_PK_PASSWORD_MISMATCH;
 }
 
-std::string PasswordAnswerer::recognisedWrongPassword(const std::filesystem::path& file, const std::string& stem)
+std::string PasswordAnswerer::recognisedWrongPassword(
+    const std::filesystem::path& file, const std::string& stem)
 {
     for (int attempt = 0; attempt < kWrongPasswordTries; ++attempt) {
         const std::string candidate = stem + "-" + std::to_string(attempt);

@@ -26,7 +26,8 @@ public:
 
     // Whether the key parser recognises the password as the wrong one for
     // the key in file.
-    [[nodiscard]] static bool isRecognisedAsWrong(const std::filesystem::path& file, const std::string& password);
+    [[nodiscard]] static bool isRecognisedAsWrong(
+        const std::filesystem::path& file, const std::string& password);
     // A wrong password decrypts the key into bytes that happen to look well
     // padded about once in 500 tries, and the key parser then reports a
     // malformed key instead of a wrong password. The retry rules are about

@@ -90,6 +90,24 @@ public:
     UserInput user;
 };
 
+// A key goes to the active window; the window manager makes the box active
+// when the user clicks into it (here on its text, which does nothing by
+// itself).
+bool pressEscape(WindowCloseTest& test, wxDialog& dialog)
+{
+    auto* label = dialog.FindWindow(XRCID("applicationLabel"));
+    if (label == nullptr || !test.user.clickUntilActive(test, *label)) {
+        ADD_FAILURE() << "the about box never became the active window";
+        return false;
+    }
+    return test.user.press(WXK_ESCAPE);
+}
+
+bool closeBox(WindowCloseTest&, wxDialog& dialog)
+{
+    return closeThroughWindowManager(dialog);
+}
+
 struct LeaveRow {
     std::string name;
     // The user's way out, inside the modal run; whether it could be taken.
@@ -115,22 +133,8 @@ TEST_P(AboutLeaveTest, leavesTheAboutBoxAsItsCloseButtonAndOpensNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, AboutLeaveTest,
-    ::testing::Values(
-        LeaveRow { .name = "escape",
-            .leave =
-                [](WindowCloseTest& test, wxDialog& dialog) {
-                    // A key goes to the active window; the window manager
-                    // makes the box active when the user clicks into it
-                    // (here on its text, which does nothing by itself).
-                    auto* label = dialog.FindWindow(XRCID("applicationLabel"));
-                    if (label == nullptr || !test.user.clickUntilActive(test, *label)) {
-                        ADD_FAILURE() << "the about box never became the active window";
-                        return false;
-                    }
-                    return test.user.press(WXK_ESCAPE);
-                } },
-        LeaveRow { .name = "closeBox",
-            .leave = [](WindowCloseTest&, wxDialog& dialog) { return closeThroughWindowManager(dialog); } }),
+    ::testing::Values(LeaveRow { .name = "escape", .leave = pressEscape },
+        LeaveRow { .name = "closeBox", .leave = closeBox }),
     [](const ::testing::TestParamInfo<LeaveRow>& info) { return info.param.name; });
 
 TEST_F(WindowCloseTest, theLogViewersCloseBoxHidesItAndTheTextStays)

@@ -49,10 +49,10 @@ std::string ThreeNamespaces::build()
             return "cannot bring up lo in " + name;
     }
     const std::vector<std::vector<std::string>> steps {
-        { "-n", client(), "link", "add", prefix_ + "cs", "type", "veth", "peer", "name", prefix_ + "sc", "netns",
-            service() },
-        { "-n", client(), "link", "add", prefix_ + "cv", "type", "veth", "peer", "name", prefix_ + "vc", "netns",
-            server() },
+        { "-n", client(), "link", "add", prefix_ + "cs", "type", "veth", "peer", "name", prefix_ + "sc",
+            "netns", service() },
+        { "-n", client(), "link", "add", prefix_ + "cv", "type", "veth", "peer", "name", prefix_ + "vc",
+            "netns", server() },
         { "-n", client(), "addr", "add", std::string(kClientToService) + "/24", "dev", prefix_ + "cs" },
         { "-n", client(), "addr", "add", std::string(kClientToServer) + "/24", "dev", prefix_ + "cv" },
         { "-n", service(), "addr", "add", std::string(kService) + "/24", "dev", prefix_ + "sc" },

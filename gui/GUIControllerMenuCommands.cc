@@ -48,7 +48,7 @@ std::vector<wxTreeItemData*> selectedRecords(QVTreeCtrl* tree)
         return records;
     wxArrayTreeItemIds selected;
     tree->GetSelections(selected);
-    for (const wxTreeItemId& item : selected) {
+    for (const wxTreeItemId item : selected) {
         if (wxTreeItemData* record = tree->GetItemData(item))
             records.push_back(record);
     }

@@ -305,10 +305,12 @@ TEST_P(MenuCommandFlipTest, eachChoiceWritesTheKeyAndTwoRestoreIt)
         choose(row.item);
         EXPECT_EQ(application.writeCount(), writes + 1);
         EXPECT_EQ(application.configReadBool(row.key, !expected), expected);
-        if (row.frameSays)
+        if (row.frameSays) {
             EXPECT_EQ(row.frameSays(frame()), expected);
-        if (std::string(row.item) != "showMacOSDockIconMenuItem")
+        }
+        if (std::string(row.item) != "showMacOSDockIconMenuItem") {
             EXPECT_EQ(frame().GetWindowStyleFlag() & ~static_cast<long>(wxSTAY_ON_TOP), otherStyle);
+        }
     }
 }
 

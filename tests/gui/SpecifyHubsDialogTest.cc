@@ -37,6 +37,8 @@ const char* const kManualHubsKey = "/Settings/ManualHubs";
 const char* const kRefusal = "Please enter the Server in the format host:port, with a port from 1 to 65535.";
 // 22 characters, one "-", neither ":" nor ".".
 const char* const kSkylaneAddress = "3mJr7AoUXx2Wqd-2D3vfXa";
+constexpr int kClickAttempts = 10;
+constexpr auto kClickAnswer = 1s;
 
 wxListBox& listOf(wxDialog& dialog)
 {
@@ -225,10 +227,12 @@ TEST_P(SpecifyHubsAddTest, postsAndListsWhatWasTypedOrRefusesIt)
     if (row.refused)
         posted.push_back(BUS_DISPLAY_SINGLE_MESSAGE_BOX);
     EXPECT_EQ(spy->ids(), posted);
-    if (row.server)
+    if (row.server) {
         EXPECT_EQ(*spy->payload<HostPortPayload>(BUS_ADD_MANUAL_HUB), *row.server);
-    if (row.refused)
+    }
+    if (row.refused) {
         EXPECT_EQ(messages(), (std::vector<std::string> { kRefusal }));
+    }
     // The dialog writes nothing itself: adding is the lookup's.
     EXPECT_EQ(application.configReadString(kManualHubsKey, "?"), wxString::FromUTF8(row.stored));
 }
@@ -368,12 +372,20 @@ TEST_F(SpecifyHubsDialogTest, eachCheckBoxClickedTwicePostsTwoToggles)
     application.set("/General/SSLReverseLookup", "1");
     openWith([&](wxDialog& dialog) {
         XRCCTRL(dialog, "specifyHubsNotebook", wxNotebook)->SetSelection(1);
+        // Where the boxes are becomes known once the window manager has
+        // framed the dialog; it may still move it just after, so a click
+        // that found nothing there is tried again.
+        ASSERT_TRUE(pumpUntil([&] { return dialog.ClientToScreen(wxPoint(0, 0)) != dialog.GetScreenPosition(); }));
         for (const char* name : { "reverseCheckBox", "sslReverseCheckBox" }) {
             auto& box = *XRCCTRL(dialog, name, wxCheckBox);
             for (int click = 1; click <= 2; ++click) {
                 const bool before = box.GetValue();
-                ASSERT_TRUE(user.click(*this, box)) << name;
-                ASSERT_TRUE(pumpUntil([&] { return box.GetValue() != before; })) << name << " click " << click;
+                bool changed = false;
+                for (int attempt = 0; attempt < kClickAttempts && !changed; ++attempt) {
+                    ASSERT_TRUE(user.click(*this, box)) << name;
+                    changed = pumpUntil([&] { return box.GetValue() != before; }, kClickAnswer);
+                }
+                ASSERT_TRUE(changed) << name << " click " << click;
             }
         }
         settle();

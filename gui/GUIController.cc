@@ -308,6 +308,27 @@ void GUIController::bindWindowEvents()
     bind(wxEVT_MENU, &GUIController::showHotKeysDialog, XRCID("hotKeysMenuItem"));
     bind(wxEVT_MENU, &GUIController::toggleShowHubs, XRCID("showHubsMenuItem"));
     bind(wxEVT_MENU, &GUIController::showReverseClientsDialog, XRCID("reverseClientsMenuItem"));
+    // The context menus' commands, by the names of their items: the ids
+    // are known before the menus are loaded, and a pop-up's command comes
+    // up from the tree to the frame.
+    bind(wxEVT_MENU, &GUIController::toggleAutoFind, XRCID("autoFindMenuItem"));
+    bind(wxEVT_MENU, &GUIController::showSpecifyHubsDialog, XRCID("manualHubsMenuItem"));
+    bind(wxEVT_MENU, &GUIController::toggleService, XRCID("installUninstallServiceMenuItem"));
+    bind(wxEVT_MENU, &GUIController::toggleAutoUseAll, XRCID("autoShareAllMenuItem"));
+    bind(wxEVT_MENU, &GUIController::toggleAutoMinimize, XRCID("autoMinimizeMenuItem"));
+    bind(wxEVT_MENU, &GUIController::toggleDockIcon, XRCID("showMacOSDockIconMenuItem"));
+    bind(wxEVT_MENU, &GUIController::toggleAlwaysOnTop, XRCID("alwaysOnTopMenuItem"));
+    bind(wxEVT_MENU, &GUIController::showSystemMessages, XRCID("systemMessagesMenuItem"));
+    bind(wxEVT_MENU, &GUIController::showSettingsDialog, XRCID("settingsMenuItem"));
+    bind(wxEVT_MENU, &GUIController::showAbout, XRCID("aboutMenuItem"));
+    bind(wxEVT_MENU, &GUIController::exitApplication, XRCID("exitMenuItem"));
+    bind(wxEVT_MENU, &GUIController::toggleAutoUseServer, XRCID("autoShareServerMenuItem"));
+    bind(wxEVT_MENU, &GUIController::showServerProperties, XRCID("serverPropertiesMenuItem"));
+    bind(wxEVT_MENU, &GUIController::toggleAutoUseDevice, XRCID("autoShareDeviceMenuItem"));
+    bind(wxEVT_MENU, &GUIController::toggleAutoUsePort, XRCID("autoSharePortMenuItem"));
+    bind(wxEVT_MENU, &GUIController::toggleAutoUseDevicePort, XRCID("autoShareDevicePortMenuItem"));
+    bind(wxEVT_MENU, &GUIController::ignoreDevice, XRCID("ignoreDeviceMenuItem"));
+    bind(wxEVT_MENU, &GUIController::sendCustomEvent, XRCID("deviceCustomEventHandlerMenuItem"));
 }
 
 void GUIController::startClipboardWatcher()

@@ -10,6 +10,7 @@
 #include <wx/event.h>
 
 #include "BusBindings.h"
+#include "BusEventId.h"
 #include "ClipboardChangeCounter.h"
 #include "Controller.h"
 
@@ -119,6 +120,33 @@ public:
     // Menu commands.
     // The settings dialog, modal over the main frame.
     void showSettingsDialog(wxCommandEvent& event);
+    // The root menu's: requests to the application core, the manual server
+    // list, and the window's own options, each key flipped where it is
+    // read (the stay-on-top and taskbar ones also at once).
+    void toggleAutoFind(wxCommandEvent& event);
+    void showSpecifyHubsDialog(wxCommandEvent& event);
+    void toggleService(wxCommandEvent& event);
+    void toggleAutoUseAll(wxCommandEvent& event);
+    void toggleAutoMinimize(wxCommandEvent& event);
+    void toggleDockIcon(wxCommandEvent& event);
+    void toggleAlwaysOnTop(wxCommandEvent& event);
+    void showSystemMessages(wxCommandEvent& event);
+    void showAbout(wxCommandEvent& event);
+    // Asks to quit, asking the user first when devices are in use.
+    void exitApplication(wxCommandEvent& event);
+    // The server menu's: an auto-use toggle per selected server; the
+    // properties of the first selected one, on a copy of its record.
+    void toggleAutoUseServer(wxCommandEvent& event);
+    void showServerProperties(wxCommandEvent& event);
+    // The device menu's, each for every selected device in turn: the three
+    // auto-use toggles (each posts its own id through toggleAutoUse), an
+    // ignore rule after the user's answer, a custom event after a prompt.
+    void toggleAutoUseDevice(wxCommandEvent& event);
+    void toggleAutoUsePort(wxCommandEvent& event);
+    void toggleAutoUseDevicePort(wxCommandEvent& event);
+    void toggleAutoUse(BusEventId busId);
+    void ignoreDevice(wxCommandEvent& event);
+    void sendCustomEvent(wxCommandEvent& event);
 
     // The statistics viewer: at most one is open, owned by the main frame;
     // null when none is.

@@ -31,6 +31,14 @@ void ActivationPolicy::makeRegular(wxTopLevelWindow& mainWindow)
         gtk_window_set_skip_taskbar_hint(window, 0);
 }
 
+void ActivationPolicy::makeAccessory(wxTopLevelWindow& mainWindow)
+{
+    wxASSERT(wxIsMainThread());
+    mainWindow.SetWindowStyleFlag(mainWindow.GetWindowStyleFlag() | wxFRAME_NO_TASKBAR);
+    if (_GtkWindow* window = desktopWindow(mainWindow))
+        gtk_window_set_skip_taskbar_hint(window, 1);
+}
+
 bool ActivationPolicy::isListedInTaskbar(const wxTopLevelWindow& window)
 {
     _GtkWindow* handle = desktopWindow(window);

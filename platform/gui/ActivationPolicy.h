@@ -12,5 +12,8 @@ public:
     ActivationPolicy() = delete;
 
     static void makeRegular(wxTopLevelWindow& mainWindow);
+    // The opposite: no Dock icon there, the window left out of the taskbar
+    // here, as the main window is made.
+    static void makeAccessory(wxTopLevelWindow& mainWindow);
     [[nodiscard]] static bool isListedInTaskbar(const wxTopLevelWindow& window);
 };

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -71,6 +73,18 @@
 #include "StatisticsViewer.h"
 #include "SystemTray.h"
 #include "Utf8CharacterLocale.h"
+
+// The desktop toolkit's own calls for the native question box (see
+// takeManualListAndIgnoreQuestion).
+extern "C" {
+struct _GtkWidget;
+struct _GtkDialog;
+struct _GdkWindow;
+_GdkWindow* gtk_widget_get_window(_GtkWidget* widget);
+unsigned long gdk_x11_window_get_xid(_GdkWindow* window);
+Display* gdk_x11_get_default_xdisplay();
+void gtk_dialog_response(_GtkDialog* dialog, int response);
+}
 
 namespace {
 
@@ -633,6 +647,126 @@ bool takeContextMenus(GUIController& controller, const std::filesystem::path& fo
     return ok && reverseClients.titles().size() == 1;
 }
 
+// The native question box of the toolkit: its window is the desktop
+// toolkit's own, so neither the modal hook can show it nor its paints reach
+// this program. It runs as the program runs it, and a timer in its loop
+// takes the picture once it has been on screen for a quiet spell, then
+// answers it with Cancel through the desktop toolkit.
+constexpr int kGtkResponseCancel = -6;
+
+// Where a native window is on the display, once it is mapped.
+std::optional<wxRect> nativeWindowRect(wxWindow& window)
+{
+    auto* widget = static_cast<_GtkWidget*>(window.GetHandle());
+    _GdkWindow* gdkWindow = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (!gdkWindow)
+        return std::nullopt;
+    Display* display = gdk_x11_get_default_xdisplay();
+    const Window xWindow = gdk_x11_window_get_xid(gdkWindow);
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, xWindow, &attributes) || attributes.map_state != IsViewable)
+        return std::nullopt;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, xWindow, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return wxRect(x, y, attributes.width, attributes.height);
+}
+
+// The manual server list, one picture a page, and the question the ignore
+// command asks about a device with a serial on a server that can hide it
+// by its serial.
+bool takeManualListAndIgnoreQuestion(GUIController& controller, FakeApplication& application,
+    const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    bool ok = true;
+    application.set("/Settings/ManualHubs", "lab-server.example:7575,192.168.1.20:7575,3mJr7AoUXx2Wqd-2D3vfXa");
+    application.set("/General/ReverseLookup", "1");
+    {
+        const char* const pages[] = { "manual-server-list.png", "manual-server-list-advanced.png" };
+        ModalAnswerer answerer([&](wxDialog& dialog) {
+            auto* notebook = XRCCTRL(dialog, "specifyHubsNotebook", wxNotebook);
+            if (!notebook || notebook->GetPageCount() != std::size(pages)) {
+                ok = false;
+                return wxID_OK;
+            }
+            dialog.Show();
+            for (std::size_t page = 0; page < std::size(pages); ++page) {
+                notebook->SetSelection(page);
+                ok = capture(dialog, folder / pages[page], pictures) && ok;
+            }
+            dialog.Hide();
+            return wxID_OK;
+        });
+        wxCommandEvent command;
+        controller.showSpecifyHubsDialog(command);
+        ok = ok && answerer.titles().size() == 1;
+    }
+    application.remove("/Settings/ManualHubs");
+    application.remove("/General/ReverseLookup");
+
+    ConnectionEvent server;
+    server.connectionId = 6;
+    server.state = ConnectionEvent::kStateConnected | ConnectionEvent::kStateHelloHandled;
+    server.serverName = "lab-server";
+    server.serverSerial = "SER-6";
+    server.serverMajor = 3;
+    server.serverMinor = 9;
+    server.serverRevision = 2;
+    Bus::post(BUS_CONNECTION_EVENT, server);
+    DeviceEvent device;
+    device.connectionId = 6;
+    device.serverSerial = "SER-6";
+    device.address = 61;
+    device.product = "Flash Disk";
+    device.state = DeviceEvent::kStateAttached;
+    device.numConfigurations = 1;
+    device.firstInterfaceClass = 8;
+    device.idVendor = 0x0781;
+    device.idProduct = 0x5567;
+    device.deviceSerial = "4C530001";
+    Bus::post(BUS_DEVICE_EVENT, device);
+    wxTheApp->ProcessPendingEvents();
+    QVTreeCtrl& tree = *controller.tree();
+    const wxTreeItemId item = controller.deviceTree()->findTreeItem(tree.GetRootItem(), 6, 61);
+    if (!item.IsOk())
+        return false;
+    tree.UnselectAll();
+    tree.SelectItem(item);
+
+    bool taken = false;
+    wxMessageDialog* box = nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> mappedSince;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        const auto now = std::chrono::steady_clock::now();
+        const std::optional<wxRect> rect = box ? nativeWindowRect(*box) : std::nullopt;
+        if (rect && !mappedSince)
+            mappedSince = now;
+        if (rect && now - *mappedSince >= kQuietSpell)
+            taken = captureRect(*rect, folder / "ignore-question.png", pictures);
+        else if (now - started < kSettleLimit)
+            return;
+        timer.Stop();
+        if (box && box->GetHandle())
+            gtk_dialog_response(reinterpret_cast<_GtkDialog*>(box->GetHandle()), kGtkResponseCancel);
+    });
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        box = dynamic_cast<wxMessageDialog*>(&dialog);
+        timer.Start(50);
+        return wxID_NONE; // shown for real
+    });
+    wxCommandEvent command;
+    controller.ignoreDevice(command);
+    timer.Stop();
+
+    server.state = ConnectionEvent::kStateClosed;
+    Bus::post(BUS_CONNECTION_EVENT, server);
+    wxTheApp->ProcessPendingEvents();
+    return ok && taken;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
@@ -650,6 +784,9 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
     controller.start();
     bool ok = capture(*controller.mainFrame(), folder / "main-window.png", pictures);
     ok = takeLogViewerAndAbout(controller, folder, pictures) && ok;
+    // Before any hook that answers every dialog: the ignore question runs
+    // natively, past the hooks.
+    ok = takeManualListAndIgnoreQuestion(controller, application, folder, pictures) && ok;
 
     // Each dialog is shown as the modal hook holds it, then cancelled.
     ModalAnswerer answerer([&](wxDialog& dialog) {
@@ -824,7 +961,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 27 : 26;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 30 : 29;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

@@ -26,9 +26,11 @@
 #include "ConnectionEvent.h"
 #include "ConnectionTreeItemData.h"
 #include "DeviceEvent.h"
+#include "DevicePropertiesController.h"
 #include "DeviceTree.h"
 #include "DeviceTreeItemData.h"
 #include "CustomLogViewerController.h"
+#include "DisplayNicknameChangeDialogPayload.h"
 #include "EmbeddedIcon.h"
 #include "EmbeddedResources.h"
 #include "HotKeysController.h"
@@ -47,6 +49,7 @@
 #include "RootTreeItemData.h"
 #include "SettingsDialogController.h"
 #include "ServerKey.h"
+#include "SetDeviceNicknamePayload.h"
 #include "StatisticsViewer.h"
 #include "StringPayload.h"
 #include "TranslateResourceText.h"
@@ -69,6 +72,10 @@ constexpr long kDefaultWidth = 400;
 constexpr long kDefaultHeight = 250;
 // The toolkit's message-box style of an information icon with an OK button.
 constexpr std::int64_t kInformationStyle = 2052;
+// The toolkit's message-box style of a warning icon with an OK button.
+constexpr std::int64_t kWarningStyle = 260;
+// The vendor and product id that tie a nickname to the device's address.
+constexpr std::uint16_t kAnyId = 0xFFFF;
 // Seconds between two pings of a connection, as the connection reads it.
 constexpr std::int32_t kDefaultPingInterval = 3;
 
@@ -513,7 +520,34 @@ void GUIController::updateDeviceItemData(wxThreadEvent& event)
 
 void GUIController::handleDisplayNicknameChangeDialog(wxThreadEvent& event)
 {
-    passOn(event);
+    const auto request = Bus::payload<DisplayNicknameChangeDialogPayload>(event);
+    if (!request)
+        return;
+    // The prompt selects the whole name, so typing replaces it.
+    QVTextEntryDialog dialog(request->window, request->prompt, kTitle, request->currentName, wxOK | wxCANCEL);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxString nickname = dialog.GetValue();
+    // The server keeps its nicknames in comma-separated lists.
+    if (nickname.Contains(",")) {
+        Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("NICKNAME_COMMA_ERROR"), kWarningStyle));
+        return;
+    }
+    SetDeviceNicknamePayload answer;
+    answer.address = request->address;
+    answer.connectionId = request->connectionId;
+    answer.nickname = nickname;
+    // A serial number that cannot tell the device apart leaves only its
+    // address to name it by; the key is then not asked.
+    if (request->badSerial || application_->configReadBool("/General/QualifyNicknameByAddress", false)) {
+        answer.idVendor = kAnyId;
+        answer.idProduct = kAnyId;
+    } else {
+        answer.idVendor = request->idVendor;
+        answer.idProduct = request->idProduct;
+        answer.deviceSerial = request->deviceSerial;
+    }
+    Bus::post(BUS_SET_DEVICE_NICKNAME, answer);
 }
 
 void GUIController::showNotification(wxThreadEvent& event)
@@ -709,6 +743,32 @@ void GUIController::showSettingsDialog(wxCommandEvent&)
     // Runs the whole dialog; a confirmed change has asked for the restart
     // by the time it returns.
     SettingsDialogController dialog(mainFrame_, application_);
+}
+
+void GUIController::showDevicePropertiesDialog(wxCommandEvent&)
+{
+    if (!tree_ || !mainFrame_ || !deviceTree_)
+        return;
+    wxArrayTreeItemIds selected;
+    tree_->GetSelections(selected);
+    // Only the device and hub menus offer the command; a selection that
+    // starts with a server item shows its first device.
+    const DeviceTreeItemData* device = nullptr;
+    for (std::size_t n = 0; n < selected.size(); ++n) {
+        device = dynamic_cast<const DeviceTreeItemData*>(tree_->GetItemData(selected[n]));
+        if (device)
+            break;
+    }
+    if (!device)
+        return;
+    const wxTreeItemId serverItem = deviceTree_->findServerItem(device->connectionId);
+    const auto* server
+        = serverItem.IsOk() ? dynamic_cast<const ConnectionTreeItemData*>(tree_->GetItemData(serverItem)) : nullptr;
+    if (!server)
+        return;
+    // Both records are copied: the tree may change them while the dialog
+    // is up.
+    DevicePropertiesController dialog(mainFrame_, *device, *server);
 }
 
 void GUIController::forgetCurrentDevicePassword()

@@ -112,6 +112,10 @@ public:
     // Menu commands.
     // The settings dialog, modal over the main frame.
     void showSettingsDialog(wxCommandEvent& event);
+    // The device and hub menus' properties command: the properties of the
+    // first selected device or hub item, modal over the main frame;
+    // nothing when no such item is selected or its server item is gone.
+    void showDevicePropertiesDialog(wxCommandEvent& event);
 
     // The statistics viewer: at most one is open, owned by the main frame;
     // null when none is.

@@ -29,6 +29,8 @@ const char* const kDialogName = "devicePropertiesDialog";
 constexpr auto kTimerPeriod = std::chrono::milliseconds { 1000 };
 // The USB class code of a hub.
 constexpr std::uint8_t kHubClass = 9;
+// The dialog's width as the resource gives it, in pixels.
+constexpr int kInitialWidth = 600;
 // Room for the longest IPv6 text, as the server's own form allows.
 constexpr std::size_t kAddressTextSize = 64;
 
@@ -103,6 +105,9 @@ DevicePropertiesController::DevicePropertiesController(
         return;
     }
     loaded_ = true;
+    // Fitted to its contents, but never narrower than its first size: the
+    // read-only fields would otherwise shrink to cut the names.
+    dialog_.SetMinSize(wxSize(kInitialWidth, -1));
     fillDeviceProperties(DeviceTreeItemData(device));
     bindHandlers();
     dialog_.Fit();

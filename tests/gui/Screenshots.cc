@@ -43,7 +43,9 @@
 #include "ConnectionTreeItemData.h"
 #include "CustomLogViewerController.h"
 #include "DeviceEvent.h"
+#include "DevicePropertiesController.h"
 #include "DeviceTreeItemData.h"
+#include "DisplayNicknameChangeDialogPayload.h"
 #include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
@@ -55,6 +57,7 @@
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
+#include "QuafliedAddressTimePayload.h"
 #include "QVTreeCtrl.h"
 #include "ServerPropertiesController.h"
 #include "StandInLink.h"
@@ -479,6 +482,69 @@ bool takeLogViewerAndAbout(
     return pumpUntil([&] { return answerer.titles().size() == 1; }) && ok;
 }
 
+// A device in use elsewhere in its properties, with both time lines, and
+// the nickname prompt its rename link brings.
+bool takeDevicePropertiesAndPrompts(
+    GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    bool ok = true;
+    std::string file;
+    int answered = 0;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        ++answered;
+        dialog.Show();
+        ok = capture(dialog, folder / file, pictures) && ok;
+        dialog.Hide();
+        return wxID_CANCEL;
+    });
+
+    file = "device-properties-dialog.png";
+    DeviceEvent device;
+    device.connectionId = 1;
+    device.address = 13;
+    device.state = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
+    device.vendor = "Acme Labs";
+    device.product = "Label Printer";
+    device.nickname = "Shipping printer";
+    device.idVendor = 0x0a5c;
+    device.idProduct = 0x2101;
+    device.deviceSerial = "LP-20931";
+    device.firstInterfaceClass = 7;
+    device.connectionUUID.fill(7);
+    device.boundConnectionUUID.fill(9);
+    device.clientId = "Lab Operator (operator)";
+    device.boundClientHostname = "lab-desk";
+    device.boundConnectionIp = { 192, 168, 1, 30 };
+    DeviceTreeItemData record;
+    record.assign(device);
+    ConnectionEvent server;
+    server.connectionId = 1;
+    server.serverMajor = 5;
+    server.serverMinor = 0;
+    // The server's answers, queued before the dialog opens and taken
+    // while the picture waits for it to settle; a fixed moment to count
+    // back from.
+    Bus::post(BUS_DEVICE_IN_USE_TIME, QuafliedAddressTimePayload(13, 1, 5025));
+    Bus::post(BUS_DEVICE_LAST_ACCESSED, QuafliedAddressTimePayload(13, 1, 12));
+    {
+        DevicePropertiesController properties(controller.mainFrame(), record, ConnectionTreeItemData(server),
+            [] { return wxDateTime(14, wxDateTime::Dec, 2026, 10, 30, 0); });
+    }
+
+    file = "nickname-prompt.png";
+    DisplayNicknameChangeDialogPayload rename;
+    rename.currentName = device.nickname;
+    rename.prompt = translate("PLEASE_ENTER_NICKNAME_FOR_DEVICE");
+    rename.connectionId = 1;
+    rename.address = 13;
+    rename.window = controller.mainFrame();
+    wxThreadEvent request(wxEVT_THREAD, BUS_DISPLAY_NICKNAME_CHANGE_DIALOG);
+    request.SetPayload(rename);
+    controller.handleDisplayNicknameChangeDialog(request);
+
+    return ok && answered == 2;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
@@ -602,6 +668,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
     }
 
     ok = takeDeviceAndServerDialogs(controller, application, folder, pictures) && ok;
+    ok = takeDevicePropertiesAndPrompts(controller, folder, pictures) && ok;
 
     ok = takeStatisticsViewer(controller, application, folder, pictures) && ok;
 
@@ -652,7 +719,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 20 : 19;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 22 : 21;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

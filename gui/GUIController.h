@@ -116,6 +116,13 @@ public:
     // first selected device or hub item, modal over the main frame;
     // nothing when no such item is selected or its server item is gone.
     void showDevicePropertiesDialog(wxCommandEvent& event);
+    // The device menu's first item and the activation of a device item:
+    // uses the selected free devices, or stops or takes over the selected
+    // used ones, as the focused item's state says.
+    void useDevice(wxCommandEvent& event);
+    // The server menu's "Use All on this Server": every direct child of
+    // each selected item.
+    void useAllDevicesOnServer(wxCommandEvent& event);
 
     // The statistics viewer: at most one is open, owned by the main frame;
     // null when none is.
@@ -160,6 +167,8 @@ private:
     void forgetAllSavedPasswords();
     void hideNotice();
     void forgetCurrentDevicePassword();
+    // Asks whether to take the device from its user; true to take it.
+    [[nodiscard]] bool confirmTakeover(const DeviceTreeItemData& device);
     // Passes the event on; the handlers whose behaviour comes later.
     static void passOn(wxThreadEvent& event);
 

@@ -58,6 +58,7 @@
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
 #include "QuafliedAddressTimePayload.h"
+#include "RequestDevicePasswordPayload.h"
 #include "QVTreeCtrl.h"
 #include "ServerPropertiesController.h"
 #include "StandInLink.h"
@@ -482,8 +483,9 @@ bool takeLogViewerAndAbout(
     return pumpUntil([&] { return answerer.titles().size() == 1; }) && ok;
 }
 
-// A device in use elsewhere in its properties, with both time lines, and
-// the nickname prompt its rename link brings.
+// A device in use elsewhere in its properties, with both time lines, the
+// nickname prompt its rename link brings, and the device password prompt
+// with and without its user row.
 bool takeDevicePropertiesAndPrompts(
     GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
@@ -542,7 +544,27 @@ bool takeDevicePropertiesAndPrompts(
     request.SetPayload(rename);
     controller.handleDisplayNicknameChangeDialog(request);
 
-    return ok && answered == 2;
+    // The password prompt for a server that asks for a user, then for one
+    // that does not; the server's record comes first.
+    ConnectionEvent passwordServer;
+    passwordServer.connectionId = 9;
+    passwordServer.state = ConnectionEvent::kStateConnected | ConnectionEvent::kStateHelloHandled;
+    passwordServer.serverName = "secure-server";
+    passwordServer.serverSerial = "SER-9";
+    passwordServer.serverMajor = 5;
+    Bus::post(BUS_CONNECTION_EVENT, passwordServer);
+    wxTheApp->ProcessPendingEvents();
+    for (const bool askUser : { true, false }) {
+        file = askUser ? "password-dialog-with-user.png" : "password-dialog.png";
+        wxThreadEvent ask(wxEVT_THREAD, BUS_REQUEST_DEVICE_PASSWORD);
+        ask.SetPayload(RequestDevicePasswordPayload(31, 9, askUser ? 1 : 0));
+        controller.handleRequestDevicePassword(ask);
+    }
+    passwordServer.state = ConnectionEvent::kStateClosed;
+    Bus::post(BUS_CONNECTION_EVENT, passwordServer);
+    wxTheApp->ProcessPendingEvents();
+
+    return ok && answered == 4;
 }
 
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
@@ -719,7 +741,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 22 : 21;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 24 : 23;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

@@ -1,8 +1,10 @@
 #include "GUIController.h"
 
+#include <algorithm> // for std::find
 #include <string>
 
 #include <wx/app.h>
+#include <wx/checkbox.h>
 #include <wx/display.h>
 #include <wx/filesys.h>
 #include <wx/iconbndl.h>
@@ -15,6 +17,8 @@
 #include <wx/notifmsg.h>
 #include <wx/generic/notifmsg.h> // the toolkit's own notice window, not the desktop's
 #include <wx/settings.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/thread.h> // for wxIsMainThread
 #include <wx/xrc/xmlres.h>
 
@@ -24,13 +28,16 @@
 #include "AboutController.h"
 #include "ApplicationActivation.h"
 #include "Bus.h"
+#include "ClientId.h"
 #include "ConnectionEvent.h"
 #include "ConnectionTreeItemData.h"
 #include "DeviceEvent.h"
+#include "DevicePropertiesController.h"
 #include "DeviceTree.h"
 #include "DeviceTreeItemData.h"
 #include "CustomLogViewerController.h"
 #include "EmulateDeviceDisconnectPayload.h"
+#include "DisplayNicknameChangeDialogPayload.h"
 #include "EmbeddedIcon.h"
 #include "EmbeddedResources.h"
 #include "HotKeysController.h"
@@ -49,14 +56,19 @@
 #include "QvuiTaskbarIcon.h"
 #include "RootTreeItemData.h"
 #include "SettingsDialogController.h"
+#include "QualifiedAddressPayload.h"
+#include "RequestDevicePasswordPayload.h"
+#include "SaveablePasswordDialog.h"
 #include "ServerKey.h"
 #include "SetTreeItemAddBackgroundColourByVendorContainerPayload.h"
+#include "SetDeviceNicknamePayload.h"
 #include "StatisticsViewer.h"
 #include "StringPayload.h"
 #include "TranslateResourceText.h"
 #include "TreeAppearance.h"
 #include "TreeHookPayload.h"
 #include "TreeImages.h"
+#include "Version.h"
 
 namespace {
 
@@ -75,6 +87,18 @@ constexpr long kDefaultWidth = 400;
 constexpr long kDefaultHeight = 250;
 // The toolkit's message-box style of an information icon with an OK button.
 constexpr std::int64_t kInformationStyle = 2052;
+// The toolkit's message-box style of a warning icon with an OK button.
+constexpr std::int64_t kWarningStyle = 260;
+// The vendor and product id that tie a nickname to the device's address.
+constexpr std::uint16_t kAnyId = 0xFFFF;
+// The toolkit's message-box style of an error icon with an OK button.
+constexpr std::int64_t kErrorStyle = 516;
+// The maker's KVM devices: the emulator dongle, the capture device and the
+// power dongle, which only a client running here can open.
+constexpr std::uint16_t kKvmVendorId = 0x366B;
+constexpr std::uint16_t kKvmProductIds[] = { 1, 3, 7 };
+// The first server version that takes a user name with a device password.
+const char* const kFirstUserPasswordVersion = "4.1.9";
 // Seconds between two pings of a connection, as the connection reads it.
 constexpr std::int32_t kDefaultPingInterval = 3;
 
@@ -329,6 +353,10 @@ void GUIController::bindWindowEvents()
     bind(wxEVT_MENU, &GUIController::toggleAutoUseDevicePort, XRCID("autoShareDevicePortMenuItem"));
     bind(wxEVT_MENU, &GUIController::ignoreDevice, XRCID("ignoreDeviceMenuItem"));
     bind(wxEVT_MENU, &GUIController::sendCustomEvent, XRCID("deviceCustomEventHandlerMenuItem"));
+    bind(wxEVT_MENU, &GUIController::useAllDevicesOnServer, XRCID("shareServerMenuItem"));
+    bind(wxEVT_MENU, &GUIController::useDevice, XRCID("shareMenuItem"));
+    bind(wxEVT_MENU, &GUIController::showDevicePropertiesDialog, XRCID("devicePropertiesMenuItem"));
+    bind(wxEVT_MENU, &GUIController::showDevicePropertiesDialog, XRCID("hubDevicePropertiesMenuItem"));
 }
 
 void GUIController::startClipboardWatcher()
@@ -474,7 +502,63 @@ void GUIController::handleStartServerAdmin(wxThreadEvent& event)
 
 void GUIController::handleRequestDevicePassword(wxThreadEvent& event)
 {
-    passOn(event);
+    const auto request = Bus::payload<RequestDevicePasswordPayload>(event);
+    if (!request || !deviceTree_ || !mainFrame_)
+        return;
+    // The server went away before the question came: nobody to answer.
+    const wxTreeItemId serverItem = deviceTree_->findServerItem(request->connectionId);
+    const auto* server
+        = serverItem.IsOk() ? dynamic_cast<const ConnectionTreeItemData*>(tree_->GetItemData(serverItem)) : nullptr;
+    if (!server)
+        return;
+    const wxString version = wxString::Format("%u.%u.%u", static_cast<unsigned>(server->serverMajor),
+        static_cast<unsigned>(server->serverMinor), static_cast<unsigned>(server->serverRevision));
+    // Older servers know passwords only, newer ones a user and a password.
+    const bool older = isVersionLessThan(version, kFirstUserPasswordVersion);
+    // The core's third field says the server asks for a user name too.
+    const bool askUsername = request->wrongPassword != 0;
+    const bool hideSave = application_->configReadBool("/General/HideSaveDevicePasswordCheckbox", false);
+
+    SaveablePasswordDialog prompt;
+    if (!wxXmlResource::Get()->LoadDialog(&prompt.dialog, mainFrame_, "saveablePasswordDialog")) {
+        wxLogError("The dialog resource \"saveablePasswordDialog\" could not be loaded");
+        return;
+    }
+    auto* username = XRCCTRL(prompt.dialog, "usernameTextCtrl", wxTextCtrl);
+    auto* password = XRCCTRL(prompt.dialog, "passwordTextCtrl", wxTextCtrl);
+    auto* saveBox = XRCCTRL(prompt.dialog, "saveCheckBox", wxCheckBox);
+    auto* usernameLabel = XRCCTRL(prompt.dialog, "usernameLabel", wxStaticText);
+    if (!username || !password || !saveBox || !usernameLabel) {
+        wxLogError("The dialog \"saveablePasswordDialog\" lacks a control of the expected class");
+        return;
+    }
+    username->ChangeValue(getClientId(*application_));
+    const bool userRow = askUsername && !older;
+    username->Show(userRow);
+    usernameLabel->Show(userRow);
+    saveBox->Show(!hideSave);
+    password->SetFocus();
+    prompt.dialog.Bind(wxEVT_BUTTON, &SaveablePasswordDialog::onOk, &prompt, XRCID("okButton"));
+    prompt.dialog.Bind(wxEVT_BUTTON, &SaveablePasswordDialog::onCancel, &prompt, XRCID("cancelButton"));
+    prompt.dialog.SetTitle(translate("ENTER_PASSWORD"));
+    // Hidden rows take no room.
+    prompt.dialog.Layout();
+    prompt.dialog.Fit();
+    if (prompt.dialog.ShowModal() == wxID_OK) {
+        // The user name goes also when its row is hidden: the client's
+        // own name then stands in for it.
+        prompt.password = older ? password->GetValue() : username->GetValue() + "\\" + password->GetValue();
+        // Only a box the user could see can have been ticked.
+        prompt.save = !hideSave && saveBox->IsChecked();
+    }
+    prompt.dialog.Unbind(wxEVT_BUTTON, &SaveablePasswordDialog::onOk, &prompt, XRCID("okButton"));
+    prompt.dialog.Unbind(wxEVT_BUTTON, &SaveablePasswordDialog::onCancel, &prompt, XRCID("cancelButton"));
+    if (prompt.password.empty())
+        return;
+    const AddressConnIdStringPayload answer(request->address, request->connectionId, prompt.password);
+    if (prompt.save)
+        Bus::post(BUS_UPDATE_PRESAVED_PASSWORD, answer);
+    Bus::post(BUS_USE_DEVICE_WITH_PASSWORD, answer);
 }
 
 void GUIController::showStatisticsViewer(wxThreadEvent&)
@@ -570,7 +654,34 @@ void GUIController::updateDeviceItemData(wxThreadEvent& event)
 
 void GUIController::handleDisplayNicknameChangeDialog(wxThreadEvent& event)
 {
-    passOn(event);
+    const auto request = Bus::payload<DisplayNicknameChangeDialogPayload>(event);
+    if (!request)
+        return;
+    // The prompt selects the whole name, so typing replaces it.
+    QVTextEntryDialog dialog(request->window, request->prompt, kTitle, request->currentName, wxOK | wxCANCEL);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxString nickname = dialog.GetValue();
+    // The server keeps its nicknames in comma-separated lists.
+    if (nickname.Contains(",")) {
+        Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("NICKNAME_COMMA_ERROR"), kWarningStyle));
+        return;
+    }
+    SetDeviceNicknamePayload answer;
+    answer.address = request->address;
+    answer.connectionId = request->connectionId;
+    answer.nickname = nickname;
+    // A serial number that cannot tell the device apart leaves only its
+    // address to name it by; the key is then not asked.
+    if (request->badSerial || application_->configReadBool("/General/QualifyNicknameByAddress", false)) {
+        answer.idVendor = kAnyId;
+        answer.idProduct = kAnyId;
+    } else {
+        answer.idVendor = request->idVendor;
+        answer.idProduct = request->idProduct;
+        answer.deviceSerial = request->deviceSerial;
+    }
+    Bus::post(BUS_SET_DEVICE_NICKNAME, answer);
 }
 
 void GUIController::showNotification(wxThreadEvent& event)
@@ -796,11 +907,6 @@ void GUIController::onKeyDown(wxKeyEvent& event)
     event.Skip();
 }
 
-void GUIController::useDevice(wxCommandEvent&)
-{
-    // Using and stopping devices come with their own commands.
-}
-
 void GUIController::showHotKeysDialog(wxCommandEvent&)
 {
     if (!tree_ || !mainFrame_)
@@ -836,6 +942,116 @@ void GUIController::showSettingsDialog(wxCommandEvent&)
     // Runs the whole dialog; a confirmed change has asked for the restart
     // by the time it returns.
     SettingsDialogController dialog(mainFrame_, application_);
+}
+
+void GUIController::showDevicePropertiesDialog(wxCommandEvent&)
+{
+    if (!tree_ || !mainFrame_ || !deviceTree_)
+        return;
+    wxArrayTreeItemIds selected;
+    tree_->GetSelections(selected);
+    // Only the device and hub menus offer the command; a selection that
+    // starts with a server item shows its first device.
+    const DeviceTreeItemData* device = nullptr;
+    for (std::size_t n = 0; n < selected.size(); ++n) {
+        device = dynamic_cast<const DeviceTreeItemData*>(tree_->GetItemData(selected[n]));
+        if (device)
+            break;
+    }
+    if (!device)
+        return;
+    const wxTreeItemId serverItem = deviceTree_->findServerItem(device->connectionId);
+    const auto* server
+        = serverItem.IsOk() ? dynamic_cast<const ConnectionTreeItemData*>(tree_->GetItemData(serverItem)) : nullptr;
+    if (!server)
+        return;
+    // Both records are copied: the tree may change them while the dialog
+    // is up.
+    DevicePropertiesController dialog(mainFrame_, *device, *server);
+}
+
+void GUIController::useDevice(wxCommandEvent& event)
+{
+    if (!tree_ || !mainFrame_)
+        return;
+    const wxTreeItemId focused = tree_->GetFocusedItem();
+    wxArrayTreeItemIds selected;
+    tree_->GetSelections(selected);
+    const auto* focusedDevice
+        = focused.IsOk() ? dynamic_cast<const DeviceTreeItemData*>(tree_->GetItemData(focused)) : nullptr;
+    if (!focusedDevice || selected.empty())
+        return;
+    // One mode for the whole selection: what the focused item needs.
+    const bool stop = (focusedDevice->state & DeviceEvent::kStateBound) != 0;
+    bool propertiesShown = false;
+    // Copies: a question's modal loop lets the tree change meanwhile.
+    std::vector<DeviceTreeItemData> devices;
+    for (std::size_t n = 0; n < selected.size(); ++n) {
+        if (const auto* device = dynamic_cast<const DeviceTreeItemData*>(tree_->GetItemData(selected[n])))
+            devices.push_back(*device);
+    }
+    for (const DeviceTreeItemData& device : devices) {
+        const bool bound = (device.state & DeviceEvent::kStateBound) != 0;
+        const QualifiedAddressPayload target(device.address, device.connectionId);
+        if (stop && bound) {
+            if (device.connectionUUID == device.boundConnectionUUID) {
+                Bus::post(BUS_STOP_USING_DEVICE, target);
+            } else if (!adminMode_) {
+                // Shows the first selected device, so once is enough.
+                if (!propertiesShown)
+                    showDevicePropertiesDialog(event);
+                propertiesShown = true;
+            } else if (!application_->configReadBool("/General/KickUserPrompt", true) || confirmTakeover(device)) {
+                Bus::post(BUS_PERFORM_STOP_USING_DEVICE, target);
+            }
+        } else if (!stop && !bound) {
+            const bool kvm = device.idVendor == kKvmVendorId
+                && std::find(std::begin(kKvmProductIds), std::end(kKvmProductIds), device.idProduct)
+                    != std::end(kKvmProductIds);
+            if (application_->serviceFrontEnd && kvm) {
+                // A coalescable message only reaches the front end's log,
+                // so the refusal is a box of its own.
+                Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX,
+                    MessageBoxEvent(translate("KVMIP_UNAVAILABLE_WHEN_SERVICE"), kErrorStyle));
+            } else {
+                Bus::post(BUS_USE_DEVICE, target);
+            }
+        }
+    }
+}
+
+bool GUIController::confirmTakeover(const DeviceTreeItemData& device)
+{
+    wxMessageDialog question(mainFrame_,
+        wxString::Format(translate("KICK_DEVICE_USER_QUESTION"), device.clientId, device.product), kTitle,
+        wxYES_NO | wxCANCEL | wxICON_QUESTION | wxCENTRE);
+    // Two ways to take the device: the "no" button is "Yes, never prompt".
+    question.SetYesNoCancelLabels(
+        translate("YES_BUTTON_LABEL"), translate("YES_NEVER_PROMPT_BUTTON_LABEL"), translate("NO_BUTTON_LABEL"));
+    const int answer = question.ShowModal();
+    if (answer == wxID_NO)
+        application_->configWriteBool("/General/KickUserPrompt", false);
+    return answer == wxID_YES || answer == wxID_NO;
+}
+
+void GUIController::useAllDevicesOnServer(wxCommandEvent&)
+{
+    if (!tree_)
+        return;
+    wxArrayTreeItemIds selected;
+    tree_->GetSelections(selected);
+    for (std::size_t n = 0; n < selected.size(); ++n) {
+        if (!tree_->GetItemData(selected[n]))
+            continue;
+        // Direct children only: a hub shown as an item is requested, not
+        // the devices below it.
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = tree_->GetFirstChild(selected[n], cookie); child.IsOk();
+             child = tree_->GetNextChild(selected[n], cookie)) {
+            if (const auto* device = dynamic_cast<const DeviceTreeItemData*>(tree_->GetItemData(child)))
+                Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(device->address, device->connectionId));
+        }
+    }
 }
 
 void GUIController::forgetCurrentDevicePassword()

@@ -147,6 +147,17 @@ public:
     void toggleAutoUse(BusEventId busId);
     void ignoreDevice(wxCommandEvent& event);
     void sendCustomEvent(wxCommandEvent& event);
+    // The device and hub menus' properties command: the properties of the
+    // first selected device or hub item, modal over the main frame;
+    // nothing when no such item is selected or its server item is gone.
+    void showDevicePropertiesDialog(wxCommandEvent& event);
+    // The device menu's first item and the activation of a device item:
+    // uses the selected free devices, or stops or takes over the selected
+    // used ones, as the focused item's state says.
+    void useDevice(wxCommandEvent& event);
+    // The server menu's "Use All on this Server": every direct child of
+    // each selected item.
+    void useAllDevicesOnServer(wxCommandEvent& event);
 
     // The statistics viewer: at most one is open, owned by the main frame;
     // null when none is.
@@ -183,8 +194,6 @@ public:
     void onTreeItemCollapsed(wxTreeEvent& event);
     void onTreeItemActivated(wxTreeEvent& event);
     void onTreeSelectionChanged(wxTreeEvent& event);
-    // The device menu's use command on the selected devices.
-    void useDevice(wxCommandEvent& event);
     // Asks the device's server to hand the device to another of its
     // clients.
     void sendToGadget(std::uint16_t connectionId, std::uint16_t targetConnectionId, std::uint32_t address);
@@ -241,6 +250,8 @@ private:
     void removeSendToMenu();
     // An "/AutoShare/..." key is on only when it holds exactly "1".
     [[nodiscard]] bool autoShareOn(const wxString& key) const;
+    // Asks whether to take the device from its user; true to take it.
+    [[nodiscard]] bool confirmTakeover(const DeviceTreeItemData& device);
     // Passes the event on; the handlers whose behaviour comes later.
     static void passOn(wxThreadEvent& event);
 

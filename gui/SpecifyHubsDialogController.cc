@@ -170,7 +170,7 @@ void SpecifyHubsDialogController::addHub(wxCommandEvent&)
     splitHostPort(text, host, port, kDefaultPort);
     if (!isAcceptable(text, host, port)) {
         // The lookup would refuse it too; listed, it would look added.
-        Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("INVALID_HUB_ADDRESS_MSG"), kErrorStyle));
+        Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("INVALID_HOST_PORT_MSG"), kErrorStyle));
         return;
     }
     const wxString entry = wxString::Format("%s:%d", host, port);

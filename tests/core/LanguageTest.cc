@@ -143,7 +143,7 @@ TEST_F(LanguageTest, everyKeyOfEveryLanguageYieldsItsOwnBlocksText)
         setCurrentLanguage(code);
         ASSERT_EQ(currentLanguage(), code);
         const auto& block = blocks.at(code);
-        ASSERT_EQ(block.size(), 200u);
+        ASSERT_EQ(block.size(), 199u);
         for (const auto& [key, text] : block)
             EXPECT_EQ(translate(key), text) << key.utf8_string();
     }

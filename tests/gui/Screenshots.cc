@@ -52,7 +52,9 @@
 #include "CustomLogViewerController.h"
 #include "DeviceEvent.h"
 #include "DeviceTree.h"
+#include "DevicePropertiesController.h"
 #include "DeviceTreeItemData.h"
+#include "DisplayNicknameChangeDialogPayload.h"
 #include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
@@ -66,6 +68,8 @@
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "QuafliedAddressTimePayload.h"
+#include "RequestDevicePasswordPayload.h"
 #include "QVTreeCtrl.h"
 #include "ReverseClientsDialogController.h"
 #include "ServerPropertiesController.h"
@@ -767,6 +771,90 @@ bool takeManualListAndIgnoreQuestion(GUIController& controller, FakeApplication&
     return ok && taken;
 }
 
+// A device in use elsewhere in its properties, with both time lines, the
+// nickname prompt its rename link brings, and the device password prompt
+// with and without its user row.
+bool takeDevicePropertiesAndPrompts(
+    GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    bool ok = true;
+    std::string file;
+    int answered = 0;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        ++answered;
+        dialog.Show();
+        ok = capture(dialog, folder / file, pictures) && ok;
+        dialog.Hide();
+        return wxID_CANCEL;
+    });
+
+    file = "device-properties-dialog.png";
+    DeviceEvent device;
+    device.connectionId = 1;
+    device.address = 13;
+    device.state = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
+    device.vendor = "Acme Labs";
+    device.product = "Label Printer";
+    device.nickname = "Shipping printer";
+    device.idVendor = 0x0a5c;
+    device.idProduct = 0x2101;
+    device.deviceSerial = "LP-20931";
+    device.firstInterfaceClass = 7;
+    device.connectionUUID.fill(7);
+    device.boundConnectionUUID.fill(9);
+    device.clientId = "Lab Operator (operator)";
+    device.boundClientHostname = "lab-desk";
+    device.boundConnectionIp = { 192, 168, 1, 30 };
+    DeviceTreeItemData record;
+    record.assign(device);
+    ConnectionEvent server;
+    server.connectionId = 1;
+    server.serverMajor = 5;
+    server.serverMinor = 0;
+    // The server's answers, queued before the dialog opens and taken
+    // while the picture waits for it to settle; a fixed moment to count
+    // back from.
+    Bus::post(BUS_DEVICE_IN_USE_TIME, QuafliedAddressTimePayload(13, 1, 5025));
+    Bus::post(BUS_DEVICE_LAST_ACCESSED, QuafliedAddressTimePayload(13, 1, 12));
+    {
+        DevicePropertiesController properties(controller.mainFrame(), record, ConnectionTreeItemData(server),
+            [] { return wxDateTime(14, wxDateTime::Dec, 2026, 10, 30, 0); });
+    }
+
+    file = "nickname-prompt.png";
+    DisplayNicknameChangeDialogPayload rename;
+    rename.currentName = device.nickname;
+    rename.prompt = translate("PLEASE_ENTER_NICKNAME_FOR_DEVICE");
+    rename.connectionId = 1;
+    rename.address = 13;
+    rename.window = controller.mainFrame();
+    wxThreadEvent request(wxEVT_THREAD, BUS_DISPLAY_NICKNAME_CHANGE_DIALOG);
+    request.SetPayload(rename);
+    controller.handleDisplayNicknameChangeDialog(request);
+
+    // The password prompt for a server that asks for a user, then for one
+    // that does not; the server's record comes first.
+    ConnectionEvent passwordServer;
+    passwordServer.connectionId = 9;
+    passwordServer.state = ConnectionEvent::kStateConnected | ConnectionEvent::kStateHelloHandled;
+    passwordServer.serverName = "secure-server";
+    passwordServer.serverSerial = "SER-9";
+    passwordServer.serverMajor = 5;
+    Bus::post(BUS_CONNECTION_EVENT, passwordServer);
+    wxTheApp->ProcessPendingEvents();
+    for (const bool askUser : { true, false }) {
+        file = askUser ? "password-dialog-with-user.png" : "password-dialog.png";
+        wxThreadEvent ask(wxEVT_THREAD, BUS_REQUEST_DEVICE_PASSWORD);
+        ask.SetPayload(RequestDevicePasswordPayload(31, 9, askUser ? 1 : 0));
+        controller.handleRequestDevicePassword(ask);
+    }
+    passwordServer.state = ConnectionEvent::kStateClosed;
+    Bus::post(BUS_CONNECTION_EVENT, passwordServer);
+    wxTheApp->ProcessPendingEvents();
+
+    return ok && answered == 4;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
@@ -911,6 +999,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
     }
 
     ok = takeDeviceAndServerDialogs(controller, application, folder, pictures) && ok;
+    ok = takeDevicePropertiesAndPrompts(controller, folder, pictures) && ok;
 
     ok = takeStatisticsViewer(controller, application, folder, pictures) && ok;
 
@@ -961,7 +1050,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 30 : 29;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 34 : 33;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

@@ -34,7 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const kManualHubsKey = "/Settings/ManualHubs";
-const char* const kRefusal = "Please enter the Server in the format host:port, with a port from 1 to 65535.";
+const char* const kRefusal = "Please enter the address in the format host:port, with a port from 1 to 65535.";
 // 22 characters, one "-", neither ":" nor ".".
 const char* const kSkylaneAddress = "3mJr7AoUXx2Wqd-2D3vfXa";
 constexpr int kClickAttempts = 10;

@@ -63,6 +63,18 @@ or "ERROR <line>: <why>". Unless a line names a session ("session <s>
                                "x<n>" for n letters x, which fill a field
                                without its zero byte at 64; until the first
                                such line those requests are only recorded
+    in-use-time <address> <seconds>
+                               answer every in-use time request for the
+                               device at that address with this value
+                               (signed 64-bit); until then such requests
+                               are only recorded
+    last-accessed <address> <seconds>
+                               the same for last-access requests (signed
+                               32-bit; -2147483648: no access known)
+    times-for <address> <other>
+                               answer the requests for the device at
+                               address as if they named other, so that the
+                               answer is for another device
 
 Server mode also plays USB devices at the addresses a control line names
 (see qvpeer/usbdevice.py); messages for any other address are only recorded.
@@ -140,6 +152,9 @@ class Behaviour:
         self.usb = {}  # server address -> FakeUsbDevice; guarded by lock
         self.reverse_list = None  # text as sent, None: no answer; guarded by lock
         self.gadgets = None  # (id, user, host) tuples, None: no answer; guarded by lock
+        # message type of the answer -> {address: seconds}; guarded by lock
+        self.device_times = {messages.DEVICE_IN_USE_TIME: {}, messages.DEVICE_LAST_ACCESSED: {}}
+        self.times_for = {}  # address asked -> address answered; guarded by lock
 
     def usb_device(self, address: int):
         with self.lock:
@@ -205,6 +220,19 @@ def install_server_mode(server: FakeServer, behaviour: Behaviour):
         reply.device_address = message.device_address
         session.send(reply)
 
+    def on_device_time(answer_type, build):
+        def handler(session, frame, message):
+            with behaviour.lock:
+                address = behaviour.times_for.get(message.device_address, message.device_address)
+                seconds = behaviour.device_times[answer_type].get(address)
+            if seconds is not None:
+                session.send(build(address, seconds))
+        return handler
+
+    server.handlers[messages.GET_DEVICE_IN_USE_TIME] = on_device_time(
+        messages.DEVICE_IN_USE_TIME, messages.device_in_use_time)
+    server.handlers[messages.GET_DEVICE_LAST_ACCESSED] = on_device_time(
+        messages.DEVICE_LAST_ACCESSED, messages.device_last_accessed)
     server.handlers[messages.HELLO] = on_hello
     server.handlers[messages.LIST_IGNORED_DEVICES] = on_list_ignored
     server.handlers[messages.UNIGNORE_DEVICE] = on_unignore
@@ -303,6 +331,15 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
             gadgets.append((int(number, 0), gadget_text(user), gadget_text(host)))
         with behaviour.lock:
             behaviour.gadgets = gadgets
+        return
+    if command in ("in-use-time", "last-accessed"):
+        answer = messages.DEVICE_IN_USE_TIME if command == "in-use-time" else messages.DEVICE_LAST_ACCESSED
+        with behaviour.lock:
+            behaviour.device_times[answer][int(rest[0], 0)] = int(rest[1], 0)
+        return
+    if command == "times-for":
+        with behaviour.lock:
+            behaviour.times_for[int(rest[0], 0)] = int(rest[1], 0)
         return
     if command == "pong-delay":
         delay = int(rest[0], 0)

@@ -6,6 +6,8 @@ replies, driver traffic)."""
 import struct
 from dataclasses import dataclass, field
 
+from .framing import Message
+
 # Message types (the byte at offset 0 of every message).
 HELLO = 0
 HELLO_ACK = 1
@@ -26,6 +28,10 @@ UNIGNORE_DEVICE = 80
 GET_AVAILABLE_GADGETS = 89
 AVAILABLE_GADGETS = 90
 SEND_TO_GADGET = 91
+GET_DEVICE_IN_USE_TIME = 81
+DEVICE_IN_USE_TIME = 82
+GET_DEVICE_LAST_ACCESSED = 85
+DEVICE_LAST_ACCESSED = 86
 
 # The protocol version a current client speaks.
 PROTOCOL_VERSION = 8
@@ -144,3 +150,15 @@ def available_gadgets(gadgets) -> bytes:
     for connection_id, user, host in gadgets:
         out += struct.pack("<H", connection_id) + user[:64].ljust(64, b"\0") + host[:64].ljust(64, b"\0")
     return out
+
+
+def device_in_use_time(address: int, seconds: int) -> Message:
+    """How long the device at address has been in use: signed 64-bit
+    little-endian seconds at 33."""
+    return Message(DEVICE_IN_USE_TIME, struct.pack("<q", seconds), device_address=address)
+
+
+def device_last_accessed(address: int, seconds: int) -> Message:
+    """How long ago the device at address was last accessed: signed 32-bit
+    little-endian seconds at 33."""
+    return Message(DEVICE_LAST_ACCESSED, struct.pack("<i", seconds), device_address=address)

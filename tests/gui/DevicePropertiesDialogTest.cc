@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <wx/event.h>
 #include <wx/button.h>
 #include <wx/datetime.h>
 #include <wx/dialog.h>
@@ -614,8 +616,13 @@ TEST_F(DevicePropertiesCommandTest, aSelectionStartingWithTheServerShowsItsFirst
     const wxTreeItemId item = reportDevice("Bench disk");
     ASSERT_TRUE(item.IsOk());
     tree().UnselectAll();
-    tree().SelectItem(controller->deviceTree()->findServerItem(kId));
-    tree().SelectItem(item);
+    {
+        // The window keeps one kind of item per selection; the command's
+        // own rule is for a mixed one all the same, made past that rule.
+        wxEventBlocker blocker(&tree());
+        tree().SelectItem(controller->deviceTree()->findServerItem(kId));
+        tree().SelectItem(item);
+    }
     std::string name;
     ModalDialogRun run([&](wxDialog& dialog) { name = textOf(dialog, "nameTextCtrl"); });
     runCommand();

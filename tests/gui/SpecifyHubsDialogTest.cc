@@ -376,6 +376,10 @@ TEST_F(SpecifyHubsDialogTest, eachCheckBoxClickedTwicePostsTwoToggles)
         // framed the dialog; it may still move it just after, so a click
         // that found nothing there is tried again.
         ASSERT_TRUE(pumpUntil([&] { return dialog.ClientToScreen(wxPoint(0, 0)) != dialog.GetScreenPosition(); }));
+        // The window manager may map a dialog the program opened itself
+        // below the main window; the user brings it to the front first.
+        dialog.Raise();
+        ASSERT_TRUE(user.clickUntilActive(*this, *XRCCTRL(dialog, "specifyHubsNotebook", wxNotebook)));
         for (const char* name : { "reverseCheckBox", "sslReverseCheckBox" }) {
             auto& box = *XRCCTRL(dialog, name, wxCheckBox);
             for (int click = 1; click <= 2; ++click) {

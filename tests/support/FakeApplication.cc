@@ -39,6 +39,13 @@ bool FakeApplication::configWriteBool(const wxString& key, bool value)
     return write(key, value ? "1" : "0");
 }
 
+std::size_t FakeApplication::readCount(const wxString& key) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = readCounts_.find(key);
+    return found == readCounts_.end() ? 0 : found->second;
+}
+
 bool FakeApplication::configWriteInt(const wxString& key, std::int32_t value, bool /*flushNow*/)
 {
     return write(key, wxString::Format("%d", value));
@@ -47,6 +54,7 @@ bool FakeApplication::configWriteInt(const wxString& key, std::int32_t value, bo
 bool FakeApplication::configReadString(const wxString& key, wxString* value)
 {
     std::lock_guard lock(mutex_);
+    ++readCounts_[key];
     const auto found = values_.find(key);
     if (found == values_.end())
         return false;

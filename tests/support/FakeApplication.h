@@ -36,6 +36,8 @@ public:
     [[nodiscard]] std::size_t size() const;
     // How many writes the component made (set and remove not counted).
     [[nodiscard]] std::size_t writeCount() const;
+    // How many times the component read key, by any of the reads.
+    [[nodiscard]] std::size_t readCount(const wxString& key) const;
 
     bool configWriteString(const wxString& key, const wxString& value) override;
     bool configWriteBool(const wxString& key, bool value) override;
@@ -61,4 +63,5 @@ private:
     mutable std::mutex mutex_;
     std::map<wxString, wxString> values_; // guarded by mutex_
     std::size_t writeCount_ = 0; // guarded by mutex_
+    std::map<wxString, std::size_t> readCounts_; // guarded by mutex_
 };

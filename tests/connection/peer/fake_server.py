@@ -101,6 +101,15 @@ stream transfers. These lines act on the device whichever session uses it:
                                waiting for it or the next one
     usb-reset-status <address> <n>
                                the status port resets answer (0 at start)
+    usb-password <address> [<password> [ask-user]]
+                               a use must carry the MD5 of this password:
+                               a plain use or a wrong digest is refused
+                               with -7 (-8 with ask-user: a user name is
+                               asked as well); each use with a password
+                               prints "USB <address> PASSWORD user='<u>'
+                               digest=<hex>", a refused plain use "USB
+                               <address> PASSWORD-ASKED"; no password:
+                               the device is open again
 
 With --quiet-transfers, transfers are neither printed as FRAME lines nor
 kept for dump-received, so that many thousands of them cost no output; with
@@ -276,6 +285,11 @@ def run_usb_command(behaviour: Behaviour, command: str, rest: list) -> bool:
         send_all(device.vanish())
     elif command == "usb-interrupt":
         send_all(device.queue_report(bytes.fromhex(rest[1])))
+    elif command == "usb-password":
+        for word in rest[2:]:
+            if word != "ask-user":
+                raise RuntimeError(f"unknown setting {word}")
+        device.set_password(rest[1] if len(rest) > 1 else None, "ask-user" in rest[2:])
     elif command == "usb-reset-status":
         device.set_reset_status(int(rest[1], 0))
     else:

@@ -14,6 +14,7 @@ Message) pairs; the caller sends them once the lock is released, so a slow
 client never holds up the control lines.
 """
 
+import hashlib
 import struct
 import threading
 from collections import deque
@@ -52,6 +53,10 @@ EPIPE = -32
 
 # The bind status of a device now in use by the client.
 BOUND = 1
+# Bind statuses refusing a use: a password is needed; a password and a
+# user name are needed (also the answer to a wrong one).
+PASSWORD_NEEDED = -7
+PASSWORD_AND_USER_NEEDED = -8
 
 # Speed codes of the bind reply.
 LOW_SPEED, FULL_SPEED, HIGH_SPEED = 0, 1, 2
@@ -266,6 +271,8 @@ class FakeUsbDevice:
         self.configuration_value = 0
         self.alternate = {}
         self.line_coding = DEFAULT_LINE_CODING
+        self.password_digest = None  # hex MD5 a use must carry; None: open
+        self.password_asks_user = False  # refuse as asking a user name too
 
     # -- control lines ------------------------------------------------------
 
@@ -279,6 +286,14 @@ class FakeUsbDevice:
             key = "ctrl"
         with self._lock:
             (self.silent.add if on else self.silent.discard)(key)
+
+    def set_password(self, password: str, asks_user: bool = False):
+        """From now on a use must carry the MD5 of this password; a refusal
+        asks for a user name as well when asks_user is set. The user name a
+        use carries is printed, not checked. No password opens the device."""
+        with self._lock:
+            self.password_digest = hashlib.md5(password.encode()).hexdigest() if password is not None else None
+            self.password_asks_user = asks_user
 
     def set_reset_status(self, status: int):
         with self._lock:
@@ -315,6 +330,9 @@ class FakeUsbDevice:
         kind = message.type
         with self._lock:
             if kind in (USE_DEVICE, USE_DEVICE_WITH_PASSWORD):
+                refusal = self._check_password(message)
+                if refusal is not None:
+                    return [(session, self._reply(message, BIND_ACK, INT32.pack(refusal)))]
                 return self._bind(session, message)
             if kind == STOP_USING_DEVICE:
                 return self._unbind(session, message)
@@ -330,6 +348,21 @@ class FakeUsbDevice:
 
     def _reply(self, message: Message, kind: int, payload: bytes) -> Message:
         return Message(kind, payload, message.request_tag, self.address)
+
+    def _check_password(self, message: Message):
+        """None when the use may go on, else the refusing bind status."""
+        if self.password_digest is None:
+            return None
+        asking = PASSWORD_AND_USER_NEEDED if self.password_asks_user else PASSWORD_NEEDED
+        if message.type != USE_DEVICE_WITH_PASSWORD:
+            self.say(f"USB {self.address} PASSWORD-ASKED")
+            return asking
+        digest = message.payload[:32].decode("ascii", "replace")
+        user = message.payload[32:].decode("utf-8", "replace")
+        self.say(f"USB {self.address} PASSWORD user={user!r} digest={digest}")
+        if digest != self.password_digest:
+            return asking
+        return None
 
     def _bind(self, session, message: Message) -> list:
         self.bound = True

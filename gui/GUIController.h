@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <wx/event.h>
+#include <wx/treebase.h> // for wxTreeItemId
 
 #include "BusBindings.h"
 #include "BusEventId.h"
@@ -293,6 +294,10 @@ private:
     // entry's command after the close.
     std::unique_ptr<wxMenuItem> removedSendTo_;
     bool deviceMenuCloseBound_ = false;
+    // The selected items in the order they were chosen: the tree reports
+    // its selection in tree order, and the KVM part's grouping reads the
+    // order of the selection text.
+    std::vector<wxTreeItemId> selectionOrder_;
 
     BusBindings bindings_;
     // Undo the frame's bindings: the frame is deleted only when the event

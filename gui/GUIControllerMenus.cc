@@ -107,6 +107,27 @@ template <std::size_t Width> wxString fieldText(const char (&field)[Width])
     return text;
 }
 
+// Brings order up to the tree's selection: items no longer selected
+// leave it, newly selected ones join at its end (in tree order when
+// several came at once).
+void followSelection(const wxTreeCtrl& tree, std::vector<wxTreeItemId>& order)
+{
+    wxArrayTreeItemIds selection;
+    tree.GetSelections(selection);
+    const auto selected = [&selection](const wxTreeItemId& item) {
+        for (const wxTreeItemId id : selection) {
+            if (id == item)
+                return true;
+        }
+        return false;
+    };
+    std::erase_if(order, [&selected](const wxTreeItemId& item) { return !selected(item); });
+    for (const wxTreeItemId id : selection) {
+        if (std::find(order.begin(), order.end(), id) == order.end())
+            order.push_back(id);
+    }
+}
+
 } // namespace
 
 void GUIController::loadContextMenus()
@@ -365,9 +386,8 @@ void GUIController::prepareDeviceMenu(DeviceTreeItemData& device, std::size_t se
     enable(menu, "devicePropertiesMenuItem", single);
 
     wxString selectionText;
-    wxArrayTreeItemIds selection;
-    tree_->GetSelections(selection);
-    for (const wxTreeItemId id : selection) {
+    followSelection(*tree_, selectionOrder_);
+    for (const wxTreeItemId& id : selectionOrder_) {
         if (const auto* selectedDevice = dynamic_cast<const DeviceTreeItemData*>(tree_->GetItemData(id)))
             selectionText += wxString::Format("%s%u|%u", selectionText.empty() ? "" : ",",
                 static_cast<unsigned>(selectedDevice->connectionId), selectedDevice->address);
@@ -446,9 +466,11 @@ void GUIController::onTreeSelectionChanged(wxTreeEvent& event)
             seen = true;
         } else if (data->kind != kind) {
             tree_->UnselectAll();
+            selectionOrder_.clear();
             return;
         }
     }
+    followSelection(*tree_, selectionOrder_);
 }
 
 void GUIController::handleAvailableGadgets(wxThreadEvent& event)

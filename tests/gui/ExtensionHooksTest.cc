@@ -312,53 +312,142 @@ TEST_F(HookOwnersTest, theKvmHookImagesTheMakersThreeProductsOnNewItemsOnly)
     EXPECT_EQ(imageOf(26), 4);
 }
 
-// The menu preparation that calls these hooks with the prepared menus comes
-// with the context menus; here each registered hook is called as that
-// preparation calls it.
-TEST_F(HookOwnersTest, theMenuHooksGetTheirArgumentsAndAddTheirItems)
+// The menus as the tree prepares them to pop up, with the doubles' hooks
+// registered over the bus: each hook gets what the preparation knows and
+// its item is in the menu that pops up.
+class MenuHooksTest : public HooksFixture {
+protected:
+    // A top hub at 30, a hub at 31 on its port 2, a device of the KVM maker
+    // at 32 and two of another maker at 33 and 34.
+    void startWithHubsAndDevices()
+    {
+        application.set("/General/ShowHubs.S1", "1");
+        startWithServer();
+        DeviceEvent upper = device(30, "Hub", 0x05E3, 0x0610);
+        upper.firstInterfaceClass = 9;
+        upper.numPorts = 4;
+        DeviceEvent lower = upper;
+        lower.address = 31;
+        lower.parentHubAddress = 30;
+        lower.parentHubPort = 2;
+        post(upper);
+        post(lower);
+        post(device(32, "Emulator", FakeKvmController::kMakerVendorId, 1));
+        post(device(33, "Modem"));
+        post(device(34, "Printer"));
+        ASSERT_TRUE(itemOf(34).IsOk()) << dump();
+    }
+
+    [[nodiscard]] std::string prepared(std::uint32_t address)
+    {
+        wxMenu* menu = controller->prepareContextMenu(itemOf(address));
+        return menu ? dumpMenu(*menu) : "none";
+    }
+};
+
+const char* const kHubMenuWithPortPower = "Hub Properties\nPort Power\n";
+
+struct DeviceMenuRow {
+    const char* name;
+    bool adminMode = false;
+    // Selected before the menu opens on clicked, in this order.
+    std::vector<std::uint32_t> selectedFirst {};
+    std::uint32_t clicked = 32;
+    const char* selection = "1|32";
+    bool kvmItem = true;
+};
+
+void PrintTo(const DeviceMenuRow& row, std::ostream* out)
 {
-    application.set("/General/ShowHubs.S1", "1");
-    application.adminMode = true;
-    startWithServer();
-    DeviceEvent upper = device(30, "Hub", 0x05E3, 0x0610);
-    upper.firstInterfaceClass = 9;
-    upper.numPorts = 4;
-    DeviceEvent lower = upper;
-    lower.address = 31;
-    lower.parentHubAddress = 30;
-    lower.parentHubPort = 2;
-    post(upper);
-    post(lower);
-    post(device(32, "Emulator", FakeKvmController::kMakerVendorId, 1));
+    *out << row.name;
+}
+
+class DeviceMenuHookTest : public MenuHooksTest, public ::testing::WithParamInterface<DeviceMenuRow> { };
+
+TEST_P(DeviceMenuHookTest, getsWhatThePreparationKnowsAndItsItemIsInTheMenu)
+{
+    const DeviceMenuRow& row = GetParam();
+    application.adminMode = row.adminMode;
+    startWithHubsAndDevices();
     FakeKvmController kvm;
-    FakeHubManager hubs;
     settle();
     ASSERT_EQ(controller->deviceMenuHooks.size(), 1U);
+    for (const std::uint32_t address : row.selectedFirst)
+        tree().SelectItem(itemOf(address));
+
+    const std::string menu = prepared(row.clicked);
+    ASSERT_EQ(kvm.menuCalls.size(), 1U);
+    const FakeKvmController::MenuCall& call = kvm.menuCalls[0];
+    EXPECT_EQ(call.adminMode, row.adminMode);
+    EXPECT_EQ(call.address, row.clicked);
+    EXPECT_EQ(call.menu, controller->deviceMenu());
+    EXPECT_EQ(call.frame, controller->mainFrame());
+    ASSERT_NE(call.frame, nullptr);
+    EXPECT_EQ(call.selection.utf8_string(), row.selection);
+    EXPECT_EQ(menu.find(FakeKvmController::kMenuItemText) != std::string::npos, row.kvmItem) << menu;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeviceMenuHookTest,
+    ::testing::Values(DeviceMenuRow { .name = "kvmDeviceAlone" },
+        DeviceMenuRow { .name = "kvmDeviceAsAdministrator", .adminMode = true },
+        DeviceMenuRow { .name = "otherMakersDeviceGetsNoKvmItem",
+            .clicked = 33,
+            .selection = "1|33",
+            .kvmItem = false },
+        DeviceMenuRow { .name = "clickedAfterAnotherInTreeOrder",
+            .selectedFirst = { 32 },
+            .clicked = 33,
+            .selection = "1|32,1|33",
+            .kvmItem = false },
+        DeviceMenuRow { .name = "clickedBeforeAnotherInTreeOrder",
+            .selectedFirst = { 33 },
+            .clicked = 32,
+            .selection = "1|33,1|32" },
+        DeviceMenuRow { .name = "threeInTheOrderChosen",
+            .selectedFirst = { 34, 32 },
+            .clicked = 33,
+            .selection = "1|34,1|32,1|33",
+            .kvmItem = false }),
+    [](const ::testing::TestParamInfo<DeviceMenuRow>& info) { return std::string(info.param.name); });
+
+TEST_F(MenuHooksTest, theHubMenuHookGetsTheHubAndTheHubAboveAndItsItemIsInTheMenu)
+{
+    startWithHubsAndDevices();
+    FakeHubManager hubs;
+    settle();
     ASSERT_EQ(controller->hubMenuHooks.size(), 1U);
 
-    wxMenu deviceMenu;
-    for (const auto& [owner, hook] : controller->deviceMenuHooks)
-        hook(application.adminMode, *recordOf(32), &deviceMenu, controller->mainFrame(), "1|32,1|31");
-    ASSERT_EQ(kvm.menuCalls.size(), 1U);
-    EXPECT_TRUE(kvm.menuCalls[0].adminMode);
-    EXPECT_EQ(kvm.menuCalls[0].address, 32U);
-    EXPECT_EQ(kvm.menuCalls[0].menu, &deviceMenu);
-    EXPECT_EQ(kvm.menuCalls[0].frame, controller->mainFrame());
-    EXPECT_EQ(kvm.menuCalls[0].selection, "1|32,1|31");
-    EXPECT_EQ(dumpMenu(deviceMenu), std::string(FakeKvmController::kMenuItemText) + "\n");
+    EXPECT_EQ(prepared(31), kHubMenuWithPortPower);
+    ASSERT_EQ(hubs.menuCalls.size(), 1U);
+    EXPECT_EQ(hubs.menuCalls[0].hubAddress, 31U);
+    EXPECT_EQ(hubs.menuCalls[0].parentHubAddress, 30U);
+    EXPECT_EQ(hubs.menuCalls[0].menu, controller->hubMenu());
+}
 
-    wxMenu upperMenu;
-    wxMenu lowerMenu;
-    for (const auto& [owner, hook] : controller->hubMenuHooks) {
-        hook(*recordOf(30), nullptr, &upperMenu);
-        hook(*recordOf(31), recordOf(30), &lowerMenu);
-    }
-    ASSERT_EQ(hubs.menuCalls.size(), 2U);
+TEST_F(MenuHooksTest, theHubMenuHookOfATopHubGetsNoHubAbove)
+{
+    startWithHubsAndDevices();
+    FakeHubManager hubs;
+    settle();
+
+    EXPECT_EQ(prepared(30), kHubMenuWithPortPower);
+    ASSERT_EQ(hubs.menuCalls.size(), 1U);
     EXPECT_EQ(hubs.menuCalls[0].hubAddress, 30U);
     EXPECT_FALSE(hubs.menuCalls[0].parentHubAddress.has_value());
-    EXPECT_EQ(hubs.menuCalls[1].hubAddress, 31U);
-    EXPECT_EQ(hubs.menuCalls[1].parentHubAddress, 30U);
-    EXPECT_EQ(dumpMenu(lowerMenu), std::string(FakeHubManager::kMenuItemText) + "\n");
+    EXPECT_EQ(hubs.menuCalls[0].menu, controller->hubMenu());
+}
+
+TEST_F(MenuHooksTest, aHookWhoseOwnerHasGoneAddsNothing)
+{
+    startWithHubsAndDevices();
+    {
+        FakeKvmController kvm;
+        FakeHubManager hubs;
+        settle();
+    }
+    settle();
+    EXPECT_EQ(prepared(31), "Hub Properties\n");
+    EXPECT_EQ(prepared(32).find(FakeKvmController::kMenuItemText), std::string::npos);
 }
 
 // --- Serial ports and video devices ---------------------------------------

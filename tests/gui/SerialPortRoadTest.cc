@@ -37,6 +37,8 @@ namespace {
 // The connection manager's first connection.
 constexpr std::uint16_t kConnectionId = 1;
 constexpr std::uint32_t kAddress = 7;
+// The message by which the client says it reads the server's events.
+constexpr int kClientReadyType = 9;
 // The server's device event message.
 constexpr int kDeviceEventType = 16;
 // The server names this client's connection by the uuid of its hello, whose
@@ -119,6 +121,9 @@ TEST_F(SerialPortRoadTest, aUsedSerialDeviceShowsItsLocalPortInItsBoldLabel)
 {
     BusSpy spy({ BUS_SERIAL_DEVICE_BOUND });
     ASSERT_TRUE(pumpUntil([&] { return model().findServerItem(kConnectionId).IsOk(); })) << server->output();
+    // The client reads device events once it has said it is ready; one
+    // sent earlier would be lost.
+    ASSERT_TRUE(pumpUntil([&] { return server->findFrame(kClientReadyType).has_value(); })) << server->output();
     ASSERT_TRUE(server->command("usb-device " + std::to_string(kAddress) + " serial"));
     const StandInDevice offered { .address = kAddress, .product = "Modem", .serial = "SNModem", .interfaceClass = 2 };
     ASSERT_TRUE(report(offered));

@@ -26,7 +26,7 @@
 #include "QVTextEntryDialog.h"
 #include "QVTreeCtrl.h"
 #include "ServerPropertiesController.h"
-#include "SpecifyHubsDialogController.h"
+#include "ManualHubsDialogController.h"
 #include "ToggleAutoUsePayload.h"
 #include "Version.h"
 
@@ -86,7 +86,7 @@ void GUIController::showSpecifyHubsDialog(wxCommandEvent&)
 {
     if (!mainFrame_)
         return;
-    SpecifyHubsDialogController dialog(mainFrame_, application_);
+    ManualHubsDialogController dialog(mainFrame_, application_);
     dialog.run();
 }
 

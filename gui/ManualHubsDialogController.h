@@ -18,7 +18,7 @@ class wxListBox;
 // goes out on the bus to the lookups and the application core, and the list
 // on screen follows what was asked for at once. Made, run modally and
 // destroyed by the main window's command; main thread only.
-class SpecifyHubsDialogController : public wxObject {
+class ManualHubsDialogController : public wxObject {
 public:
     static constexpr std::int32_t kDefaultPort = 7575;
     // What the add prompt proposes; left as it is, it adds nothing.
@@ -26,13 +26,13 @@ public:
 
     // Loads "specifyHubsDialog" with parent as its parent, binds its
     // controls and fills them from the configuration.
-    SpecifyHubsDialogController(wxWindow* parent, Application* application);
-    ~SpecifyHubsDialogController() override;
+    ManualHubsDialogController(wxWindow* parent, Application* application);
+    ~ManualHubsDialogController() override;
 
-    SpecifyHubsDialogController(const SpecifyHubsDialogController&) = delete;
-    SpecifyHubsDialogController& operator=(const SpecifyHubsDialogController&) = delete;
-    SpecifyHubsDialogController(SpecifyHubsDialogController&&) = delete;
-    SpecifyHubsDialogController& operator=(SpecifyHubsDialogController&&) = delete;
+    ManualHubsDialogController(const ManualHubsDialogController&) = delete;
+    ManualHubsDialogController& operator=(const ManualHubsDialogController&) = delete;
+    ManualHubsDialogController(ManualHubsDialogController&&) = delete;
+    ManualHubsDialogController& operator=(ManualHubsDialogController&&) = delete;
 
     // Runs the dialog modally; returns once it has closed.
     void run();
@@ -43,7 +43,7 @@ public:
     void removeHubs(wxCommandEvent& event);
     // Sees every key before the focused control does: Delete removes the
     // selected entries, everything else goes on to the control.
-    void onSpecifyHubsKey(wxKeyEvent& event);
+    void onManualHubsKey(wxKeyEvent& event);
 
     [[nodiscard]] wxDialog& dialog() { return dialog_; }
 

@@ -25,7 +25,7 @@
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
 #include "ModalDialogRun.h"
-#include "SpecifyHubsDialogController.h"
+#include "ManualHubsDialogController.h"
 #include "StringPayload.h"
 #include "UserInput.h"
 
@@ -76,7 +76,7 @@ void selectRows(wxDialog& dialog, const std::vector<std::string>& rows)
     }
 }
 
-class SpecifyHubsDialogTest : public GUIControllerTest {
+class ManualHubsDialogTest : public GUIControllerTest {
 protected:
     void SetUp() override
     {
@@ -150,7 +150,7 @@ protected:
     UserInput user;
 };
 
-TEST_F(SpecifyHubsDialogTest, opensWithTheStoredListSortedItsEmptyItemsAndBothSwitches)
+TEST_F(ManualHubsDialogTest, opensWithTheStoredListSortedItsEmptyItemsAndBothSwitches)
 {
     application.set(kManualHubsKey, "zeta:7575,,alpha:7575,3mJr7AoUXx2Wqd-2D3vfXa,");
     application.set("/General/ReverseLookup", "1");
@@ -175,7 +175,7 @@ TEST_F(SpecifyHubsDialogTest, opensWithTheStoredListSortedItsEmptyItemsAndBothSw
     EXPECT_EQ(application.configReadString(kManualHubsKey, "?"), "zeta:7575,,alpha:7575,3mJr7AoUXx2Wqd-2D3vfXa,");
 }
 
-TEST_F(SpecifyHubsDialogTest, theAddPromptProposesAHostAtTheDefaultPort)
+TEST_F(ManualHubsDialogTest, theAddPromptProposesAHostAtTheDefaultPort)
 {
     std::string message;
     std::string proposed;
@@ -210,9 +210,9 @@ void PrintTo(const AddRow& row, std::ostream* out)
     *out << row.name;
 }
 
-class SpecifyHubsAddTest : public SpecifyHubsDialogTest, public ::testing::WithParamInterface<AddRow> { };
+class ManualHubsAddTest : public ManualHubsDialogTest, public ::testing::WithParamInterface<AddRow> { };
 
-TEST_P(SpecifyHubsAddTest, postsAndListsWhatWasTypedOrRefusesIt)
+TEST_P(ManualHubsAddTest, postsAndListsWhatWasTypedOrRefusesIt)
 {
     const AddRow& row = GetParam();
     application.set(kManualHubsKey, wxString::FromUTF8(row.stored));
@@ -237,7 +237,7 @@ TEST_P(SpecifyHubsAddTest, postsAndListsWhatWasTypedOrRefusesIt)
     EXPECT_EQ(application.configReadString(kManualHubsKey, "?"), wxString::FromUTF8(row.stored));
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, SpecifyHubsAddTest,
+INSTANTIATE_TEST_SUITE_P(Entries, ManualHubsAddTest,
     ::testing::Values(AddRow { .name = "ProposedTextUnchanged", .typed = "hostname:7575" },
         AddRow { .name = "Cancelled", .typed = "lab:7000", .button = wxID_CANCEL },
         AddRow { .name = "NoPortTakesTheDefault",
@@ -276,14 +276,14 @@ INSTANTIATE_TEST_SUITE_P(Entries, SpecifyHubsAddTest,
         AddRow { .name = "CommaInHost", .typed = "a,b:7575", .stored = "x:1", .rows = { "x:1" }, .refused = true }),
     [](const ::testing::TestParamInfo<AddRow>& info) { return info.param.name; });
 
-TEST_F(SpecifyHubsDialogTest, theSkylaneAddressIsPostedAsTyped)
+TEST_F(ManualHubsDialogTest, theSkylaneAddressIsPostedAsTyped)
 {
     openWith([&](wxDialog& dialog) { add(dialog, kSkylaneAddress); });
     ASSERT_EQ(spy->count(BUS_ADD_SKYLANE_HUB), 1u);
     EXPECT_EQ(spy->payload<StringPayload>(BUS_ADD_SKYLANE_HUB)->string, kSkylaneAddress);
 }
 
-TEST_F(SpecifyHubsDialogTest, removeWithNothingSelectedGivesTheMessageOnly)
+TEST_F(ManualHubsDialogTest, removeWithNothingSelectedGivesTheMessageOnly)
 {
     application.set(kManualHubsKey, "lab:7000");
     std::vector<std::string> rows;
@@ -298,7 +298,7 @@ TEST_F(SpecifyHubsDialogTest, removeWithNothingSelectedGivesTheMessageOnly)
     EXPECT_EQ(rows, (std::vector<std::string> { "lab:7000" }));
 }
 
-TEST_F(SpecifyHubsDialogTest, removeSendsOneRequestPerSelectedEntryInOrderAndDropsThem)
+TEST_F(ManualHubsDialogTest, removeSendsOneRequestPerSelectedEntryInOrderAndDropsThem)
 {
     application.set(kManualHubsKey, "zeta:7575,alpha:7000,3mJr7AoUXx2Wqd-2D3vfXa,keep:1");
     std::vector<std::string> rows;
@@ -317,7 +317,7 @@ TEST_F(SpecifyHubsDialogTest, removeSendsOneRequestPerSelectedEntryInOrderAndDro
     EXPECT_EQ(application.configReadString(kManualHubsKey, "?"), "zeta:7575,alpha:7000,3mJr7AoUXx2Wqd-2D3vfXa,keep:1");
 }
 
-TEST_F(SpecifyHubsDialogTest, handWrittenEntriesTheRequestCannotNameAreDroppedFromTheKeyByTheirText)
+TEST_F(ManualHubsDialogTest, handWrittenEntriesTheRequestCannotNameAreDroppedFromTheKeyByTheirText)
 {
     application.set(kManualHubsKey, "Lab:7575,nocolon,,web:http,ok:7000");
     std::vector<std::string> rows;
@@ -336,7 +336,7 @@ TEST_F(SpecifyHubsDialogTest, handWrittenEntriesTheRequestCannotNameAreDroppedFr
     EXPECT_EQ(*spy->payload<HostPortPayload>(BUS_REMOVE_MANUAL_HUB, 3), HostPortPayload("web", 0));
 }
 
-TEST_F(SpecifyHubsDialogTest, theDeleteKeyRemovesTheSelectionAndOtherKeysReachTheList)
+TEST_F(ManualHubsDialogTest, theDeleteKeyRemovesTheSelectionAndOtherKeysReachTheList)
 {
     application.set(kManualHubsKey, "alpha:7000,beta:7000,gamma:7000");
     int listKeys = 0;
@@ -367,7 +367,7 @@ TEST_F(SpecifyHubsDialogTest, theDeleteKeyRemovesTheSelectionAndOtherKeysReachTh
     EXPECT_EQ(*spy->payload<HostPortPayload>(BUS_REMOVE_MANUAL_HUB), HostPortPayload("beta", 7000));
 }
 
-TEST_F(SpecifyHubsDialogTest, eachCheckBoxClickedTwicePostsTwoToggles)
+TEST_F(ManualHubsDialogTest, eachCheckBoxClickedTwicePostsTwoToggles)
 {
     application.set("/General/SSLReverseLookup", "1");
     openWith([&](wxDialog& dialog) {
@@ -402,7 +402,7 @@ TEST_F(SpecifyHubsDialogTest, eachCheckBoxClickedTwicePostsTwoToggles)
     EXPECT_EQ(application.configReadString("/General/SSLReverseLookup", "?"), "1");
 }
 
-TEST_F(SpecifyHubsDialogTest, theCloseButtonEndsTheRunWithOk)
+TEST_F(ManualHubsDialogTest, theCloseButtonEndsTheRunWithOk)
 {
     ModalDialogRun run([&](wxDialog& dialog) { press(dialog, "wxID_OK"); });
     wxCommandEvent command(wxEVT_MENU, XRCID("manualHubsMenuItem"));

@@ -1,4 +1,4 @@
-#include "SpecifyHubsDialogController.h"
+#include "ManualHubsDialogController.h"
 
 #include <limits>
 
@@ -86,7 +86,7 @@ bool isAcceptable(const wxString& typed, const wxString& host, std::int32_t port
 
 } // namespace
 
-SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Application* application)
+ManualHubsDialogController::ManualHubsDialogController(wxWindow* parent, Application* application)
     : parent_(parent)
     , application_(application)
 {
@@ -103,19 +103,19 @@ SpecifyHubsDialogController::SpecifyHubsDialogController(wxWindow* parent, Appli
         return;
     }
     loaded_ = true;
-    dialog_.Bind(wxEVT_CHECKBOX, &SpecifyHubsDialogController::onReverseCheckBox, this, XRCID("reverseCheckBox"));
+    dialog_.Bind(wxEVT_CHECKBOX, &ManualHubsDialogController::onReverseCheckBox, this, XRCID("reverseCheckBox"));
     dialog_.Bind(
-        wxEVT_CHECKBOX, &SpecifyHubsDialogController::onSslReverseCheckBox, this, XRCID("sslReverseCheckBox"));
-    dialog_.Bind(wxEVT_BUTTON, &SpecifyHubsDialogController::addHub, this, XRCID("addButton"));
-    dialog_.Bind(wxEVT_BUTTON, &SpecifyHubsDialogController::removeHubs, this, XRCID("delButton"));
-    dialog_.Bind(wxEVT_CHAR_HOOK, &SpecifyHubsDialogController::onSpecifyHubsKey, this);
+        wxEVT_CHECKBOX, &ManualHubsDialogController::onSslReverseCheckBox, this, XRCID("sslReverseCheckBox"));
+    dialog_.Bind(wxEVT_BUTTON, &ManualHubsDialogController::addHub, this, XRCID("addButton"));
+    dialog_.Bind(wxEVT_BUTTON, &ManualHubsDialogController::removeHubs, this, XRCID("delButton"));
+    dialog_.Bind(wxEVT_CHAR_HOOK, &ManualHubsDialogController::onManualHubsKey, this);
     fill();
 }
 
 // The dialog member goes with the object, its handlers with it.
-SpecifyHubsDialogController::~SpecifyHubsDialogController() = default;
+ManualHubsDialogController::~ManualHubsDialogController() = default;
 
-void SpecifyHubsDialogController::fill()
+void ManualHubsDialogController::fill()
 {
     // Empty items between commas are shown, so that a hand-edited list
     // can be cleaned up here; a trailing one is the end of the list.
@@ -126,7 +126,7 @@ void SpecifyHubsDialogController::fill()
     sslReverseCheckBox_->SetValue(application_->configReadBool("/General/SSLReverseLookup", false));
 }
 
-void SpecifyHubsDialogController::run()
+void ManualHubsDialogController::run()
 {
     wxASSERT(wxIsMainThread());
     if (!loaded_)
@@ -137,17 +137,17 @@ void SpecifyHubsDialogController::run()
     dialog_.ShowModal();
 }
 
-void SpecifyHubsDialogController::onReverseCheckBox(wxCommandEvent&)
+void ManualHubsDialogController::onReverseCheckBox(wxCommandEvent&)
 {
     Bus::post(BUS_TOGGLE_REVERSE_LOOKUP);
 }
 
-void SpecifyHubsDialogController::onSslReverseCheckBox(wxCommandEvent&)
+void ManualHubsDialogController::onSslReverseCheckBox(wxCommandEvent&)
 {
     Bus::post(BUS_TOGGLE_SSL_REVERSE_LOOKUP);
 }
 
-void SpecifyHubsDialogController::addHub(wxCommandEvent&)
+void ManualHubsDialogController::addHub(wxCommandEvent&)
 {
     QVTextEntryDialog prompt(&dialog_, translate("GET_HUB_TO_ADD") + translate("OR_AN_SKYLANE_ADDRESS"), kTitle,
         kProposedEntry, wxOK | wxCANCEL);
@@ -181,7 +181,7 @@ void SpecifyHubsDialogController::addHub(wxCommandEvent&)
     Bus::post(BUS_ADD_MANUAL_HUB, HostPortPayload(host, port));
 }
 
-void SpecifyHubsDialogController::removeHubs(wxCommandEvent&)
+void ManualHubsDialogController::removeHubs(wxCommandEvent&)
 {
     wxArrayInt selections;
     if (listBox_->GetSelections(selections) == 0) {
@@ -197,7 +197,7 @@ void SpecifyHubsDialogController::removeHubs(wxCommandEvent&)
         removeHub(text);
 }
 
-void SpecifyHubsDialogController::removeHub(const wxString& text)
+void ManualHubsDialogController::removeHub(const wxString& text)
 {
     if (isSkylaneAddress(text)) {
         Bus::post(BUS_REMOVE_SKYLANE_HUB, StringPayload(text));
@@ -220,7 +220,7 @@ void SpecifyHubsDialogController::removeHub(const wxString& text)
         listBox_->Delete(static_cast<unsigned>(row));
 }
 
-void SpecifyHubsDialogController::removeStoredEntry(const wxString& text)
+void ManualHubsDialogController::removeStoredEntry(const wxString& text)
 {
     const wxString stored = application_->configReadString(kManualHubsKey, wxEmptyString);
     wxArrayString items;
@@ -235,7 +235,7 @@ void SpecifyHubsDialogController::removeStoredEntry(const wxString& text)
         wxLogWarning("The manual server \"%s\" could not be removed from %s", text, kManualHubsKey);
 }
 
-void SpecifyHubsDialogController::onSpecifyHubsKey(wxKeyEvent& event)
+void ManualHubsDialogController::onManualHubsKey(wxKeyEvent& event)
 {
     if (event.GetKeyCode() == WXK_DELETE) {
         wxCommandEvent command;

@@ -14,9 +14,11 @@
 
 namespace {
 
-// Large enough that every request of the benchmark up to 64 KiB, and
-// everything a socket buffer holds at once, arrives in one recv.
-constexpr std::size_t kStagingSize = std::size_t { 256 } << 10;
+// Large enough that every request of the benchmark up to 64 KiB arrives in
+// one recv, and small, because the start of a longer body that a recv
+// brought here is copied out to the body's own buffer: a 1 MiB request
+// pays for at most this much copying, which the bare echo does not.
+constexpr std::size_t kStagingSize = std::size_t { 80 } << 10;
 
 void growTo(std::vector<std::uint8_t>& buffer, std::size_t size)
 {

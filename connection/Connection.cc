@@ -182,6 +182,28 @@ void Connection::queueMessage(std::unique_ptr<Message> message)
         handleSendQueueOverflow();
 }
 
+void Connection::beginSend() noexcept
+{
+    senders_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Connection::endSend() noexcept
+{
+    // Release: the sender's use of this connection happens before the
+    // owner's wait sees the count fall and deletes it. The wake-up is a
+    // system call only when someone waits, that is while the connection
+    // is being deleted.
+    if (senders_.fetch_sub(1, std::memory_order_release) == 1)
+        senders_.notify_all();
+}
+
+void Connection::waitForSenders() const noexcept
+{
+    for (std::uint32_t left = senders_.load(std::memory_order_acquire); left != 0;
+         left = senders_.load(std::memory_order_acquire))
+        senders_.wait(left, std::memory_order_acquire);
+}
+
 void Connection::writeDirectly(std::unique_ptr<Message> message)
 {
     Transport::OutgoingFrame frame;

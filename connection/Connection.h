@@ -109,6 +109,14 @@ public:
     // marker.
     void queueMessage(std::unique_ptr<Message> message);
 
+    // Senders that found this connection in its owner's table and are still
+    // sending: the owner marks one while it still holds its table's lock,
+    // sends without that lock, and before deleting a connection it has taken
+    // out of its table waits until none is left. Any thread.
+    void beginSend() noexcept;
+    void endSend() noexcept;
+    void waitForSenders() const noexcept;
+
     // Posts BUS_CONNECTION_EVENT with the connection's current state.
     void postConnectionEvent();
     // The record that postConnectionEvent posts.
@@ -246,6 +254,8 @@ private:
     // destroyed; written under handlerMutex_, so the dispatch thread's wait
     // for the message handler cannot miss it.
     std::atomic<bool> closing_ { false };
+    // Senders between beginSend() and endSend().
+    std::atomic<std::uint32_t> senders_ { 0 };
 
     // lock order: leaf; guards the server fields below, which the main
     // thread and the handler read while a connect or close may hold

@@ -66,6 +66,8 @@ ConnectionManager::~ConnectionManager()
         MutexLock lock(mutex_);
         remaining.swap(connections_);
     }
+    for (const auto& [id, connection] : remaining)
+        connection->waitForSenders();
 }
 
 void ConnectionManager::startRefreshThread()
@@ -124,11 +126,22 @@ bool ConnectionManager::getServerVersion(
 
 bool ConnectionManager::sendToConnection(std::uint16_t connectionId, std::unique_ptr<Message>& message)
 {
-    MutexLock lock(mutex_);
-    const auto found = connections_.find(connectionId);
-    if (found == connections_.end())
-        return false;
-    found->second->queueMessage(std::move(message));
+    Connection* connection = nullptr;
+    {
+        MutexLock lock(mutex_);
+        const auto found = connections_.find(connectionId);
+        if (found == connections_.end())
+            return false;
+        connection = found->second.get();
+        connection->beginSend();
+    }
+    // Every transfer of every used device passes here, and a thread that
+    // finds its connection idle writes the message itself: under the table's
+    // lock a 1 MiB write would hold up the other connections' transfers and
+    // the main thread's queries. The mark keeps the connection from being
+    // deleted until the send is done.
+    connection->queueMessage(std::move(message));
+    connection->endSend();
     return true;
 }
 
@@ -215,7 +228,9 @@ void ConnectionManager::handleConnectionEvent(wxThreadEvent& event)
         connections_.erase(found);
     }
     changed_.notify_all();
-    // Deleted with no lock held: the connection joins its threads.
+    // Deleted with no lock held: the connection joins its threads. Out of
+    // the table no new sender finds it; one already sending finishes first.
+    gone->waitForSenders();
     gone.reset();
 }
 

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +235,41 @@ TEST_F(ConnectionManagerTest, answersQueriesByIdAndSendsToTheConnection)
     EXPECT_EQ(manager->getConnectionText(77), "");
     EXPECT_EQ(manager->getConnectionIpAsString(77), "");
     EXPECT_FALSE(manager->getServerVersion(77, &major, &minor, &revision));
+}
+
+// Sends no longer hold the manager's table lock while they write, so the
+// removal of a connection must wait for the senders still inside it. The
+// senders run until the connection is gone; a deletion under a sender shows
+// under the sanitizers.
+TEST_F(ConnectionManagerTest, aConnectionRemovedWhileThreadsSendToItIsDeletedAfterTheirSends)
+{
+    FakeServerProcess server;
+    ASSERT_NE(server.port(), 0) << server.output();
+    auto manager = makeManager();
+    offer(server.port());
+    ASSERT_TRUE(waitForConnections(*manager, 1));
+
+    constexpr int kSenders = 4;
+    std::atomic<int> sent { 0 };
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&] {
+            for (;;) {
+                auto message = Message::create(MSG_CUSTOM_COMMAND, 64);
+                if (!manager->sendToConnection(1, message))
+                    return;
+                sent.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
+    }
+    const bool sending = pumpUntil([&] { return sent.load() >= 200; });
+    Bus::postInt(BUS_DISCONNECT_CONNECTION, 1);
+    const bool removed = pumpUntil([&] { return manager->connectionCount() == 0; });
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_TRUE(sending);
+    EXPECT_TRUE(removed);
+    EXPECT_TRUE(bus.closed(1));
 }
 
 TEST_F(ConnectionManagerTest, refreshesTheLookupsEveryPeriod)

@@ -70,8 +70,9 @@ protected:
         connectThrough(new SkylaneTransport(app.get(), "127.0.0.1", server->port(), tls,
                            socket.handOver(false, static_cast<std::uint16_t>(std::stoi(peerPort)), kPeerId)),
             "skylane");
-        if (tls)
+        if (tls) {
             ASSERT_TRUE(peer_->waitForOutput("HANDSHAKE OK")) << peer_->output();
+        }
 
         ASSERT_TRUE(server->command("usb-device " + std::to_string(kAddress) + " echo"));
         reportDevice({ .address = kAddress });

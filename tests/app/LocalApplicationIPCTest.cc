@@ -142,8 +142,9 @@ TEST_P(RootServiceFolderTest, listensInItsOwnFolderWhateverIsAtTheSharedPlaces)
     } else {
         EXPECT_TRUE(log.contains(row.warning)) << row.warning;
     }
-    if (row.plant)
+    if (row.plant) {
         EXPECT_EQ(fs::symlink_status(planted).type(), before.type());
+    }
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere")) << "something was created through the planted link";
 
     // The program's own client finds it there, and believes it.

@@ -61,8 +61,9 @@ TEST_P(DevicePasswordKeyboardTest, returnInTheFieldActsAsOk)
         // On a loaded display a key sent while the window manager still
         // settles the focus can be lost; a second press goes only when the
         // first brought nothing.
-        if (!pumpUntil([&] { return !dialog.IsModal(); }, 3s))
+        if (!pumpUntil([&] { return !dialog.IsModal(); }, 3s)) {
             ASSERT_TRUE(user.press(WXK_RETURN));
+        }
         ASSERT_TRUE(pumpUntil([&] { return !dialog.IsModal(); }, 5s));
     });
     Bus::post(BUS_REQUEST_DEVICE_PASSWORD, RequestDevicePasswordPayload(44, kId, 1));

@@ -176,8 +176,9 @@ TEST_P(ForgetDevicePasswordTest, shiftF9ForgetsOnlyAWholeEntryOfTheCurrentDevice
     // On a loaded display a key sent while the window manager still
     // settles the focus can be lost; a second press goes only when the
     // first brought nothing at all.
-    if (row.forgets && !pumpUntil([&] { return !spy.seen().empty(); }, kKeyAnswer))
+    if (row.forgets && !pumpUntil([&] { return !spy.seen().empty(); }, kKeyAnswer)) {
         ASSERT_TRUE(simulator.Char(WXK_F9, wxMOD_SHIFT));
+    }
     if (!row.forgets) {
         pumpFor(300ms);
         EXPECT_TRUE(spy.seen().empty());

@@ -131,8 +131,9 @@ TEST_P(NicknamePromptTest, answersWithTheName)
     EXPECT_EQ(answer->idProduct, row.qualified ? 0xFFFF : 0x5567);
     EXPECT_EQ(answer->deviceSerial, row.qualified ? "" : "4C530001");
     // A serial the server calls bad decides alone: the setting is not asked.
-    if (row.badSerial)
+    if (row.badSerial) {
         EXPECT_EQ(application.readCount("/General/QualifyNicknameByAddress"), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NicknamePromptTest,

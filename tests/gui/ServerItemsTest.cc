@@ -20,14 +20,14 @@ const std::string kConnectingText = "Connecting to USB server...";
 
 struct ConnectionRow {
     std::string name;
-    std::vector<ConnectionEvent> before;
+    std::vector<ConnectionEvent> before {};
     // After the events before, every server item gets one child, as its
     // devices would; with collapse, the user then collapses everything.
     bool seedDevices = false;
     bool collapse = false;
-    std::vector<ConnectionEvent> after;
+    std::vector<ConnectionEvent> after {};
     std::string autoExpand = ""; // "/General/AutoExpandTree" when not empty
-    std::string expected;
+    std::string expected {};
 };
 
 void PrintTo(const ConnectionRow& row, std::ostream* out)

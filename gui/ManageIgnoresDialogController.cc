@@ -1,7 +1,6 @@
 #include "ManageIgnoresDialogController.h"
 
 #include <wx/button.h>
-#include <wx/clntdata.h>
 #include <wx/listbox.h>
 #include <wx/log.h>
 #include <wx/thread.h> // for wxIsMainThread
@@ -10,14 +9,10 @@
 
 #include "AddressConnIdStringPayload.h"
 #include "Bus.h"
-#include "Language.h"
-#include "MessageBoxEvent.h"
 
 namespace {
 
 const char* const kDialogName = "manageIgnoresDialog";
-// The toolkit's message-box style of an error icon with an OK button.
-constexpr std::int64_t kErrorStyle = 516;
 const wxSize kListMinimumSize { 350, 100 };
 
 // A part made only of hexadecimal digits, as servers write the ids. The C
@@ -48,9 +43,7 @@ ManageIgnoresDialogController::ManageIgnoresDialogController(wxWindow* parent, s
     loaded_ = true;
     dialog_.Bind(wxEVT_BUTTON, &ManageIgnoresDialogController::onCloseButton, this, wxID_OK);
     dialog_.Bind(wxEVT_BUTTON, &ManageIgnoresDialogController::unignoreDevices, this, XRCID("delButton"));
-    listBox_ = XRCCTRL(dialog_, "listBox", wxListBox);
-    if (!listBox_)
-        wxLogError("The dialog \"%s\" has no list box \"listBox\"", kDialogName);
+    list_.find(dialog_, kDialogName);
     replyBinding_.bind(BUS_LIST_IGNORED_DEVICES_ACK, &ManageIgnoresDialogController::fillIgnoredDevices, this);
 }
 
@@ -64,8 +57,8 @@ void ManageIgnoresDialogController::run()
     if (!loaded_)
         return;
     Bus::post(BUS_LIST_IGNORED_DEVICES, AddressConnIdStringPayload(0, connectionId_, wxEmptyString));
-    if (listBox_)
-        listBox_->SetMinSize(kListMinimumSize);
+    if (list_.found())
+        list_.control()->SetMinSize(kListMinimumSize);
     dialog_.Fit();
     dialog_.Centre(wxBOTH);
     dialog_.ShowModal();
@@ -93,36 +86,16 @@ bool ManageIgnoresDialogController::formatRow(const wxString& entry, wxString* r
 void ManageIgnoresDialogController::fillIgnoredDevices(wxThreadEvent& event)
 {
     event.Skip();
-    if (!listBox_)
-        return;
-    listBox_->Clear();
-    wxStringTokenizer entries(event.GetString(), ",");
-    while (entries.HasMoreTokens()) {
-        const wxString entry = entries.GetNextToken();
-        wxString row;
-        if (!formatRow(entry, &row))
-            continue;
-        // The list box owns the entry and deletes it with its row.
-        listBox_->Append(row, new wxStringClientData(entry));
-    }
+    list_.fill(event.GetString(), &ManageIgnoresDialogController::formatRow);
 }
 
 void ManageIgnoresDialogController::unignoreDevices(wxCommandEvent&)
 {
-    if (!listBox_)
-        return;
-    const int selected = listBox_->GetSelection();
-    if (selected == wxNOT_FOUND) {
-        Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX,
-            MessageBoxEvent(translate("SELECT_FROM_LIST_BEFORE_DELETE_ERROR_MSG"), kErrorStyle));
-        return;
-    }
-    const auto* entry = static_cast<const wxStringClientData*>(listBox_->GetClientObject(selected));
     // Back exactly as the server listed it: that text is how the server
     // finds the entry.
-    Bus::post(BUS_UNIGNORE_DEVICE, AddressConnIdStringPayload(0, connectionId_, entry ? entry->GetData() : wxString()));
-    // The row goes now; the server's changed list is not asked for.
-    listBox_->Delete(static_cast<unsigned>(selected));
+    list_.removeSelected([this](const wxString& entry) {
+        Bus::post(BUS_UNIGNORE_DEVICE, AddressConnIdStringPayload(0, connectionId_, entry));
+    });
 }
 
 void ManageIgnoresDialogController::onCloseButton(wxCommandEvent&)

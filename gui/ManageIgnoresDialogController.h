@@ -8,9 +8,9 @@
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "ServerListBox.h"
 
 class wxCommandEvent;
-class wxListBox;
 
 // The list of devices one server hides from this client, with a button to
 // stop hiding the selected one. Made, run modally and destroyed by the main
@@ -50,7 +50,7 @@ private:
     wxDialog dialog_;
     bool loaded_ = false;
     wxWindow* parent_; // the main frame, not owned
-    wxListBox* listBox_ = nullptr; // owned by the dialog
+    ServerListBox list_;
     std::uint16_t connectionId_;
     // The list reply, bound only while the dialog is open.
     BusBindings replyBinding_;

@@ -5,10 +5,8 @@
 #include <cstdlib> // for strtol
 
 #include <wx/button.h>
-#include <wx/listbox.h>
 #include <wx/log.h>
 #include <wx/thread.h> // for wxIsMainThread
-#include <wx/tokenzr.h>
 #include <wx/xrc/xmlres.h>
 
 #include "Bus.h"
@@ -77,9 +75,7 @@ ReverseClientsDialogController::ReverseClientsDialogController(
     dialog_.Bind(wxEVT_BUTTON, &ReverseClientsDialogController::closeDialog, this, wxID_OK);
     dialog_.Bind(wxEVT_BUTTON, &ReverseClientsDialogController::addReverseClient, this, XRCID("addButton"));
     dialog_.Bind(wxEVT_BUTTON, &ReverseClientsDialogController::removeReverseClient, this, XRCID("delButton"));
-    listBox_ = XRCCTRL(dialog_, "listBox", wxListBox);
-    if (!listBox_)
-        wxLogError("The dialog \"%s\" has no list box \"listBox\"", kDialogName);
+    list_.find(dialog_, kDialogName);
     replyBinding_.bind(BUS_LIST_REVERSE_CLIENTS_ACK, &ReverseClientsDialogController::fillReverseClients, this);
 }
 
@@ -119,17 +115,14 @@ void ReverseClientsDialogController::fillReverseClients(wxThreadEvent& event)
     const auto reply = Bus::payload<ListReverseClientsAckPayload>(event);
     // Another server's list would put its entries, and a later removal of
     // one of them, on this server.
-    if (!reply || reply->serverSerial != serverSerial_ || !listBox_)
+    if (!reply || reply->serverSerial != serverSerial_)
         return;
-    listBox_->Clear();
-    wxStringTokenizer entries(reply->list, ",");
-    while (entries.HasMoreTokens())
-        listBox_->Append(entries.GetNextToken());
+    list_.fill(reply->list);
 }
 
 void ReverseClientsDialogController::addReverseClient(wxCommandEvent&)
 {
-    if (!listBox_)
+    if (!list_.found())
         return;
     QVTextEntryDialog prompt(&dialog_, translate("ASK_FOR_REVERSE_CLIENT"), kTitle, kPromptText, wxOK | wxCANCEL);
     if (prompt.ShowModal() != wxID_OK)
@@ -140,29 +133,20 @@ void ReverseClientsDialogController::addReverseClient(wxCommandEvent&)
         Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(translate("INVALID_HOST_PORT_MSG"), kErrorStyle));
         return;
     }
-    listBox_->Append(wxString::Format("%s:%d", host, port));
+    list_.append(wxString::Format("%s:%d", host, port));
     Bus::post(BUS_ADD_REVERSE_CLIENT, reverseClient(serverSerial_, host, port));
 }
 
 void ReverseClientsDialogController::removeReverseClient(wxCommandEvent&)
 {
-    if (!listBox_)
-        return;
-    const int selected = listBox_->GetSelection();
-    if (selected == wxNOT_FOUND) {
-        Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX,
-            MessageBoxEvent(translate("SELECT_FROM_LIST_BEFORE_DELETE_ERROR_MSG"), kErrorStyle));
-        return;
-    }
-    const wxString entry = listBox_->GetString(static_cast<unsigned>(selected));
-    // The server names an entry by host and port; an entry without ":"
-    // (only the server's own list can hold one) goes whole as the host.
-    const int colon = entry.Find(':', true);
-    const wxString host = colon == wxNOT_FOUND ? entry : entry.Left(static_cast<std::size_t>(colon));
-    const wxString portText = colon == wxNOT_FOUND ? entry : entry.Mid(static_cast<std::size_t>(colon) + 1);
-    const std::int32_t port = leadingNumber(portText);
-    Bus::post(BUS_REMOVE_REVERSE_CLIENT, reverseClient(serverSerial_, host, port));
-    listBox_->Delete(static_cast<unsigned>(selected));
+    list_.removeSelected([this](const wxString& entry) {
+        // The server names an entry by host and port; an entry without ":"
+        // (only the server's own list can hold one) goes whole as the host.
+        const int colon = entry.Find(':', true);
+        const wxString host = colon == wxNOT_FOUND ? entry : entry.Left(static_cast<std::size_t>(colon));
+        const wxString portText = colon == wxNOT_FOUND ? entry : entry.Mid(static_cast<std::size_t>(colon) + 1);
+        Bus::post(BUS_REMOVE_REVERSE_CLIENT, reverseClient(serverSerial_, host, leadingNumber(portText)));
+    });
 }
 
 void ReverseClientsDialogController::closeDialog(wxCommandEvent&)

@@ -8,9 +8,9 @@
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "ServerListBox.h"
 
 class wxCommandEvent;
-class wxListBox;
 
 // The clients one server connects back to ("host:port" entries), with
 // buttons to add and remove one. Made, run modally and destroyed by the
@@ -59,7 +59,7 @@ private:
     wxDialog dialog_;
     bool loaded_ = false;
     wxWindow* parent_; // the main frame, not owned
-    wxListBox* listBox_ = nullptr; // owned by the dialog
+    ServerListBox list_;
     wxString serverSerial_;
     bool secure_;
     // The list reply, bound only while the dialog is open.

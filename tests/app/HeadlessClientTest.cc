@@ -62,7 +62,7 @@ TEST(HeadlessClientTest, servesTwoServersDevicesFromTheFirstListToTheExit)
 
     const fs::path config = root.dir / "qvui.ini";
     const fs::path log = root.dir / "client.log";
-    std::ofstream(config) << "[General]\nAutoFind=false\n[Settings]\nManualHubs=127.0.0.1:" << alpha.port()
+    std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << alpha.port()
                           << ",127.0.0.1:" << beta.port() << "\n";
     ChildProcess service(withClient({ "-n", "-l", log.string(), "-c", config.string() }));
 

@@ -121,7 +121,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(flood.port(), 0) << flood.output();
-        std::ofstream(config) << "[General]\nAutoFind=false\n[Settings]\nManualHubs=127.0.0.1:" << flood.port()
+        std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << flood.port()
                               << "\n";
         service = std::make_unique<ChildProcess>(
             std::vector<std::string> { kClient, "-n", "-l", "/dev/stderr", "-c", config.string() });

@@ -89,7 +89,7 @@ TEST(ReverseLookupProcessTest, controlReverseOpensThePortForServersAndASecondOne
     ASSERT_NE(plainPort, 0);
     ASSERT_NE(tlsPort, 0);
     const std::filesystem::path config = root.dir / "qvui.ini";
-    std::ofstream(config) << "[General]\nAutoFind=false\nReverseLookupPort=" << plainPort
+    std::ofstream(config) << "[General]\nAutoFind=0\nReverseLookupPort=" << plainPort
                           << "\nSSLReverseLookupPort=" << tlsPort << "\n";
     ChildProcess service(withClient({ "-n", "-l", "/dev/stderr", "-c", config.string() }));
     ASSERT_TRUE(service.waitForOutput("Quorvane Client is running as a service\n", kStepLimit)) << service.output();
@@ -124,7 +124,7 @@ TEST(ReverseLookupProcessTest, theStartUpStartsTheListenersThatAreSwitchedOnAndH
     const std::int32_t plainPort = freePort();
     const std::int32_t tlsPort = freePort();
     const std::filesystem::path config = root.dir / "qvui.ini";
-    std::ofstream(config) << "[General]\nAutoFind=false\nSSLReverseLookup=1\nReverseLookupPort=" << plainPort
+    std::ofstream(config) << "[General]\nAutoFind=0\nSSLReverseLookup=1\nReverseLookupPort=" << plainPort
                           << "\nSSLReverseLookupPort=" << tlsPort << "\n";
     ChildProcess service(withClient({ "-n", "-p", "-l", "/dev/stderr", "-c", config.string() }));
     const std::string listening

@@ -258,7 +258,7 @@ TEST(SecondStartTest, aRunningServiceAnswersTheControlCommandAndRefusesASecondSe
 {
     PrivateRoot root;
     const fs::path config = root.dir / "qvui.ini";
-    std::ofstream(config) << "[General]\nAutoFind=false\n";
+    std::ofstream(config) << "[General]\nAutoFind=0\n";
     ChildProcess service(withClient({ "-n", "-l", "/dev/stderr", "-c", config.string() }));
     ASSERT_TRUE(service.waitForOutput("Quorvane Client is running as a service\n")) << service.output();
     EXPECT_NE(service.output().find("IPC available at " + (root.dir / "tmp" / "qvclient").string()),
@@ -350,7 +350,7 @@ TEST(SecondStartTest, aRootServiceStartsBesideAPlantedSharedFolderAndIsReached)
     fs::create_directories(root.dir / "elsewhere");
     fs::create_directory_symlink(root.dir / "elsewhere", root.dir / "tmp" / "qvclient_ipc");
     const fs::path config = root.dir / "qvui.ini";
-    std::ofstream(config) << "[General]\nAutoFind=false\n";
+    std::ofstream(config) << "[General]\nAutoFind=0\n";
     ChildProcess service(withClient({ "-n", "-l", "/dev/stderr", "-c", config.string() }));
     ASSERT_TRUE(service.waitForOutput("Quorvane Client is running as a service\n")) << service.output();
     const std::string where = (root.dir / "run" / "qvclient" / "socket").string();
@@ -374,7 +374,7 @@ TEST(SecondStartTest, aServiceThatCannotOpenItsInterfaceEndsWithAFailureStatus)
     fs::create_directory_symlink(root.dir / "elsewhere", root.dir / "tmp" / "qvclient_ipc");
     fs::create_directory_symlink(root.dir / "elsewhere", root.dir / "run" / "qvclient");
     const fs::path config = root.dir / "qvui.ini";
-    std::ofstream(config) << "[General]\nAutoFind=false\n";
+    std::ofstream(config) << "[General]\nAutoFind=0\n";
     ChildProcess service(withClient({ "-n", "-l", "/dev/stderr", "-c", config.string() }));
     EXPECT_EQ(service.wait(), 3) << service.output();
     EXPECT_NE(service.output().find("Quorvane Client cannot be started"), std::string::npos) << service.output();

@@ -91,7 +91,7 @@ TEST(ServiceFrontEndTest, showsTheServicesWindowWritesItsSettingsAndLeavesItsDev
 
     const fs::path config = root.dir / "qvui.ini";
     const fs::path log = root.dir / "service.log";
-    std::ofstream(config) << "[General]\nAutoFind=false\n[Settings]\nManualHubs=127.0.0.1:" << alpha.port() << "\n";
+    std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << alpha.port() << "\n";
     ChildProcess service({ kClient, "-n", "-l", log.string(), "-c", config.string() });
     ASSERT_TRUE(alpha.waitUntil([&] { return alpha.findFrame(kClientReady).has_value(); }, kStepLimit))
         << readFile(log);

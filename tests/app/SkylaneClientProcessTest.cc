@@ -139,7 +139,7 @@ void runThroughTheProgram(const Row& row, const Places& places)
     const fs::path config = root.dir / "qvui.ini";
     const fs::path log = root.dir / "client.log";
     const std::string listed = base58Encode(kServerId) + "-" + base58Encode(kServerPin);
-    std::ofstream(config) << "[General]\nAutoFind=false\n"
+    std::ofstream(config) << "[General]\nAutoFind=0\n"
                           << (row.tls ? "SSLCAFile=" + pki.caFile.string() + "\n" : std::string())
                           << "[Transport]\nSkylaneHostname=" << places.service
                           << "\nSkylanePort=" << peer.servicePort() << "\n[Settings]\nManualHubs=" << listed

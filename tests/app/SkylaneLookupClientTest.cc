@@ -54,7 +54,7 @@ TEST(SkylaneLookupClientTest, aRunningClientKeepsTheAddressesItIsToldToAddAndRem
     PrivateRoot root;
     const fs::path config = root.dir / "qvui.ini";
     const fs::path log = root.dir / "client.log";
-    std::ofstream(config) << "[General]\nAutoFind=false\n[Settings]\nManualHubs=\n";
+    std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=\n";
     ChildProcess service({ kClient, "-n", "-l", log.string(), "-c", config.string() });
 
     // The service answers once it runs; by then the lookup has made and

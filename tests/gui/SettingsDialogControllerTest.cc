@@ -642,7 +642,7 @@ TEST_F(SettingsDialogTest, restoreDefaultsInTheFrontEndTellsTheServiceToDeleteIt
     PrivateRoot root;
     const fs::path config = root.dir / "service.ini";
     const fs::path log = root.dir / "service.log";
-    std::ofstream(config) << "[General]\nAutoFind=false\n";
+    std::ofstream(config) << "[General]\nAutoFind=0\n";
     ChildProcess service({ QV_CLIENT_EXECUTABLE, "-n", "-l", log.string(), "-c", config.string() });
     ASSERT_TRUE(pumpUntil([&] { return fs::exists(root.serviceSocketPath()); }, 30s)) << readFile(log);
 

@@ -1,16 +1,20 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include <benchmark/benchmark.h>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "FailedRowReporter.h"
+
 // The body of every benchmark program's main: warns when the figures cannot
 // be trusted, starts the toolkit on the application object given (which it
 // takes over), and runs the benchmarks the command line selects. Its exit
-// status; startFailure is said when the toolkit does not start.
+// status, 1 when a row failed (after every row has run and been printed);
+// startFailure is said when the toolkit does not start.
 inline int runBenchmarks(int argc, char** argv, wxAppConsole* app, const char* startFailure)
 {
 #if !defined(NDEBUG) || !defined(__OPTIMIZE__)
@@ -33,7 +37,13 @@ inline int runBenchmarks(int argc, char** argv, wxAppConsole* app, const char* s
     }
     delete wxLog::SetActiveTarget(new wxLogStderr);
 
-    benchmark::RunSpecifiedBenchmarks();
+    FailedRowReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    if (reporter.failed().empty())
+        return 0;
+    std::fprintf(stderr, "%zu benchmark row(s) failed:\n", reporter.failed().size());
+    for (const std::string& row : reporter.failed())
+        std::fprintf(stderr, "  %s\n", row.c_str());
+    return 1;
 }

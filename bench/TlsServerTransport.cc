@@ -5,6 +5,8 @@
 #include <algorithm> // for std::min
 #include <cstring> // for std::memcpy
 
+#include "TlsResult.h"
+
 namespace {
 
 constexpr std::size_t kInBytes = 64 * 1024;
@@ -94,7 +96,7 @@ bool TlsServerTransport::handshake()
     int result;
     do
         result = mbedtls_ssl_handshake(&ssl_);
-    while (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE);
+    while (TlsResult::isRetry(result));
     return result == 0;
 }
 
@@ -110,7 +112,7 @@ std::int32_t TlsServerTransport::sslRead(void* buffer, std::uint32_t length)
 {
     for (;;) {
         const int result = mbedtls_ssl_read(&ssl_, static_cast<unsigned char*>(buffer), length);
-        if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE)
+        if (TlsResult::isRetry(result))
             continue;
         if (result == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY)
             return 0;
@@ -122,7 +124,7 @@ std::int32_t TlsServerTransport::sslWrite(const void* buffer, std::uint32_t leng
 {
     for (;;) {
         const int result = mbedtls_ssl_write(&ssl_, static_cast<const unsigned char*>(buffer), length);
-        if (result == MBEDTLS_ERR_SSL_WANT_READ || result == MBEDTLS_ERR_SSL_WANT_WRITE)
+        if (TlsResult::isRetry(result))
             continue;
         return result;
     }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h> // for SYS_pidfd_open
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 
-extern char** environ;
+#include "SpawnTiedChild.h"
 
 namespace {
 
@@ -25,22 +24,11 @@ PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-
     std::vector<std::string> words { kPython, script };
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int result = ::posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawnTiedChild(words, -1, pipeFds[1], -1);
     ::close(pipeFds[1]);
-    if (result != 0) {
+    if (pid < 0) {
         ::close(pipeFds[0]);
         return;
     }

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,101 +17,38 @@
 
 #include "Bus.h"
 #include "BusSpy.h"
-#include "ClientDriver.h"
-#include "ConfigurationStore.h"
-#include "ConnectionManager.h"
-#include "DeviceTree.h"
-#include "DeviceTreeFixture.h"
+#include "ClientCoreRoadFixture.h"
 #include "FakeServerProcess.h"
 #include "LocalApplication.h"
-#include "LookupStateChangePayload.h"
 #include "ModalAnswerer.h"
-#include "ProtocolHandler.h"
 #include "QVTreeCtrl.h"
 #include "QualifiedAddressPayload.h"
-#include "SimulatedUsbHost.h"
 #include "StandInDeviceRecord.h"
-#include "TCPTransport.h"
-#include "TempDir.h"
 #include "UserInput.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The connection manager's first connection.
-constexpr std::uint16_t kConnectionId = 1;
 constexpr std::uint32_t kAddress = 7;
-constexpr int kClientReadyType = 9;
-constexpr int kDeviceEventType = 16;
-// The server names this client's connection by the uuid of its hello, whose
-// first byte this is; a device bound to it is used here.
-constexpr std::uint8_t kOurUuidFirst = 0x40;
 constexpr auto kKeyAnswer = 3s;
 const char* const kSaved = "/General/PresavedPasswords";
 // MD5 of "s3cret", as the server compares it.
 const char* const kDigest = "33e1b232a4e6fa0028a6670753749a17";
 
-class UseDeviceRoadTest : public DeviceTreeFixture {
+class UseDeviceRoadTest : public ClientCoreRoadFixture {
 protected:
     // The application core and the tree, connected to a stand-in server of
     // that version offering a storage stick at kAddress.
     void start(const std::string& version)
     {
-        SimulatedUsbHost::instance().resetInjections();
-        SimulatedUsbHost::instance().clearViolations();
-        app = std::make_unique<LocalApplication>(wxTheApp, LocalApplicationServices());
-        app->openConfiguration(std::make_unique<ConfigurationStore>(wxString((dir / "qvui.ini").string())));
-        app->bindApplicationHandlers();
         application.set("/General/MainFrameHeight", "400");
-        makeAndStartController();
-
-        server = std::make_unique<FakeServerProcess>(FakeServerProcess::Options {
-            .hello = { "server_name=Bench", "server_serial=BENCH-0001", "server_version=" + version,
-                "uuid=404142434445464748494a4b4c4d4e4f" } });
-        ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
-        ConnectionManager::Options options;
-        options.connection.createMessageHandler = ProtocolHandler::factory();
-        manager = std::make_unique<ConnectionManager>(app.get(), &app->driverSink, options);
-        app->connectionManager = manager.get();
-        LookupStateChangePayload change;
-        change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
-        change.text = wxString::Format("127.0.0.1:%d", server->port());
-        Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
-
-        ASSERT_TRUE(pumpUntil([&] { return model().findServerItem(kConnectionId).IsOk(); })) << server->output();
-        // The client reads device events once it has said it is ready; one
-        // sent earlier would be lost.
-        ASSERT_TRUE(pumpUntil([&] { return server->findFrame(kClientReadyType).has_value(); })) << server->output();
+        startCore();
+        ASSERT_NO_FATAL_FAILURE(connectToStandInServer({ "server_version=" + version }));
+        ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
         ASSERT_TRUE(server->command("usb-device " + std::to_string(kAddress) + " echo"));
         ASSERT_TRUE(report(false)) << server->output();
         ASSERT_TRUE(pumpUntil([&] { return stick().IsOk(); })) << dump() << server->output();
-    }
-
-    // As the product's shut-down: the driver first, then the connection.
-    void TearDown() override
-    {
-        if (app && app->clientDriver) {
-            app->clientDriver->unbindEvents();
-            app->clientDriver->shutdownDriver();
-        }
-        if (manager) {
-            Bus::post(BUS_DISCONNECT_ALL);
-            EXPECT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
-            app->connectionManager = nullptr;
-            manager.reset();
-        }
-        server.reset();
-        if (controller)
-            stopController();
-        if (app) {
-            app->driverSink.set(nullptr);
-            delete app->clientDriver;
-            app->clientDriver = nullptr;
-            app.reset();
-        }
-        DeviceTreeFixture::TearDown();
-        EXPECT_EQ(SimulatedUsbHost::instance().violations(), std::vector<std::string> {});
     }
 
     // The server's device event for the stick, free or used by this client.
@@ -123,14 +59,10 @@ protected:
             stick.state = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
             stick.boundUuidFirst = kOurUuidFirst;
         }
-        return server->command("send " + std::to_string(kDeviceEventType) + " " + hex(deviceRecord(stick))
-            + " address=" + std::to_string(kAddress));
+        return reportDevice(stick);
     }
 
-    [[nodiscard]] wxTreeItemId stick() const
-    {
-        return model().findTreeItem(tree().GetRootItem(), kConnectionId, kAddress);
-    }
+    [[nodiscard]] wxTreeItemId stick() const { return deviceItem(kAddress); }
 
     [[nodiscard]] bool serverSaid(const std::string& line) const
     {
@@ -153,11 +85,7 @@ protected:
         ASSERT_TRUE(pumpUntil([&] { return spy.count(expected) > 0; })) << "Return did not reach the tree";
     }
 
-    TempDir dir;
     UserInput input;
-    std::unique_ptr<LocalApplication> app;
-    std::unique_ptr<FakeServerProcess> server;
-    std::unique_ptr<ConnectionManager> manager;
 };
 
 TEST_F(UseDeviceRoadTest, returnOnAFreeDeviceUsesItAndReturnAgainGivesItBack)

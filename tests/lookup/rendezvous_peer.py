@@ -19,6 +19,7 @@ import argparse
 import ctypes
 import os
 import select
+import signal
 import socket
 import struct
 import subprocess
@@ -40,6 +41,8 @@ SERVER_ID = bytes.fromhex("5e5e0102030405060708090a0b0c0d0e")
 SERVER_KEY = bytes.fromhex("c0" + "".join("%02x" % i for i in range(1, 32)))
 NEW_TOKEN = bytes.fromhex("a1b2c3d4")
 STRAY_KEY = bytes(range(100, 132))
+PR_SET_PDEATHSIG = 1
+LIBC = ctypes.CDLL(None, use_errno=True)
 
 
 def out(*words):
@@ -77,13 +80,23 @@ def src(address):
 
 
 def enter_netns(path):
-    libc = ctypes.CDLL(None, use_errno=True)
     fd = os.open(path, os.O_RDONLY)
     try:
-        if libc.setns(fd, 0x40000000) != 0:  # CLONE_NEWNET
+        if LIBC.setns(fd, 0x40000000) != 0:  # CLONE_NEWNET
             raise OSError(ctypes.get_errno(), "setns " + path)
     finally:
         os.close(fd)
+
+
+def tied_to(parent):
+    """What the serving child runs between fork and exec: the kernel kills
+    it when this script ends, even by SIGKILL (as the test's peer object
+    ends it), so no ENet server is left on the punched address. A parent
+    already gone before the request has handed it on: it ends at once."""
+    def tie():
+        if LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL) != 0 or os.getppid() != parent:
+            os._exit(127)
+    return tie
 
 
 def bound(address, netns=None):
@@ -362,7 +375,7 @@ class Peer:
             arguments += ["--listen"]
         else:
             arguments += ["--connect", "%s:%d" % self.client_punch_source]
-        self.serving = subprocess.Popen(arguments)
+        self.serving = subprocess.Popen(arguments, preexec_fn=tied_to(os.getpid()))
         out("SERVING", "%s:%d" % (host, port))
 
     # --- the loop ----------------------------------------------------------

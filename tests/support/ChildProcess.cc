@@ -2,24 +2,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
-extern char** environ;
+#include "SpawnTiedChild.h"
 
 namespace {
-
-std::vector<char*> argumentPointers(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> pointers;
-    for (const std::string& argument : arguments)
-        pointers.push_back(const_cast<char*>(argument.c_str()));
-    pointers.push_back(nullptr);
-    return pointers;
-}
 
 void closeIfOpen(int& fd)
 {
@@ -42,19 +32,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
         throw std::runtime_error("cannot make a pipe");
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-    const std::vector<char*> argv = argumentPointers(arguments);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = spawnTiedChild(arguments, input[0], output[1], output[1]);
     ::close(input[0]);
     ::close(output[1]);
     input_ = input[1];
     outputFd_ = output[0];
-    if (spawned != 0) {
+    if (pid_ < 0) {
         pid_ = -1;
         closeIfOpen(input_);
         closeIfOpen(outputFd_);

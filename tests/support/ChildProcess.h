@@ -12,7 +12,8 @@
 // A peer program run by a test: its standard input is a pipe the test
 // writes to, its standard output and error are collected as they come. The
 // process is killed and reaped when the object dies, so no test leaves one
-// behind, whatever it asserted.
+// behind, whatever it asserted; and the kernel kills it when the thread
+// that made the object ends, so neither does a test that crashes.
 class ChildProcess {
 public:
     // Starts arguments[0] (a path) with the arguments; throws when it

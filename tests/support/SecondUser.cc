@@ -58,7 +58,10 @@ unsigned long SecondUser::uid() const
 
 std::vector<std::string> SecondUser::runAs(const std::vector<std::string>& arguments) const
 {
-    std::vector<std::string> command { "/usr/bin/setpriv", "--reuid=" + name, "--regid=" + name, "--init-groups" };
+    // --pdeathsig=keep: the change of user would otherwise clear the
+    // signal that ends the program with the test (see SpawnTiedChild.h).
+    std::vector<std::string> command { "/usr/bin/setpriv", "--pdeathsig=keep", "--reuid=" + name, "--regid=" + name,
+        "--init-groups" };
     command.insert(command.end(), arguments.begin(), arguments.end());
     return command;
 }

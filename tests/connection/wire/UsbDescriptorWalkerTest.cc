@@ -29,7 +29,7 @@ struct WalkRow {
     Bytes block;
     std::size_t start = 0;
     // Where each whole descriptor the walk yields begins, in order.
-    std::vector<std::size_t> offsets;
+    std::vector<std::size_t> offsets {};
     UsbDescriptorWalkStatus status = UsbDescriptorWalkStatus::End;
 };
 
@@ -42,7 +42,7 @@ TEST_P(UsbDescriptorWalkerTest, yieldsEveryWholeDescriptorThenStopsWithItsStatus
     // past it is an AddressSanitizer report.
     const Bytes block = row.block;
     UsbDescriptorWalker walker(block, row.start);
-    std::vector<std::size_t> offsets;
+    std::vector<std::size_t> offsets {};
     for (auto descriptor = walker.next(); !descriptor.empty(); descriptor = walker.next()) {
         offsets.push_back(walker.offset());
         EXPECT_EQ(descriptor.size(), block[walker.offset()]) << "a descriptor is its bLength bytes";

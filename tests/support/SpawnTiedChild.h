@@ -1,0 +1,17 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// Starts arguments[0] (a path) with the arguments, its standard input,
+// output and error on the given descriptors (-1: the test's own), and asks
+// the kernel to kill it when the thread that started it ends. A test that
+// crashes or is killed by a timeout never runs its destructors; without
+// this its peers would go on holding ports and namespaces, and a later run
+// would meet them. The signal follows the starting thread, not the whole
+// process, so start a peer on the thread that outlives it (the test's).
+// Returns the process id, or -1 with errno set when the program could not
+// be started.
+[[nodiscard]] pid_t spawnTiedChild(const std::vector<std::string>& arguments, int input, int output, int error);

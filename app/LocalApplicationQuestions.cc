@@ -16,6 +16,7 @@
 
 #include "Bus.h"
 #include "GetPasswordPayload.h"
+#include "MutexLock.h"
 
 extern char** environ;
 
@@ -71,7 +72,7 @@ void LocalApplication::handleGetSSLPassword(wxThreadEvent& event)
     // Woken while the lock is still held: the waiter's mutex, condition and
     // flag live in its stack frame, and once it sees the flag it may return
     // and take them with it, so nothing may touch them after the unlock.
-    std::lock_guard lock(*request->mutex);
+    MutexLock lock(*request->mutex);
     *request->done = true;
     request->condition->notify_one();
 }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring> // for std::memcpy
-#include <mutex>
 #include <optional>
 
 #include <mbedtls/platform_util.h> // for mbedtls_platform_zeroize
@@ -14,6 +13,8 @@
 #include "Bus.h"
 #include "GetPasswordPayload.h"
 #include "Language.h"
+#include "Mutex.h"
+#include "MutexLock.h"
 #include "SSLPasswordCache.h"
 #include "TlsResult.h"
 
@@ -116,7 +117,7 @@ std::string ClientCertificateLoader::askForPassword()
     // Only the main thread can answer, so waiting there would never end.
     wxASSERT_MSG(!wxIsMainThread(), "a key password is asked for on the main thread");
 
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable condition;
     bool done = false;
     wxString answer;
@@ -130,8 +131,8 @@ std::string ClientCertificateLoader::askForPassword()
 
     // The answering handler writes into these locals, so the wait never
     // gives up: leaving early would let it write into a dead frame.
-    std::unique_lock lock(mutex);
-    while (!condition.wait_for(lock, kPasswordWaitStep, [&done] { return done; })) { }
+    MutexLock lock(mutex);
+    while (!lock.waitFor(condition, kPasswordWaitStep, [&done] { return done; })) { }
     const wxScopedCharBuffer bytes = answer.mb_str();
     std::string password(bytes.data(), bytes.length());
     answer.Clear();

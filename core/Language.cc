@@ -1,19 +1,20 @@
 #include "Language.h"
 
-#include <mutex>
-
 #include "EmbeddedResources.h"
 #include "LanguageTable.h"
+#include "Mutex.h"
+#include "MutexLock.h"
+#include "ThreadAnnotations.h"
 
 namespace {
 
 // Reached through a function, like the table, so that a translation during
 // static initialisation finds it constructed.
 struct CurrentLanguage {
-    std::mutex mutex;
-    // guarded by mutex: a wxString cannot be read while another thread
-    // assigns it, and a copy is cheap beside a lookup
-    wxString code;
+    Mutex mutex;
+    // A wxString cannot be read while another thread assigns it, and a
+    // copy is cheap beside a lookup.
+    wxString code QV_GUARDED_BY(mutex);
 };
 
 CurrentLanguage& current()
@@ -32,14 +33,14 @@ wxString translate(const wxString& key)
 void setCurrentLanguage(const wxString& code)
 {
     CurrentLanguage& language = current();
-    std::lock_guard lock(language.mutex);
+    MutexLock lock(language.mutex);
     language.code = code;
 }
 
 wxString currentLanguage()
 {
     CurrentLanguage& language = current();
-    std::lock_guard lock(language.mutex);
+    MutexLock lock(language.mutex);
     return language.code;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Bus.h"
 #include "LogItemEvent.h"
+#include "MutexLock.h"
 
 MemoryCustomLog::MemoryCustomLog()
 {
@@ -17,13 +18,13 @@ MemoryCustomLog::~MemoryCustomLog()
 
 std::vector<LogItem> MemoryCustomLog::items() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return store_;
 }
 
 void MemoryCustomLog::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     store_.emplace_back(level, message, info);
     // Posting only queues the event, so it is safe under the lock and keeps
     // the viewer's order the store's order. Without an application object
@@ -35,7 +36,7 @@ void MemoryCustomLog::DoLogRecord(wxLogLevel level, const wxString& message, con
 
 void MemoryCustomLog::onClearLog(wxThreadEvent& /*event*/)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     store_.clear();
     Bus::post(BUS_LOG_CLEARED);
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include <wx/log.h>
 
 #include "BusBindings.h"
 #include "LogItem.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 // The log target of the windowed application: it keeps every record in
 // memory, oldest first, and forwards each one to the log viewer as
@@ -28,7 +29,7 @@ protected:
 private:
     void onClearLog(wxThreadEvent& event);
 
-    mutable std::mutex mutex_;
-    std::vector<LogItem> store_; // guarded by mutex_
+    mutable Mutex mutex_;
+    std::vector<LogItem> store_ QV_GUARDED_BY(mutex_);
     BusBindings bindings_;
 };

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,6 +24,7 @@
 #include "ConfigurationStore.h"
 #include "GUIApplication.h"
 #include "GetPasswordPayload.h"
+#include "Mutex.h"
 #include "TCPTransport.h"
 #include "TempDir.h"
 #include "TestPki.h"
@@ -162,7 +162,7 @@ private:
 wxString askKeyPassword()
 {
     application().bindApplicationHandlers();
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable condition;
     bool done = false;
     wxString answer;

@@ -1,5 +1,4 @@
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -8,6 +7,8 @@
 #include "GetPasswordPayload.h"
 #include "LocalApplication.h"
 #include "LogCapture.h"
+#include "Mutex.h"
+#include "MutexLock.h"
 #include "WxLoopTest.h"
 
 namespace {
@@ -39,7 +40,7 @@ TEST_F(SSLPasswordPromptTest, withoutAWindowTheWaitingThreadIsReleasedWithAnEmpt
         std::atomic<bool> released { false };
         wxString result = "unchanged";
         std::thread requester([&] {
-            std::mutex mutex;
+            Mutex mutex;
             std::condition_variable condition;
             bool done = false;
             wxString answer;
@@ -50,8 +51,8 @@ TEST_F(SSLPasswordPromptTest, withoutAWindowTheWaitingThreadIsReleasedWithAnEmpt
             request.done = &done;
             request.answer = &answer;
             Bus::post(BUS_GET_SSL_PASSWORD, request);
-            std::unique_lock lock(mutex);
-            condition.wait(lock, [&] { return done; });
+            MutexLock lock(mutex);
+            lock.wait(condition, [&] { return done; });
             result = answer;
             released = true;
         });

@@ -1,12 +1,11 @@
 #include "PasswordAnswerer.h"
 
-#include <mutex>
-
 #include <mbedtls/pk.h>
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "Bus.h"
 #include "GetPasswordPayload.h"
+#include "MutexLock.h"
 
 namespace {
 
@@ -30,7 +29,7 @@ void PasswordAnswerer::handle(wxThreadEvent& event)
         // Woken while the lock is still held: the waiting transport's mutex
         // and condition live in its stack frame, and once it sees the flag
         // it may return and take them with it.
-        std::lock_guard lock(*request->mutex);
+        MutexLock lock(*request->mutex);
         *request->answer += wxString::FromUTF8(answer);
         *request->done = true;
         request->condition->notify_one();

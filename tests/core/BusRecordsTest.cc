@@ -1,6 +1,5 @@
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,6 +27,7 @@
 #include "LookupStateChangePayload.h"
 #include "LookupStateControlEvent.h"
 #include "MessageBoxEvent.h"
+#include "Mutex.h"
 #include "OSDeviceAddedPayload.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "PortPowerControlAckPayload.h"
@@ -107,7 +107,7 @@ TEST(AvailableGadgetsPayloadTest, copiesEveryEntryWhole)
 
 TEST(WaitingRequestRecordTest, copiesShareTheWaitingThreadsObjects)
 {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable condition;
     bool done = false;
     wxString answer;

@@ -10,6 +10,7 @@
 #include "BusBindings.h"
 #include "FakeServerProcess.h"
 #include "GetPasswordPayload.h"
+#include "MutexLock.h"
 #include "ReverseLookupFixture.h"
 #include "SSLReverseLookupService.h"
 #include "TempDir.h"
@@ -46,7 +47,7 @@ public:
         for (const GetPasswordPayload& request : held) {
             // Woken while the lock is held: the asking thread's mutex and
             // condition live in its stack frame.
-            std::lock_guard lock(*request.mutex);
+            MutexLock lock(*request.mutex);
             *request.answer += wxString::FromUTF8(password);
             *request.done = true;
             request.condition->notify_one();

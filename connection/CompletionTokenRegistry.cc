@@ -1,5 +1,7 @@
 #include "CompletionTokenRegistry.h"
 
+#include "MutexLock.h"
+
 CompletionTokenRegistry& CompletionTokenRegistry::instance()
 {
     static CompletionTokenRegistry registry;
@@ -8,7 +10,7 @@ CompletionTokenRegistry& CompletionTokenRegistry::instance()
 
 std::uint64_t CompletionTokenRegistry::add(Routine routine)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::uint64_t token = nextToken_++;
     if (token == 0)
         token = nextToken_++;
@@ -18,7 +20,7 @@ std::uint64_t CompletionTokenRegistry::add(Routine routine)
 
 void CompletionTokenRegistry::remove(std::uint64_t token)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     routines_.erase(token);
 }
 
@@ -28,7 +30,7 @@ bool CompletionTokenRegistry::run(std::uint64_t token, const Message& reply) con
         return false;
     Routine routine;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const auto found = routines_.find(token);
         if (found == routines_.end())
             return false;

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <unordered_map>
+
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 class Message;
 
@@ -35,7 +37,7 @@ public:
     bool run(std::uint64_t token, const Message& reply) const;
 
 private:
-    mutable std::mutex mutex_;
-    std::unordered_map<std::uint64_t, Routine> routines_; // guarded by mutex_
-    std::uint64_t nextToken_ = 1; // guarded by mutex_
+    mutable Mutex mutex_;
+    std::unordered_map<std::uint64_t, Routine> routines_ QV_GUARDED_BY(mutex_);
+    std::uint64_t nextToken_ QV_GUARDED_BY(mutex_) = 1;
 };

@@ -2,6 +2,8 @@
 
 #include <mbedtls/platform_util.h> // for mbedtls_platform_zeroize
 
+#include "MutexLock.h"
+
 namespace {
 
 void wipe(std::string& secret)
@@ -21,7 +23,7 @@ SSLPasswordCache::~SSLPasswordCache()
 
 std::optional<std::string> SSLPasswordCache::lookup(const wxString& path) const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = passwords_.find(path);
     if (found == passwords_.end())
         return std::nullopt;
@@ -30,7 +32,7 @@ std::optional<std::string> SSLPasswordCache::lookup(const wxString& path) const
 
 void SSLPasswordCache::store(const wxString& path, const std::string& password)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::string& slot = passwords_[path];
     wipe(slot);
     slot = password;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <wx/string.h>
+
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 // The passwords that last opened the private keys of client certificate
 // files, by file path, so that the user is asked once per process and not at
@@ -28,8 +30,8 @@ public:
     void store(const wxString& path, const std::string& password);
 
 private:
-    mutable std::mutex mutex_; // innermost: nothing is called out while it is held
-    std::map<wxString, std::string> passwords_;
+    mutable Mutex mutex_; // innermost: nothing is called out while it is held
+    std::map<wxString, std::string> passwords_ QV_GUARDED_BY(mutex_);
 };
 
 // The one cache of the process.

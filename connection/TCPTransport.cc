@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,6 +22,7 @@
 #include "Application.h"
 #include "ClientCertificateLoader.h"
 #include "Connection.h"
+#include "MutexLock.h"
 #include "NetConnectTimeout.h"
 #include "TlsResult.h"
 
@@ -416,7 +416,7 @@ void TCPTransport::sendCloseNotify()
     for (;;) {
         int result = 0;
         {
-            std::lock_guard lock(tlsMutex_);
+            MutexLock lock(tlsMutex_);
             result = mbedtls_ssl_close_notify(&sslContext);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -431,7 +431,7 @@ wxString TCPTransport::getPeerCertificateDetails()
 {
     if (!secure)
         return {};
-    std::lock_guard lock(tlsMutex_);
+    MutexLock lock(tlsMutex_);
     if (!tlsReady_)
         return {};
     const mbedtls_x509_crt* peer = mbedtls_ssl_get_peer_cert(&sslContext);
@@ -452,7 +452,7 @@ std::string TCPTransport::cipherSuite()
 {
     if (!secure)
         return {};
-    std::lock_guard lock(tlsMutex_);
+    MutexLock lock(tlsMutex_);
     if (!tlsReady_)
         return {};
     const char* name = mbedtls_ssl_get_ciphersuite(&sslContext);
@@ -467,7 +467,7 @@ void TCPTransport::freeSSL()
 
 void TCPTransport::releaseTls()
 {
-    std::lock_guard lock(tlsMutex_);
+    MutexLock lock(tlsMutex_);
     if (tlsFreed_)
         return;
     tlsFreed_ = true;
@@ -526,7 +526,7 @@ std::int32_t TCPTransport::sslRead(void* buffer, std::uint32_t length)
     for (;;) {
         int result = 0;
         {
-            std::lock_guard lock(tlsMutex_);
+            MutexLock lock(tlsMutex_);
             if (closing)
                 return 0;
             result = mbedtls_ssl_read(
@@ -560,7 +560,7 @@ std::int32_t TCPTransport::tlsWrite(const void* buffer, std::uint32_t length, bo
     for (;;) {
         int result = 0;
         {
-            std::lock_guard lock(tlsMutex_);
+            MutexLock lock(tlsMutex_);
             // close() raises the flag before it takes the lock for the
             // close-notify, so nothing is written after the close-notify.
             if (closing)
@@ -589,6 +589,8 @@ std::int32_t TCPTransport::tlsWrite(const void* buffer, std::uint32_t length, bo
 int TCPTransport::receiveForTls(void* self, unsigned char* buffer, std::size_t length)
 {
     TCPTransport& transport = *static_cast<TCPTransport*>(self);
+    // The library calls back from inside the calls that hold the lock.
+    transport.tlsMutex_.assertHeld();
     if (transport.tlsInStart_ == transport.tlsInEnd_) {
         // As the library's own receive answers, so the TLS layer and the
         // framing see the same results and errno as before.

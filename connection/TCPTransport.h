@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,8 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 #include "Transport.h"
 
 // A server connection's byte stream over TCP, plain or with TLS, where this
@@ -138,19 +139,24 @@ private:
     std::atomic<bool> closing { false };
 
     // lock order: innermost; only non-blocking Mbed TLS calls run under it.
-    std::mutex tlsMutex_;
+    // sslContext is not QV_GUARDED_BY it: the handshake uses the context
+    // without the lock, blocking on the network before any other thread
+    // runs, and the analysis can't tell that phase from the shared one.
+    Mutex tlsMutex_;
     // Set once the handshake has succeeded, before any other thread uses
     // the transport; TLS reads, writes and the close-notify need it.
     std::atomic<bool> tlsReady_ { false };
-    bool tlsFreed_ = false;
+    bool tlsFreed_ QV_GUARDED_BY(tlsMutex_) = false;
     bool setupSucceeded_ = true;
     // Where writePieces() puts a prefix and the start of its body together,
     // so that both go in one TLS record; only the holder of the
     // connection's right to write uses it.
     std::unique_ptr<std::uint8_t[]> tlsStaging_;
     // Bytes read from the descriptor for the TLS layer and not yet handed
-    // to it lie between tlsInStart_ and tlsInEnd_; guarded by tlsMutex_.
+    // to it lie between tlsInStart_ and tlsInEnd_. The buffer's bytes are
+    // used under tlsMutex_ too, but it is made during the handshake without
+    // the lock, and the analysis can't mark a unique_ptr's bytes alone.
     std::unique_ptr<std::uint8_t[]> tlsIn_;
-    std::size_t tlsInStart_ = 0;
-    std::size_t tlsInEnd_ = 0;
+    std::size_t tlsInStart_ QV_GUARDED_BY(tlsMutex_) = 0;
+    std::size_t tlsInEnd_ QV_GUARDED_BY(tlsMutex_) = 0;
 };

@@ -7,6 +7,8 @@
 #include <wx/fileconf.h>
 #include <wx/filename.h>
 
+#include "MutexLock.h"
+
 namespace {
 
 std::uint64_t nextChangeStamp()
@@ -66,7 +68,7 @@ bool ConfigurationStore::isSecretKey(const wxString& key)
 
 bool ConfigurationStore::writeString(const wxString& key, const wxString& value)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const bool stored = config_->Write(key, value);
     unflushedChanges_ |= stored;
     changeStamp_ = nextChangeStamp();
@@ -77,7 +79,7 @@ bool ConfigurationStore::writeString(const wxString& key, const wxString& value)
 
 bool ConfigurationStore::writeBool(const wxString& key, bool value)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const bool stored = config_->Write(key, value ? 1L : 0L);
     unflushedChanges_ |= stored;
     changeStamp_ = nextChangeStamp();
@@ -88,7 +90,7 @@ bool ConfigurationStore::writeBool(const wxString& key, bool value)
 
 bool ConfigurationStore::writeInt(const wxString& key, std::int32_t value, bool flushNow)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const bool stored = config_->Write(key, static_cast<long>(value));
     unflushedChanges_ |= stored;
     changeStamp_ = nextChangeStamp();
@@ -110,7 +112,7 @@ bool ConfigurationStore::readStringLocked(const wxString& key, wxString* value)
 
 bool ConfigurationStore::readString(const wxString& key, wxString* value)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     wxString stored;
     if (!readStringLocked(key, &stored))
         return false;
@@ -120,7 +122,7 @@ bool ConfigurationStore::readString(const wxString& key, wxString* value)
 
 bool ConfigurationStore::readString(const wxString& key, wxString* value, const wxString& defaultValue)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     wxString stored;
     const bool present = readStringLocked(key, &stored);
     *value = present ? stored : defaultValue;
@@ -136,7 +138,7 @@ wxString ConfigurationStore::readString(const wxString& key, const wxString& def
 
 bool ConfigurationStore::readLong(const wxString& key, std::int64_t* value, std::int64_t defaultValue)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     static_assert(sizeof(long) == sizeof(std::int64_t), "the toolkit reads numbers as long");
     // A null place reaches the toolkit, which reports it as an assertion.
     return config_->Read(key, reinterpret_cast<long*>(value), static_cast<long>(defaultValue));
@@ -157,7 +159,7 @@ std::int32_t ConfigurationStore::readInt(const wxString& key, std::int32_t defau
 
 bool ConfigurationStore::readBool(const wxString& key, bool defaultValue)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     bool value = defaultValue;
     config_->Read(key, &value, defaultValue);
     return value;
@@ -165,7 +167,7 @@ bool ConfigurationStore::readBool(const wxString& key, bool defaultValue)
 
 std::vector<wxString> ConfigurationStore::keysWithValue(const wxString& group, const wxString& value)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<wxString> names;
     if (!config_->HasGroup(group))
         return names;
@@ -190,19 +192,19 @@ std::vector<wxString> ConfigurationStore::keysWithValue(const wxString& group, c
 
 std::uint64_t ConfigurationStore::changeStamp()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return changeStamp_;
 }
 
 void ConfigurationStore::flush()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     flushLocked();
 }
 
 bool ConfigurationStore::deleteEntry(const wxString& key)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // A group left without keys goes too, so the file keeps no empty
     // section behind.
     const bool deleted = config_->DeleteEntry(key, /*bDeleteGroupIfEmpty=*/true);
@@ -215,7 +217,7 @@ bool ConfigurationStore::deleteEntry(const wxString& key)
 
 bool ConfigurationStore::deleteGroup(const wxString& group)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const bool deleted = config_->DeleteGroup(group);
     unflushedChanges_ |= deleted;
     changeStamp_ = nextChangeStamp();
@@ -226,7 +228,7 @@ bool ConfigurationStore::deleteGroup(const wxString& group)
 
 bool ConfigurationStore::deleteAll()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     changeStamp_ = nextChangeStamp();
     return config_->DeleteAll();
 }

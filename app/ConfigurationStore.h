@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <wx/string.h>
+
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 class wxFileConfig;
 
@@ -83,12 +85,12 @@ private:
     // Expansion is the toolkit's default for string reads; secrets must
     // come back exactly as stored.
     static bool isSecretKey(const wxString& key);
-    bool readStringLocked(const wxString& key, wxString* value);
-    void flushLocked();
+    bool readStringLocked(const wxString& key, wxString* value) QV_REQUIRES(mutex_);
+    void flushLocked() QV_REQUIRES(mutex_);
 
     const wxString path_;
-    std::mutex mutex_; // innermost lock: nothing is called out while it is held
-    std::unique_ptr<wxFileConfig> config_;
-    bool unflushedChanges_ = false; // guarded by mutex_
-    std::uint64_t changeStamp_; // guarded by mutex_
+    Mutex mutex_; // innermost lock: nothing is called out while it is held
+    std::unique_ptr<wxFileConfig> config_ QV_GUARDED_BY(mutex_);
+    bool unflushedChanges_ QV_GUARDED_BY(mutex_) = false;
+    std::uint64_t changeStamp_ QV_GUARDED_BY(mutex_);
 };

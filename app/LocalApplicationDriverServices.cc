@@ -1,7 +1,5 @@
 #include "LocalApplicationDriverServices.h"
 
-#include <mutex>
-
 #include "ConnectionManager.h"
 #include "ConnectionState.h"
 #include "LocalApplication.h"

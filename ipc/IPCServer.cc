@@ -18,6 +18,7 @@
 #include "IPCRequestPayload.h"
 #include "ListReverseClientsAckPayload.h"
 #include "ListenFor.h"
+#include "MutexLock.h"
 #include "SyncClass.h"
 
 namespace {
@@ -75,14 +76,14 @@ void IPCServer::stop()
     // threads, and the transport's stop that waits for them, would hang.
     std::unordered_set<SyncClass*> unanswered;
     {
-        std::lock_guard lock(pendingMutex_);
+        MutexLock lock(pendingMutex_);
         closed_ = true;
         unanswered.swap(pending_);
     }
     for (SyncClass* sync : unanswered)
         sync->complete(kStoppedReply);
 
-    std::lock_guard lock(waitersMutex_);
+    MutexLock lock(waitersMutex_);
     for (ListenFor* waiter : waiters_)
         waiter->cancel();
 }
@@ -93,7 +94,7 @@ wxString IPCServer::processRequest(const wxString& request, const std::optional<
     SyncClass sync;
     sync.peer = peer;
     {
-        std::lock_guard lock(pendingMutex_);
+        MutexLock lock(pendingMutex_);
         if (closed_)
             return kStoppedReply;
         pending_.insert(&sync);
@@ -113,10 +114,13 @@ wxString IPCServer::processRequest(const wxString& request, const std::optional<
 
 wxString IPCServer::awaitOutcome(ListenFor& waiter, const wxString& dispatcherReply)
 {
-    std::unique_lock lock(waiter.mutex);
+    MutexLock lock(waiter.mutex);
     // One window from the dispatcher's answer; a spurious wake-up does not
     // start it again.
-    waiter.condition.wait_for(lock, listenWindow_, [&] { return waiter.done || waiter.cancelled; });
+    (void)lock.waitFor(waiter.condition, listenWindow_, [&] {
+        waiter.mutex.assertHeld();
+        return waiter.done || waiter.cancelled;
+    });
     if (!waiter.done)
         return waiter.cancelled ? wxString(kStoppedOutcome) : timeoutReply(listenWindow_);
     if (waiter.isListReverse)
@@ -150,7 +154,7 @@ void IPCServer::registerWaiter(SyncClass& sync, std::unique_ptr<ListenFor> waite
     if (sync.listenFor)
         unregisterWaiter(sync.listenFor.get());
     {
-        std::lock_guard lock(waitersMutex_);
+        MutexLock lock(waitersMutex_);
         waiters_.push_back(waiter.get());
     }
     sync.listenFor = std::move(waiter);
@@ -158,13 +162,13 @@ void IPCServer::registerWaiter(SyncClass& sync, std::unique_ptr<ListenFor> waite
 
 void IPCServer::unregisterWaiter(const ListenFor* waiter)
 {
-    std::lock_guard lock(waitersMutex_);
+    MutexLock lock(waitersMutex_);
     waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), waiter), waiters_.end());
 }
 
 std::size_t IPCServer::waiterCount() const
 {
-    std::lock_guard lock(waitersMutex_);
+    MutexLock lock(waitersMutex_);
     return waiters_.size();
 }
 
@@ -197,7 +201,7 @@ std::optional<wxString> IPCServer::refusalFor(const wxString& commandWord, const
 
 bool IPCServer::takePending(SyncClass* sync)
 {
-    std::lock_guard lock(pendingMutex_);
+    MutexLock lock(pendingMutex_);
     return pending_.erase(sync) == 1;
 }
 
@@ -254,7 +258,7 @@ void IPCServer::handleDeviceEvent(wxThreadEvent& event)
         return;
     const bool inUse = (device->state & DeviceEvent::kStateBound) != 0;
     const bool ours = device->connectionUUID == device->boundConnectionUUID;
-    std::lock_guard lock(waitersMutex_);
+    MutexLock lock(waitersMutex_);
     for (ListenFor* waiter : waiters_) {
         if (waiter->isListReverse || waiter->address != device->address
             || waiter->connectionId != device->connectionId)
@@ -275,7 +279,7 @@ void IPCServer::handleBindAck(wxThreadEvent& event)
     const wxString* failure = failureOfBindCode(ack->code);
     if (!failure)
         return;
-    std::lock_guard lock(waitersMutex_);
+    MutexLock lock(waitersMutex_);
     // Only the oldest request for the device takes the refusal: a server
     // answers use requests in the order they came.
     const auto first = std::find_if(waiters_.begin(), waiters_.end(), [&](const ListenFor* waiter) {
@@ -292,7 +296,7 @@ void IPCServer::handleListReverseClientsAck(wxThreadEvent& event)
     const auto ack = Bus::payload<ListReverseClientsAckPayload>(event);
     if (!ack)
         return;
-    std::lock_guard lock(waitersMutex_);
+    MutexLock lock(waitersMutex_);
     for (ListenFor* waiter : waiters_) {
         if (waiter->isListReverse && waiter->serverSerial == ack->serverSerial)
             waiter->finishWithList(ack->list);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_set>
@@ -15,7 +14,9 @@
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "Mutex.h"
 #include "PeerCredentials.h"
+#include "ThreadAnnotations.h"
 
 class Application;
 class ClientRegistry;
@@ -146,13 +147,14 @@ private:
     BusBindings bindings_;
     std::unique_ptr<CommandDispatcher> dispatcher_;
 
-    // lock order: waitersMutex_ before ListenFor::mutex
-    mutable std::mutex waitersMutex_;
-    std::vector<ListenFor*> waiters_; // not owned; guarded by waitersMutex_
+    // lock order: waitersMutex_ before ListenFor::mutex (a mutex of another
+    // object, which the analysis can't name here, so the order is unchecked)
+    mutable Mutex waitersMutex_;
+    std::vector<ListenFor*> waiters_ QV_GUARDED_BY(waitersMutex_); // not owned
 
-    std::mutex pendingMutex_;
-    // Requests posted and not yet answered; guarded by pendingMutex_. Once
-    // closed_ is set no request is taken any more.
-    std::unordered_set<SyncClass*> pending_;
-    bool closed_ = false;
+    Mutex pendingMutex_;
+    // Requests posted and not yet answered. Once closed_ is set no request
+    // is taken any more.
+    std::unordered_set<SyncClass*> pending_ QV_GUARDED_BY(pendingMutex_);
+    bool closed_ QV_GUARDED_BY(pendingMutex_) = false;
 };

@@ -1,5 +1,7 @@
 #include "ListenFor.h"
 
+#include "MutexLock.h"
+
 ListenFor::ListenFor(std::uint32_t address, std::uint16_t connectionId, int kind)
     : address(address)
     , connectionId(connectionId)
@@ -22,7 +24,7 @@ ListenFor::ListenFor(const wxString& serverSerial)
 
 void ListenFor::finish(const wxString& failure)
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (done || cancelled)
         return;
     reply = failure;
@@ -32,7 +34,7 @@ void ListenFor::finish(const wxString& failure)
 
 void ListenFor::finishWithList(const wxString& list)
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (done || cancelled)
         return;
     clientList = list;
@@ -42,7 +44,7 @@ void ListenFor::finishWithList(const wxString& list)
 
 void ListenFor::cancel()
 {
-    std::lock_guard lock(mutex);
+    MutexLock lock(mutex);
     if (done)
         return;
     cancelled = true;

@@ -2,10 +2,12 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include <wx/object.h>
 #include <wx/string.h>
+
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 // One local-interface request that waits, after the dispatcher has answered,
 // for what a server does: a device coming into use by this client ("USE"),
@@ -41,11 +43,11 @@ public:
     const int kind;
     const bool isListReverse;
 
-    // Guarded by mutex; condition is signalled when one of them is set.
-    std::mutex mutex;
+    // condition is signalled when one of these is set.
+    Mutex mutex;
     std::condition_variable condition;
-    wxString clientList;
-    wxString reply; // a refusal's text; empty when the device came
-    bool done = false;
-    bool cancelled = false;
+    wxString clientList QV_GUARDED_BY(mutex);
+    wxString reply QV_GUARDED_BY(mutex); // a refusal's text; empty when the device came
+    bool done QV_GUARDED_BY(mutex) = false;
+    bool cancelled QV_GUARDED_BY(mutex) = false;
 };

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "MutexLock.h"
+
 namespace {
 
 // The wait has no deadline of its own (the server's stop answers every
@@ -17,7 +19,7 @@ void SyncClass::complete(const wxString& reply)
     // Notified under the lock: a serving thread that reaches its wait only
     // now takes the lock as soon as it is free, sees done_ and destroys this
     // record at once, so nothing of it may be touched after the release.
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     reply_ = reply;
     done_ = true;
     condition_.notify_one();
@@ -25,7 +27,10 @@ void SyncClass::complete(const wxString& reply)
 
 wxString SyncClass::waitForReply()
 {
-    std::unique_lock lock(mutex_);
-    while (!condition_.wait_for(lock, kRecheckInterval, [this] { return done_; })) { }
+    MutexLock lock(mutex_);
+    while (!lock.waitFor(condition_, kRecheckInterval, [this] {
+        mutex_.assertHeld();
+        return done_;
+    })) { }
     return reply_;
 }

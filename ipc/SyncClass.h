@@ -2,14 +2,15 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include <wx/object.h>
 #include <wx/string.h>
 
 #include "ListenFor.h"
+#include "Mutex.h"
 #include "PeerCredentials.h"
+#include "ThreadAnnotations.h"
 
 // The meeting point of one local-interface request: the thread that received
 // it waits here until the main thread's dispatcher has answered. Created and
@@ -40,8 +41,8 @@ public:
     std::unique_ptr<ListenFor> listenFor;
 
 private:
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable condition_;
-    wxString reply_; // guarded by mutex_
-    bool done_ = false; // guarded by mutex_
+    wxString reply_ QV_GUARDED_BY(mutex_);
+    bool done_ QV_GUARDED_BY(mutex_) = false;
 };

@@ -17,6 +17,7 @@
 #include "FakeApplication.h"
 #include "IPCRequestPayload.h"
 #include "ListReverseClientsAckPayload.h"
+#include "MutexLock.h"
 #include "RequestThread.h"
 #include "ScriptedIPCServer.h"
 #include "TempDir.h"
@@ -92,7 +93,7 @@ protected:
     // Whether the bus handlers finished the waiter; read under its lock.
     static bool finished(ListenFor* waiter)
     {
-        std::lock_guard lock(waiter->mutex);
+        MutexLock lock(waiter->mutex);
         return waiter->done;
     }
 

@@ -1,9 +1,8 @@
 #include "IOUSBHostCIDeviceStateMachine.h"
 
-#include <mutex>
-
 #include "IOUSBHostCIMessageType.h"
 #include "IOUSBHostControllerInterface.h"
+#include "MutexLock.h"
 #include "SimulatedHostController.h"
 #include "SimulatedUsbHost.h"
 
@@ -42,7 +41,7 @@ bool IOUSBHostCIDeviceStateMachine::respondToCommand(
 
 std::uint8_t IOUSBHostCIDeviceStateMachine::deviceAddress() const
 {
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     return address_;
 }
 
@@ -53,7 +52,7 @@ bool IOUSBHostCIDeviceStateMachine::addresses(const IOUSBHostCIMessage& command)
     if (command.type() < IOUSBHostCIMessageTypeDeviceDestroy
         || command.type() > IOUSBHostCIMessageTypeDeviceUpdate)
         return false;
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     return created_ && command.deviceAddress() == address_;
 }
 
@@ -68,6 +67,8 @@ void IOUSBHostCIDeviceStateMachine::answeredLocked(const IOUSBHostCIMessage& com
 {
     if (command.type() == IOUSBHostCIMessageTypeDeviceCreate) {
         created_ = true;
+        // takeAnswer runs this with the controller's mutex held.
+        host_.mutex_.assertHeld();
         address_ = host_.outstanding_ ? host_.outstanding_->deviceAddress : 0;
     } else if (command.type() == IOUSBHostCIMessageTypeDeviceDestroy) {
         destroyed_ = true;

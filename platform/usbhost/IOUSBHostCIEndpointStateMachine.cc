@@ -1,7 +1,6 @@
 #include "IOUSBHostCIEndpointStateMachine.h"
 
 #include <cstdio> // for std::snprintf
-#include <mutex>
 #include <string>
 
 #include "IOUSBGetNextDescriptorWithType.h"
@@ -9,6 +8,7 @@
 #include "IOUSBHostCIMessageStatus.h"
 #include "IOUSBHostCIMessageType.h"
 #include "IOUSBHostControllerInterface.h"
+#include "MutexLock.h"
 #include "SimulatedHostController.h"
 #include "SimulatedTransfer.h"
 #include "SimulatedUsbHost.h"
@@ -86,7 +86,7 @@ bool IOUSBHostCIEndpointStateMachine::processDoorbell(std::uint32_t doorbell, IO
         || doorbellEndpointAddress(doorbell) != endpointAddress_)
         return IOUSBHostError::fail(
             error, kIOUSBHostErrorBadArgument, "Not this endpoint's doorbell", describe(*this));
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     if (!created_)
         return IOUSBHostError::fail(
             error, kIOUSBHostErrorNotPermitted, "The endpoint is not created", describe(*this));
@@ -98,13 +98,13 @@ bool IOUSBHostCIEndpointStateMachine::processDoorbell(std::uint32_t doorbell, IO
 
 IOUSBHostCIEndpointState IOUSBHostCIEndpointStateMachine::endpointState() const
 {
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     return state_;
 }
 
 std::optional<IOUSBHostCIMessage> IOUSBHostCIEndpointStateMachine::currentTransferMessage() const
 {
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     if (queue_.empty())
         return std::nullopt;
     return queue_.front().message;
@@ -115,7 +115,7 @@ bool IOUSBHostCIEndpointStateMachine::enqueueTransferCompletionForMessage(const 
 {
     if (!checkUsable("enqueueTransferCompletionForMessage", error))
         return false;
-    std::unique_lock lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     if (queue_.empty() || !(queue_.front().message == message)) {
         lock.unlock();
         SimulatedUsbHost::instance().reportViolation(

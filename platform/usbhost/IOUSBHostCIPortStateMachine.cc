@@ -1,8 +1,7 @@
 #include "IOUSBHostCIPortStateMachine.h"
 
-#include <mutex>
-
 #include "IOUSBHostCIMessageType.h"
+#include "MutexLock.h"
 #include "SimulatedHostController.h"
 
 IOUSBHostCIPortStateMachine::IOUSBHostCIPortStateMachine(SimulatedHostController& host, std::uint8_t port)
@@ -15,13 +14,13 @@ void IOUSBHostCIPortStateMachine::setPowered(bool powered)
 {
     if (!checkUsable("setPowered", nullptr))
         return;
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     powered_ = powered;
 }
 
 bool IOUSBHostCIPortStateMachine::powered() const
 {
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     return powered_;
 }
 
@@ -30,7 +29,7 @@ void IOUSBHostCIPortStateMachine::setConnected(bool connected)
     if (!checkUsable("setConnected", nullptr))
         return;
     {
-        std::lock_guard lock(host_.mutex_);
+        MutexLock lock(host_.mutex_);
         if (connected_ == connected)
             return;
         connected_ = connected;
@@ -40,7 +39,7 @@ void IOUSBHostCIPortStateMachine::setConnected(bool connected)
 
 bool IOUSBHostCIPortStateMachine::connected() const
 {
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     return connected_;
 }
 
@@ -49,7 +48,7 @@ bool IOUSBHostCIPortStateMachine::updateLinkState(
 {
     if (!checkUsable("updateLinkState", error))
         return false;
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     if (!powered_)
         return IOUSBHostError::fail(
             error, kIOUSBHostErrorNotPermitted, "The port has no power", "updateLinkState");
@@ -60,13 +59,13 @@ bool IOUSBHostCIPortStateMachine::updateLinkState(
 
 std::uint8_t IOUSBHostCIPortStateMachine::linkState() const
 {
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     return linkState_;
 }
 
 std::uint8_t IOUSBHostCIPortStateMachine::speed() const
 {
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     return speed_;
 }
 

@@ -1,10 +1,10 @@
 #include "IOUSBHostCIStateMachine.h"
 
-#include <mutex>
 #include <string>
 
 #include "IOUSBHostCIMessageStatus.h"
 #include "IOUSBHostCIMessageType.h"
+#include "MutexLock.h"
 #include "SimulatedHostController.h"
 #include "SimulatedUsbHost.h"
 
@@ -19,7 +19,7 @@ bool IOUSBHostCIStateMachine::checkUsable(const char* operation, IOUSBHostError*
 {
     bool gone = false;
     {
-        std::lock_guard lock(host_.mutex_);
+        MutexLock lock(host_.mutex_);
         gone = goneLocked();
     }
     if (gone) {
@@ -45,7 +45,7 @@ bool IOUSBHostCIStateMachine::inspectCommand(const IOUSBHostCIMessage& command, 
             IOUSBHostCIMessageTypeToString(command.type()));
     if (SimulatedUsbHost::instance().takeCommandRefusal(command.type()))
         return IOUSBHostError::fail(error, kIOUSBHostErrorNotPermitted, "Refused", "Injected by a test");
-    std::lock_guard lock(host_.mutex_);
+    MutexLock lock(host_.mutex_);
     if (!acceptsLocked(command))
         return IOUSBHostError::fail(error, kIOUSBHostErrorNotPermitted, "Not permitted in the present state",
             IOUSBHostCIMessageTypeToString(command.type()));

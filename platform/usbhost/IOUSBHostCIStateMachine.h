@@ -13,6 +13,8 @@ class SimulatedHostController;
 // answer goes to the system, which waits for exactly one per command.
 //
 // Thread-safe: the machine's state is guarded by its controller's mutex.
+// The controller also takes that mutex as its own mutex_, which the analysis
+// can't tie to host_.mutex_, so the state carries no QV_GUARDED_BY.
 class IOUSBHostCIStateMachine {
 public:
     virtual ~IOUSBHostCIStateMachine() = default;

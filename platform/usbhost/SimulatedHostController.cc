@@ -17,6 +17,7 @@
 #include "IOUSBHostCIMessageType.h"
 #include "IOUSBHostCIPortStateMachine.h"
 #include "IOUSBHostControllerInterface.h"
+#include "MutexLock.h"
 #include "SerialRegistry.h"
 #include "SimulatedUsbHost.h"
 #include "UsbDescriptorWalker.h"
@@ -132,13 +133,14 @@ void SimulatedHostController::start()
 void SimulatedHostController::stop()
 {
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_)
             return;
         stopping_ = true;
         // A doorbell delivered inline on another thread finishes first, as
         // a handler on the doorbell thread does before the join below.
-        doorbellIdle_.wait(lock, [this] {
+        lock.wait(doorbellIdle_, [this] {
+            mutex_.assertHeld();
             return !inlineDoorbell_ || *inlineDoorbell_ == std::this_thread::get_id();
         });
     }
@@ -167,7 +169,7 @@ void SimulatedHostController::stop()
     // cycle. They are released outside the lock.
     std::map<std::uint16_t, std::shared_ptr<IOUSBHostCIEndpointStateMachine>> endpoints;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         destroyed_ = true;
         // Whoever waits for a transfer hears that it ended.
         for (auto& [key, endpoint] : endpoints_)
@@ -192,7 +194,7 @@ void SimulatedHostController::registerPorts()
     std::vector<std::uint64_t> registered;
     for (std::uint8_t port = 1; port <= portCount_; ++port)
         registered.push_back(VirtualPortRegistry::instance().registerVirtualPort(portLocationId(port), port));
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     virtualPorts_.insert(virtualPorts_.end(), registered.begin(), registered.end());
 }
 
@@ -200,7 +202,7 @@ void SimulatedHostController::unregisterPorts()
 {
     std::vector<std::uint64_t> registered;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         registered.swap(virtualPorts_);
     }
     for (const std::uint64_t id : registered)
@@ -209,7 +211,7 @@ void SimulatedHostController::unregisterPorts()
 
 bool SimulatedHostController::stopped() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return destroyed_;
 }
 
@@ -220,8 +222,11 @@ void SimulatedHostController::commandThreadRoutine(const std::atomic<bool>& rele
     for (;;) {
         IOUSBHostCIMessage command;
         {
-            std::unique_lock lock(mutex_);
-            commandsChanged_.wait_for(lock, kIdleWait, [this] { return stopping_ || !commands_.empty(); });
+            MutexLock lock(mutex_);
+            (void)lock.waitFor(commandsChanged_, kIdleWait, [this] {
+                mutex_.assertHeld();
+                return stopping_ || !commands_.empty();
+            });
             if (stopping_)
                 return;
             if (commands_.empty())
@@ -241,9 +246,11 @@ void SimulatedHostController::doorbellThreadRoutine(const std::atomic<bool>& rel
     for (;;) {
         batch.clear();
         {
-            std::unique_lock lock(mutex_);
-            doorbellsChanged_.wait_for(
-                lock, kIdleWait, [this] { return stopping_ || (!doorbells_.empty() && !doorbellBusy_); });
+            MutexLock lock(mutex_);
+            (void)lock.waitFor(doorbellsChanged_, kIdleWait, [this] {
+                mutex_.assertHeld();
+                return stopping_ || (!doorbells_.empty() && !doorbellBusy_);
+            });
             if (stopping_)
                 return;
             if (doorbells_.empty() || doorbellBusy_)
@@ -255,7 +262,7 @@ void SimulatedHostController::doorbellThreadRoutine(const std::atomic<bool>& rel
         doorbellHandler_(controller_, batch.data(), static_cast<std::uint32_t>(batch.size()));
         if (released)
             return;
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         doorbellBusy_ = false;
     }
 }
@@ -265,8 +272,11 @@ void SimulatedHostController::systemThreadRoutine(const std::atomic<bool>& relea
     for (;;) {
         Job job;
         {
-            std::unique_lock lock(mutex_);
-            jobsChanged_.wait_for(lock, kIdleWait, [this] { return stopping_ || !jobs_.empty(); });
+            MutexLock lock(mutex_);
+            (void)lock.waitFor(jobsChanged_, kIdleWait, [this] {
+                mutex_.assertHeld();
+                return stopping_ || !jobs_.empty();
+            });
             if (stopping_)
                 return;
             if (jobs_.empty())
@@ -281,7 +291,7 @@ void SimulatedHostController::systemThreadRoutine(const std::atomic<bool>& relea
         if (released)
             return;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             jobRunning_ = false;
         }
         stateChanged_.notify_all();
@@ -291,7 +301,7 @@ void SimulatedHostController::systemThreadRoutine(const std::atomic<bool>& relea
 void SimulatedHostController::queueJob(Job job)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (stopping_)
             return;
         jobs_.push_back(std::move(job));
@@ -301,13 +311,13 @@ void SimulatedHostController::queueJob(Job job)
 
 void SimulatedHostController::ring(std::uint32_t doorbell)
 {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopping_)
         return;
     ringQueued(lock, doorbell);
 }
 
-void SimulatedHostController::ringQueued(std::unique_lock<std::mutex>& lock, std::uint32_t doorbell)
+void SimulatedHostController::ringQueued(MutexLock& lock, std::uint32_t doorbell)
 {
     if (doorbellBusy_ || !doorbells_.empty()) {
         doorbells_.push_back(doorbell);
@@ -353,14 +363,17 @@ std::optional<SimulatedHostController::Answer> SimulatedHostController::issue(
     const IOUSBHostCIMessage& command)
 {
     const auto limit = SimulatedUsbHost::instance().answerLimit();
-    std::lock_guard issuing(issueMutex_);
-    std::unique_lock lock(mutex_);
+    MutexLock issuing(issueMutex_);
+    MutexLock lock(mutex_);
     if (stopping_)
         return std::nullopt;
     outstanding_ = Outstanding { command };
     commands_.push_back(command);
     commandsChanged_.notify_one();
-    answered_.wait_for(lock, limit, [this] { return stopping_ || outstanding_->answered; });
+    (void)lock.waitFor(answered_, limit, [this] {
+        mutex_.assertHeld();
+        return stopping_ || outstanding_->answered;
+    });
     std::optional<Answer> answer;
     if (outstanding_->answered) {
         answer = Answer { outstanding_->status, outstanding_->deviceAddress };
@@ -380,7 +393,7 @@ bool SimulatedHostController::takeAnswer(const IOUSBHostCIMessage& command, std:
 {
     bool twice = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (outstanding_ && outstanding_->command == command && !outstanding_->answered) {
             outstanding_->answered = true;
             outstanding_->status = status;
@@ -415,7 +428,7 @@ void SimulatedHostController::powerOn()
     for (std::uint8_t port = 1; port <= portCount_; ++port)
         static_cast<void>(issueCommand(IOUSBHostCIMessage::make(IOUSBHostCIMessageTypePortPowerOn, port)));
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         poweredOn_ = true;
     }
     stateChanged_.notify_all();
@@ -432,7 +445,7 @@ void SimulatedHostController::portConnectionChanged(std::uint8_t port, bool conn
 void SimulatedHostController::setDeviceState(std::uint8_t port, SimulatedHostDevice::State state)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const auto found = devices_.find(port);
         if (found != devices_.end())
             found->second.state = state;
@@ -446,7 +459,7 @@ void SimulatedHostController::enumerate(std::uint8_t port)
     // nothing of its former self behind.
     withdrawFunctions(port);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         SimulatedHostDevice& device = devices_[port];
         device = {};
         device.port = port;
@@ -470,7 +483,7 @@ void SimulatedHostController::enumerate(std::uint8_t port)
         // The descriptors stay where they are, in the device's record, from
         // here until the device is torn down on this thread: endpoint create
         // commands point into them.
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         SimulatedHostDevice& device = devices_[port];
         device.address = address;
         device.speed = ports_[port - 1]->speedLocked();
@@ -513,7 +526,7 @@ void SimulatedHostController::enumerate(std::uint8_t port)
     const std::uint8_t* stored = nullptr;
     std::vector<std::size_t> endpointOffsets;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         SimulatedHostDevice& device = devices_[port];
         device.deviceDescriptor = std::move(deviceDescriptor);
         device.configuration = std::move(configuration);
@@ -544,7 +557,7 @@ void SimulatedHostController::enumerate(std::uint8_t port)
             configured->manufacturer = readString(address, descriptor[D::Device::kManufacturerIndex]);
             configured->product = readString(address, descriptor[D::Device::kProductIndex]);
         }
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const auto found = devices_.find(port);
         if (found != devices_.end()) {
             found->second.manufacturer = configured->manufacturer;
@@ -606,7 +619,7 @@ void SimulatedHostController::publishFunctions(const SimulatedHostDevice& device
         published.captureDevices.push_back(capture->uniqueID);
     }
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         published_[device.port] = published;
     }
     // Last, because its observers run now, on this thread.
@@ -618,7 +631,7 @@ void SimulatedHostController::withdrawFunctions(std::uint8_t port)
 {
     Published published;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const auto found = published_.find(port);
         if (found == published_.end())
             return;
@@ -642,7 +655,7 @@ bool SimulatedHostController::createEndpoint(
         endpointCommandData(deviceAddress, endpointAddress), reinterpret_cast<std::uintptr_t>(descriptor));
     if (issueCommand(command) != IOUSBHostCIMessageStatusSuccess)
         return false;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto& [port, device] : devices_) {
         if (device.address == deviceAddress)
             device.endpoints.push_back(endpointAddress);
@@ -654,7 +667,7 @@ void SimulatedHostController::tearDown(std::uint8_t port)
 {
     std::optional<SimulatedHostDevice> device;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const auto found = devices_.find(port);
         if (found != devices_.end())
             device = found->second;
@@ -672,7 +685,7 @@ void SimulatedHostController::tearDown(std::uint8_t port)
     }
     std::vector<std::shared_ptr<IOUSBHostCIEndpointStateMachine>> gone;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         devices_.erase(port);
         for (auto it = endpoints_.begin(); it != endpoints_.end();) {
             if ((it->first >> 8) == device->address) {
@@ -691,7 +704,7 @@ void SimulatedHostController::registerEndpoint(std::uint8_t deviceAddress, std::
     const std::shared_ptr<IOUSBHostCIEndpointStateMachine>& endpoint)
 {
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> replaced;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto& slot = endpoints_[endpointKey(deviceAddress, endpointAddress)];
     replaced = std::exchange(slot, endpoint);
 }
@@ -709,19 +722,23 @@ std::shared_ptr<IOUSBHostCIEndpointStateMachine> SimulatedHostController::endpoi
 
 bool SimulatedHostController::waitForPowerOn(std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(mutex_);
-    return stateChanged_.wait_for(lock, limit, [this] { return poweredOn_; });
+    MutexLock lock(mutex_);
+    return lock.waitFor(stateChanged_, limit, [this] {
+        mutex_.assertHeld();
+        return poweredOn_;
+    });
 }
 
 std::optional<std::uint8_t> SimulatedHostController::waitForDevice(
     std::uint8_t port, std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     const auto settled = [this, port] {
+        mutex_.assertHeld();
         const auto found = devices_.find(port);
         return found != devices_.end() && found->second.state != SimulatedHostDevice::State::Enumerating;
     };
-    if (!stateChanged_.wait_for(lock, limit, settled))
+    if (!lock.waitFor(stateChanged_, limit, settled))
         return std::nullopt;
     const SimulatedHostDevice& device = devices_.at(port);
     if (device.state != SimulatedHostDevice::State::Configured)
@@ -731,25 +748,34 @@ std::optional<std::uint8_t> SimulatedHostController::waitForDevice(
 
 bool SimulatedHostController::waitUntilSettled(std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(mutex_);
-    return stateChanged_.wait_for(lock, limit, [this] { return !jobRunning_ && jobs_.empty(); });
+    MutexLock lock(mutex_);
+    return lock.waitFor(stateChanged_, limit, [this] {
+        mutex_.assertHeld();
+        return !jobRunning_ && jobs_.empty();
+    });
 }
 
 bool SimulatedHostController::waitForDeviceOn(std::uint8_t port, std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(mutex_);
-    return stateChanged_.wait_for(lock, limit, [this, port] { return devices_.contains(port); });
+    MutexLock lock(mutex_);
+    return lock.waitFor(stateChanged_, limit, [this, port] {
+        mutex_.assertHeld();
+        return devices_.contains(port);
+    });
 }
 
 bool SimulatedHostController::waitForNoDevice(std::uint8_t port, std::chrono::milliseconds limit)
 {
-    std::unique_lock lock(mutex_);
-    return stateChanged_.wait_for(lock, limit, [this, port] { return !devices_.contains(port); });
+    MutexLock lock(mutex_);
+    return lock.waitFor(stateChanged_, limit, [this, port] {
+        mutex_.assertHeld();
+        return !devices_.contains(port);
+    });
 }
 
 std::optional<SimulatedHostDevice> SimulatedHostController::device(std::uint8_t port) const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = devices_.find(port);
     if (found == devices_.end())
         return std::nullopt;
@@ -776,7 +802,7 @@ std::shared_ptr<SimulatedTransfer> SimulatedHostController::submitControl(
     transfer->deviceAddress = deviceAddress;
     transfer->data = data.first(setup.wLength);
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         const auto endpoint = endpointLocked(deviceAddress, 0x00);
         if (stopping_ || !endpoint)
             return nullptr;
@@ -798,7 +824,7 @@ std::shared_ptr<SimulatedTransfer> SimulatedHostController::submitTransfer(std::
     transfer->endpointAddress = endpointAddress;
     transfer->data = data;
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         const auto endpoint = endpointLocked(deviceAddress, endpointAddress);
         if (stopping_ || !endpoint)
             return nullptr;
@@ -813,10 +839,13 @@ std::optional<SimulatedTransferResult> SimulatedHostController::wait(
 {
     if (!transfer)
         return std::nullopt;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     // A stop ends the wait too: the system's own thread may be the waiter,
     // and the stop joins it before it ends the open transfers.
-    stateChanged_.wait_for(lock, limit, [&] { return transfer->done || stopping_; });
+    (void)lock.waitFor(stateChanged_, limit, [&] {
+        mutex_.assertHeld();
+        return transfer->done || stopping_;
+    });
     if (!transfer->done)
         return std::nullopt;
     return SimulatedTransferResult { transfer->status, transfer->length };
@@ -861,7 +890,7 @@ bool SimulatedHostController::resetEndpoint(std::uint8_t deviceAddress, std::uin
         return false;
     bool queued = false;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const auto endpoint = endpointLocked(deviceAddress, endpointAddress);
         queued = endpoint && endpoint->hasQueuedLocked();
     }

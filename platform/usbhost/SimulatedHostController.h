@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,15 +16,18 @@
 #include <vector>
 
 #include "IOUSBHostCIMessage.h"
+#include "Mutex.h"
 #include "SimulatedHostDevice.h"
 #include "SimulatedTransfer.h"
 #include "SimulatedTransferResult.h"
+#include "ThreadAnnotations.h"
 #include "UsbSetupPacket.h"
 
 class IOUSBHostCIControllerStateMachine;
 class IOUSBHostCIEndpointStateMachine;
 class IOUSBHostCIPortStateMachine;
 class IOUSBHostControllerInterface;
+class MutexLock;
 
 // The system's side of one simulated controller. It sends the controller
 // its commands one at a time on a thread of its own, waiting for each
@@ -149,7 +151,8 @@ private:
     void registerEndpoint(std::uint8_t deviceAddress, std::uint8_t endpointAddress,
         const std::shared_ptr<IOUSBHostCIEndpointStateMachine>& endpoint);
     // Called with mutex_ held, when a transfer's last message completes or
-    // the transfer is cut short.
+    // the transfer is cut short. Not QV_REQUIRES: the endpoints call it
+    // holding host_.mutex_, which the analysis can't tie to this mutex_.
     void finishTransferLocked(SimulatedTransfer& transfer, std::uint8_t status);
     // The same without the wake-up, for a caller that wakes the waiters
     // itself once it has let go of mutex_ (notifyTransferFinished).
@@ -158,8 +161,10 @@ private:
     void ring(std::uint32_t doorbell);
     // Rings a doorbell once a transfer has been queued under lock, which it
     // releases: on the calling thread when no doorbell is being delivered
-    // or waits, else through the doorbell thread, behind those.
-    void ringQueued(std::unique_lock<std::mutex>& lock, std::uint32_t doorbell);
+    // or waits, else through the doorbell thread, behind those. Its body is
+    // not analysed: it releases the caller's lock, which the analysis can't
+    // follow through a reference.
+    void ringQueued(MutexLock& lock, std::uint32_t doorbell) QV_REQUIRES(mutex_) QV_NO_THREAD_SAFETY_ANALYSIS;
     void queueJob(Job job);
 
     // Each ends, too, as soon as released is set after a handler: the
@@ -180,7 +185,7 @@ private:
         std::uint8_t deviceAddress, std::uint8_t endpointAddress, const std::uint8_t* descriptor);
     void setDeviceState(std::uint8_t port, SimulatedHostDevice::State state);
     std::shared_ptr<IOUSBHostCIEndpointStateMachine> endpointLocked(
-        std::uint8_t deviceAddress, std::uint8_t endpointAddress) const;
+        std::uint8_t deviceAddress, std::uint8_t endpointAddress) const QV_REQUIRES(mutex_);
     // A string descriptor in US English as UTF-8; empty when the device
     // has none at that index or does not answer.
     std::string readString(std::uint8_t deviceAddress, std::uint8_t index);
@@ -197,9 +202,9 @@ private:
     // Held for the whole of one command, from sending to its answer, so that
     // the system's thread and outside callers never have two commands
     // outstanding at once.
-    std::mutex issueMutex_;
+    Mutex issueMutex_ QV_ACQUIRED_BEFORE(mutex_);
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     // One condition per kind of waiter, so that a completion wakes only
     // those who wait for completions.
     std::condition_variable commandsChanged_; // commands_, stopping_
@@ -209,39 +214,39 @@ private:
     std::condition_variable answered_; // outstanding_, stopping_
     std::condition_variable
         stateChanged_; // poweredOn_, jobRunning_, devices_, any transfer's done, stopping_
-    bool stopping_ = false; // guarded by mutex_; no more commands, doorbells or jobs
-    bool destroyed_ = false; // guarded by mutex_; the threads have ended
-    std::deque<IOUSBHostCIMessage> commands_; // guarded by mutex_; to the command thread
-    std::deque<std::uint32_t> doorbells_; // guarded by mutex_; to the doorbell thread
+    bool stopping_ QV_GUARDED_BY(mutex_) = false; // no more commands, doorbells or jobs
+    bool destroyed_ QV_GUARDED_BY(mutex_) = false; // the threads have ended
+    std::deque<IOUSBHostCIMessage> commands_ QV_GUARDED_BY(mutex_); // to the command thread
+    std::deque<std::uint32_t> doorbells_ QV_GUARDED_BY(mutex_); // to the doorbell thread
     // A doorbell handler runs, on the doorbell thread or inline on the
     // thread that queued the transfer; handlers never overlap, and a
     // doorbell waits in doorbells_ while one runs, so they keep their
-    // order. Guarded by mutex_.
-    bool doorbellBusy_ = false;
+    // order.
+    bool doorbellBusy_ QV_GUARDED_BY(mutex_) = false;
     // The thread that delivers a doorbell inline, while it does; stop()
-    // waits for it as it joins the doorbell thread. Guarded by mutex_.
-    std::optional<std::thread::id> inlineDoorbell_;
-    std::deque<Job> jobs_; // guarded by mutex_; to the system's thread
+    // waits for it as it joins the doorbell thread.
+    std::optional<std::thread::id> inlineDoorbell_ QV_GUARDED_BY(mutex_);
+    std::deque<Job> jobs_ QV_GUARDED_BY(mutex_); // to the system's thread
     struct Outstanding {
         IOUSBHostCIMessage command;
         bool answered = false;
         std::uint8_t status = 0;
         std::uint8_t deviceAddress = 0;
     };
-    std::optional<Outstanding> outstanding_; // guarded by mutex_
-    std::optional<IOUSBHostCIMessage> lastAnswered_; // guarded by mutex_
-    bool poweredOn_ = false; // guarded by mutex_
-    bool jobRunning_ = false; // guarded by mutex_
-    std::map<std::uint8_t, SimulatedHostDevice> devices_; // guarded by mutex_; by port
-    std::map<std::uint16_t, std::shared_ptr<IOUSBHostCIEndpointStateMachine>> endpoints_; // guarded by mutex_
+    std::optional<Outstanding> outstanding_ QV_GUARDED_BY(mutex_);
+    std::optional<IOUSBHostCIMessage> lastAnswered_ QV_GUARDED_BY(mutex_);
+    bool poweredOn_ QV_GUARDED_BY(mutex_) = false;
+    bool jobRunning_ QV_GUARDED_BY(mutex_) = false;
+    std::map<std::uint8_t, SimulatedHostDevice> devices_ QV_GUARDED_BY(mutex_); // by port
+    std::map<std::uint16_t, std::shared_ptr<IOUSBHostCIEndpointStateMachine>> endpoints_ QV_GUARDED_BY(mutex_);
     // The system devices made for each port's device.
     struct Published {
         bool disks = false;
         std::vector<std::uint64_t> serialPorts;
         std::vector<std::string> captureDevices; // unique ids
     };
-    std::map<std::uint8_t, Published> published_; // guarded by mutex_; by port
-    std::vector<std::uint64_t> virtualPorts_; // guarded by mutex_; registry numbers
+    std::map<std::uint8_t, Published> published_ QV_GUARDED_BY(mutex_); // by port
+    std::vector<std::uint64_t> virtualPorts_ QV_GUARDED_BY(mutex_); // registry numbers
 
     std::unique_ptr<IOUSBHostCIControllerStateMachine> controllerStateMachine_;
     std::vector<std::unique_ptr<IOUSBHostCIPortStateMachine>> ports_; // index port - 1

@@ -7,7 +7,8 @@
 // its completion. The buffer belongs to whoever submitted the transfer and
 // must outlive it: the controller reads OUT data from it and writes IN data
 // into it in place, nothing is copied on the way. Guarded by the mutex of
-// its SimulatedHostController.
+// its SimulatedHostController; reached through shared pointers, which the
+// analysis can't follow, so the fields carry no QV_GUARDED_BY.
 struct SimulatedTransfer {
     std::uint8_t deviceAddress = 0;
     std::uint8_t endpointAddress = 0;

@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "IOUSBHostControllerInterface.h"
+#include "MutexLock.h"
 
 SimulatedUsbHost& SimulatedUsbHost::instance()
 {
@@ -21,7 +22,7 @@ SimulatedUsbHost::~SimulatedUsbHost()
 
 void SimulatedUsbHost::adoptThread(std::thread thread)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     adoptedThreads_.push_back(std::move(thread));
 }
 
@@ -29,7 +30,7 @@ std::size_t SimulatedUsbHost::joinAdoptedThreads()
 {
     std::vector<std::thread> threads;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         threads.swap(adoptedThreads_);
     }
     std::size_t joined = 0;
@@ -45,7 +46,7 @@ std::size_t SimulatedUsbHost::joinAdoptedThreads()
         ++joined;
     }
     if (!own.empty()) {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         for (std::thread& thread : own)
             adoptedThreads_.push_back(std::move(thread));
     }
@@ -54,7 +55,7 @@ std::size_t SimulatedUsbHost::joinAdoptedThreads()
 
 std::vector<std::shared_ptr<IOUSBHostControllerInterface>> SimulatedUsbHost::controllers() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::shared_ptr<IOUSBHostControllerInterface>> live;
     for (const auto& attached : controllers_) {
         if (auto controller = attached.controller.lock())
@@ -66,31 +67,31 @@ std::vector<std::shared_ptr<IOUSBHostControllerInterface>> SimulatedUsbHost::con
 void SimulatedUsbHost::reportViolation(const std::string& what)
 {
     wxLogError("Simulated USB host: %s", what);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     violations_.push_back(what);
 }
 
 std::vector<std::string> SimulatedUsbHost::violations() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return violations_;
 }
 
 void SimulatedUsbHost::clearViolations()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     violations_.clear();
 }
 
 std::chrono::milliseconds SimulatedUsbHost::answerLimit() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return answerLimit_;
 }
 
 void SimulatedUsbHost::setAnswerLimit(std::chrono::milliseconds limit)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     answerLimit_ = limit;
 }
 
@@ -101,39 +102,39 @@ void SimulatedUsbHost::failNextControllerCreate(long code)
 
 void SimulatedUsbHost::failControllerCreateAfter(unsigned successes, long code)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     controllerCreatesToPass_ = successes;
     controllerCreateFailure_ = code;
 }
 
 void SimulatedUsbHost::failNextDeviceCreate()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++deviceCreateFailures_;
 }
 
 void SimulatedUsbHost::failNextEndpointCreate()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++endpointCreateFailures_;
 }
 
 void SimulatedUsbHost::refuseNextCommand(std::uint8_t type)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     refusals_.push_back(type);
 }
 
 void SimulatedUsbHost::afterNextAnswer(std::uint8_t type, std::function<void()> step)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     afterAnswerSteps_.emplace_back(type, std::move(step));
 }
 
 void SimulatedUsbHost::resetInjections()
 {
     std::vector<std::pair<std::uint8_t, std::function<void()>>> steps;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     steps.swap(afterAnswerSteps_);
     answerLimit_ = kDefaultAnswerLimit;
     controllerCreateFailure_ = 0;
@@ -145,7 +146,7 @@ void SimulatedUsbHost::resetInjections()
 
 long SimulatedUsbHost::takeControllerCreateFailure()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (controllerCreateFailure_ != 0 && controllerCreatesToPass_ > 0) {
         --controllerCreatesToPass_;
         return 0;
@@ -155,7 +156,7 @@ long SimulatedUsbHost::takeControllerCreateFailure()
 
 bool SimulatedUsbHost::takeDeviceCreateFailure()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (deviceCreateFailures_ == 0)
         return false;
     --deviceCreateFailures_;
@@ -164,7 +165,7 @@ bool SimulatedUsbHost::takeDeviceCreateFailure()
 
 bool SimulatedUsbHost::takeEndpointCreateFailure()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (endpointCreateFailures_ == 0)
         return false;
     --endpointCreateFailures_;
@@ -173,7 +174,7 @@ bool SimulatedUsbHost::takeEndpointCreateFailure()
 
 std::function<void()> SimulatedUsbHost::takeAfterAnswerStep(std::uint8_t type)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = std::find_if(
         afterAnswerSteps_.begin(), afterAnswerSteps_.end(), [type](const auto& entry) { return entry.first == type; });
     if (found == afterAnswerSteps_.end())
@@ -185,7 +186,7 @@ std::function<void()> SimulatedUsbHost::takeAfterAnswerStep(std::uint8_t type)
 
 bool SimulatedUsbHost::takeCommandRefusal(std::uint8_t type)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = std::find(refusals_.begin(), refusals_.end(), type);
     if (found == refusals_.end())
         return false;
@@ -195,14 +196,14 @@ bool SimulatedUsbHost::takeCommandRefusal(std::uint8_t type)
 
 void SimulatedUsbHost::attach(const std::shared_ptr<IOUSBHostControllerInterface>& controller)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(controllers_, [](const Attached& attached) { return attached.controller.expired(); });
     controllers_.push_back({ controller.get(), controller });
 }
 
 void SimulatedUsbHost::detach(const IOUSBHostControllerInterface* controller)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // No weak_ptr is locked here: the last owner may be destroying the
     // controller right now, and its destruction detaches it.
     std::erase_if(
@@ -211,7 +212,7 @@ void SimulatedUsbHost::detach(const IOUSBHostControllerInterface* controller)
 
 std::string SimulatedUsbHost::mountDisk(std::uint32_t controllerLocation, std::uint8_t port)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::string bsdName = "disk" + std::to_string(++lastDiskNumber_);
     disks_.push_back(MountedDisk { .bsdName = bsdName, .controllerLocation = controllerLocation, .port = port });
     return bsdName;
@@ -219,13 +220,13 @@ std::string SimulatedUsbHost::mountDisk(std::uint32_t controllerLocation, std::u
 
 bool SimulatedUsbHost::unmountDisk(const std::string& bsdName)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return std::erase_if(disks_, [&](const MountedDisk& disk) { return disk.bsdName == bsdName; }) > 0;
 }
 
 void SimulatedUsbHost::forgetDisksOf(std::uint32_t controllerLocation, std::uint8_t port)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(disks_, [&](const MountedDisk& disk) {
         return disk.controllerLocation == controllerLocation && disk.port == port;
     });
@@ -233,24 +234,24 @@ void SimulatedUsbHost::forgetDisksOf(std::uint32_t controllerLocation, std::uint
 
 std::vector<SimulatedUsbHost::MountedDisk> SimulatedUsbHost::mountedDisks() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return disks_;
 }
 
 void SimulatedUsbHost::recordDiskUtilityRun(std::vector<std::string> arguments)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     diskUtilityRuns_.push_back(std::move(arguments));
 }
 
 std::vector<std::vector<std::string>> SimulatedUsbHost::diskUtilityRuns() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return diskUtilityRuns_;
 }
 
 void SimulatedUsbHost::clearDiskUtilityRuns()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     diskUtilityRuns_.clear();
 }

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility> // for std::pair
 #include <vector>
+
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 class IOUSBHostControllerInterface;
 
@@ -117,22 +119,22 @@ public:
 private:
     SimulatedUsbHost() = default;
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     struct Attached {
         const IOUSBHostControllerInterface* address; // compared only, never followed
         std::weak_ptr<IOUSBHostControllerInterface> controller;
     };
-    std::vector<Attached> controllers_; // guarded by mutex_
-    std::vector<std::string> violations_; // guarded by mutex_
-    std::chrono::milliseconds answerLimit_ { kDefaultAnswerLimit }; // guarded by mutex_
-    long controllerCreateFailure_ = 0; // guarded by mutex_
-    unsigned controllerCreatesToPass_ = 0; // guarded by mutex_; before the failure
-    int deviceCreateFailures_ = 0; // guarded by mutex_
-    int endpointCreateFailures_ = 0; // guarded by mutex_
-    std::vector<std::uint8_t> refusals_; // guarded by mutex_
-    std::vector<std::pair<std::uint8_t, std::function<void()>>> afterAnswerSteps_; // guarded by mutex_
-    std::vector<MountedDisk> disks_; // guarded by mutex_; in mount order
-    unsigned lastDiskNumber_ = 1; // guarded by mutex_
-    std::vector<std::vector<std::string>> diskUtilityRuns_; // guarded by mutex_
-    std::vector<std::thread> adoptedThreads_; // guarded by mutex_; joined without it
+    std::vector<Attached> controllers_ QV_GUARDED_BY(mutex_);
+    std::vector<std::string> violations_ QV_GUARDED_BY(mutex_);
+    std::chrono::milliseconds answerLimit_ QV_GUARDED_BY(mutex_) { kDefaultAnswerLimit };
+    long controllerCreateFailure_ QV_GUARDED_BY(mutex_) = 0;
+    unsigned controllerCreatesToPass_ QV_GUARDED_BY(mutex_) = 0; // before the failure
+    int deviceCreateFailures_ QV_GUARDED_BY(mutex_) = 0;
+    int endpointCreateFailures_ QV_GUARDED_BY(mutex_) = 0;
+    std::vector<std::uint8_t> refusals_ QV_GUARDED_BY(mutex_);
+    std::vector<std::pair<std::uint8_t, std::function<void()>>> afterAnswerSteps_ QV_GUARDED_BY(mutex_);
+    std::vector<MountedDisk> disks_ QV_GUARDED_BY(mutex_); // in mount order
+    unsigned lastDiskNumber_ QV_GUARDED_BY(mutex_) = 1;
+    std::vector<std::vector<std::string>> diskUtilityRuns_ QV_GUARDED_BY(mutex_);
+    std::vector<std::thread> adoptedThreads_ QV_GUARDED_BY(mutex_); // joined without it
 };

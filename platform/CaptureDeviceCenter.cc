@@ -4,6 +4,8 @@
 #include <chrono>
 #include <utility> // for std::move
 
+#include "MutexLock.h"
+
 namespace {
 
 // A lost wake-up costs one interval, not a hang.
@@ -21,7 +23,7 @@ void CaptureDeviceCenter::connectCaptureDevice(const CaptureDevice& device)
 {
     std::vector<Observer> observers;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         devices_.push_back(device);
         for (const auto& [token, observer] : observers_)
             observers.push_back(observer);
@@ -31,7 +33,7 @@ void CaptureDeviceCenter::connectCaptureDevice(const CaptureDevice& device)
     for (const Observer& observer : observers)
         observer(device);
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         --running_;
     }
     finished_.notify_all();
@@ -39,7 +41,7 @@ void CaptureDeviceCenter::connectCaptureDevice(const CaptureDevice& device)
 
 bool CaptureDeviceCenter::disconnectCaptureDevice(const std::string& uniqueID)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const auto found = std::ranges::find_if(
         devices_, [&](const CaptureDevice& device) { return device.uniqueID == uniqueID; });
     if (found == devices_.end())
@@ -50,31 +52,31 @@ bool CaptureDeviceCenter::disconnectCaptureDevice(const std::string& uniqueID)
 
 std::vector<CaptureDeviceCenter::CaptureDevice> CaptureDeviceCenter::connectedDevices() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return devices_;
 }
 
 std::size_t CaptureDeviceCenter::observers() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return observers_.size();
 }
 
 std::uint64_t CaptureDeviceCenter::addObserver(Observer observer)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     observers_.emplace(++lastToken_, std::move(observer));
     return lastToken_;
 }
 
 bool CaptureDeviceCenter::removeObserver(std::uint64_t token)
 {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (observers_.erase(token) == 0)
         return false;
     // A notification that took its copy before the erase may still be
     // running the observer.
     while (running_ > 0)
-        finished_.wait_for(lock, kRemovalWaitStep);
+        lock.waitFor(finished_, kRemovalWaitStep);
     return true;
 }

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 // The system's notification of newly connected video capture devices, one
 // centre per process. Observers registered without a queue run on the
@@ -58,10 +60,10 @@ private:
 
     // lock order: mutex_ alone; a notification runs observers with no lock
     // held and counts itself in running_.
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::condition_variable finished_;
-    std::map<std::uint64_t, Observer> observers_; // guarded by mutex_
-    std::vector<CaptureDevice> devices_; // guarded by mutex_
-    std::size_t running_ = 0; // notifications under way; guarded by mutex_
-    std::uint64_t lastToken_ = 0; // guarded by mutex_
+    std::map<std::uint64_t, Observer> observers_ QV_GUARDED_BY(mutex_);
+    std::vector<CaptureDevice> devices_ QV_GUARDED_BY(mutex_);
+    std::size_t running_ QV_GUARDED_BY(mutex_) = 0; // notifications under way
+    std::uint64_t lastToken_ QV_GUARDED_BY(mutex_) = 0;
 };

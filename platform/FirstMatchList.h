@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cstddef> // for std::size_t
-#include <deque> // for std::erase_if on the iterators' queues
+#include <deque>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "MutexLock.h"
 #include "NotificationPort.h"
 
 // The first-match registrations of one class of devices in a registry
@@ -28,9 +28,10 @@ public:
         Registration registration {
             .port = port, .callback = callback, .reference = reference, .iterator = {}
         };
-        registration.iterator.queue_ = std::make_shared<typename Iterator::Queue>();
+        std::deque<Service> services;
         for (const auto& [id, service] : present)
-            registration.iterator.queue_->services.push_back(service);
+            services.push_back(service);
+        registration.iterator.queue_ = std::make_shared<typename Iterator::Queue>(std::move(services));
         registrations_.push_back(registration);
         return registration.iterator;
     }
@@ -45,7 +46,7 @@ public:
             auto port = registration.port.lock();
             if (!port)
                 continue;
-            std::lock_guard queueLock(registration.iterator.queue_->mutex);
+            MutexLock queueLock(registration.iterator.queue_->mutex);
             registration.iterator.queue_->services.push_back(service);
             // One callback per arming: the client takes every device queued
             // since then from the iterator, which arms it again.
@@ -61,7 +62,7 @@ public:
     template <class Predicate> void withdraw(Predicate matches)
     {
         for (Registration& registration : registrations_) {
-            std::lock_guard queueLock(registration.iterator.queue_->mutex);
+            MutexLock queueLock(registration.iterator.queue_->mutex);
             std::erase_if(registration.iterator.queue_->services, matches);
         }
     }
@@ -87,5 +88,7 @@ private:
         Iterator iterator;
     };
 
+    // Guarded by the owning registry's mutex, which the analysis can't name
+    // from here; the registry marks this list QV_GUARDED_BY that mutex.
     std::vector<Registration> registrations_;
 };

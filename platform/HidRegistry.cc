@@ -3,6 +3,7 @@
 #include <cstring> // for std::memcpy
 #include <utility>
 
+#include "MutexLock.h"
 #include "NotificationPort.h"
 
 HidRegistry& HidRegistry::instance()
@@ -13,7 +14,7 @@ HidRegistry& HidRegistry::instance()
 
 std::uint64_t HidRegistry::attach(std::string path, std::uint8_t virtualPortAddress)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint64_t id = ++lastDeviceId_;
     HidService service(std::make_shared<const HidService::Entry>(
         HidService::Entry { .id = id, .path = std::move(path), .virtualPortAddress = virtualPortAddress }));
@@ -24,7 +25,7 @@ std::uint64_t HidRegistry::attach(std::string path, std::uint8_t virtualPortAddr
 
 bool HidRegistry::detach(std::uint64_t id)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (devices_.erase(id) == 0)
         return false;
 
@@ -55,25 +56,25 @@ bool HidRegistry::detach(std::uint64_t id)
 
 void HidRegistry::failWith(Operation operation, std::int32_t errorNumber)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     failures_[operation] = errorNumber;
 }
 
 std::size_t HidRegistry::firstMatchRegistrations() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return matches_.live();
 }
 
 std::size_t HidRegistry::interestNotifications() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return interests_.size();
 }
 
 void HidRegistry::reset()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     devices_.clear();
     interests_.clear();
     failures_.clear();
@@ -83,7 +84,7 @@ void HidRegistry::reset()
 std::int32_t HidRegistry::addFirstMatchNotification(const std::shared_ptr<NotificationPort>& port,
     MatchCallback callback, void* reference, HidServiceIterator* iterator)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (const std::int32_t failure = failureOf(Operation::FirstMatch))
         return failure;
 
@@ -94,7 +95,7 @@ std::int32_t HidRegistry::addFirstMatchNotification(const std::shared_ptr<Notifi
 std::int32_t HidRegistry::addInterestNotification(const std::shared_ptr<NotificationPort>& port,
     const HidService& service, InterestCallback callback, void* reference, std::uint32_t* notification)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (const std::int32_t failure = failureOf(Operation::Interest))
         return failure;
     if (!service || !devices_.contains(service.id()))
@@ -117,7 +118,7 @@ std::int32_t HidRegistry::addInterestNotification(const std::shared_ptr<Notifica
 
 std::int32_t HidRegistry::releaseNotification(std::uint32_t notification)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (const std::int32_t failure = failureOf(Operation::Release))
         return failure;
     return interests_.erase(notification) == 1 ? 0 : kErrorNoNotification;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +11,8 @@
 #include "FirstMatchList.h"
 #include "HidService.h"
 #include "HidServiceIterator.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 // The system's registry of HID devices, one per process, with the arrival
 // and removal notifications clients register for. This machine gives
@@ -107,14 +108,14 @@ private:
 
     HidRegistry() = default;
 
-    [[nodiscard]] std::int32_t failureOf(Operation operation) const;
+    [[nodiscard]] std::int32_t failureOf(Operation operation) const QV_REQUIRES(mutex_);
 
     // lock order: mutex_ before the locks of matches_.
-    mutable std::mutex mutex_;
-    std::map<std::uint64_t, HidService> devices_; // guarded by mutex_
-    FirstMatchList<HidService, HidServiceIterator> matches_; // guarded by mutex_
-    std::map<std::uint32_t, InterestRegistration> interests_; // guarded by mutex_
-    std::map<Operation, std::int32_t> failures_; // guarded by mutex_
-    std::uint64_t lastDeviceId_ = 0; // guarded by mutex_
-    std::uint32_t lastNotification_ = 0; // guarded by mutex_
+    mutable Mutex mutex_;
+    std::map<std::uint64_t, HidService> devices_ QV_GUARDED_BY(mutex_);
+    FirstMatchList<HidService, HidServiceIterator> matches_ QV_GUARDED_BY(mutex_);
+    std::map<std::uint32_t, InterestRegistration> interests_ QV_GUARDED_BY(mutex_);
+    std::map<Operation, std::int32_t> failures_ QV_GUARDED_BY(mutex_);
+    std::uint64_t lastDeviceId_ QV_GUARDED_BY(mutex_) = 0;
+    std::uint32_t lastNotification_ QV_GUARDED_BY(mutex_) = 0;
 };

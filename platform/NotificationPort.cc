@@ -2,10 +2,12 @@
 
 #include <utility> // for std::exchange
 
+#include "MutexLock.h"
+
 void NotificationPort::post(Delivery delivery)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         deliveries_.push_back(std::move(delivery));
     }
     posted_.notify_one();
@@ -15,8 +17,11 @@ std::size_t NotificationPort::runFor(std::chrono::milliseconds timeout)
 {
     std::list<Delivery> batch;
     {
-        std::unique_lock lock(mutex_);
-        posted_.wait_for(lock, timeout, [this] { return woken_ || !deliveries_.empty(); });
+        MutexLock lock(mutex_);
+        (void)lock.waitFor(posted_, timeout, [this] {
+            mutex_.assertHeld();
+            return woken_ || !deliveries_.empty();
+        });
         woken_ = false;
         batch = std::exchange(deliveries_, {});
     }
@@ -30,7 +35,7 @@ std::size_t NotificationPort::runFor(std::chrono::milliseconds timeout)
 void NotificationPort::wakeUp()
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         woken_ = true;
     }
     posted_.notify_one();

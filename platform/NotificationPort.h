@@ -5,7 +5,9 @@
 #include <cstddef> // for std::size_t
 #include <functional>
 #include <list>
-#include <mutex>
+
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 // Where the system leaves the notifications of one client: the system side
 // posts deliveries from any thread, and the client runs them on its own
@@ -40,8 +42,8 @@ public:
     void wakeUp();
 
 private:
-    std::mutex mutex_;
+    Mutex mutex_;
     std::condition_variable posted_;
-    std::list<Delivery> deliveries_; // guarded by mutex_
-    bool woken_ = false; // guarded by mutex_
+    std::list<Delivery> deliveries_ QV_GUARDED_BY(mutex_);
+    bool woken_ QV_GUARDED_BY(mutex_) = false;
 };

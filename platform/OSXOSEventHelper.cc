@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstddef> // for std::size_t
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -16,12 +15,15 @@
 #include "CaptureDeviceCenter.h"
 #include "ErrorNumberParts.h"
 #include "HidRegistry.h"
+#include "Mutex.h"
+#include "MutexLock.h"
 #include "NotificationPort.h"
 #include "OSDeviceAddedPayload.h"
 #include "Pasteboard.h"
 #include "SerialRegistry.h"
 #include "SerialService.h"
 #include "SerialServiceIterator.h"
+#include "ThreadAnnotations.h"
 #include "VirtualPortRegistry.h"
 
 namespace {
@@ -114,17 +116,17 @@ void handleCaptureDeviceConnected(const CaptureDeviceCenter::CaptureDevice& devi
 
 // The serial watcher publishes its port here while it turns it, so that a
 // stop can wake it; cleared before the port goes.
-std::mutex serialPortMutex;
-NotificationPort* serialWatcherPort = nullptr; // guarded by serialPortMutex
+Mutex serialPortMutex;
+NotificationPort* serialWatcherPort QV_GUARDED_BY(serialPortMutex) = nullptr;
 std::thread serialWatcherThread;
 
-std::mutex clipboardMutex;
+Mutex clipboardMutex;
 std::condition_variable clipboardStopped;
 std::thread clipboardWatcherThread;
 
 void publishSerialWatcherPort(NotificationPort* port)
 {
-    std::lock_guard lock(serialPortMutex);
+    MutexLock lock(serialPortMutex);
     serialWatcherPort = port;
 }
 
@@ -149,7 +151,7 @@ void OSXOSEventHelper::stopSerialWatcher()
     {
         // Set under the lock the watcher publishes its port with: either it
         // has published and is woken here, or it tests the flag after this.
-        std::lock_guard lock(serialPortMutex);
+        MutexLock lock(serialPortMutex);
         stopSerialListener.store(true);
         if (serialWatcherPort)
             serialWatcherPort->wakeUp();
@@ -234,7 +236,7 @@ void OSXOSEventHelper::stopClipboardWatcherThread()
     {
         // Under the watcher's lock, so that the flag cannot change between
         // its test and its wait.
-        std::lock_guard lock(clipboardMutex);
+        MutexLock lock(clipboardMutex);
         stopClipboardWatcher.store(true);
     }
     clipboardStopped.notify_all();
@@ -246,7 +248,7 @@ void OSXOSEventHelper::clipboardWatcherThreadRoutine()
 {
     for (;;) {
         {
-            std::unique_lock lock(clipboardMutex);
+            MutexLock lock(clipboardMutex);
             if (stopClipboardWatcher)
                 return;
         }
@@ -255,8 +257,8 @@ void OSXOSEventHelper::clipboardWatcherThreadRoutine()
             Bus::post(BUS_CLIPBOARD_CHANGED);
             lastClipboardChangeCount.store(count);
         }
-        std::unique_lock lock(clipboardMutex);
-        if (clipboardStopped.wait_for(lock, watcherTurn, [] { return stopClipboardWatcher.load(); }))
+        MutexLock lock(clipboardMutex);
+        if (lock.waitFor(clipboardStopped, watcherTurn, [] { return stopClipboardWatcher.load(); }))
             return;
     }
 }

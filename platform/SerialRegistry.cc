@@ -3,6 +3,8 @@
 #include <cstring> // for std::memcpy
 #include <utility> // for std::move
 
+#include "MutexLock.h"
+
 SerialRegistry& SerialRegistry::instance()
 {
     static SerialRegistry registry;
@@ -12,7 +14,7 @@ SerialRegistry& SerialRegistry::instance()
 std::uint64_t SerialRegistry::attachSerialPort(
     std::string calloutDevice, std::uint8_t virtualPortAddress, std::uint32_t virtualPortLocation)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint64_t id = ++lastPortId_;
     SerialService service(std::make_shared<const SerialService::Port>(SerialService::Port {
         .id = id, .calloutDevice = std::move(calloutDevice), .virtualPortAddress = virtualPortAddress,
@@ -24,7 +26,7 @@ std::uint64_t SerialRegistry::attachSerialPort(
 
 bool SerialRegistry::detachSerialPort(std::uint64_t id)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (ports_.erase(id) == 0)
         return false;
     matches_.withdraw([id](const SerialService& service) { return service.id() == id; });
@@ -33,13 +35,13 @@ bool SerialRegistry::detachSerialPort(std::uint64_t id)
 
 void SerialRegistry::failWith(std::int32_t errorNumber)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     failure_ = errorNumber;
 }
 
 std::vector<std::string> SerialRegistry::calloutDevices() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::string> paths;
     for (const auto& [id, service] : ports_)
         paths.push_back(service.port_->calloutDevice);
@@ -48,13 +50,13 @@ std::vector<std::string> SerialRegistry::calloutDevices() const
 
 std::size_t SerialRegistry::firstMatchRegistrations() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return matches_.live();
 }
 
 void SerialRegistry::reset()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ports_.clear();
     failure_ = 0;
     matches_.clearQueues();
@@ -63,7 +65,7 @@ void SerialRegistry::reset()
 std::int32_t SerialRegistry::addFirstMatchNotification(const std::shared_ptr<NotificationPort>& port,
     MatchCallback callback, void* reference, SerialServiceIterator* iterator)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (failure_ != 0)
         return failure_;
     *iterator = matches_.add(port, callback, reference, ports_);

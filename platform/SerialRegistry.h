@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "FirstMatchList.h"
+#include "Mutex.h"
 #include "SerialService.h"
 #include "SerialServiceIterator.h"
+#include "ThreadAnnotations.h"
 
 // The system's registry of serial ports, one per process, with the
 // notification of ports as they first appear. This machine gives clients no
@@ -82,9 +83,9 @@ private:
     SerialRegistry() = default;
 
     // lock order: mutex_ before the locks of matches_.
-    mutable std::mutex mutex_;
-    std::map<std::uint64_t, SerialService> ports_; // guarded by mutex_
-    FirstMatchList<SerialService, SerialServiceIterator> matches_; // guarded by mutex_
-    std::int32_t failure_ = 0; // guarded by mutex_
-    std::uint64_t lastPortId_ = 0; // guarded by mutex_
+    mutable Mutex mutex_;
+    std::map<std::uint64_t, SerialService> ports_ QV_GUARDED_BY(mutex_);
+    FirstMatchList<SerialService, SerialServiceIterator> matches_ QV_GUARDED_BY(mutex_);
+    std::int32_t failure_ QV_GUARDED_BY(mutex_) = 0;
+    std::uint64_t lastPortId_ QV_GUARDED_BY(mutex_) = 0;
 };

@@ -2,8 +2,11 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <utility> // for std::move
+
+#include "Mutex.h"
+#include "MutexLock.h"
+#include "ThreadAnnotations.h"
 
 template <class Service, class Iterator> class FirstMatchList;
 
@@ -20,7 +23,7 @@ public:
     {
         if (!queue_)
             return {};
-        std::lock_guard lock(queue_->mutex);
+        MutexLock lock(queue_->mutex);
         if (queue_->services.empty()) {
             queue_->armed = true;
             return {};
@@ -34,9 +37,16 @@ private:
     template <class, class> friend class FirstMatchList;
 
     struct Queue {
-        std::mutex mutex;
-        std::deque<Service> services; // guarded by mutex
-        bool armed = false; // guarded by mutex
+        // A new registration's queue starts with the devices present then,
+        // before any other thread can reach it.
+        explicit Queue(std::deque<Service> present)
+            : services(std::move(present))
+        {
+        }
+
+        Mutex mutex;
+        std::deque<Service> services QV_GUARDED_BY(mutex);
+        bool armed QV_GUARDED_BY(mutex) = false;
     };
 
     std::shared_ptr<Queue> queue_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility> // for std::exchange
 
+#include "MutexLock.h"
 #include "NotificationPort.h"
 
 SystemPower& SystemPower::instance()
@@ -13,7 +14,7 @@ SystemPower& SystemPower::instance()
 
 void SystemPower::deliver(PowerMessage message, std::intptr_t argument)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // Posted under the lock, so that two deliveries from different threads
     // reach every client in the same order.
     for (const Client& client : clients_) {
@@ -27,26 +28,27 @@ void SystemPower::deliver(PowerMessage message, std::intptr_t argument)
 
 void SystemPower::failNextRegistration()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     refuseNext_ = true;
 }
 
 std::size_t SystemPower::registrations() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return clients_.size();
 }
 
 std::vector<SystemPower::Acknowledgement> SystemPower::acknowledgements() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return acknowledgements_;
 }
 
 bool SystemPower::waitForAcknowledgement(std::intptr_t argument, std::chrono::milliseconds timeout) const
 {
-    std::unique_lock lock(mutex_);
-    return acknowledged_.wait_for(lock, timeout, [this, argument] {
+    MutexLock lock(mutex_);
+    return lock.waitFor(acknowledged_, timeout, [this, argument] {
+        mutex_.assertHeld();
         return std::any_of(acknowledgements_.begin(), acknowledgements_.end(),
             [argument](const Acknowledgement& ack) { return ack.argument == argument; });
     });
@@ -54,7 +56,7 @@ bool SystemPower::waitForAcknowledgement(std::intptr_t argument, std::chrono::mi
 
 void SystemPower::reset()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     acknowledgements_.clear();
     refuseNext_ = false;
 }
@@ -62,7 +64,7 @@ void SystemPower::reset()
 void SystemPower::allowPowerChange(std::uint32_t rootConnection, std::intptr_t argument)
 {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         const bool open = std::any_of(clients_.begin(), clients_.end(),
             [rootConnection](const Client& client) { return client.rootConnection == rootConnection; });
         if (!open)
@@ -75,7 +77,7 @@ void SystemPower::allowPowerChange(std::uint32_t rootConnection, std::intptr_t a
 std::uint32_t SystemPower::add(
     const std::shared_ptr<NotificationPort>& port, void* reference, PowerRegistration::Callback callback)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (std::exchange(refuseNext_, false))
         return 0;
     // 0 means "no connection" to the client, so the numbering skips it when
@@ -89,7 +91,7 @@ std::uint32_t SystemPower::add(
 
 void SystemPower::remove(std::uint32_t rootConnection)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(
         clients_, [rootConnection](const Client& client) { return client.rootConnection == rootConnection; });
 }

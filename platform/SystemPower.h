@@ -4,11 +4,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "Mutex.h"
 #include "PowerMessage.h"
 #include "PowerRegistration.h"
+#include "ThreadAnnotations.h"
 
 class NotificationPort;
 
@@ -76,10 +77,10 @@ private:
     void remove(std::uint32_t rootConnection);
 
     // lock order: mutex_ before the mutex of a NotificationPort.
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     mutable std::condition_variable acknowledged_;
-    std::vector<Client> clients_; // guarded by mutex_
-    std::vector<Acknowledgement> acknowledgements_; // guarded by mutex_
-    std::uint32_t lastRootConnection_ = 0; // guarded by mutex_
-    bool refuseNext_ = false; // guarded by mutex_
+    std::vector<Client> clients_ QV_GUARDED_BY(mutex_);
+    std::vector<Acknowledgement> acknowledgements_ QV_GUARDED_BY(mutex_);
+    std::uint32_t lastRootConnection_ QV_GUARDED_BY(mutex_) = 0;
+    bool refuseNext_ QV_GUARDED_BY(mutex_) = false;
 };

@@ -2,6 +2,8 @@
 
 #include <utility> // for std::move
 
+#include "MutexLock.h"
+
 VirtualPortRegistry& VirtualPortRegistry::instance()
 {
     static VirtualPortRegistry registry;
@@ -16,7 +18,7 @@ std::uint64_t VirtualPortRegistry::registerVirtualPort(std::uint64_t locationId,
 
 std::uint64_t VirtualPortRegistry::registerVirtualPort(Properties properties)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const std::uint64_t id = ++lastPortId_;
     ports_.emplace(id, std::move(properties));
     return id;
@@ -24,19 +26,19 @@ std::uint64_t VirtualPortRegistry::registerVirtualPort(Properties properties)
 
 bool VirtualPortRegistry::unregisterVirtualPort(std::uint64_t id)
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return ports_.erase(id) == 1;
 }
 
 void VirtualPortRegistry::reset()
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ports_.clear();
 }
 
 std::vector<VirtualPortRegistry::Properties> VirtualPortRegistry::virtualPorts() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<Properties> ports;
     ports.reserve(ports_.size());
     for (const auto& [id, properties] : ports_)

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
+
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
 
 // The registry entries of the ports of this client's virtual host
 // controllers, one registry per process. A controller's port is known to
@@ -46,7 +48,7 @@ public:
 private:
     VirtualPortRegistry() = default;
 
-    mutable std::mutex mutex_;
-    std::map<std::uint64_t, Properties> ports_; // guarded by mutex_
-    std::uint64_t lastPortId_ = 0; // guarded by mutex_
+    mutable Mutex mutex_;
+    std::map<std::uint64_t, Properties> ports_ QV_GUARDED_BY(mutex_);
+    std::uint64_t lastPortId_ QV_GUARDED_BY(mutex_) = 0;
 };

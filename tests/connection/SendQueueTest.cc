@@ -82,7 +82,7 @@ TEST(SendQueueTest, aMessageQueuedBehindADirectWriterWakesTheWaitingSendThreadAt
     // behind another thread's write must still reach it when that writer
     // lets go, not at the end of its idle wait, which here is far beyond
     // the deadline.
-    constexpr auto kIdleWait = 120s;
+    static constexpr auto kIdleWait = 120s; // static: the lambda below uses it without a capture
     constexpr auto kDeadline = 20s;
     constexpr int kRounds = 200;
     SendQueue queue(1 << 20);

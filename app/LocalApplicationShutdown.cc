@@ -83,6 +83,11 @@ void LocalApplication::handleShutdown(wxThreadEvent&)
     joinPowerCycleThreads();
     // A use still waiting would find no connection left to use it on.
     delayedAutoUse_.stop();
+    // What the connection and driver threads logged on their way out waits
+    // in the toolkit's buffer for the main thread's next idle time, which
+    // may not come before the toolkit's clean-up deletes our log target:
+    // written now, those last lines reach the client's own log.
+    wxLog::FlushActive();
 
     if (config)
         config->flush();

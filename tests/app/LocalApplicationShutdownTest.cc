@@ -4,11 +4,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/icon.h>
+#include <wx/log.h>
 
 #include "AppExitRequestPayload.h"
 #include "Bus.h"
@@ -309,6 +311,44 @@ TEST_F(LocalApplicationShutdownTest, inServiceModeTheQuestionIsLoggedAndAnswered
     app->driverSink.set(nullptr);
     delete app->clientDriver;
     app->clientDriver = nullptr;
+}
+
+TEST_F(LocalApplicationShutdownTest, linesThreadsLoggedOnTheirWayOutAreInTheLogWhenTheLoopIsLeft)
+{
+    // Takes what the toolkit hands it and nothing more: unlike the
+    // harness's capture, reading it flushes no worker thread's records.
+    class PlainLog : public wxLog {
+    public:
+        PlainLog()
+            : previous_(wxLog::SetActiveTarget(this))
+        {
+        }
+        ~PlainLog() override { wxLog::SetActiveTarget(previous_); }
+        PlainLog(const PlainLog&) = delete;
+        PlainLog& operator=(const PlainLog&) = delete;
+
+        std::vector<std::string> texts;
+
+    protected:
+        void DoLogRecord(wxLogLevel, const wxString& message, const wxLogRecordInfo&) override
+        {
+            texts.push_back(message.utf8_string());
+        }
+
+    private:
+        wxLog* previous_;
+    } log;
+    // A connection's last line, logged by its thread just before the
+    // shut-down joined it.
+    std::thread connection([] { wxLogInfo("Connection 1 remotely disconnected gracefully (rx)"); });
+    connection.join();
+
+    wxThreadEvent shutdown;
+    app->handleShutdown(shutdown);
+    // Read before the loop runs again, as the program leaves it: the
+    // toolkit then deletes its log target.
+    EXPECT_EQ(log.texts, (std::vector<std::string> { "Connection 1 remotely disconnected gracefully (rx)" }));
+    expectOnlyTheRequestToLeaveTheMainLoop();
 }
 
 TEST_F(LocalApplicationShutdownTest, deleteConfigurationOnExitRemovesTheFileAndOtherwiseItIsFlushed)

@@ -28,7 +28,9 @@ public:
     FakeServerConnection& operator=(FakeServerConnection&&) = delete;
 
     // Connects with this id and pumps until the server has the client's
-    // ready message: from then on the protocol handler takes requests.
+    // ready message and the main thread has the connection's event with the
+    // server's hello: from then on the protocol handler takes requests and
+    // the windows know the server's version.
     [[nodiscard]] bool open(GuiLoopTest& test, Application& application, std::uint16_t connectionId);
 
     [[nodiscard]] FakeServerProcess& server() { return server_; }
@@ -37,6 +39,9 @@ public:
 
 private:
     FakeServerProcess server_;
+    // Kept as long as the connection: taking a handler off the bus while an
+    // event is being dispatched through it trips the toolkit's check.
+    std::unique_ptr<BusSpy> connectionEvents_;
     DriverSinkSlot driverSink_;
     std::unique_ptr<Connection> connection_;
 };

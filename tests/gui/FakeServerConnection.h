@@ -39,8 +39,10 @@ public:
 
 private:
     FakeServerProcess server_;
-    // Kept as long as the connection: taking a handler off the bus while an
-    // event is being dispatched through it trips the toolkit's check.
+    // Kept as long as the connection. A handler taken off the bus leaves an
+    // empty slot in the application's table until its next event; when that
+    // event's handler makes a window event reach the application (the tree
+    // expanding a new device), the toolkit's check trips.
     std::unique_ptr<BusSpy> connectionEvents_;
     DriverSinkSlot driverSink_;
     std::unique_ptr<Connection> connection_;

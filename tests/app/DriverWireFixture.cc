@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Bus.h"
+#include "CoreShutdown.h"
 #include "IOUSBHostControllerInterface.h"
 #include "LookupStateChangePayload.h"
 #include "MessageType.h"
@@ -30,16 +31,7 @@ void DriverWireFixture::SetUp()
 
 void DriverWireFixture::TearDown()
 {
-    if (app && app->clientDriver) {
-        app->clientDriver->unbindEvents();
-        app->clientDriver->shutdownDriver();
-    }
-    if (manager) {
-        Bus::post(BUS_DISCONNECT_ALL);
-        EXPECT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
-        app->connectionManager = nullptr;
-        manager.reset();
-    }
+    shutDownDriverThenConnections(*this, app.get(), manager);
     server.reset();
     UseFlowFixture::TearDown();
     services.reset();

@@ -6,6 +6,7 @@
 #include "ClientDriver.h"
 #include "ConfigurationStore.h"
 #include "ConnectionManager.h"
+#include "CoreShutdown.h"
 #include "DeviceTree.h"
 #include "FakeServerProcess.h"
 #include "LocalApplication.h"
@@ -21,16 +22,7 @@ ClientCoreRoadFixture::~ClientCoreRoadFixture() = default;
 
 void ClientCoreRoadFixture::TearDown()
 {
-    if (app && app->clientDriver) {
-        app->clientDriver->unbindEvents();
-        app->clientDriver->shutdownDriver();
-    }
-    if (manager) {
-        Bus::post(BUS_DISCONNECT_ALL);
-        EXPECT_TRUE(pumpUntil([&] { return manager->connectionCount() == 0; }));
-        app->connectionManager = nullptr;
-        manager.reset();
-    }
+    shutDownDriverThenConnections(*this, app.get(), manager);
     server.reset();
     if (controller)
         stopController();

@@ -5,7 +5,9 @@
 #include "Bus.h"
 #include "ClientDriver.h"
 #include "ConfigurationStore.h"
+#include "ConnectionEvent.h"
 #include "ConnectionManager.h"
+#include "ConnectionTreeItemData.h"
 #include "CoreShutdown.h"
 #include "DeviceTree.h"
 #include "FakeServerProcess.h"
@@ -71,6 +73,14 @@ void ClientCoreRoadFixture::waitUntilClientReady()
     // The client reads device events once it has said it is ready; one
     // sent earlier would be lost.
     ASSERT_TRUE(pumpUntil([&] { return server->findFrame(kClientReadyType).has_value(); })) << server->output();
+    // The server's version reaches the tree in an event the connection's
+    // thread posts after the ready message; the password prompt reads it
+    // there.
+    ASSERT_TRUE(pumpUntil([&] {
+        const wxTreeItemId item = model().findServerItem(kConnectionId);
+        const auto* data = item.IsOk() ? dynamic_cast<const ConnectionTreeItemData*>(tree().GetItemData(item)) : nullptr;
+        return data && (data->state & ConnectionEvent::kStateHelloHandled);
+    })) << server->output();
 }
 
 bool ClientCoreRoadFixture::reportDevice(const StandInDevice& device)

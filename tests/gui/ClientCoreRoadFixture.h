@@ -44,8 +44,8 @@ protected:
     // A stand-in server whose hello names it "Bench" (BENCH-0001) with the
     // further settings given, and the connection manager told to reach it.
     void connectToStandInServer(const std::vector<std::string>& moreHello = {});
-    // Until the server's item is in the tree and the client has said it is
-    // ready for the server's events.
+    // Until the server's item is in the tree with the server's version, and
+    // the client has said it is ready for the server's events.
     void waitUntilClientReady();
     // The server's device event for the device.
     [[nodiscard]] bool reportDevice(const StandInDevice& device);

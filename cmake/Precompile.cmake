@@ -3,10 +3,10 @@
 # parses them once instead. The windowed libraries also get the toolkit's
 # window headers, which cost several times more to parse than the base.
 #
-# Only with QV_PRECOMPILE_HEADERS (off by default): on the sanitized
+# Only with QV_PRECOMPILE_HEADERS (off by default): on the sanitized GCC
 # build a large file compiles faster with it, but every small one pays
 # seconds to load the header, and the libraries as a whole took twice as
-# long. Test files gain nothing (their cost is code generation under the
+# long. clang loads its headers quickly: its builds in scripts/test use them. Test files gain nothing (their cost is code generation under the
 # sanitizers, not parsing), so test programs are left as they are, and so
 # is any target with fewer than three files.
 
@@ -37,7 +37,7 @@ function(qv_precompile_all)
         get_target_property(type ${target} TYPE)
         get_target_property(dir ${target} SOURCE_DIR)
         string(FIND "${dir}" "${PROJECT_SOURCE_DIR}/tests" in_tests)
-        if(NOT type STREQUAL "STATIC_LIBRARY" OR NOT in_tests EQUAL -1)
+        if(NOT type MATCHES "^(STATIC|OBJECT)_LIBRARY$" OR NOT in_tests EQUAL -1)
             continue()
         endif()
         get_target_property(sources ${target} SOURCES)

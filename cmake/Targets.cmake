@@ -11,9 +11,9 @@ function(qv_collect_targets dir out)
     set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# qv_libraries builds every static library of the program and nothing
-# else: the clang build compiles them all, so the lock contracts are
-# checked everywhere, while it links only the fuzz targets.
+# qv_libraries builds every library of the program and nothing else:
+# static ones, or in the lock-contract build the object libraries that
+# stand in for them, so that clang checks the contracts everywhere.
 function(qv_add_libraries_target)
     qv_collect_targets(${PROJECT_SOURCE_DIR} targets)
     add_custom_target(qv_libraries)
@@ -21,8 +21,28 @@ function(qv_add_libraries_target)
         get_target_property(type ${target} TYPE)
         get_target_property(dir ${target} SOURCE_DIR)
         string(FIND "${dir}" "${PROJECT_SOURCE_DIR}/tests" in_tests)
-        if(type STREQUAL "STATIC_LIBRARY" AND in_tests EQUAL -1)
+        if(type MATCHES "^(STATIC|OBJECT)_LIBRARY$" AND in_tests EQUAL -1)
             add_dependencies(qv_libraries ${target})
         endif()
+    endforeach()
+endfunction()
+
+# Every source file of the program's libraries compiled with -fsyntax-only
+# (clang's lock-contract analysis runs all the same). On the files, not the
+# targets: a target's precompiled header must still be written.
+function(qv_compile_libraries_syntax_only)
+    qv_collect_targets(${PROJECT_SOURCE_DIR} targets)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type STREQUAL "OBJECT_LIBRARY")
+            continue()
+        endif()
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(dir ${target} SOURCE_DIR)
+        list(FILTER sources INCLUDE REGEX "\\.cc$")
+        # Named as the target's folder names them, not this one.
+        list(TRANSFORM sources PREPEND "${dir}/" REGEX "^[^/]")
+        set_source_files_properties(${sources} TARGET_DIRECTORY ${target}
+            PROPERTIES COMPILE_OPTIONS -fsyntax-only)
     endforeach()
 endfunction()

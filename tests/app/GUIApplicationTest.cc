@@ -296,6 +296,9 @@ TEST(GUIApplicationTest, anEncryptedClientKeyOpensWithThePasswordTypedInTheDialo
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (ctest does, with no display) needs no toolkit.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     wxApp::SetInstance(new GUIApplication);
     wxInitializer initializer(argc, argv);
     if (!initializer.IsOk()) {

@@ -784,6 +784,9 @@ TEST_F(ServiceGUIApplicationTest, forwardersSendEachRequestAsItsCommand)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (ctest does, with no display) needs no toolkit.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     wxApp::SetInstance(new ServiceGUIApplication);
     wxInitializer initializer(argc, argv);
     if (!initializer.IsOk()) {

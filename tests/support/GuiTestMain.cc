@@ -16,6 +16,10 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    // ctest lists the cases before it runs them (run-with-display then
+    // starts no X server): listing needs no toolkit.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
     // As the program does: texts beyond ASCII (the ten languages) convert
     // through the C library's multibyte functions.
     if (!setUtf8CharacterLocale())

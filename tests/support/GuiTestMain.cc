@@ -38,7 +38,13 @@ int main(int argc, char** argv)
 
 extern "C" const char* __asan_default_options()
 {
-    return "detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1";
+    // strspn and strcspn unchecked: the program calls neither, while GTK's
+    // style parser calls them on what is left of the theme, which strict
+    // checks measure to its end each time. That parse took two to three
+    // seconds of every windowed test process; every other string function
+    // stays strict.
+    return "detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:"
+           "intercept_strspn=0";
 }
 
 extern "C" const char* __ubsan_default_options()

@@ -229,7 +229,10 @@ TEST_P(SettingsDialogLanguageTest, showsSevenPagesWithTranslatedLabels)
 {
     runDialog(settings, [&](wxDialog& dialog) {
         EXPECT_EQ(dialog.GetTitle(), translate("SETTINGS_DIALOG_TITLE"));
-        EXPECT_EQ(dialog.GetSize(), wxSize(600, 300));
+        // The toolkit reports the size the display gave the window, which
+        // on a loaded machine can lag behind the size the controller set.
+        EXPECT_TRUE(pumpUntil([&] { return dialog.GetSize() == wxSize(600, 300); }))
+            << dialog.GetSize().x << "x" << dialog.GetSize().y;
         auto& notebook = control<wxNotebook>(dialog, "ID_NOTEBOOK");
         std::vector<wxString> pages;
         for (std::size_t index = 0; index < notebook.GetPageCount(); ++index)

@@ -6,7 +6,8 @@
 # Only with QV_PRECOMPILE_HEADERS (off by default): on the sanitized GCC
 # build a large file compiles faster with it, but every small one pays
 # seconds to load the header, and the libraries as a whole took twice as
-# long. clang loads its headers quickly: its builds in scripts/test use them. Test files gain nothing (their cost is code generation under the
+# long. clang loads its headers quickly: its builds in scripts/test use
+# them. Test files gain nothing (their cost is code generation under the
 # sanitizers, not parsing), so test programs are left as they are, and so
 # is any target with fewer than three files.
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ClientProgram.h"
 #include "FakeServerProcess.h"
 #include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
@@ -22,8 +23,6 @@
 extern "C" const char* __lsan_default_suppressions();
 
 namespace {
-
-const std::string kClient = QV_CLIENT_EXECUTABLE;
 
 const std::string kUsage = "Quorvane Client 5.9.8, Use USB devices over a network\n"
                            "Usage: quorvane-client [-h] [-c <str>] [-a] [-t <str>] [-p] [-q <str>] [-e] [-g] "
@@ -48,13 +47,6 @@ const std::string kUsage = "Quorvane Client 5.9.8, Use USB devices over a networ
                            "  -y, --uninstall-drivers\tUninstall drivers\n"
                            "  -w                     \t\n"
                            "  -n                     \t\n";
-
-std::vector<std::string> withClient(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> all { kClient };
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return all;
-}
 
 // Runs the program to its end with the toolkit's leaks suppressed, so that
 // the output is the program's alone; returns the exit status.
@@ -145,7 +137,6 @@ TEST(ClientProcessTest, serviceFormConnectsToItsManualServersAndShutsDownInOrder
     ASSERT_TRUE(client.waitForOutput("Quorvane Client is running as a service\n")) << client.output();
     // The client's ready message comes after the hello exchange: the
     // connection is up.
-    constexpr int kClientReady = 9;
     ASSERT_TRUE(first.waitForLine("FRAME type=" + std::to_string(kClientReady) + " ")) << first.output();
     ASSERT_TRUE(second.waitForLine("FRAME type=" + std::to_string(kClientReady) + " ")) << second.output();
 

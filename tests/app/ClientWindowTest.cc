@@ -10,14 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ClientProgram.h"
 #include "DisplayWindows.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
 
 namespace {
-
-const std::string kClient = QV_CLIENT_EXECUTABLE;
-constexpr auto kStepLimit = std::chrono::seconds { 30 };
 
 class ClientWindowTest : public ::testing::Test {
 protected:

@@ -13,24 +13,14 @@
 #include "LookupStateChangePayload.h"
 #include "MessageType.h"
 #include "ProtocolHandler.h"
+#include "StandInDeviceRecord.h"
 #include "TCPTransport.h"
 #include "UseFlowFixture.h"
 
 namespace {
 
-constexpr std::uint16_t kConnectionId = 1; // the manager's first
-constexpr std::uint32_t kAddress = 7;
-
-std::string hex(const std::vector<std::uint8_t>& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
+constexpr std::uint16_t kCustomWordsConnectionId = 1; // the manager's first
+constexpr std::uint32_t kCustomWordsAddress = 7;
 
 std::string hexOfText(const std::string& text)
 {
@@ -84,7 +74,7 @@ protected:
         // Sent once the protocol handler is bound: from then on requests
         // for the server reach it.
         ASSERT_TRUE(pumpUntil([&] { return server->findFrame(MSG_CLIENT_READY).has_value(); }));
-        deliverDevice(device(kConnectionId, kAddress, 1));
+        deliverDevice(device(kCustomWordsConnectionId, kCustomWordsAddress, 1));
     }
 
     void TearDown() override
@@ -124,35 +114,49 @@ protected:
 TEST_P(CustomWordsWireTest, reachesTheServerAsItsRequest)
 {
     const WordRow& row = GetParam();
-    Bus::post(BUS_CUSTOM_EVENT, AddressConnIdStringPayload(kAddress, kConnectionId, wxString::FromUTF8(row.text)));
+    Bus::post(BUS_CUSTOM_EVENT,
+        AddressConnIdStringPayload(
+            kCustomWordsAddress, kCustomWordsConnectionId, wxString::FromUTF8(row.text)));
     // A device the records do not hold gets nothing.
-    Bus::post(BUS_CUSTOM_EVENT, AddressConnIdStringPayload(kAddress + 1, kConnectionId, wxString::FromUTF8(row.text)));
+    Bus::post(BUS_CUSTOM_EVENT,
+        AddressConnIdStringPayload(
+            kCustomWordsAddress + 1, kCustomWordsConnectionId, wxString::FromUTF8(row.text)));
     settle();
     // The power cycle's second step comes from its own thread.
     app->joinPowerCycleThreads();
     // Requests of one connection reach its server in the order they were
     // posted, so everything the words sent is in before this.
-    Bus::post(BUS_SEND_CUSTOM_COMMAND, AddressConnIdStringPayload(kAddress, kConnectionId, kEndMarker));
+    Bus::post(BUS_SEND_CUSTOM_COMMAND,
+        AddressConnIdStringPayload(kCustomWordsAddress, kCustomWordsConnectionId, kEndMarker));
     ASSERT_TRUE(pumpUntil([&] { return requests().has_value(); })) << server->output();
     EXPECT_EQ(*requests(), row.sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, CustomWordsWireTest,
-    ::testing::Values(WordRow { .name = "claimPort", .text = "claim_port", .sent = { { MSG_CLAIM_PORT, kAddress } } },
-        WordRow { .name = "releasePort", .text = "release_port", .sent = { { MSG_RELEASE_PORT, kAddress } } },
+    ::testing::Values(
+        WordRow {
+            .name = "claimPort", .text = "claim_port", .sent = { { MSG_CLAIM_PORT, kCustomWordsAddress } } },
+        WordRow { .name = "releasePort",
+            .text = "release_port",
+            .sent = { { MSG_RELEASE_PORT, kCustomWordsAddress } } },
         // A switch of the whole server: no device is named.
         WordRow { .name = "autoprobeOff", .text = "autoprobe_off", .sent = { { MSG_AUTOPROBE_OFF, 0 } } },
         WordRow { .name = "autoprobeOn", .text = "autoprobe_on", .sent = { { MSG_AUTOPROBE_ON, 0 } } },
-        WordRow { .name = "portOn", .text = "port=on", .sent = { { MSG_PORT_POWER_CONTROL, kAddress, "01000000" } } },
-        WordRow {
-            .name = "portOff", .text = "port=off", .sent = { { MSG_PORT_POWER_CONTROL, kAddress, "00000000" } } },
+        WordRow { .name = "portOn",
+            .text = "port=on",
+            .sent = { { MSG_PORT_POWER_CONTROL, kCustomWordsAddress, "01000000" } } },
+        WordRow { .name = "portOff",
+            .text = "port=off",
+            .sent = { { MSG_PORT_POWER_CONTROL, kCustomWordsAddress, "00000000" } } },
         WordRow { .name = "powerCycle",
             .text = "power_cycle_port",
-            .sent = { { MSG_PORT_POWER_CONTROL, kAddress, "00000000" },
-                { MSG_PORT_POWER_CONTROL, kAddress, "01000000" } } },
+            .sent = { { MSG_PORT_POWER_CONTROL, kCustomWordsAddress, "00000000" },
+                { MSG_PORT_POWER_CONTROL, kCustomWordsAddress, "01000000" } } },
         // The words are exact: in another case they are text for the server,
         // whose message names no device.
-        WordRow { .name = "wordInOtherCase", .text = "Port=on", .sent = { { MSG_CUSTOM_COMMAND, 0, hexOfText("Port=on") } } },
+        WordRow { .name = "wordInOtherCase",
+            .text = "Port=on",
+            .sent = { { MSG_CUSTOM_COMMAND, 0, hexOfText("Port=on") } } },
         // The ids are put in for the server; the address and serial are the
         // hooks' alone and stay as written.
         WordRow { .name = "serverCommandWithPlaceholders",

@@ -13,6 +13,7 @@
 
 #include "ChildProcess.h"
 #include "ClientControl.h"
+#include "ClientProgram.h"
 #include "FakeServerProcess.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
@@ -24,25 +25,8 @@ namespace {
 
 using namespace ClientControl;
 
-const std::string kClient = QV_CLIENT_EXECUTABLE;
-
-// Message types as the stand-in server prints them.
-constexpr int kClientReady = 9;
-
-// How long a step may take before the test gives up on it; the steps
-// themselves end as soon as their condition holds.
-constexpr auto kStepLimit = std::chrono::seconds { 30 };
-
 constexpr std::uint8_t kAlphaUuid = 0x40;
 constexpr std::uint8_t kBetaUuid = 0x50;
-constexpr std::uint8_t kDeviceInUse = 3;
-
-std::vector<std::string> withClient(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> all { kClient };
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return all;
-}
 
 FakeServerProcess::Options standIn(const std::string& name, const std::string& serial, std::uint8_t uuid)
 {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ClientProgram.h"
 #include "PrivateRoot.h"
 #include "ScopedFd.h"
 #include "ScopedEnvironmentVariable.h"
@@ -31,8 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kClient = QV_CLIENT_EXECUTABLE;
-
 constexpr int kDevices = 100000;
 // What the client is given for each answer, and for its exit.
 constexpr auto kAnswerLimit = 1s;
@@ -40,7 +39,6 @@ constexpr auto kExitLimit = 1s;
 // How long the whole flood may take to be recorded; the steps themselves
 // end as soon as their condition holds.
 constexpr auto kFloodLimit = std::chrono::minutes { 5 };
-constexpr auto kStepLimit = 30s;
 
 // The hostile server, run with the system's Python.
 class FloodServer {

@@ -6,8 +6,6 @@
 
 namespace {
 
-const std::string kInstancePeer = QV_APP_PEER_DIR "/running_instance.py";
-
 std::string fromHex(const std::string& hex)
 {
     std::string bytes;

@@ -6,6 +6,9 @@
 
 #include "ChildProcess.h"
 
+// The stand-in running instance's script.
+inline const std::string kInstancePeer = QV_APP_PEER_DIR "/running_instance.py";
+
 // The stand-in running instance on the local interface's socket: answers
 // each request from its table (peer/running_instance.py) and tells which
 // requests it was sent.

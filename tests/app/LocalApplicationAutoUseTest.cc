@@ -10,6 +10,7 @@
 #include "BindAckEvent.h"
 #include "Bus.h"
 #include "ClearAutoUsePayload.h"
+#include "DeviceStates.h"
 #include "ToggleAutoUsePayload.h"
 #include "UnbindAckEvent.h"
 #include "UseFlowFixture.h"
@@ -19,8 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using Device = std::pair<std::uint16_t, std::uint32_t>; // connection id, address
 
-constexpr std::uint8_t kAttached = DeviceEvent::kStateAttached;
-constexpr std::uint8_t kInUse = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
 constexpr std::uint16_t kOtherVendor = 0x1234;
 constexpr std::uint16_t kOtherProduct = 0x0001;
 

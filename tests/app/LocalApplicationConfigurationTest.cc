@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeFile(const fs::path& path, const std::string& text)
+void writeFileCreatingFolders(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -84,14 +84,14 @@ protected:
 TEST_P(ConfigurationLookupTest, findsTheFileInOrderAndSaysWhichItUses)
 {
     const LookupRow& row = GetParam();
-    writeFile(places.work / "conf" / "x.ini", markedFile("COMMAND-LINE"));
-    writeFile(places.home / "y.ini", markedFile("HOME-RELATIVE"));
+    writeFileCreatingFolders(places.work / "conf" / "x.ini", markedFile("COMMAND-LINE"));
+    writeFileCreatingFolders(places.home / "y.ini", markedFile("HOME-RELATIVE"));
     if (row.besideExecutable)
-        writeFile(places.bin / "qvui.ini", markedFile("BESIDE"));
+        writeFileCreatingFolders(places.bin / "qvui.ini", markedFile("BESIDE"));
     if (row.besideIsDirectory)
         fs::create_directories(places.bin / "qvui.ini");
     if (row.userFile)
-        writeFile(places.home / ".qvui", markedFile("USER"));
+        writeFileCreatingFolders(places.home / ".qvui", markedFile("USER"));
     if (row.commandLinePath)
         app.configPath = *row.commandLinePath;
 
@@ -195,7 +195,7 @@ protected:
     void openFile(const std::string& text)
     {
         if (!text.empty())
-            writeFile(file, text);
+            writeFileCreatingFolders(file, text);
         app.openConfiguration(std::make_unique<ConfigurationStore>(wxString(file.string())));
     }
 

@@ -38,13 +38,13 @@ using namespace std::chrono_literals;
 
 // Records bus ids in arrival order. Bound after the application, so it sees
 // each event first; it passes it on only when told to.
-class Recorder : public wxEvtHandler {
+class BusIdRecorder : public wxEvtHandler {
 public:
-    Recorder(std::initializer_list<BusEventId> ids, bool passOn)
+    BusIdRecorder(std::initializer_list<BusEventId> ids, bool passOn)
         : passOn_(passOn)
     {
         for (BusEventId id : ids)
-            bindings_.bind(id, &Recorder::handle, this);
+            bindings_.bind(id, &BusIdRecorder::handle, this);
     }
 
     std::vector<int> seen;
@@ -104,7 +104,7 @@ protected:
     void drain()
     {
         for (int round = 0; round < 2; ++round) {
-            Recorder marker({ BUS_APP_NOOP }, true);
+            BusIdRecorder marker({ BUS_APP_NOOP }, true);
             Bus::post(BUS_APP_NOOP);
             ASSERT_TRUE(pumpUntil([&] { return !marker.seen.empty(); }));
         }
@@ -183,8 +183,8 @@ TEST_F(LocalApplicationShutdownTest, theWholeChainReleasesTheDevicesClosesBothSe
     // Kept in memory only until the shut-down flushes it.
     app->configWriteInt("/General/MainFrameX", 42, false);
 
-    Recorder chain({ BUS_APP_EXIT_REQUEST, BUS_SHUTDOWN_DRIVER, BUS_SHUTDOWN_CONNECTIONS, BUS_CONNECTIONS_SHUT_DOWN,
-                       BUS_SHUTDOWN_APPLICATION },
+    BusIdRecorder chain({ BUS_APP_EXIT_REQUEST, BUS_SHUTDOWN_DRIVER, BUS_SHUTDOWN_CONNECTIONS,
+                            BUS_CONNECTIONS_SHUT_DOWN, BUS_SHUTDOWN_APPLICATION },
         true);
     postExitRequest(1);
     ASSERT_TRUE(pumpUntil([&] { return app->configuration() == nullptr; }, 30s));
@@ -218,7 +218,7 @@ TEST_F(LocalApplicationShutdownTest, theWholeChainReleasesTheDevicesClosesBothSe
 TEST_F(LocalApplicationShutdownTest, onceTheExitIsAcceptedDeviceReportsAreDroppedAndEverythingElseStillArrives)
 {
     app->bindApplicationHandlers();
-    Recorder seen({ BUS_DEVICE_EVENT, BUS_CONNECTION_EVENT }, true);
+    BusIdRecorder seen({ BUS_DEVICE_EVENT, BUS_CONNECTION_EVENT }, true);
     Bus::post(BUS_DEVICE_EVENT, DeviceEvent());
     drain();
     ASSERT_EQ(seen.seen, (std::vector<int> { BUS_DEVICE_EVENT })) << "before the exit, reports arrive";
@@ -260,7 +260,7 @@ TEST_P(QuitRequestTest, asksOnlyWhenDevicesAreInUseAndStartsTheChainAtTheRightSt
         return row.answer;
     };
     app->bindApplicationHandlers();
-    Recorder next({ BUS_SHUTDOWN_DRIVER, BUS_SHUTDOWN_CONNECTIONS }, false);
+    BusIdRecorder next({ BUS_SHUTDOWN_DRIVER, BUS_SHUTDOWN_CONNECTIONS }, false);
 
     postExitRequest(row.confirm);
     drain();
@@ -300,7 +300,7 @@ TEST_F(LocalApplicationShutdownTest, inServiceModeTheQuestionIsLoggedAndAnswered
     makeDriver(1);
     app->serviceMode = true;
     app->bindApplicationHandlers();
-    Recorder next({ BUS_SHUTDOWN_DRIVER, BUS_SHUTDOWN_CONNECTIONS }, false);
+    BusIdRecorder next({ BUS_SHUTDOWN_DRIVER, BUS_SHUTDOWN_CONNECTIONS }, false);
 
     postExitRequest(1);
     drain();
@@ -458,7 +458,7 @@ TEST_P(InstallServiceTest, quitsWithoutAQuestionUnlessDevicesAreInUse)
         return wxYES;
     };
     app->bindApplicationHandlers();
-    Recorder next({ BUS_APP_EXIT_REQUEST, BUS_DISPLAY_SINGLE_MESSAGE_BOX }, false);
+    BusIdRecorder next({ BUS_APP_EXIT_REQUEST, BUS_DISPLAY_SINGLE_MESSAGE_BOX }, false);
 
     Bus::post(BUS_INSTALL_SERVICE);
     drain();
@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstallServiceTest,
 TEST_F(LocalApplicationShutdownTest, anEchoIsAnsweredToItsSenderAlone)
 {
     app->bindApplicationHandlers();
-    Recorder onTheApplication({ BUS_ECHO_REPLY }, true);
+    BusIdRecorder onTheApplication({ BUS_ECHO_REPLY }, true);
     struct Sender : wxEvtHandler {
         void OnEcho(wxThreadEvent& event)
         {

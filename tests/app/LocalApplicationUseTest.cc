@@ -12,6 +12,7 @@
 #include "Base58.h"
 #include "BindAckEvent.h"
 #include "Bus.h"
+#include "DeviceStates.h"
 #include "IgnoreDevicePayload.h"
 #include "SetDeviceNicknamePayload.h"
 #include "StringPayload.h"
@@ -21,9 +22,6 @@
 namespace {
 
 using Device = std::pair<std::uint16_t, std::uint32_t>; // connection id, address
-
-constexpr std::uint8_t kAttached = DeviceEvent::kStateAttached;
-constexpr std::uint8_t kInUse = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
 
 class LocalApplicationUseTest : public UseFlowFixture {
 protected:

@@ -10,20 +10,15 @@
 #include "Bus.h"
 #include "DriverWireFixture.h"
 #include "MessageType.h"
+#include "StandInDeviceRecord.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kAddress = 7;
+constexpr std::uint32_t kResetDeviceAddress = 7;
 constexpr std::uint8_t kHighSpeedCode = 2;
 constexpr auto kUnit = std::chrono::milliseconds { 100 };
-
-void putLittleEndian(Bytes& payload, std::size_t messageOffset, std::uint64_t value, std::size_t width)
-{
-    for (std::size_t i = 0; i < width; ++i)
-        payload[messageOffset - 33 + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
 
 // The server's bind acknowledgement: status, speed, then the device's
 // descriptors (a plain vendor-class device with one configuration).
@@ -50,8 +45,8 @@ protected:
 
     void serverSends(int type, const Bytes& payload, std::optional<std::uint64_t> tag = std::nullopt)
     {
-        std::string line
-            = "send " + std::to_string(type) + " " + hex(payload) + " address=" + std::to_string(kAddress);
+        std::string line = "send " + std::to_string(type) + " " + hex(payload)
+            + " address=" + std::to_string(kResetDeviceAddress);
         if (tag)
             line += " tag=" + std::to_string(*tag);
         ASSERT_TRUE(server->command(line));
@@ -61,8 +56,8 @@ protected:
     // on the way to enumerating it.
     std::optional<FakeServerProcess::Frame> useUntilPortReset()
     {
-        reportDevice({ .address = kAddress });
-        Bus::post(BUS_USE_DEVICE, at(kAddress, kConnectionId));
+        reportDevice({ .address = kResetDeviceAddress });
+        Bus::post(BUS_USE_DEVICE, at(kResetDeviceAddress, kConnectionId));
         if (!waitForFrame(MSG_USE_DEVICE)) {
             ADD_FAILURE() << "no use request reached the server";
             return std::nullopt;
@@ -81,7 +76,7 @@ TEST_F(PortResetWireTest, aResetTheServerFailsIsLoggedAndTheSystemGoesOn)
 {
     const auto reset = useUntilPortReset();
     ASSERT_TRUE(reset);
-    EXPECT_EQ(reset->deviceAddress, kAddress);
+    EXPECT_EQ(reset->deviceAddress, kResetDeviceAddress);
     EXPECT_EQ(reset->payloadLength, 0u);
     EXPECT_EQ(reset->requestTag >> 32, 0u);
 

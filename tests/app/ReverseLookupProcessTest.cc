@@ -15,23 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ClientProgram.h"
 #include "FakeServerProcess.h"
 #include "PrivateRoot.h"
 #include "ScopedFd.h"
 
 namespace {
-
-const std::string kClient = QV_CLIENT_EXECUTABLE;
-
-constexpr int kClientReady = 9;
-constexpr auto kStepLimit = std::chrono::seconds { 30 };
-
-std::vector<std::string> withClient(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> all { kClient };
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return all;
-}
 
 // A port nobody listens on just now, for the configuration.
 std::int32_t freePort()
@@ -74,7 +63,7 @@ bool offersIPv6Listener()
     return found;
 }
 
-std::string control(const std::string& command)
+std::string controlStatusAndOutput(const std::string& command)
 {
     ChildProcess client(withClient({ "-t", command }));
     const int status = client.wait();
@@ -98,7 +87,7 @@ TEST(ReverseLookupProcessTest, controlReverseOpensThePortForServersAndASecondOne
     EXPECT_FALSE(accepts(plainPort));
     EXPECT_FALSE(accepts(tlsPort));
 
-    EXPECT_EQ(control("REVERSE"), "0 OK\n");
+    EXPECT_EQ(controlStatusAndOutput("REVERSE"), "0 OK\n");
     const std::string listening = "ReverseLookupService listening on port " + std::to_string(plainPort) + " \n";
     ASSERT_TRUE(service.waitForOutput(listening, kStepLimit)) << service.output();
     // A server that connects in becomes a connection of the program.
@@ -108,11 +97,11 @@ TEST(ReverseLookupProcessTest, controlReverseOpensThePortForServersAndASecondOne
         << server.output() << service.output();
     EXPECT_FALSE(accepts(tlsPort));
 
-    EXPECT_EQ(control("REVERSE"), "0 OK\n");
+    EXPECT_EQ(controlStatusAndOutput("REVERSE"), "0 OK\n");
     ASSERT_TRUE(service.waitForOutput("ReverseLookupService stopped\n", kStepLimit)) << service.output();
     EXPECT_FALSE(accepts(plainPort));
 
-    EXPECT_EQ(control("EXIT"), "0 OK\n");
+    EXPECT_EQ(controlStatusAndOutput("EXIT"), "0 OK\n");
     EXPECT_EQ(service.wait(kStepLimit), 0) << service.output();
 }
 
@@ -133,7 +122,7 @@ TEST(ReverseLookupProcessTest, theStartUpStartsTheListenersThatAreSwitchedOnAndH
     EXPECT_TRUE(accepts(tlsPort));
     EXPECT_FALSE(accepts(plainPort));
 
-    EXPECT_EQ(control("EXIT"), "0 OK\n");
+    EXPECT_EQ(controlStatusAndOutput("EXIT"), "0 OK\n");
     EXPECT_EQ(service.wait(kStepLimit), 0) << service.output();
     EXPECT_NE(service.output().find("SSLReverseLookupService stopped\n"), std::string::npos) << service.output();
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ClientProgram.h"
 #include "InstancePeer.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
@@ -28,16 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kClient = QV_CLIENT_EXECUTABLE;
-const std::string kInstancePeer = QV_APP_PEER_DIR "/running_instance.py";
-
-std::vector<std::string> withClient(const std::vector<std::string>& arguments)
-{
-    std::vector<std::string> all { kClient };
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    return all;
-}
 
 const char* const kUnknownList = "ERROR: Unknown IPC request \"LIST\"";
 

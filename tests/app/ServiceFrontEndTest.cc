@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ClientControl.h"
+#include "ClientProgram.h"
 #include "DisplayWindows.h"
 #include "FakeServerProcess.h"
 #include "PrivateRoot.h"
@@ -22,56 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kClient = QV_CLIENT_EXECUTABLE;
+using namespace ClientControl;
 
-// Message types as the stand-in server prints them.
-constexpr int kClientReady = 9;
-constexpr int kDeviceEvent = 16;
-constexpr std::uint8_t kDeviceInUse = 3;
-constexpr std::uint8_t kAlphaUuid = 0x40;
-
-constexpr auto kStepLimit = std::chrono::seconds { 30 };
-
-struct Reply {
-    int status = -1;
-    std::string output;
-};
-
-Reply control(const std::string& command)
-{
-    ChildProcess client({ kClient, "-t", command });
-    const int status = client.wait();
-    return { status, client.output() };
-}
-
-// The service tells no one when it has taken in what a server reported,
-// so the test asks again; each ask waits for its whole round trip through
-// the service's main thread, which spaces the asks.
-template <class Check> bool askUntil(const std::string& command, Reply& reply, Check check)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kStepLimit;
-    for (;;) {
-        reply = control(command);
-        if (check(reply))
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-    }
-}
-
-std::string uuidHex(std::uint8_t first)
-{
-    std::vector<std::uint8_t> bytes;
-    for (std::uint8_t i = 0; i < 16; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(first + i));
-    return hex(bytes);
-}
-
-bool report(FakeServerProcess& server, const StandInDevice& device)
-{
-    return server.command("send " + std::to_string(kDeviceEvent) + " " + hex(deviceRecord(device))
-        + " address=" + std::to_string(device.address));
-}
+constexpr std::uint8_t kAlphaServerUuid = 0x40;
 
 bool contains(const std::string& text, const std::string& part)
 {
@@ -85,7 +40,7 @@ TEST(ServiceFrontEndTest, showsTheServicesWindowWritesItsSettingsAndLeavesItsDev
     PrivateRoot root;
     DisplayWindows windows;
     FakeServerProcess alpha({ .hello = { "server_name=alpha", "hostname=alpha", "server_serial=ALPHA-0001",
-                                  "uuid=" + uuidHex(kAlphaUuid), "skylane_available=0" } });
+                                  "uuid=" + uuidHex(kAlphaServerUuid), "skylane_available=0" } });
     ASSERT_NE(alpha.port(), 0);
     ASSERT_TRUE(alpha.command("usb-device 5 storage"));
 
@@ -96,18 +51,20 @@ TEST(ServiceFrontEndTest, showsTheServicesWindowWritesItsSettingsAndLeavesItsDev
     ASSERT_TRUE(alpha.waitUntil([&] { return alpha.findFrame(kClientReady).has_value(); }, kStepLimit))
         << readFile(log);
     const StandInDevice disk { .address = 5, .product = "Disk", .serial = "SN-5" };
-    ASSERT_TRUE(report(alpha, disk));
+    ASSERT_TRUE(reportDevice(alpha, disk));
     Reply list;
-    ASSERT_TRUE(askUntil("LIST", list, [](const Reply& reply) { return contains(reply.output, "Disk (alpha.5)"); }))
+    ASSERT_TRUE(askUntil(
+        "LIST", list, [](const Reply& reply) { return contains(reply.output, "Disk (alpha.5)"); },
+        kStepLimit))
         << list.output;
 
     ChildProcess use({ kClient, "-t", "USE,alpha.5" });
     ASSERT_TRUE(alpha.waitForLine("USB 5 BOUND", kStepLimit)) << alpha.output();
     StandInDevice inUse = disk;
     inUse.state = kDeviceInUse;
-    inUse.boundUuidFirst = kAlphaUuid;
+    inUse.boundUuidFirst = kAlphaServerUuid;
     inUse.clientId = "me";
-    ASSERT_TRUE(report(alpha, inUse));
+    ASSERT_TRUE(reportDevice(alpha, inUse));
     ASSERT_EQ(use.wait(), 0) << use.output();
 
     // The program without arguments finds the service and shows its window.
@@ -115,8 +72,9 @@ TEST(ServiceFrontEndTest, showsTheServicesWindowWritesItsSettingsAndLeavesItsDev
     ASSERT_TRUE(windows.waitUntilViewable("Quorvane Client", true, kStepLimit)) << frontEnd.output();
     // Its window keeps its size in the service's configuration.
     Reply width;
-    EXPECT_TRUE(askUntil("CONFIG_READ_STRING,/General/MainFrameWidth,none", width,
-        [](const Reply& reply) { return reply.status == 0 && !contains(reply.output, "none"); }))
+    EXPECT_TRUE(askUntil(
+        "CONFIG_READ_STRING,/General/MainFrameWidth,none", width,
+        [](const Reply& reply) { return reply.status == 0 && !contains(reply.output, "none"); }, kStepLimit))
         << width.output;
 
     // Quitting the front end leaves the service and its devices alone.

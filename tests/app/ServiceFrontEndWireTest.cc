@@ -20,9 +20,11 @@
 #include "AppExitRequestPayload.h"
 #include "Bus.h"
 #include "ChildProcess.h"
+#include "ClientProgram.h"
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
 #include "FakeServerProcess.h"
+#include "FrontEndApplication.h"
 #include "GUIController.h"
 #include "ListReverseClientsAckPayload.h"
 #include "OsDeviceBoundEventPayload.h"
@@ -41,26 +43,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kClient = QV_CLIENT_EXECUTABLE;
-
 // Message types as the stand-in server prints them.
-constexpr int kClientReady = 9;
 constexpr int kDeviceEvent = 16;
 constexpr int kRenameServer = 40;
 constexpr int kListReverseClients = 64;
 constexpr int kListReverseClientsAck = 65;
 
-constexpr std::uint8_t kDeviceInUse = 3;
 constexpr std::uint8_t kAlphaUuid = 0x40;
 constexpr std::uint8_t kBetaUuid = 0x50;
 
-constexpr auto kStepLimit = std::chrono::seconds { 30 };
 constexpr auto kPollInterval = std::chrono::milliseconds { 100 };
-
-ServiceGUIApplication& frontEnd()
-{
-    return *static_cast<ServiceGUIApplication*>(wxApp::GetInstance());
-}
 
 std::string uuidHex(std::uint8_t first)
 {

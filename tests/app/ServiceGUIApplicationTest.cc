@@ -24,9 +24,11 @@
 #include "AppExitRequestPayload.h"
 #include "Bus.h"
 #include "ChildProcess.h"
+#include "ClientProgram.h"
 #include "ConnectionEvent.h"
 #include "Controller.h"
 #include "DeviceEvent.h"
+#include "FrontEndApplication.h"
 #include "HostPortPayload.h"
 #include "IgnoreDevicePayload.h"
 #include "InstancePeer.h"
@@ -51,15 +53,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kClient = QV_CLIENT_EXECUTABLE;
 const std::string kTwoServers = readFile(QV_APP_GOLDEN_DIR "/client-state-two-servers.xml");
 // Long enough that the poller stays out of the tests that are not about it.
 constexpr auto kNoPolling = std::chrono::hours { 1 };
-
-ServiceGUIApplication& frontEnd()
-{
-    return *static_cast<ServiceGUIApplication*>(wxApp::GetInstance());
-}
 
 // Everything queued here is queued from the main thread, so handling what
 // is pending until nothing is left settles everything a step caused.

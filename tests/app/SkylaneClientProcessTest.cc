@@ -22,6 +22,7 @@
 #include "Base58.h"
 #include "ChildProcess.h"
 #include "ClientControl.h"
+#include "ClientProgram.h"
 #include "FakeServerProcess.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
@@ -36,15 +37,10 @@ namespace {
 
 using namespace ClientControl;
 
-const std::string kClient = QV_CLIENT_EXECUTABLE;
-
-// Message types as the stand-in server prints them.
-constexpr int kClientReady = 9;
-
 // The rendezvous runs its first pass a second after the start and an
 // attempt takes a few seconds more; a loaded machine under the sanitizers
 // needs room beyond that. Steps end as soon as their condition holds.
-constexpr auto kStepLimit = std::chrono::seconds { 60 };
+constexpr auto kRendezvousStepLimit = std::chrono::seconds { 60 };
 // The stand-in rendezvous ends by itself after this many seconds, and the
 // server it serves with it: longer than the whole test may take.
 const std::string kPeerLimit = "300";
@@ -55,7 +51,6 @@ const std::vector<std::uint8_t> kServerId { 0x5e, 0x5e, 0x01, 0x02, 0x03, 0x04, 
     0x0a, 0x0b, 0x0c, 0x0d, 0x0e };
 const std::vector<std::uint8_t> kServerPin { 0x71, 0x72, 0x73, 0x74 };
 constexpr std::uint8_t kSkyUuid = 0x60;
-constexpr std::uint8_t kDeviceInUse = 3;
 
 struct Row {
     std::string name;
@@ -150,7 +145,8 @@ void runThroughTheProgram(const Row& row, const Places& places)
 
     // The client's ready message crossed the channel: the hello exchange
     // ran over it first.
-    ASSERT_TRUE(server.waitUntil([&] { return server.findFrame(kClientReady).has_value(); }, kStepLimit))
+    ASSERT_TRUE(
+        server.waitUntil([&] { return server.findFrame(kClientReady).has_value(); }, kRendezvousStepLimit))
         << peer.output() << readFile(log);
     EXPECT_EQ(peer.output().find("HANDSHAKE OK") != std::string::npos, row.tls) << peer.output();
     const StandInDevice echo { .address = 9, .product = "Echo", .interfaceClass = 0xFF };
@@ -160,13 +156,13 @@ void runThroughTheProgram(const Row& row, const Places& places)
     ASSERT_TRUE(askUntil(
         "LIST", list,
         [](const Reply& reply) { return reply.output.find("Echo (sky.9)") != std::string::npos; },
-        kStepLimit))
+        kRendezvousStepLimit))
         << list.output << readFile(log);
     EXPECT_EQ(list.status, 0);
 
     // The reply comes once the server reports the device in use by us.
     ChildProcess use({ kClient, "-t", "USE,sky.9" });
-    ASSERT_TRUE(server.waitForLine("USB 9 BOUND", kStepLimit)) << server.output();
+    ASSERT_TRUE(server.waitForLine("USB 9 BOUND", kRendezvousStepLimit)) << server.output();
     StandInDevice inUse = echo;
     inUse.state = kDeviceInUse;
     inUse.boundUuidFirst = kSkyUuid;
@@ -176,7 +172,7 @@ void runThroughTheProgram(const Row& row, const Places& places)
     EXPECT_EQ(use.output(), "OK\n");
     // Enumerating reads the device's descriptors: control transfers out
     // and their data back, all through the channel.
-    EXPECT_TRUE(server.waitUntil([&] { return configurationSet(server, 9); }, kStepLimit))
+    EXPECT_TRUE(server.waitUntil([&] { return configurationSet(server, 9); }, kRendezvousStepLimit))
         << "the used device was not enumerated\n"
         << readFile(log);
     list = control("LIST");
@@ -184,14 +180,14 @@ void runThroughTheProgram(const Row& row, const Places& places)
 
     const Reply exit = control("EXIT");
     EXPECT_EQ(exit.status, 0) << exit.output;
-    EXPECT_EQ(service.wait(kStepLimit), 0) << readFile(log);
+    EXPECT_EQ(service.wait(kRendezvousStepLimit), 0) << readFile(log);
     // The client ended its side in order: TLS with its close notification,
     // the relayed session with it.
     if (row.tls) {
         EXPECT_FALSE(peer.waitFor("ENDED").empty()) << peer.output();
         EXPECT_NE(peer.output().find("ENDED CLEANLY"), std::string::npos) << peer.output();
     }
-    EXPECT_TRUE(server.waitForLine("SESSION 1 CLOSED", kStepLimit)) << server.output();
+    EXPECT_TRUE(server.waitForLine("SESSION 1 CLOSED", kRendezvousStepLimit)) << server.output();
 }
 
 class SkylaneClientProcessTest : public ::testing::TestWithParam<Row> { };

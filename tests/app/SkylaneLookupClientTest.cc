@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ClientControl.h"
+#include "ClientProgram.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
 
@@ -19,23 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kClient = QV_CLIENT_EXECUTABLE;
-constexpr auto kStepLimit = std::chrono::seconds { 30 };
+using namespace ClientControl;
 
 // A server's address as a user copies it: identifier and PIN in Base58.
 const std::string kAddress = "BzVwrLgDm1Ydbmk3s7oYn2-3mJr7A";
-
-struct Reply {
-    int status = -1;
-    std::string output;
-};
-
-Reply control(const std::string& command)
-{
-    ChildProcess client({ kClient, "-t", command });
-    const int status = client.wait();
-    return { status, client.output() };
-}
 
 // The value of one key of the configuration file, or "<absent>".
 std::string fileValue(const fs::path& config, const std::string& name)

@@ -17,12 +17,6 @@ void putText(Bytes& payload, std::size_t offset, const std::string& text)
     put(payload, offset, Bytes(text.begin(), text.end()));
 }
 
-void putLittleEndian(Bytes& payload, std::size_t offset, std::uint32_t value, std::size_t width)
-{
-    for (std::size_t i = 0; i < width; ++i)
-        payload[offset - Record::kHeader + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 } // namespace
 
 Bytes deviceRecord(const StandInDevice& device)
@@ -61,4 +55,10 @@ std::string hex(const Bytes& bytes)
         out += digits[b & 15];
     }
     return out;
+}
+
+void putLittleEndian(Bytes& payload, std::size_t messageOffset, std::uint64_t value, std::size_t width)
+{
+    for (std::size_t i = 0; i < width; ++i)
+        payload[messageOffset - Record::kHeader + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }

@@ -55,3 +55,7 @@ struct StandInDevice {
 [[nodiscard]] std::vector<std::uint8_t> deviceRecord(const StandInDevice& device);
 // Lowercase hexadecimal, as the stand-in server's control lines take bytes.
 [[nodiscard]] std::string hex(const std::vector<std::uint8_t>& bytes);
+// Writes the low width bytes of value, least significant first, into a
+// payload at an offset counted from the start of its message.
+void putLittleEndian(
+    std::vector<std::uint8_t>& payload, std::size_t messageOffset, std::uint64_t value, std::size_t width);

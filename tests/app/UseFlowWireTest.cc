@@ -13,6 +13,7 @@
 #include "MessageBoxEvent.h"
 #include "MessageType.h"
 #include "ProtocolHandler.h"
+#include "StandInDeviceRecord.h"
 #include "TCPTransport.h"
 #include "UseFlowFixture.h"
 
@@ -32,27 +33,10 @@ constexpr std::int32_t kBound = 1;
 constexpr std::int32_t kFailed = -1;
 constexpr std::int32_t kNeedsPassword = -7;
 
-std::string hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-void putLittleEndian(Bytes& bytes, std::size_t offset, std::uint64_t value, std::size_t width)
-{
-    for (std::size_t i = 0; i < width; ++i)
-        bytes[offset - 33 + i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
 // A device record in the server's layout (offsets from the start of the
 // message): ids, product name, address, state and the connection it is
 // bound to.
-Bytes deviceRecord(std::uint8_t state, bool boundToUs)
+Bytes stickRecord(std::uint8_t state, bool boundToUs)
 {
     Bytes payload(226, 0);
     putLittleEndian(payload, 33, 0x0781, 2);
@@ -130,7 +114,7 @@ protected:
 
     void serverReportsDevice(std::uint8_t state, bool boundToUs)
     {
-        serverSends(MSG_DEVICE_EVENT, deviceRecord(state, boundToUs));
+        serverSends(MSG_DEVICE_EVENT, stickRecord(state, boundToUs));
         ASSERT_TRUE(pumpUntil([&] {
             const auto found = app->registry().findConnection(kConnectionId);
             return found && !found->devices.empty() && found->devices.front().state == state;

@@ -30,9 +30,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kAddress = 7;
-constexpr std::uint8_t kBulkOut = 0x02;
-constexpr std::uint8_t kBulkIn = 0x81;
+constexpr std::uint32_t kSkylaneDeviceAddress = 7;
+constexpr std::uint8_t kSkylaneBulkOut = 0x02;
+constexpr std::uint8_t kSkylaneBulkIn = 0x81;
 constexpr std::array<std::uint8_t, 16> kPeerId { 0x5e, 0x5e, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14 };
 
 struct Row {
@@ -74,10 +74,10 @@ protected:
             ASSERT_TRUE(peer_->waitForOutput("HANDSHAKE OK")) << peer_->output();
         }
 
-        ASSERT_TRUE(server->command("usb-device " + std::to_string(kAddress) + " echo"));
-        reportDevice({ .address = kAddress });
+        ASSERT_TRUE(server->command("usb-device " + std::to_string(kSkylaneDeviceAddress) + " echo"));
+        reportDevice({ .address = kSkylaneDeviceAddress });
         createDriver();
-        Bus::post(BUS_USE_DEVICE, at(kAddress, kConnectionId));
+        Bus::post(BUS_USE_DEVICE, at(kSkylaneDeviceAddress, kConnectionId));
         ASSERT_TRUE(pumpUntil([&] { return server->findFrame(MSG_USE_DEVICE).has_value(); }));
         controller_ = driver->hostController(0);
         const auto configured = controller_->host().waitForDevice(1);
@@ -109,10 +109,10 @@ TEST_P(UsedDeviceSkylaneWireTest, bulkEchoRoundTripsByteExact)
         Bytes out(size);
         for (std::size_t i = 0; i < size; ++i)
             out[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 8));
-        EXPECT_EQ(controller_->host().transfer(address_, kBulkOut, out),
+        EXPECT_EQ(controller_->host().transfer(address_, kSkylaneBulkOut, out),
             (SimulatedTransferResult { IOUSBHostCIMessageStatusSuccess, static_cast<std::uint32_t>(size) }));
         Bytes in(size, 0);
-        EXPECT_EQ(controller_->host().transfer(address_, kBulkIn, in),
+        EXPECT_EQ(controller_->host().transfer(address_, kSkylaneBulkIn, in),
             (SimulatedTransferResult { IOUSBHostCIMessageStatusSuccess, static_cast<std::uint32_t>(size) }));
         EXPECT_TRUE(in == out);
     }

@@ -19,7 +19,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kAddress = 7;
+constexpr std::uint32_t kUsedDeviceAddress = 7;
 constexpr std::uint8_t kBulkOut = 0x02;
 constexpr std::uint8_t kBulkIn = 0x81;
 constexpr std::uint8_t kInterruptIn = 0x83;
@@ -45,10 +45,10 @@ protected:
         requestSecond = kSecond;
         DriverWireFixture::SetUp();
         connectServer();
-        ASSERT_TRUE(server->command("usb-device " + std::to_string(kAddress) + " echo"));
-        reportDevice({ .address = kAddress });
+        ASSERT_TRUE(server->command("usb-device " + std::to_string(kUsedDeviceAddress) + " echo"));
+        reportDevice({ .address = kUsedDeviceAddress });
         createDriver();
-        Bus::post(BUS_USE_DEVICE, at(kAddress, kConnectionId));
+        Bus::post(BUS_USE_DEVICE, at(kUsedDeviceAddress, kConnectionId));
         ASSERT_TRUE(pumpUntil([&] { return server->findFrame(MSG_USE_DEVICE).has_value(); }));
         controller = driver->hostController(0);
         const auto configured = host().waitForDevice(1);
@@ -100,7 +100,7 @@ TEST_F(UsedDeviceWireTest, controlDataStagesTravelByteExactBothWays)
 TEST_F(UsedDeviceWireTest, stallsAndAVanishedDeviceReachTheSystemAsTheirStatus)
 {
     Bytes data(512, 0);
-    ASSERT_TRUE(serverDoes("usb-stall " + std::to_string(kAddress) + " 0x81"));
+    ASSERT_TRUE(serverDoes("usb-stall " + std::to_string(kUsedDeviceAddress) + " 0x81"));
     EXPECT_EQ(host().transfer(address, kBulkIn, data),
         (SimulatedTransferResult { IOUSBHostCIMessageStatusStallError, 0 }));
     // Clearing the halt goes to the server and lifts the stall there.
@@ -121,14 +121,14 @@ TEST_F(UsedDeviceWireTest, stallsAndAVanishedDeviceReachTheSystemAsTheirStatus)
         (SimulatedTransferResult { IOUSBHostCIMessageStatusStallError, 0 }))
         << "a request the device does not know";
 
-    ASSERT_TRUE(serverDoes("usb-gone " + std::to_string(kAddress)));
+    ASSERT_TRUE(serverDoes("usb-gone " + std::to_string(kUsedDeviceAddress)));
     EXPECT_EQ(host().transfer(address, kBulkOut, out),
         (SimulatedTransferResult { IOUSBHostCIMessageStatusOffline, 0 }));
 }
 
 TEST_F(UsedDeviceWireTest, controlRequestOfASilentServerTimesOut)
 {
-    ASSERT_TRUE(serverDoes("usb-silent " + std::to_string(kAddress) + " ctrl on"));
+    ASSERT_TRUE(serverDoes("usb-silent " + std::to_string(kUsedDeviceAddress) + " ctrl on"));
     Bytes descriptor(18, 0);
     EXPECT_EQ(host().controlTransfer(
                   address, UsbSetupPacket::getDescriptor(UsbSetupPacket::kDeviceDescriptor, 18), descriptor),
@@ -150,7 +150,7 @@ TEST_F(UsedDeviceWireTest, interruptTransferParkedAtTheServerHoldsUpNoBulk)
     EXPECT_EQ(in, out);
     EXPECT_FALSE(host().wait(interrupt, std::chrono::milliseconds { 0 }).has_value());
 
-    ASSERT_TRUE(serverDoes("usb-interrupt " + std::to_string(kAddress) + " 0a0b0c"));
+    ASSERT_TRUE(serverDoes("usb-interrupt " + std::to_string(kUsedDeviceAddress) + " 0a0b0c"));
     EXPECT_EQ(host().wait(interrupt), (SimulatedTransferResult { IOUSBHostCIMessageStatusSuccess, 3 }));
     EXPECT_EQ(report, (Bytes { 0x0A, 0x0B, 0x0C, 0, 0, 0, 0, 0 }));
 }

@@ -20,19 +20,12 @@
 #include "TCPTransport.h"
 #include "TempDir.h"
 #include "TestPki.h"
+#include "WireBytes.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using States = std::vector<std::int32_t>;
-
-// A text in a NUL-padded field of width bytes.
-Bytes field(const std::string& text, std::size_t width)
-{
-    Bytes bytes(text.begin(), text.end());
-    bytes.resize(width, 0);
-    return bytes;
-}
 
 // The machine's name as the hello should carry it: the node name up to its
 // first ".", found here without the toolkit.

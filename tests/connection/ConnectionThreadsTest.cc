@@ -10,6 +10,7 @@
 #include "ConnectionRig.h"
 #include "LogCapture.h"
 #include "Message.h"
+#include "MessageBytes.h"
 #include "PeerSocket.h"
 #include "TestPayloads.h"
 
@@ -24,11 +25,6 @@ std::unique_ptr<Message> makeMessage(std::uint32_t payloadLength, std::uint32_t 
     const Bytes payload = compressibleBytes(payloadLength, seed);
     std::copy(payload.begin(), payload.end(), message->payload().begin());
     return message;
-}
-
-Bytes bytesOf(const Message& message)
-{
-    return { message.bytes().begin(), message.bytes().end() };
 }
 
 TEST(ConnectionThreadsTest, queuedMessagesGoOutInOrderWithTheBodyHeldBackWhileMoreAreQueued)

@@ -13,7 +13,7 @@ std::vector<std::string> lines(const std::string& output)
     return found;
 }
 
-std::vector<std::uint8_t> fromHex(const std::string& hex)
+std::vector<std::uint8_t> bytesFromHex(const std::string& hex)
 {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -47,9 +47,9 @@ std::optional<FakeServerProcess::Frame> parseFrame(const std::string& line)
         else if (key == "session")
             frame.session = std::stoi(value);
         else if (key == "header")
-            frame.header = fromHex(value);
+            frame.header = bytesFromHex(value);
         else if (key == "payload" && value != "-")
-            frame.payload = fromHex(value);
+            frame.payload = bytesFromHex(value);
     }
     return frame;
 }

@@ -33,6 +33,7 @@
 #include "StringPayload.h"
 #include "TCPTransport.h"
 #include "ToggleSkylanePayload.h"
+#include "WireBytes.h"
 
 namespace {
 
@@ -98,31 +99,10 @@ private:
     BusBindings bindings_;
 };
 
-Bytes le(std::uint64_t value, std::size_t width)
-{
-    Bytes bytes;
-    for (std::size_t i = 0; i < width; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    return bytes;
-}
-
-Bytes text(const std::string& value)
-{
-    return Bytes(value.begin(), value.end());
-}
-
 Bytes textWithNul(const std::string& value)
 {
     Bytes bytes = text(value);
     bytes.push_back(0);
-    return bytes;
-}
-
-// A text in a fixed field, NUL-padded.
-Bytes field(const std::string& value, std::size_t width)
-{
-    Bytes bytes = text(value);
-    bytes.resize(width, 0);
     return bytes;
 }
 
@@ -146,17 +126,6 @@ Bytes message(int type, std::uint32_t address, const Bytes& payload = {})
 Bytes wire(const Frame& frame)
 {
     return join({ frame.header, frame.payload });
-}
-
-std::string hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
 }
 
 std::string utf8(const wxString& value)

@@ -34,13 +34,14 @@
 #include "StartServerAdminPayload.h"
 #include "TCPTransport.h"
 #include "UnbindAckEvent.h"
+#include "WireBytes.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kConnectionId = 9;
-constexpr std::uint32_t kDevice = 0x01020304;
+constexpr std::uint32_t kServerDevice = 0x01020304;
 
 // Every id the protocol handler posts.
 const std::vector<BusEventId> kPostedIds = { BUS_DEVICE_EVENT, BUS_BIND_ACK, BUS_USE_DEVICE_PENDING, BUS_UNBIND_ACK,
@@ -86,19 +87,6 @@ void put(Bytes& bytes, std::size_t offset, const Bytes& value)
     std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset - 33));
 }
 
-Bytes text(const std::string& value)
-{
-    return Bytes(value.begin(), value.end());
-}
-
-Bytes le(std::uint64_t value, std::size_t width)
-{
-    Bytes bytes;
-    for (std::size_t i = 0; i < width; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    return bytes;
-}
-
 Bytes filled(std::uint8_t first, std::size_t count)
 {
     Bytes bytes;
@@ -116,7 +104,7 @@ Bytes fullDeviceRecord()
     put(payload, 35, le(0x5678, 2));
     put(payload, 37, text("Maker"));
     put(payload, 101, text("Stick"));
-    put(payload, 165, le(kDevice, 4));
+    put(payload, 165, le(kServerDevice, 4));
     put(payload, 169, { 0xFE });
     put(payload, 170, filled(0x10, 16));
     put(payload, 186, { 192, 168, 1, 2 });
@@ -134,17 +122,6 @@ Bytes fullDeviceRecord()
     put(payload, 570, { 6, 4 });
     payload.resize(539);
     return payload;
-}
-
-std::string hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
 }
 
 class ProtocolHandlerTest : public ConnectionFixture {
@@ -177,7 +154,7 @@ protected:
         ConnectionFixture::TearDown();
     }
 
-    bool send(int type, const Bytes& payload, std::uint32_t address = kDevice, std::uint64_t tag = 0)
+    bool send(int type, const Bytes& payload, std::uint32_t address = kServerDevice, std::uint64_t tag = 0)
     {
         std::string line = "send " + std::to_string(type);
         if (!payload.empty())
@@ -282,7 +259,7 @@ TEST_F(ProtocolHandlerTest, deviceEventReadsEachLaterFieldOnlyFromItsLength)
         EXPECT_EQ(event->idProduct, 0x5678);
         EXPECT_EQ(event->vendor, "Maker");
         EXPECT_EQ(event->product, "Stick");
-        EXPECT_EQ(event->address, kDevice);
+        EXPECT_EQ(event->address, kServerDevice);
         EXPECT_EQ(event->state, 2) << "only the attached and bound bits are kept";
         EXPECT_EQ(event->boundConnectionUUID[0], 0x10);
         EXPECT_EQ(event->boundConnectionUUID[15], 0x1F);
@@ -362,23 +339,23 @@ TEST_F(ProtocolHandlerTest, presentMassStorageDevicesOfThisConnectionAreTrackedU
     payload[169 - 33] = 1; // attached
     ASSERT_TRUE(send(MSG_DEVICE_EVENT, payload));
     ASSERT_TRUE(pumpUntil([&] { return posted.of(BUS_DEVICE_EVENT).size() == 1; }));
-    EXPECT_TRUE(handler->isMassStorageDevice(kDevice));
+    EXPECT_TRUE(handler->isMassStorageDevice(kServerDevice));
 
     payload[169 - 33] = 0; // gone
     ASSERT_TRUE(send(MSG_DEVICE_EVENT, payload));
     ASSERT_TRUE(pumpUntil([&] { return posted.of(BUS_DEVICE_EVENT).size() == 2; }));
-    EXPECT_FALSE(handler->isMassStorageDevice(kDevice));
+    EXPECT_FALSE(handler->isMassStorageDevice(kServerDevice));
 
     // Another connection's device at the same address is not ours.
     DeviceEvent other;
     other.connectionId = kConnectionId + 1;
-    other.address = kDevice;
+    other.address = kServerDevice;
     other.state = 1;
     other.numConfigurations = 1;
     other.firstInterfaceClass = 8;
     Bus::post(BUS_DEVICE_EVENT, other);
     ASSERT_TRUE(pumpUntil([&] { return posted.of(BUS_DEVICE_EVENT).size() == 3; }));
-    EXPECT_FALSE(handler->isMassStorageDevice(kDevice));
+    EXPECT_FALSE(handler->isMassStorageDevice(kServerDevice));
 }
 
 TEST_F(ProtocolHandlerTest, bindReplyStatusMapsToItsAcknowledgeCode)
@@ -404,7 +381,7 @@ TEST_F(ProtocolHandlerTest, bindReplyStatusMapsToItsAcknowledgeCode)
         const auto ack = awaitOnly<BindAckEvent>(BUS_BIND_ACK);
         ASSERT_TRUE(ack);
         EXPECT_EQ(ack->code, row.code);
-        EXPECT_EQ(ack->address, kDevice);
+        EXPECT_EQ(ack->address, kServerDevice);
         EXPECT_EQ(ack->connectionId, kConnectionId);
     }
 }
@@ -415,7 +392,7 @@ TEST_F(ProtocolHandlerTest, pendingBindReplyPostsPendingAndNoAcknowledgement)
     ASSERT_TRUE(send(MSG_BIND_ACK, le(static_cast<std::uint32_t>(-6), 4)));
     const auto pending = awaitOnly<QualifiedAddressPayload>(BUS_USE_DEVICE_PENDING);
     ASSERT_TRUE(pending);
-    EXPECT_EQ(*pending, QualifiedAddressPayload(kDevice, kConnectionId));
+    EXPECT_EQ(*pending, QualifiedAddressPayload(kServerDevice, kConnectionId));
     ASSERT_TRUE(awaitHandledSoFar());
     EXPECT_TRUE(posted.of(BUS_BIND_ACK).empty());
 }
@@ -426,7 +403,7 @@ TEST_F(ProtocolHandlerTest, unbindReplyAcknowledgesAndANegativeStatusShowsAnErro
     ASSERT_TRUE(send(MSG_UNBIND_ACK, le(3, 4)));
     const auto ack = awaitOnly<UnbindAckEvent>(BUS_UNBIND_ACK);
     ASSERT_TRUE(ack);
-    EXPECT_EQ(ack->address, kDevice);
+    EXPECT_EQ(ack->address, kServerDevice);
     EXPECT_EQ(ack->connectionId, kConnectionId);
     EXPECT_EQ(ack->status, 3);
 
@@ -509,14 +486,14 @@ TEST_F(ProtocolHandlerTest, repliesThatCarryANumberPostItWithTheDeviceAndConnect
     ASSERT_TRUE(send(MSG_PORT_POWER_CONTROL_ACK, le(static_cast<std::uint32_t>(-3), 4)));
     const auto power = awaitOnly<PortPowerControlAckPayload>(BUS_PORT_POWER_CONTROL_ACK);
     ASSERT_TRUE(power);
-    EXPECT_EQ(power->address, kDevice);
+    EXPECT_EQ(power->address, kServerDevice);
     EXPECT_EQ(power->connectionId, kConnectionId);
     EXPECT_EQ(power->result, -3);
 
     ASSERT_TRUE(send(MSG_DEVICE_IN_USE_TIME, le(0x1'0000'0005ULL, 8)));
     const auto inUse = awaitOnly<QuafliedAddressTimePayload>(BUS_DEVICE_IN_USE_TIME);
     ASSERT_TRUE(inUse);
-    EXPECT_EQ(inUse->address, kDevice);
+    EXPECT_EQ(inUse->address, kServerDevice);
     EXPECT_EQ(inUse->connectionId, kConnectionId);
     EXPECT_EQ(inUse->seconds, 0x1'0000'0005LL);
 
@@ -578,7 +555,7 @@ TEST_F(ProtocolHandlerTest, availableGadgetsAreCopiedRecordByRecord)
     const auto gadgets = awaitOnly<AvailableGadgetsPayload>(BUS_AVAILABLE_GADGETS);
     ASSERT_TRUE(gadgets);
     EXPECT_EQ(gadgets->connectionId, kConnectionId);
-    EXPECT_EQ(gadgets->address, kDevice);
+    EXPECT_EQ(gadgets->address, kServerDevice);
     ASSERT_EQ(gadgets->count(), 2);
     EXPECT_EQ(gadgets->gadgets[0].connectionId, 0x0102);
     EXPECT_STREQ(gadgets->gadgets[0].userName, "alice");
@@ -604,7 +581,7 @@ TEST_F(ProtocolHandlerTest, serverInitiatedUsePostsTheUserUseRequest)
         ASSERT_TRUE(send(row.type, {}));
         const auto use = awaitOnly<QualifiedAddressPayload>(BUS_USE_DEVICE);
         ASSERT_TRUE(use);
-        EXPECT_EQ(*use, QualifiedAddressPayload(kDevice, kConnectionId));
+        EXPECT_EQ(*use, QualifiedAddressPayload(kServerDevice, kConnectionId));
     }
 }
 
@@ -617,9 +594,9 @@ TEST_F(ProtocolHandlerTest, asyncControlReplyRunsTheRoutineOfItsTokenOnly)
         status = reply.read<std::int32_t>(33).value_or(0);
         ++runs;
     });
-    ASSERT_TRUE(send(MSG_ASYNC_CTRL_TRANSFER_ACK, le(1168, 4), kDevice, 0));
-    ASSERT_TRUE(send(MSG_ASYNC_CTRL_TRANSFER_ACK, le(1168, 4), kDevice, token + 1000));
-    ASSERT_TRUE(send(MSG_ASYNC_CTRL_TRANSFER_ACK, le(42, 4), kDevice, token));
+    ASSERT_TRUE(send(MSG_ASYNC_CTRL_TRANSFER_ACK, le(1168, 4), kServerDevice, 0));
+    ASSERT_TRUE(send(MSG_ASYNC_CTRL_TRANSFER_ACK, le(1168, 4), kServerDevice, token + 1000));
+    ASSERT_TRUE(send(MSG_ASYNC_CTRL_TRANSFER_ACK, le(42, 4), kServerDevice, token));
     ASSERT_TRUE(pumpUntil([&] { return runs == 1; }));
     ASSERT_TRUE(awaitHandledSoFar());
     EXPECT_EQ(runs, 1);
@@ -645,8 +622,8 @@ TEST_F(ProtocolHandlerTest, repliesForTheDriverReachItsQueueInOrderWithTheirConn
     RecordingClientDriver driver;
     driverSink.set(&driver);
     startSession();
-    ASSERT_TRUE(send(MSG_BULK_INT_TRANSFER_ACK, filled(0, 20), kDevice, 0x11));
-    ASSERT_TRUE(send(MSG_PORT_RESET_ACK, le(0, 4), kDevice, 0x12));
+    ASSERT_TRUE(send(MSG_BULK_INT_TRANSFER_ACK, filled(0, 20), kServerDevice, 0x11));
+    ASSERT_TRUE(send(MSG_PORT_RESET_ACK, le(0, 4), kServerDevice, 0x12));
     ASSERT_TRUE(send(MSG_BIND_ACK, le(1, 4)));
     ASSERT_TRUE(send(MSG_BIND_ACK, le(static_cast<std::uint32_t>(-1), 4))); // not bound: not for the driver
     ASSERT_TRUE(send(MSG_UNBIND_ACK, le(0, 4)));
@@ -657,7 +634,7 @@ TEST_F(ProtocolHandlerTest, repliesForTheDriverReachItsQueueInOrderWithTheirConn
     for (const auto& entry : queued) {
         types.push_back(entry.message->type());
         EXPECT_EQ(entry.connectionId, kConnectionId);
-        EXPECT_EQ(entry.message->deviceAddress(), kDevice);
+        EXPECT_EQ(entry.message->deviceAddress(), kServerDevice);
     }
     EXPECT_EQ(types, (std::vector<int> { MSG_BULK_INT_TRANSFER_ACK, MSG_PORT_RESET_ACK, MSG_BIND_ACK, MSG_UNBIND_ACK }));
     ASSERT_EQ(queued.size(), 4U);
@@ -706,9 +683,9 @@ TEST_F(ProtocolHandlerTest, driverRepliesAreHandedOnByTheReadingThreadButNeverOv
     constexpr int kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
         const auto tag = static_cast<std::uint64_t>(round);
-        ASSERT_TRUE(send(MSG_BULK_INT_TRANSFER_ACK, le(0, 4), kDevice, 2 * tag));
+        ASSERT_TRUE(send(MSG_BULK_INT_TRANSFER_ACK, le(0, 4), kServerDevice, 2 * tag));
         ASSERT_TRUE(send(round % 2 == 0 ? MSG_BIND_ACK : MSG_UNBIND_ACK, le(round % 2 == 0 ? 1 : 0, 4)));
-        ASSERT_TRUE(send(MSG_CTRL_TRANSFER_ACK, Bytes(16, 0), kDevice, 2 * tag + 1));
+        ASSERT_TRUE(send(MSG_CTRL_TRANSFER_ACK, Bytes(16, 0), kServerDevice, 2 * tag + 1));
     }
     ASSERT_TRUE(awaitHandledSoFar());
 
@@ -744,7 +721,7 @@ TEST_F(ProtocolHandlerTest, descriptorReplyClaimingMoreBytesThanArrivedIsDropped
     device.resize(226);
     device[169 - 33] = 1; // attached; the record is a mass-storage device
     ASSERT_TRUE(send(MSG_DEVICE_EVENT, device));
-    ASSERT_TRUE(pumpUntil([&] { return handler->isMassStorageDevice(kDevice); }));
+    ASSERT_TRUE(pumpUntil([&] { return handler->isMassStorageDevice(kServerDevice); }));
 
     Bytes reply = { 0x80, 6, 0, 2, 0, 0, 0xFF, 0 };
     put(reply, 41, le(0, 4));

@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using TlsResult::libraryText;
 
-constexpr auto kThreadLimit = 20s;
+constexpr auto kTlsThreadLimit = 20s;
 const char* const kClientCertKey = "/General/SSLClientCert";
 const char* const kCaFileKey = "/General/SSLCAFile";
 
@@ -91,7 +91,7 @@ protected:
         auto result = promise.get_future();
         std::thread connector([&] { promise.set_value(transport.connect()); });
         const bool finished
-            = pumpUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, kThreadLimit);
+            = pumpUntil([&] { return result.wait_for(0s) == std::future_status::ready; }, kTlsThreadLimit);
         connector.join();
         return finished ? result.get() : wxString("<the connect did not finish>");
     }
@@ -265,11 +265,11 @@ TEST_F(TCPTransportTlsTest, theClientCertificateChosenForTheServerIsPresented)
 
         ASSERT_EQ(transport->connect(), "");
         ASSERT_TRUE(writeAll(*transport, "done\n"));
-        ASSERT_TRUE(server->waitForOutput("done", kThreadLimit, from)) << server->output();
+        ASSERT_TRUE(server->waitForOutput("done", kTlsThreadLimit, from)) << server->output();
         EXPECT_NE(server->output().find("subject=CN = client", from), std::string::npos);
         EXPECT_TRUE(pumpUntil([&] { return log.contains("Using ClientSSLCert at " + file); }, 5s));
         transport->close();
-        ASSERT_TRUE(server->waitForOutput("DONE", kThreadLimit, from)) << server->output();
+        ASSERT_TRUE(server->waitForOutput("DONE", kTlsThreadLimit, from)) << server->output();
     }
 }
 
@@ -619,7 +619,7 @@ TEST_F(TCPTransportTlsTest, closeEndsAReadWaitingForDataAndTellsTheServer)
     });
     transport->close();
     auto read = result.get_future();
-    const bool ended = read.wait_for(kThreadLimit) == std::future_status::ready;
+    const bool ended = read.wait_for(kTlsThreadLimit) == std::future_status::ready;
     reader.join();
     ASSERT_TRUE(ended);
     EXPECT_EQ(read.get(), 0);
@@ -652,7 +652,7 @@ TEST_F(TCPTransportTlsTest, closeEndsAWriteWaitingForAServerThatReadsNothing)
     waitUntilStalled(*this, sent);
     transport->close();
     auto ended = last.get_future();
-    const bool returned = ended.wait_for(kThreadLimit) == std::future_status::ready;
+    const bool returned = ended.wait_for(kTlsThreadLimit) == std::future_status::ready;
     if (!returned)
         peer.reset();
     writer.join();
@@ -685,7 +685,7 @@ TEST_F(TCPTransportTlsTest, closingWhileBothDirectionsAreBusyEndsBothThreadsEver
         });
         // Close once bytes flow both ways, at a different point each round.
         const std::uint64_t before = 10000ull * static_cast<std::uint64_t>(round + 1);
-        EXPECT_TRUE(pumpUntil([&] { return echoed >= before; }, kThreadLimit));
+        EXPECT_TRUE(pumpUntil([&] { return echoed >= before; }, kTlsThreadLimit));
         transport->close();
         writer.join();
         reader.join();
@@ -720,7 +720,7 @@ TEST_F(TCPTransportTlsTest, aCloseAmidBusyWritesEndsTheStreamWithAnIntactCloseNo
             while (transport->sslRead(buffer, sizeof buffer) > 0) { }
         });
         const std::uint64_t before = 50000ull * static_cast<std::uint64_t>(round + 1);
-        EXPECT_TRUE(pumpUntil([&] { return sent >= before; }, kThreadLimit));
+        EXPECT_TRUE(pumpUntil([&] { return sent >= before; }, kTlsThreadLimit));
         transport->close();
         writer.join();
         reader.join();

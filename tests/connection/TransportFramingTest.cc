@@ -13,6 +13,7 @@
 #include "FramePrefix.h"
 #include "LogCapture.h"
 #include "Message.h"
+#include "MessageBytes.h"
 #include "PeerSocket.h"
 #include "TestPayloads.h"
 #include "Transport.h"
@@ -21,7 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::unique_ptr<Message> makeMessage(std::size_t size, bool compressible, std::uint32_t seed = 1)
+std::unique_ptr<Message> makeDeviceEvent(std::size_t size, bool compressible, std::uint32_t seed = 1)
 {
     auto message = Message::create(MSG_DEVICE_EVENT, static_cast<std::uint32_t>(size - 33));
     message->setRequestTag(0xFEDCBA9876543210u + seed);
@@ -29,11 +30,6 @@ std::unique_ptr<Message> makeMessage(std::size_t size, bool compressible, std::u
     const Bytes payload = compressible ? compressibleBytes(size - 33, seed) : randomBytes(size - 33, seed);
     std::copy(payload.begin(), payload.end(), message->payload().begin());
     return message;
-}
-
-Bytes bytesOf(const Message& message)
-{
-    return { message.bytes().begin(), message.bytes().end() };
 }
 
 Bytes concat(Bytes a, const Bytes& b)
@@ -86,7 +82,7 @@ TEST(TransportFramingTest, sendMsgCompressesOnlyAboveTheLimitAndOnlyWhenTheBlock
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ConnectionRig rig({ .compressionLimit = row.limit });
-        const auto message = makeMessage(row.size, row.compressible);
+        const auto message = makeDeviceEvent(row.size, row.compressible);
         auto sent = sendAsync(rig.connection().transport(), *message);
         const auto frame = rig.peer().readFrame();
         ASSERT_TRUE(sent.get());
@@ -137,7 +133,7 @@ TEST(TransportFramingTest, shortWritesContinueWhereTheyStoppedAndOnlyTheBodyTake
         SCOPED_TRACE(moreQueued ? "more queued" : "nothing more queued");
         ConnectionRig rig;
         rig.transport().maxWriteChunk = 3;
-        const auto message = makeMessage(100, false);
+        const auto message = makeDeviceEvent(100, false);
         auto sent = sendAsync(rig.connection().transport(), *message, moreQueued);
         const auto frame = rig.peer().readFrame();
         ASSERT_TRUE(sent.get());
@@ -201,7 +197,7 @@ TEST(TransportFramingTest, aFailedWriteEndsTheSendWithTheLineForItsCause)
         ConnectionRig rig({ .secure = row.secure });
         rig.transport().writeFault = row.fault;
         rig.transport().maxWriteChunk = row.maxWriteChunk;
-        const auto message = makeMessage(100, false);
+        const auto message = makeDeviceEvent(100, false);
 
         EXPECT_FALSE(rig.connection().transport().sendMsg(*message, false));
         EXPECT_EQ(rig.transport().writes.size(), row.fault.call + 1) << "no write after the failed one";
@@ -222,7 +218,7 @@ TEST(TransportFramingTest, aSendFailureIsNotLoggedOnceTheReceiveThreadHasEnded)
     ConnectionRig rig;
     rig.connection().receiveEnded = true;
     rig.transport().writeFault = TestSocketTransport::Fault { 0, -1, EPIPE };
-    const auto message = makeMessage(100, false);
+    const auto message = makeDeviceEvent(100, false);
     EXPECT_FALSE(rig.connection().transport().sendMsg(*message, false));
     EXPECT_TRUE(log.records().empty());
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include "CountingBytes.h"
 #include "EventPrinters.h"
 #include "Events.h"
 #include "LogCapture.h"
@@ -52,14 +53,6 @@ ConnectionEvent readConnection(const std::string& attributes)
     EXPECT_EQ(document.Parse(xml.c_str()), tinyxml2::XML_SUCCESS) << xml;
     const tinyxml2::XMLElement* element = document.FirstChildElement();
     return element ? ConnectionEvent(*element) : ConnectionEvent();
-}
-
-template <std::size_t N> std::array<std::uint8_t, N> counting(std::uint8_t first)
-{
-    std::array<std::uint8_t, N> bytes {};
-    for (std::size_t i = 0; i < N; ++i)
-        bytes[i] = static_cast<std::uint8_t>(first + i);
-    return bytes;
 }
 
 TEST(ConnectionEventTest, readsEveryAttributeIntoItsOwnField)
@@ -114,7 +107,7 @@ TEST(ConnectionEventTest, aDefaultRecordHasNoTimeButOneReadWithoutAttributesHasM
 // ---------------------------------------------------------------------------
 // One attribute at a time: what it reads as, and what is logged.
 
-struct ReadRow {
+struct ConnectionReadRow {
     std::string name;
     std::string attributes;
     // Applied to a record read from an element without attributes.
@@ -122,16 +115,16 @@ struct ReadRow {
     std::vector<std::string> errors = {};
 };
 
-void PrintTo(const ReadRow& row, std::ostream* os)
+void PrintTo(const ConnectionReadRow& row, std::ostream* os)
 {
     *os << row.name;
 }
 
-class ConnectionEventReadTest : public ::testing::TestWithParam<ReadRow> { };
+class ConnectionEventReadTest : public ::testing::TestWithParam<ConnectionReadRow> { };
 
 TEST_P(ConnectionEventReadTest, readsTheAttributeAndLogsOnlyDecodingFailures)
 {
-    const ReadRow& row = GetParam();
+    const ConnectionReadRow& row = GetParam();
     LogCapture log;
     ConnectionEvent expected;
     expected.connectedTime = ConnectionEvent::kNoConnectedTime;
@@ -144,52 +137,52 @@ TEST_P(ConnectionEventReadTest, readsTheAttributeAndLogsOnlyDecodingFailures)
 }
 
 INSTANTIATE_TEST_SUITE_P(Attributes, ConnectionEventReadTest,
-    ::testing::Values(ReadRow { .name = "OtherAndWrongCaseAttributesAreIgnored",
+    ::testing::Values(ConnectionReadRow { .name = "OtherAndWrongCaseAttributesAreIgnored",
                           .attributes = "ServerName=\"x\" PORT=\"1\" eventId=\"14\"" },
-        ReadRow { .name = "ClosedState",
+        ConnectionReadRow { .name = "ClosedState",
             .attributes = "state=\"8\"",
             .expect =
                 [](ConnectionEvent& e) {
                     e.state = ConnectionEvent::kStateClosed;
                 } },
-        ReadRow { .name = "NegativePortStays",
+        ConnectionReadRow { .name = "NegativePortStays",
             .attributes = "port=\"-5\"",
             .expect =
                 [](ConnectionEvent& e) {
                     e.port = -5;
                 } },
-        ReadRow { .name = "PortAbove16BitsFitsItsField",
+        ConnectionReadRow { .name = "PortAbove16BitsFitsItsField",
             .attributes = "port=\"70000\"",
             .expect =
                 [](ConnectionEvent& e) {
                     e.port = 70000;
                 } },
-        ReadRow { .name = "PortIsCutTo32Bits",
+        ConnectionReadRow { .name = "PortIsCutTo32Bits",
             .attributes = "port=\"4294967295\"",
             .expect =
                 [](ConnectionEvent& e) {
                     e.port = -1;
                 } },
-        ReadRow { .name = "ConnectionIdIsCutTo16Bits",
+        ConnectionReadRow { .name = "ConnectionIdIsCutTo16Bits",
             .attributes = "connectionId=\"65537\"",
             .expect =
                 [](ConnectionEvent& e) {
                     e.connectionId = 1;
                 } },
-        ReadRow { .name = "VersionPartsAreCutTo8Bits",
+        ConnectionReadRow { .name = "VersionPartsAreCutTo8Bits",
             .attributes = "serverMajor=\"300\" serverMinor=\"7 \" serverRevision=\"beta\"",
             .expect =
                 [](ConnectionEvent& e) {
                     e.serverMajor = 44;
                     e.serverMinor = 7;
                 } },
-        ReadRow { .name = "FlagsInCapitalsOrAsOneAreFalse",
+        ConnectionReadRow { .name = "FlagsInCapitalsOrAsOneAreFalse",
             .attributes = "secure=\"TRUE\" error=\"1\" remoteAdmin=\"yes\" skylaneEnabled=\"true\"",
             .expect =
                 [](ConnectionEvent& e) {
                     e.skylaneEnabled = true;
                 } },
-        ReadRow { .name = "PinOverflowKeepsTheGroupBeforeIt",
+        ConnectionReadRow { .name = "PinOverflowKeepsTheGroupBeforeIt",
             .attributes = "skylanePin=\"AQIDBAUG\" skylaneAuthorized=\"1\"",
             .expect =
                 [](ConnectionEvent& e) {
@@ -197,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Attributes, ConnectionEventReadTest,
                     e.skylaneAuthorized = 1;
                 },
             .errors = { "Failed to base64 decode skylanePin (AQIDBAUG)" } },
-        ReadRow { .name = "UnpaddedUuidFails",
+        ConnectionReadRow { .name = "UnpaddedUuidFails",
             .attributes = "uuid=\"AAECAwQFBgcICQoLDA0ODw\"",
             .expect =
                 [](ConnectionEvent& e) {
@@ -205,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Attributes, ConnectionEventReadTest,
                     e.uuid[15] = 0;
                 },
             .errors = { "Failed to base64 decode uuid (AAECAwQFBgcICQoLDA0ODw)" } },
-        ReadRow { .name = "EveryBadBlockIsLoggedInFieldOrder",
+        ConnectionReadRow { .name = "EveryBadBlockIsLoggedInFieldOrder",
             .attributes = "skylanePin=\"-\" skylaneId=\"-\" transportId=\"-\" uuid=\"-\"",
             .errors = { "Failed to base64 decode uuid (-)", "Failed to base64 decode transportId (-)",
                 "Failed to base64 decode skylaneId (-)", "Failed to base64 decode skylanePin (-)" } }),

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
 
+#include "CountingBytes.h"
 #include "EventPrinters.h"
 #include "Events.h"
 #include "LogCapture.h"
@@ -23,15 +24,6 @@ DeviceEvent readDevice(const std::string& attributes)
     EXPECT_EQ(document.Parse(xml.c_str()), tinyxml2::XML_SUCCESS) << xml;
     const tinyxml2::XMLElement* element = document.FirstChildElement();
     return element ? DeviceEvent(*element) : DeviceEvent();
-}
-
-// first, first + 1, ... as a byte block of N.
-template <std::size_t N> std::array<std::uint8_t, N> counting(std::uint8_t first)
-{
-    std::array<std::uint8_t, N> bytes {};
-    for (std::size_t i = 0; i < N; ++i)
-        bytes[i] = static_cast<std::uint8_t>(first + i);
-    return bytes;
 }
 
 TEST(DeviceEventTest, readsEveryAttributeIntoItsOwnField)

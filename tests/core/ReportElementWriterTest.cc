@@ -12,19 +12,12 @@
 #include <wx/base64.h>
 
 #include "ConnectionEvent.h"
+#include "CountingBytes.h"
 #include "DeviceEvent.h"
 #include "ReportElementWriter.h"
 #include "ScopedEnvironmentVariable.h"
 
 namespace {
-
-template <std::size_t N> std::array<std::uint8_t, N> counting(std::uint8_t first)
-{
-    std::array<std::uint8_t, N> bytes {};
-    for (std::size_t i = 0; i < N; ++i)
-        bytes[i] = static_cast<std::uint8_t>(first + i);
-    return bytes;
-}
 
 std::string printed(const tinyxml2::XMLElement& element)
 {
@@ -151,9 +144,6 @@ TEST_F(ReportElementWriterTest, aDeviceWithEveryFieldSetReadsBackEqualInTheRepor
     document.InsertEndChild(element);
 }
 
-} // namespace
-
-namespace {
 
 struct EncodingRow {
     std::string name;
@@ -171,8 +161,6 @@ const EncodingRow kEncodingRows[] = {
     { "SixteenBytes", { 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0xFF } },
 };
 
-} // namespace
-
 TEST_F(ReportElementWriterTest, byteBlocksAreTheToolkitsStandardBase64AndNumbersPlainDecimals)
 {
     for (const EncodingRow& row : kEncodingRows) {
@@ -188,3 +176,5 @@ TEST_F(ReportElementWriterTest, byteBlocksAreTheToolkitsStandardBase64AndNumbers
         document.DeleteNode(element);
     }
 }
+
+} // namespace

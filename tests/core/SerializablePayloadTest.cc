@@ -340,7 +340,7 @@ TYPED_TEST(PayloadRoundTripTest, refusesTextThatIsNotOneOfItsElementsAndStaysUnc
 // ---------------------------------------------------------------------------
 // Reading: what is accepted leniently, what is refused.
 
-struct ReadRow {
+struct QualifiedAddressReadRow {
     std::string name;
     std::string xml;
     bool accepted = true;
@@ -348,16 +348,16 @@ struct ReadRow {
     std::uint16_t connectionId = 0; // expected when accepted
 };
 
-void PrintTo(const ReadRow& row, std::ostream* os)
+void PrintTo(const QualifiedAddressReadRow& row, std::ostream* os)
 {
     *os << row.name << ": " << row.xml;
 }
 
-class QualifiedAddressReadTest : public ::testing::TestWithParam<ReadRow> { };
+class QualifiedAddressReadTest : public ::testing::TestWithParam<QualifiedAddressReadRow> { };
 
 TEST_P(QualifiedAddressReadTest, readsOrRefusesAsAWhole)
 {
-    const ReadRow& row = GetParam();
+    const QualifiedAddressReadRow& row = GetParam();
     QualifiedAddressPayload record(11, 22);
     const bool accepted = record.fromXML(wxString::FromUTF8(row.xml));
     ASSERT_EQ(accepted, row.accepted);
@@ -368,70 +368,70 @@ TEST_P(QualifiedAddressReadTest, readsOrRefusesAsAWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, QualifiedAddressReadTest,
-    ::testing::Values(ReadRow { .name = "Plain",
+    ::testing::Values(QualifiedAddressReadRow { .name = "Plain",
                           .xml = R"(<QualifiedAddressPayload eventId="57" address="3" connectionId="1"/>)",
                           .address = 3,
                           .connectionId = 1 },
-        ReadRow { .name = "EventIdIsNeverRead",
+        QualifiedAddressReadRow { .name = "EventIdIsNeverRead",
             .xml = R"(<QualifiedAddressPayload eventId="banana" address="3" connectionId="1"/>)",
             .address = 3,
             .connectionId = 1 },
-        ReadRow { .name = "MissingAddressIsZero",
+        QualifiedAddressReadRow { .name = "MissingAddressIsZero",
             .xml = R"(<QualifiedAddressPayload eventId="57" connectionId="4"/>)",
             .connectionId = 4 },
-        ReadRow { .name = "MisspeltAndExtraAttributesIgnored",
+        QualifiedAddressReadRow { .name = "MisspeltAndExtraAttributesIgnored",
             .xml = R"(<QualifiedAddressPayload Address="3" connectionId="4" colour="red"/>)",
             .connectionId = 4 },
-        ReadRow { .name = "BlanksAndPlusSign",
+        QualifiedAddressReadRow { .name = "BlanksAndPlusSign",
             .xml = R"(<QualifiedAddressPayload address="  +17" connectionId="&#9;8"/>)",
             .address = 17,
             .connectionId = 8 },
-        ReadRow { .name = "DigitsThenOtherCharacters",
+        QualifiedAddressReadRow { .name = "DigitsThenOtherCharacters",
             .xml = R"(<QualifiedAddressPayload address="12abc" connectionId="3.9"/>)",
             .address = 12,
             .connectionId = 3 },
-        ReadRow { .name = "NoLeadingNumberIsZero",
+        QualifiedAddressReadRow { .name = "NoLeadingNumberIsZero",
             .xml = R"(<QualifiedAddressPayload address="abc" connectionId=""/>)" },
-        ReadRow {
+        QualifiedAddressReadRow {
             .name = "MinusZero", .xml = R"(<QualifiedAddressPayload address="-0" connectionId="-0"/>)" },
-        ReadRow { .name = "Limits",
+        QualifiedAddressReadRow { .name = "Limits",
             .xml = R"(<QualifiedAddressPayload address="4294967295" connectionId="65535"/>)",
             .address = 4294967295u,
             .connectionId = 65535 },
-        ReadRow { .name = "FirstOfSeveralElements",
+        QualifiedAddressReadRow { .name = "FirstOfSeveralElements",
             .xml = R"(<QualifiedAddressPayload address="1"/><QualifiedAddressPayload address="2"/>)",
             .address = 1 },
-        ReadRow { .name = "DeclarationAndComment",
+        QualifiedAddressReadRow { .name = "DeclarationAndComment",
             .xml = "<?xml version=\"1.0\"?><!-- c --><QualifiedAddressPayload address=\"5\"/>",
             .address = 5 },
-        ReadRow { .name = "ConnectionIdAboveSixteenBits",
+        QualifiedAddressReadRow { .name = "ConnectionIdAboveSixteenBits",
             .xml = R"(<QualifiedAddressPayload address="3" connectionId="65537"/>)",
             .accepted = false },
-        ReadRow { .name = "NegativeConnectionId",
+        QualifiedAddressReadRow { .name = "NegativeConnectionId",
             .xml = R"(<QualifiedAddressPayload address="3" connectionId="-1"/>)",
             .accepted = false },
-        ReadRow { .name = "AddressAboveThirtyTwoBits",
+        QualifiedAddressReadRow { .name = "AddressAboveThirtyTwoBits",
             .xml = R"(<QualifiedAddressPayload address="4294967296" connectionId="1"/>)",
             .accepted = false },
-        ReadRow { .name = "NegativeAddress",
+        QualifiedAddressReadRow { .name = "NegativeAddress",
             .xml = R"(<QualifiedAddressPayload address="-1" connectionId="1"/>)",
             .accepted = false },
-        ReadRow { .name = "AddressBeyondSixtyFourBits",
+        QualifiedAddressReadRow { .name = "AddressBeyondSixtyFourBits",
             .xml = R"(<QualifiedAddressPayload address="99999999999999999999999" connectionId="1"/>)",
             .accepted = false },
-        ReadRow { .name = "OtherClassWithOverlappingAttributes",
+        QualifiedAddressReadRow { .name = "OtherClassWithOverlappingAttributes",
             .xml = R"(<AddressConnIdStringPayload eventId="2" address="3" connectionId="1" string="x"/>)",
             .accepted = false },
-        ReadRow { .name = "ElementNameIsCaseSensitive",
+        QualifiedAddressReadRow { .name = "ElementNameIsCaseSensitive",
             .xml = R"(<qualifiedaddresspayload address="3" connectionId="1"/>)",
             .accepted = false },
-        ReadRow { .name = "MismatchedClosingTag",
+        QualifiedAddressReadRow { .name = "MismatchedClosingTag",
             .xml = R"(<QualifiedAddressPayload address="3"></StringPayload>)",
             .accepted = false },
-        ReadRow { .name = "UnquotedAttribute",
+        QualifiedAddressReadRow { .name = "UnquotedAttribute",
             .xml = R"(<QualifiedAddressPayload address=3/>)",
             .accepted = false },
-        ReadRow { .name = "UnknownEntityStaysLiteralText",
+        QualifiedAddressReadRow { .name = "UnknownEntityStaysLiteralText",
             .xml = R"(<QualifiedAddressPayload address="&bogus;" connectionId="2"/>)",
             .connectionId = 2 }),
     [](const auto& info) { return info.param.name; });

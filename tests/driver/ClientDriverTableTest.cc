@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::uint16_t kConnection = 4;
+constexpr std::uint16_t kLiveConnection = 4;
 constexpr std::uint16_t kGoneConnection = 9;
 constexpr std::uint32_t kDevice = 7;
 
@@ -30,7 +30,7 @@ struct TableCase {
     const char* name;
     std::uint8_t type;
     FakeDriverServices::Version version { 5, 0, 0 };
-    std::uint16_t connectionId = kConnection;
+    std::uint16_t connectionId = kLiveConnection;
     Outcome outcome = Outcome::Forwarded;
     std::uint8_t sentType = 0; // 0: the type itself
 };
@@ -49,7 +49,7 @@ TEST_P(ClientDriverTableTest, passesEachTypeAsItsRowSays)
 {
     const TableCase& row = GetParam();
     FakeDriverServices services;
-    services.addConnection(kConnection, row.version);
+    services.addConnection(kLiveConnection, row.version);
     TableClientDriver driver(&services);
     LogCapture log;
 
@@ -61,7 +61,7 @@ TEST_P(ClientDriverTableTest, passesEachTypeAsItsRowSays)
     switch (row.outcome) {
     case Outcome::Forwarded:
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].first, kConnection);
+        EXPECT_EQ(sent[0].first, kLiveConnection);
         EXPECT_EQ(sent[0].second->type(), row.sentType ? row.sentType : row.type);
         EXPECT_EQ(sent[0].second->deviceAddress(), kDevice);
         EXPECT_EQ(sent[0].second->requestTag(), 0x55u);
@@ -138,15 +138,16 @@ std::unique_ptr<Message> controlRequest(const std::vector<std::uint8_t>& setup)
 TEST(ClientDriverLocalAnswerTest, answersTheFunctionSuspendRequestItself)
 {
     FakeDriverServices services;
-    services.addConnection(kConnection, { 5, 0, 0 });
+    services.addConnection(kLiveConnection, { 5, 0, 0 });
     TableClientDriver driver(&services);
 
-    driver.handleDriverRxMsg(controlRequest({ 0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00 }), kConnection);
+    driver.handleDriverRxMsg(
+        controlRequest({ 0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00 }), kLiveConnection);
 
     EXPECT_TRUE(services.takeSent().empty());
     auto queued = driver.takeQueued();
     ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0].connectionId, kConnection);
+    EXPECT_EQ(queued[0].connectionId, kLiveConnection);
     const Message& answer = *queued[0].message;
     EXPECT_EQ(answer.type(), MSG_CTRL_TRANSFER_ACK);
     EXPECT_EQ(answer.payloadLength(), 16u);
@@ -164,10 +165,11 @@ TEST(ClientDriverLocalAnswerTest, answersTheFunctionSuspendRequestItself)
 TEST(ClientDriverLocalAnswerTest, forwardsASetFeatureWithAnotherFeature)
 {
     FakeDriverServices services;
-    services.addConnection(kConnection, { 5, 0, 0 });
+    services.addConnection(kLiveConnection, { 5, 0, 0 });
     TableClientDriver driver(&services);
 
-    driver.handleDriverRxMsg(controlRequest({ 0x01, 0x03, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00 }), kConnection);
+    driver.handleDriverRxMsg(
+        controlRequest({ 0x01, 0x03, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00 }), kLiveConnection);
 
     EXPECT_EQ(services.takeSent().size(), 1u);
     EXPECT_EQ(driver.queuedCount(), 0u);
@@ -179,7 +181,7 @@ TEST(ClientDriverTableOtherTest, recordsTheDriverVersionOfAHubLogin)
     LogCapture log;
     auto login = Message::create(MSG_HUB_LOGIN_ACK, 2);
     login->bytes()[34] = 0x85;
-    driver.handleDriverRxMsg(std::move(login), kConnection);
+    driver.handleDriverRxMsg(std::move(login), kLiveConnection);
     EXPECT_EQ(driver.driverVersion(), 0x85);
     EXPECT_TRUE(log.contains("Connected to the Quorvane Client Driver (Version -123)"));
 }
@@ -187,7 +189,7 @@ TEST(ClientDriverTableOtherTest, recordsTheDriverVersionOfAHubLogin)
 TEST(ClientDriverTableOtherTest, handsTheDeviceAddressToThePlatformDriver)
 {
     TableClientDriver driver(nullptr);
-    driver.handleDriverRxMsg(messageOf(MSG_SET_DEVICE_ADDRESS), kConnection);
+    driver.handleDriverRxMsg(messageOf(MSG_SET_DEVICE_ADDRESS), kLiveConnection);
     ASSERT_EQ(driver.stored.size(), 1u);
     EXPECT_EQ(driver.stored[0]->type(), MSG_SET_DEVICE_ADDRESS);
 }
@@ -195,19 +197,19 @@ TEST(ClientDriverTableOtherTest, handsTheDeviceAddressToThePlatformDriver)
 TEST(ClientDriverTraceTest, tracesMessagesBothWaysOnlyWhenAsked)
 {
     FakeDriverServices services;
-    services.addConnection(kConnection, { 5, 0, 0 });
+    services.addConnection(kLiveConnection, { 5, 0, 0 });
     TableClientDriver driver(&services);
     LogCapture log;
 
-    driver.handleDriverRxMsg(messageOf(MSG_BULK_INT_TRANSFER), kConnection);
-    driver.queueDriverMsg(messageOf(MSG_BULK_INT_TRANSFER_ACK), kConnection);
+    driver.handleDriverRxMsg(messageOf(MSG_BULK_INT_TRANSFER), kLiveConnection);
+    driver.queueDriverMsg(messageOf(MSG_BULK_INT_TRANSFER_ACK), kLiveConnection);
     static_cast<void>(driver.takeQueued());
     EXPECT_FALSE(log.contains("d->u:"));
     EXPECT_FALSE(log.contains("u->d:"));
 
     services.trace = true;
-    driver.handleDriverRxMsg(messageOf(MSG_BULK_INT_TRANSFER), kConnection);
-    driver.queueDriverMsg(messageOf(MSG_BULK_INT_TRANSFER_ACK), kConnection);
+    driver.handleDriverRxMsg(messageOf(MSG_BULK_INT_TRANSFER), kLiveConnection);
+    driver.queueDriverMsg(messageOf(MSG_BULK_INT_TRANSFER_ACK), kLiveConnection);
     static_cast<void>(driver.takeQueued());
     EXPECT_TRUE(log.contains("d->u:18 07"));
     EXPECT_TRUE(log.contains("u->d:19 07"));

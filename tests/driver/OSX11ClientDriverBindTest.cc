@@ -28,6 +28,7 @@
 #include "QualifiedAddressPayload.h"
 #include "SimulatedHostController.h"
 #include "SimulatedUsbHost.h"
+#include "SpeedAndPortCodes.h"
 #include "WxLoopTest.h"
 
 namespace {
@@ -38,9 +39,6 @@ constexpr std::uint16_t kConnection = 1;
 // The servers' speed codes in a bind acknowledgement.
 constexpr std::uint8_t kLowSpeed = 0;
 constexpr std::uint8_t kHighSpeed = 2;
-// A port the system has powered and that has nothing on it: link state 5
-// (RxDetect), speed 0.
-constexpr std::uint32_t kPoweredEmpty = 0x50;
 
 // Descriptors as a server sends them after the bind status and speed: the
 // device descriptor, then the configuration with its interfaces and
@@ -137,12 +135,12 @@ public:
 };
 
 // What the driver posts for the rest of the client.
-class Recorder : public wxEvtHandler {
+class DriverPostRecorder : public wxEvtHandler {
 public:
-    Recorder()
+    DriverPostRecorder()
     {
-        bindings_.bind(BUS_PERFORM_STOP_USING_DEVICE, &Recorder::handleStop, this);
-        bindings_.bind(BUS_SERIAL_DEVICE_BOUND, &Recorder::handleBound, this);
+        bindings_.bind(BUS_PERFORM_STOP_USING_DEVICE, &DriverPostRecorder::handleStop, this);
+        bindings_.bind(BUS_SERIAL_DEVICE_BOUND, &DriverPostRecorder::handleBound, this);
     }
 
     std::vector<QualifiedAddressPayload> stops;
@@ -224,7 +222,7 @@ protected:
     }
 
     LogCapture log;
-    Recorder recorder;
+    DriverPostRecorder recorder;
     FakeDriverServices services;
     std::unique_ptr<ProbedDriver> driver = std::make_unique<ProbedDriver>(&services);
 };

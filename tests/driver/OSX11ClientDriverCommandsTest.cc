@@ -18,14 +18,13 @@
 #include "OSX11ClientDriverFixture.h"
 #include "SimulatedHostController.h"
 #include "SimulatedUsbHost.h"
+#include "SpeedAndPortCodes.h"
 
 namespace {
 
-constexpr std::uint8_t kHighSpeedCode = 2;
 constexpr std::uint8_t kFrameworkHighSpeed = 3;
 constexpr std::uint8_t kLinkU0 = 0;
 constexpr std::uint8_t kLinkRxDetect = 5;
-constexpr std::uint32_t kPoweredEmpty = 0x50;
 
 bool anyContains(const std::vector<std::string>& texts, const std::string& part)
 {

@@ -16,6 +16,7 @@
 #include "Message.h"
 #include "MessageType.h"
 #include "OSX11ClientDriver.h"
+#include "RequestLayout.h"
 #include "ScriptedUsbServer.h"
 #include "SimulatedHostController.h"
 #include "SimulatedUsbHost.h"
@@ -25,10 +26,6 @@ namespace {
 
 using Bytes = ScriptedUsbServer::Bytes;
 using Answer = ScriptedUsbServer::Answer;
-
-constexpr std::size_t kPayloadLength = 29;
-constexpr std::size_t kBulkEndpoint = 33;
-constexpr std::size_t kBulkKind = 38;
 
 IOUSBHostCIMessage endpointCommand(
     std::uint8_t type, std::uint8_t port, std::uint8_t endpoint, const void* data1 = nullptr)

@@ -14,10 +14,10 @@
 #include "MessageLayout.h"
 #include "OSX11ClientDriverFixture.h"
 #include "SimulatedHostController.h"
+#include "SpeedAndPortCodes.h"
 
 namespace {
 
-constexpr std::uint8_t kHighSpeedCode = 2;
 constexpr std::uint8_t kNoTimeout = 0;
 
 class OSX11ClientDriverRequestsTest : public OSX11ClientDriverFixture {

@@ -13,6 +13,7 @@
 #include "IOUSBHostCIMessageType.h"
 #include "Message.h"
 #include "MessageType.h"
+#include "RequestLayout.h"
 #include "ScriptedUsbServer.h"
 #include "SimulatedUsbHost.h"
 #include "UsbSetupPacket.h"
@@ -22,14 +23,6 @@ namespace {
 
 using Bytes = ScriptedUsbServer::Bytes;
 using Answer = ScriptedUsbServer::Answer;
-
-constexpr std::size_t kPayloadLength = 29;
-constexpr std::size_t kCtrlSetup = 41;
-constexpr std::size_t kCtrlData = 49;
-constexpr std::size_t kBulkEndpoint = 33;
-constexpr std::size_t kBulkKind = 38;
-constexpr std::size_t kBulkLength = 42;
-constexpr std::size_t kBulkData = 46;
 
 Bytes setupBytes(const UsbSetupPacket& setup)
 {

@@ -6,14 +6,10 @@
 #include "ClientDriver.h"
 #include "Message.h"
 #include "MessageLayout.h"
+#include "RequestLayout.h"
 
 namespace {
 
-constexpr std::size_t kCtrlSetup = 41;
-constexpr std::size_t kCtrlData = 49;
-constexpr std::size_t kBulkEndpoint = 33;
-constexpr std::size_t kBulkLength = 42;
-constexpr std::size_t kBulkData = 46;
 constexpr std::int32_t kStall = -32;
 
 std::uint32_t readLittleEndian(const ScriptedUsbServer::Bytes& bytes, std::size_t offset, std::size_t width)

@@ -14,13 +14,12 @@
 #include "DeviceTree.h"
 #include "DeviceTreeFixture.h"
 #include "DeviceTreeItemData.h"
+#include "DeviceUseStates.h"
 #include "Language.h"
 #include "QVTreeCtrl.h"
 
 namespace {
 
-constexpr std::uint8_t kFree = DeviceEvent::kStateAttached;
-constexpr std::uint8_t kUsed = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
 const wxString kSerial = "S1";
 const wxString kShowHubsKey = "/General/ShowHubs.S1";
 

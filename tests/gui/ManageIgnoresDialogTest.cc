@@ -16,6 +16,7 @@
 #include "AddressConnIdStringPayload.h"
 #include "Bus.h"
 #include "BusSpy.h"
+#include "DialogClosing.h"
 #include "FakeServerConnection.h"
 #include "GUIControllerTest.h"
 #include "MessageBoxEvent.h"
@@ -28,7 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kId = 11;
+constexpr std::uint16_t kIgnoresConnectionId = 11;
 const std::string kTwoEntries = "46d/c52b,781/5581/4C530001";
 const std::string kLogitechRow = "0x046d       0xc52b       ";
 const std::string kSandiskRow = "0x0781       0x5581       4C530001";
@@ -43,7 +44,7 @@ std::vector<std::string> rowsOf(wxDialog& dialog)
     return rows;
 }
 
-std::string hexOf(const std::string& text)
+std::string hexOfText(const std::string& text)
 {
     static const char* const digits = "0123456789abcdef";
     std::string hex;
@@ -63,7 +64,8 @@ protected:
         std::signal(SIGPIPE, SIG_IGN);
         makeAndStartController();
         link = std::make_unique<FakeServerConnection>();
-        ASSERT_TRUE(link->open(*this, application, kId)) << "no connection to the stand-in server";
+        ASSERT_TRUE(link->open(*this, application, kIgnoresConnectionId))
+            << "no connection to the stand-in server";
     }
 
     void TearDown() override
@@ -78,7 +80,8 @@ protected:
     {
         ASSERT_TRUE(link->server().command(list.empty() ? "ignore-list" : "ignore-list " + list));
         ModalDialogRun run(steps);
-        Bus::post(BUS_SHOW_MANAGE_IGNORES_DIALOG, AddressConnIdStringPayload(5, kId, "unused"));
+        Bus::post(
+            BUS_SHOW_MANAGE_IGNORES_DIALOG, AddressConnIdStringPayload(5, kIgnoresConnectionId, "unused"));
         ASSERT_TRUE(pumpUntil([&] { return run.finished(); }));
     }
 
@@ -88,7 +91,7 @@ protected:
     {
         const std::size_t before = replies.count(BUS_LIST_IGNORED_DEVICES_ACK);
         ASSERT_TRUE(link->server().command(
-            "send " + std::to_string(MSG_LIST_IGNORED_DEVICES_ACK) + " " + hexOf(list) + "00"));
+            "send " + std::to_string(MSG_LIST_IGNORED_DEVICES_ACK) + " " + hexOfText(list) + "00"));
         ASSERT_TRUE(pumpUntil([&] { return replies.count(BUS_LIST_IGNORED_DEVICES_ACK) > before; }));
     }
 
@@ -188,18 +191,6 @@ TEST_F(ManageIgnoresDialogTest, unignoreWithNothingSelectedOnlySaysSo)
     EXPECT_EQ(box->style, 516);
     EXPECT_EQ(boxes.count(BUS_UNIGNORE_DEVICE), 0u);
     EXPECT_TRUE(link->received(MSG_UNIGNORE_DEVICE).empty());
-}
-
-enum class Closing { Button, Escape, CloseBox };
-
-struct CloseRow {
-    std::string name;
-    Closing how;
-};
-
-void PrintTo(const CloseRow& row, std::ostream* out)
-{
-    *out << row.name;
 }
 
 class ManageIgnoresCloseTest : public ManageIgnoresDialogTest, public ::testing::WithParamInterface<CloseRow> { };

@@ -26,6 +26,7 @@
 #include "ModalAnswerer.h"
 #include "ModalDialogRun.h"
 #include "ManualHubsDialogController.h"
+#include "ManualHubsList.h"
 #include "StringPayload.h"
 #include "UserInput.h"
 
@@ -33,7 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kManualHubsKey = "/Settings/ManualHubs";
 const char* const kRefusal = "Please enter the address in the format host:port, with a port from 1 to 65535.";
 // 22 characters, one "-", neither ":" nor ".".
 const char* const kSkylaneAddress = "3mJr7AoUXx2Wqd-2D3vfXa";
@@ -52,16 +52,6 @@ std::vector<std::string> rowsOf(wxDialog& dialog)
     for (unsigned n = 0; n < list.GetCount(); ++n)
         rows.push_back(list.GetString(n).utf8_string());
     return rows;
-}
-
-// A button pressed as its click reports it.
-void press(wxDialog& dialog, const char* name)
-{
-    auto* button = XRCCTRL(dialog, name, wxButton);
-    ASSERT_NE(button, nullptr) << name;
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
 }
 
 // Selects exactly these rows.

@@ -22,6 +22,7 @@
 #include "FakeServerProcess.h"
 #include "LocalApplication.h"
 #include "MainFrame.h"
+#include "ManualHubsList.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
 #include "ModalAnswerer.h"
@@ -33,24 +34,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kManualHubsKey = "/Settings/ManualHubs";
-
-std::vector<std::string> rowsOf(wxDialog& dialog)
+std::vector<std::string> listedRows(wxDialog& dialog)
 {
     std::vector<std::string> rows;
     auto* list = XRCCTRL(dialog, "listBox", wxListBox);
     for (unsigned n = 0; list && n < list->GetCount(); ++n)
         rows.push_back(list->GetString(n).utf8_string());
     return rows;
-}
-
-void press(wxDialog& dialog, const char* name)
-{
-    auto* button = XRCCTRL(dialog, name, wxButton);
-    ASSERT_NE(button, nullptr) << name;
-    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-    click.SetEventObject(button);
-    button->ProcessWindowEvent(click);
 }
 
 void selectOnly(wxDialog& dialog, const wxString& row)
@@ -97,7 +87,7 @@ TEST_F(ManualListRoadTest, addConnectsTheServerRemoveHangsItUpAndTheListKeepsWha
 
     // Reopened, the dialog shows what the lookup stored.
     openList([&](wxDialog& dialog) {
-        EXPECT_EQ(rowsOf(dialog), (std::vector<std::string> { entry.utf8_string(), "nocolon" }));
+        EXPECT_EQ(listedRows(dialog), (std::vector<std::string> { entry.utf8_string(), "nocolon" }));
         selectOnly(dialog, entry);
         press(dialog, "delButton");
         ASSERT_TRUE(pumpUntil([&] { return dump() == "USB Servers [image 14]\n"; })) << dump();
@@ -105,7 +95,7 @@ TEST_F(ManualListRoadTest, addConnectsTheServerRemoveHangsItUpAndTheListKeepsWha
 
         selectOnly(dialog, "nocolon");
         press(dialog, "delButton");
-        EXPECT_TRUE(rowsOf(dialog).empty());
+        EXPECT_TRUE(listedRows(dialog).empty());
     });
     EXPECT_EQ(stored(), "");
 }

@@ -20,6 +20,7 @@
 #include "BusSpy.h"
 #include "ConnectionEvent.h"
 #include "DeviceTree.h"
+#include "DialogClosing.h"
 #include "FakeServerConnection.h"
 #include "GUIControllerTest.h"
 #include "ListReverseClientsAckPayload.h"
@@ -335,18 +336,6 @@ TEST_F(ReverseClientsDialogTest, removeWithNothingSelectedOnlySaysSo)
     EXPECT_EQ(spy().count(BUS_REMOVE_REVERSE_CLIENT), 0u);
 }
 
-enum class Closing { Button, Escape, CloseBox };
-
-struct CloseRow {
-    std::string name;
-    Closing how;
-};
-
-void PrintTo(const CloseRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
-
 class ReverseClientsCloseTest : public ReverseClientsDialogTest, public ::testing::WithParamInterface<CloseRow> { };
 
 TEST_P(ReverseClientsCloseTest, closesWithOkAndALaterReplyTouchesNothing)
@@ -384,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, ReverseClientsCloseTest,
         CloseRow { "CloseBox", Closing::CloseBox }),
     [](const ::testing::TestParamInfo<CloseRow>& info) { return info.param.name; });
 
-std::string textOf(const std::vector<std::uint8_t>& payload)
+std::string textOfPayload(const std::vector<std::uint8_t>& payload)
 {
     return std::string(payload.begin(), payload.end());
 }
@@ -413,9 +402,10 @@ TEST_F(ReverseClientsDialogTest, listComesFromTheServerAndChangesReachIt)
     });
     EXPECT_EQ(link.received(MSG_LIST_REVERSE_CLIENTS).size(), 1u);
     EXPECT_EQ(filled, (std::vector<std::string> { "desk.example:7573", "lab.example:7572" }));
-    EXPECT_EQ(textOf(link.received(MSG_ADD_REVERSE_CLIENT).front().payload), std::string("new.example:7573\0", 17));
-    EXPECT_EQ(
-        textOf(link.received(MSG_REMOVE_REVERSE_CLIENT).front().payload), std::string("desk.example:7573\0", 18));
+    EXPECT_EQ(textOfPayload(link.received(MSG_ADD_REVERSE_CLIENT).front().payload),
+        std::string("new.example:7573\0", 17));
+    EXPECT_EQ(textOfPayload(link.received(MSG_REMOVE_REVERSE_CLIENT).front().payload),
+        std::string("desk.example:7573\0", 18));
 }
 
 } // namespace

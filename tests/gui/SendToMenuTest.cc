@@ -21,9 +21,10 @@
 
 namespace {
 
-const char* const kDeviceMenu = "Use this device\n---\nAuto-Use Device check\nAuto-Use Port check\n"
-                                "Auto-Use Device/Port check\n---\nIgnore...\nCustom Event Handler...\n---\n"
-                                "Device Properties\n";
+const char* const kDeviceMenuWithoutSendTo
+    = "Use this device\n---\nAuto-Use Device check\nAuto-Use Port check\n"
+      "Auto-Use Device/Port check\n---\nIgnore...\nCustom Event Handler...\n---\n"
+      "Device Properties\n";
 
 GadgetRecord gadget(std::uint16_t id, const std::string& user, const std::string& host)
 {
@@ -86,7 +87,7 @@ TEST_F(SendToMenuTest, answerEndsTheMenuWithOneEntryPerClientAndAChoicePostsOneR
     ASSERT_NE(controller->prepareContextMenu(deviceItem(17)), nullptr);
     deliver(answer(3, 17, { gadget(5, "Desk", "10.0.0.2"), gadget(9, "Lab", "10.0.0.9") }));
     EXPECT_EQ(dumpMenu(*controller->deviceMenu()),
-        std::string(kDeviceMenu) + "Send to submenu\n  Desk at 10.0.0.2\n  Lab at 10.0.0.9\n");
+        std::string(kDeviceMenuWithoutSendTo) + "Send to submenu\n  Desk at 10.0.0.2\n  Lab at 10.0.0.9\n");
 
     BusSpy spy { BUS_SEND_TO_GADGET };
     wxMenuItem* sendTo = controller->deviceMenu()->FindChildItem(XRCID("sendToMenu"));
@@ -109,9 +110,9 @@ TEST_F(SendToMenuTest, countOfZeroAddsNothing)
 {
     ASSERT_NE(controller->prepareContextMenu(deviceItem(17)), nullptr);
     deliver(answer(3, 17, {}));
-    EXPECT_EQ(dumpMenu(*controller->deviceMenu()), kDeviceMenu);
+    EXPECT_EQ(dumpMenu(*controller->deviceMenu()), kDeviceMenuWithoutSendTo);
     closeDeviceMenu();
-    EXPECT_EQ(dumpMenu(*controller->deviceMenu()), kDeviceMenu);
+    EXPECT_EQ(dumpMenu(*controller->deviceMenu()), kDeviceMenuWithoutSendTo);
 }
 
 TEST_F(SendToMenuTest, closingTakesTheEntryOutAndTheNextDeviceShowsNoOldList)
@@ -119,13 +120,13 @@ TEST_F(SendToMenuTest, closingTakesTheEntryOutAndTheNextDeviceShowsNoOldList)
     ASSERT_NE(controller->prepareContextMenu(deviceItem(17)), nullptr);
     deliver(answer(3, 17, { gadget(5, "Desk", "10.0.0.2") }));
     closeDeviceMenu();
-    EXPECT_EQ(dumpMenu(*controller->deviceMenu()), kDeviceMenu);
+    EXPECT_EQ(dumpMenu(*controller->deviceMenu()), kDeviceMenuWithoutSendTo);
 
     // An answer for a menu that never closed is gone by the next pop-up.
     deliver(answer(3, 17, { gadget(5, "Desk", "10.0.0.2") }));
     tree().UnselectAll();
     ASSERT_NE(controller->prepareContextMenu(deviceItem(18)), nullptr);
-    EXPECT_EQ(dumpMenu(*controller->deviceMenu()), kDeviceMenu);
+    EXPECT_EQ(dumpMenu(*controller->deviceMenu()), kDeviceMenuWithoutSendTo);
 }
 
 TEST_F(SendToMenuTest, namesAreReadWithinTheirFields)
@@ -137,7 +138,8 @@ TEST_F(SendToMenuTest, namesAreReadWithinTheirFields)
     // that fills its field has no zero byte at all.
     deliver(answer(3, 17, { gadget(5, longest, full), gadget(6, full, "desk") }));
     EXPECT_EQ(dumpMenu(*controller->deviceMenu()),
-        std::string(kDeviceMenu) + "Send to submenu\n  " + longest + " at " + full + "\n  " + full + " at desk\n");
+        std::string(kDeviceMenuWithoutSendTo) + "Send to submenu\n  " + longest + " at " + full + "\n  "
+            + full + " at desk\n");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "ConnectionTreeItemData.h"
 #include "DeviceEvent.h"
 #include "DeviceTreeItemData.h"
+#include "DeviceUseStates.h"
 #include "GuiLoopTest.h"
 #include "TreeDump.h"
 #include "TreeItemSnapshot.h"
@@ -237,9 +238,6 @@ void PrintTo(const AssignRow& row, std::ostream* out)
 }
 
 class DeviceTreeItemDataAssignTest : public ::testing::TestWithParam<AssignRow> { };
-
-constexpr std::uint8_t kFree = DeviceEvent::kStateAttached;
-constexpr std::uint8_t kUsed = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
 
 TEST_P(DeviceTreeItemDataAssignTest, dropsSerialPortsOnlyWhenUseEnds)
 {

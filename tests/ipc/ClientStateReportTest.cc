@@ -68,7 +68,8 @@ ConnectionEvent server(std::uint16_t id, const wxString& name, const wxString& h
     return connection;
 }
 
-DeviceEvent device(std::uint16_t id, std::uint32_t address, const wxString& product, std::uint8_t interfaceClass = 8)
+DeviceEvent registryDevice(
+    std::uint16_t id, std::uint32_t address, const wxString& product, std::uint8_t interfaceClass = 8)
 {
     DeviceEvent event;
     event.connectionId = id;
@@ -90,7 +91,8 @@ TEST(ClientStateReport, withNoServerIsTheRootAlone)
 TEST(ClientStateReport, aServerWithHubsOnlyKeepsItsConnectionAndAnEscapedName)
 {
     MadeUpRegistry registry;
-    registry.servers.push_back({ .connection = server(3, "A&B <x>", "10.0.0.1"), .devices = { device(3, 1, "Hub", 9) } });
+    registry.servers.push_back(
+        { .connection = server(3, "A&B <x>", "10.0.0.1"), .devices = { registryDevice(3, 1, "Hub", 9) } });
     FakeApplication app;
     const std::string report = ClientStateReport::write(registry, app).ToStdString();
     tinyxml2::XMLDocument document;
@@ -117,7 +119,7 @@ TEST_P(AutoUseWordTest, theFirstRuleThatHoldsNamesTheWordAndAnyRuleMarksTheLine)
     const WordRow& row = GetParam();
     MadeUpRegistry registry;
     registry.servers.push_back({ .connection = server(3, "Desk", "192.168.1.20"),
-        .devices = { device(3, 114, "Disk") },
+        .devices = { registryDevice(3, 114, "Disk") },
         .ports = { { 114, "cu.usbserial1" } },
         .deviceRules = row.rules });
     FakeApplication app;
@@ -144,13 +146,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, AutoUseWordTest,
 TEST(DeviceTreeListing, aServerRuleMarksTheServerLineAndHostNamesNameTheDevices)
 {
     MadeUpRegistry registry;
-    DeviceEvent mine = device(3, 114, "Disk");
+    DeviceEvent mine = registryDevice(3, 114, "Disk");
     mine.nickname = "Backup";
     mine.clientId = "me";
     mine.connectionUUID.fill(1);
     mine.boundConnectionUUID.fill(1);
     registry.servers.push_back({ .connection = server(3, "Desk", "192.168.1.20", "pi"),
-        .devices = { mine, device(3, 2, "Hub", 9) },
+        .devices = { mine, registryDevice(3, 2, "Hub", 9) },
         .serverRule = true });
     EXPECT_EQ(DeviceTreeListing::list(registry), "Desk (pi:7575) *\n   --> Backup (pi.114) (In-use by you)\n");
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-struct CommandRow {
+struct PrivilegeRow {
     std::string name;
     const char* word;
     const char* argument1 = "";
@@ -19,101 +19,104 @@ struct CommandRow {
     bool privileged = true;
 };
 
-void PrintTo(const CommandRow& row, std::ostream* os)
+void PrintTo(const PrivilegeRow& row, std::ostream* os)
 {
     *os << row.name;
 }
 
-class CommandClassificationTest : public ::testing::TestWithParam<CommandRow> { };
+class CommandClassificationTest : public ::testing::TestWithParam<PrivilegeRow> { };
 
 TEST_P(CommandClassificationTest, keepsConfigurationHooksEventsExitAndSecretsForAdministrators)
 {
-    const CommandRow& row = GetParam();
+    const PrivilegeRow& row = GetParam();
     EXPECT_EQ(CommandAccess::isPrivileged(row.word, row.argument1, row.argument2), row.privileged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandClassificationTest,
     ::testing::Values(
         // Writes and deletions of the configuration, forwarded events, the end.
-        CommandRow {
+        PrivilegeRow {
             .name = "ConfigWriteString", .word = "CONFIG_WRITE_STRING", .argument1 = "/General/Language" },
-        CommandRow {
+        PrivilegeRow {
             .name = "ConfigWriteBool", .word = "CONFIG_WRITE_BOOL", .argument1 = "/General/AutoFind" },
-        CommandRow { .name = "ConfigWriteInt", .word = "CONFIG_WRITE_INT", .argument1 = "/General/SSLPort" },
-        CommandRow { .name = "HookDefinedThroughAConfigWrite",
+        PrivilegeRow {
+            .name = "ConfigWriteInt", .word = "CONFIG_WRITE_INT", .argument1 = "/General/SSLPort" },
+        PrivilegeRow { .name = "HookDefinedThroughAConfigWrite",
             .word = "CONFIG_WRITE_STRING",
             .argument1 = "/Events/onClientAfterBind" },
-        CommandRow { .name = "AutoUseClearAll", .word = "AUTO USE CLEAR ALL" },
-        CommandRow { .name = "DeleteConfigOnExit", .word = "DELETE_CONFIG_ON_EXIT" },
-        CommandRow { .name = "Evt", .word = "EVT" }, CommandRow { .name = "Exit", .word = "EXIT" },
-        CommandRow { .name = "WordInLowerCaseWithBlanks", .word = "  exit " },
+        PrivilegeRow { .name = "AutoUseClearAll", .word = "AUTO USE CLEAR ALL" },
+        PrivilegeRow { .name = "DeleteConfigOnExit", .word = "DELETE_CONFIG_ON_EXIT" },
+        PrivilegeRow { .name = "Evt", .word = "EVT" }, PrivilegeRow { .name = "Exit", .word = "EXIT" },
+        PrivilegeRow { .name = "WordInLowerCaseWithBlanks", .word = "  exit " },
         // A server of the requester's choosing, and auto-use of everything:
         // together they hand the requester's devices to every client.
-        CommandRow { .name = "ManualHubAdd", .word = "MANUAL HUB ADD", .argument1 = "h:7575" },
-        CommandRow { .name = "AutoUseAll", .word = "AUTO USE ALL" },
+        PrivilegeRow { .name = "ManualHubAdd", .word = "MANUAL HUB ADD", .argument1 = "h:7575" },
+        PrivilegeRow { .name = "AutoUseAll", .word = "AUTO USE ALL" },
         // Every device at once.
-        CommandRow { .name = "StopUsingAll", .word = "STOP USING ALL" },
+        PrivilegeRow { .name = "StopUsingAll", .word = "STOP USING ALL" },
         // Client hooks stored through a custom event run shell commands.
-        CommandRow { .name = "ClientEventHook",
+        PrivilegeRow { .name = "ClientEventHook",
             .word = "CUSTOM EVENT",
             .argument1 = "host.5",
             .argument2 = "onClientAfterBind=/bin/touch /tmp/x" },
-        CommandRow { .name = "ClientEventHookAfterBlanks",
+        PrivilegeRow { .name = "ClientEventHookAfterBlanks",
             .word = "CUSTOM EVENT",
             .argument1 = "host.5",
             .argument2 = " ONCLIENTBEFOREBIND=REMOVE" },
         // Reads of stored secrets, however the key is spelt.
-        CommandRow { .name = "SavedPasswords",
+        PrivilegeRow { .name = "SavedPasswords",
             .word = "CONFIG_READ_STRING",
             .argument1 = "/General/PresavedPasswords" },
-        CommandRow {
+        PrivilegeRow {
             .name = "RendezvousId", .word = "CONFIG_READ_STRING", .argument1 = "/Transport/SkylaneId" },
-        CommandRow {
+        PrivilegeRow {
             .name = "RendezvousPinAsBool", .word = "CONFIG_READ_BOOL", .argument1 = "/Transport/SkylanePin" },
-        CommandRow { .name = "RendezvousPinAsNumber",
+        PrivilegeRow { .name = "RendezvousPinAsNumber",
             .word = "CONFIG_READ_LONG",
             .argument1 = "/Transport/SkylanePin" },
-        CommandRow { .name = "SecretAsInt", .word = "config_read_int", .argument1 = "/Transport/SkylaneId" },
-        CommandRow {
+        PrivilegeRow {
+            .name = "SecretAsInt", .word = "config_read_int", .argument1 = "/Transport/SkylaneId" },
+        PrivilegeRow {
             .name = "RelativeKey", .word = "CONFIG_READ_STRING", .argument1 = "General/PresavedPasswords" },
-        CommandRow { .name = "KeyThroughParentGroup",
+        PrivilegeRow { .name = "KeyThroughParentGroup",
             .word = "CONFIG_READ_STRING",
             .argument1 = "/Transport/../General/./PresavedPasswords" },
-        CommandRow { .name = "KeyWithDoubleSlashes",
+        PrivilegeRow { .name = "KeyWithDoubleSlashes",
             .word = "CONFIG_READ_STRING",
             .argument1 = "//General//PresavedPasswords" },
-        CommandRow { .name = "KeyInOtherCase",
+        PrivilegeRow { .name = "KeyInOtherCase",
             .word = "CONFIG_READ_STRING",
             .argument1 = "/general/presavedpasswords" },
-        CommandRow { .name = "KeyWithBlanks",
+        PrivilegeRow { .name = "KeyWithBlanks",
             .word = "CONFIG_READ_STRING",
             .argument1 = " /General/PresavedPasswords " },
         // What stays open to every user.
-        CommandRow { .name = "List", .word = "LIST", .privileged = false },
-        CommandRow { .name = "Help", .word = "HELP", .privileged = false },
-        CommandRow {
+        PrivilegeRow { .name = "List", .word = "LIST", .privileged = false },
+        PrivilegeRow { .name = "Help", .word = "HELP", .privileged = false },
+        PrivilegeRow {
             .name = "Use", .word = "USE", .argument1 = "host.5", .argument2 = "secret", .privileged = false },
-        CommandRow { .name = "StopUsing", .word = "STOP USING", .argument1 = "host.5", .privileged = false },
-        CommandRow { .name = "Show", .word = "SHOW", .privileged = false },
-        CommandRow { .name = "IsService", .word = "IS SERVICE", .privileged = false },
-        CommandRow { .name = "GetClientState", .word = "GET CLIENT STATE", .privileged = false },
-        CommandRow {
+        PrivilegeRow {
+            .name = "StopUsing", .word = "STOP USING", .argument1 = "host.5", .privileged = false },
+        PrivilegeRow { .name = "Show", .word = "SHOW", .privileged = false },
+        PrivilegeRow { .name = "IsService", .word = "IS SERVICE", .privileged = false },
+        PrivilegeRow { .name = "GetClientState", .word = "GET CLIENT STATE", .privileged = false },
+        PrivilegeRow {
             .name = "CustomCommand", .word = "CUSTOM COMMAND", .argument1 = "DRIVER", .privileged = false },
-        CommandRow { .name = "CustomEventForTheServer",
+        PrivilegeRow { .name = "CustomEventForTheServer",
             .word = "CUSTOM EVENT",
             .argument1 = "host.5",
             .argument2 = "power_cycle_port",
             .privileged = false },
-        CommandRow { .name = "ReadOfAnOrdinaryKey",
+        PrivilegeRow { .name = "ReadOfAnOrdinaryKey",
             .word = "CONFIG_READ_STRING",
             .argument1 = "/General/Language",
             .privileged = false },
-        CommandRow { .name = "ReadOfAKeyThatOnlyEndsLikeASecret",
+        PrivilegeRow { .name = "ReadOfAKeyThatOnlyEndsLikeASecret",
             .word = "CONFIG_READ_STRING",
             .argument1 = "/General/PresavedPasswordsHint",
             .privileged = false },
-        CommandRow { .name = "UnknownWord", .word = "EXITS", .privileged = false },
-        CommandRow { .name = "EmptyWord", .word = "", .privileged = false }),
+        PrivilegeRow { .name = "UnknownWord", .word = "EXITS", .privileged = false },
+        PrivilegeRow { .name = "EmptyWord", .word = "", .privileged = false }),
     [](const auto& info) { return info.param.name; });
 
 struct PeerRow {

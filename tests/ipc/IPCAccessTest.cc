@@ -36,8 +36,6 @@
 
 namespace {
 
-constexpr auto kPeerLimit = std::chrono::seconds { 30 };
-
 // One server reachable through the rendezvous, whose identifier and PIN
 // the client knows.
 class RendezvousRegistry : public ClientRegistry {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@
 // The clients the tests drive the local interface with: the Python socket
 // client beside the tests and shell commands over the named pipes, each a
 // real process. The test pumps its main loop while they wait for replies.
+
+// How long a client process may take to end while the test pumps.
+inline constexpr auto kPeerLimit = std::chrono::seconds { 30 };
 
 // Starts the Python client on the socket (modes: see ipc_client.py),
 // optionally under another user through setpriv.

@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kPeerLimit = std::chrono::seconds { 30 };
-
 std::string unknown(const std::string& request)
 {
     return "ERROR: Unknown IPC request \"" + request + "\"";

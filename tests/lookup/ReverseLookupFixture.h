@@ -9,6 +9,10 @@
 #include "ConnectionFixture.h"
 #include "ConnectionManager.h"
 
+// A stop waits for the listener to look at its stop request, which it
+// does every second; this leaves room for a loaded machine.
+inline constexpr auto kStopLimit = std::chrono::seconds { 3 };
+
 // The reverse listeners' tests: a real connection manager behind the
 // service, so that an accepted server goes all the way to a connection that
 // has said hello; peers are separate processes on loopback.

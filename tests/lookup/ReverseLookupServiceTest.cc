@@ -22,10 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A stop waits for the listener to look at its stop request, which it
-// does every second; this leaves room for a loaded machine.
-constexpr auto kStopLimit = 3s;
-
 struct FlavourRow {
     std::string name;
     bool secure = false;

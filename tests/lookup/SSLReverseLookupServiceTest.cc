@@ -20,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStopLimit = 3s;
 // The transport gives a peer that says nothing 5 s for its handshake.
 constexpr auto kHandshakeLimit = 15s;
 // A good server that connects while another peer holds its handshake is

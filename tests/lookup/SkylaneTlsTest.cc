@@ -39,8 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 using TlsResult::libraryText;
 
-constexpr std::array<std::uint8_t, 16> kPeerId { 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b,
-    0x5c, 0x5d, 0x5e, 0x5f, 0x60 };
+constexpr std::array<std::uint8_t, 16> kTlsPeerId { 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59,
+    0x5a, 0x5b, 0x5c, 0x5d, 0x5e, 0x5f, 0x60 };
 constexpr auto kThreadLimit = 20s;
 const char* const kClientCertKey = "/General/SSLClientCert";
 const char* const kCaFileKey = "/General/SSLCAFile";
@@ -50,7 +50,7 @@ wxString text(const std::filesystem::path& path)
     return wxString::FromUTF8(path.string());
 }
 
-std::unique_ptr<Message> makeMessage(std::size_t payloadSize, std::uint32_t seed)
+std::unique_ptr<Message> makeDeviceEvent(std::size_t payloadSize, std::uint32_t seed)
 {
     auto message = Message::create(MSG_DEVICE_EVENT, static_cast<std::uint32_t>(payloadSize));
     message->setDeviceAddress(seed);
@@ -86,7 +86,7 @@ protected:
     {
         UdpEndpoint socket;
         auto owned = std::make_unique<SkylaneTransport>(
-            &application, "127.0.0.1", 7575, true, socket.handOver(false, peerPort, kPeerId));
+            &application, "127.0.0.1", 7575, true, socket.handOver(false, peerPort, kTlsPeerId));
         SkylaneTransport& transport = *owned;
         connections.push_back(std::make_unique<Connection>(9, "", std::move(owned), nullptr, application));
         return transport;
@@ -128,7 +128,7 @@ TEST_F(SkylaneTlsTest, aGoodChainConnectsAndFramedMessagesCrossBothWays)
     // larger than a record and one larger than many.
     std::vector<std::unique_ptr<Message>> sent;
     for (const std::size_t size : { 0u, 40u, 16384u - 33u, 16384u, 70000u, 1024u * 1024u }) {
-        sent.push_back(makeMessage(size, static_cast<std::uint32_t>(sent.size() + 1)));
+        sent.push_back(makeDeviceEvent(size, static_cast<std::uint32_t>(sent.size() + 1)));
         ASSERT_TRUE(transport.sendMsg(*sent.back(), false));
     }
     for (const auto& message : sent) {
@@ -324,7 +324,7 @@ TEST_F(SkylaneTlsTest, aConnectDatagramThatWasLostIsSentAgain)
     const std::uint16_t serverPort = notYet->port();
     UdpEndpoint socket;
     auto owned = std::make_unique<SkylaneTransport>(
-        &application, "127.0.0.1", 7575, true, socket.handOver(false, serverPort, kPeerId));
+        &application, "127.0.0.1", 7575, true, socket.handOver(false, serverPort, kTlsPeerId));
     SkylaneTransport& transport = *owned;
     connections.push_back(std::make_unique<Connection>(9, "", std::move(owned), nullptr, application));
 

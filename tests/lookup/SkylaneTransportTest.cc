@@ -30,13 +30,13 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::array<std::uint8_t, 16> kPeerId { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa,
-    0xbb, 0xcc, 0xdd, 0xee, 0xff };
+constexpr std::array<std::uint8_t, 16> kTransportPeerId { 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+    0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff };
 constexpr auto kLimit = 20s;
 
 std::string peerIdText()
 {
-    return base58Encode(std::span<const std::uint8_t>(kPeerId));
+    return base58Encode(std::span<const std::uint8_t>(kTransportPeerId));
 }
 
 Bytes patternBytes(std::size_t count, std::uint32_t seed)
@@ -80,9 +80,9 @@ public:
         UdpEndpoint openingSocket;
         const std::uint16_t waitingPort = waitingSocket.port();
         waiting = std::make_unique<SkylaneTransport>(
-            &application_, "127.0.0.1", 7575, false, waitingSocket.handOver(true, 0, kPeerId));
-        opening = std::make_unique<SkylaneTransport>(
-            &application_, "127.0.0.1", 7575, false, openingSocket.handOver(false, waitingPort, kPeerId));
+            &application_, "127.0.0.1", 7575, false, waitingSocket.handOver(true, 0, kTransportPeerId));
+        opening = std::make_unique<SkylaneTransport>(&application_, "127.0.0.1", 7575, false,
+            openingSocket.handOver(false, waitingPort, kTransportPeerId));
     }
 
     // Both connected (true), or the failure texts are reported.
@@ -138,7 +138,8 @@ protected:
         const std::string peerPort = peer_->waitForLine("PORT ");
         ASSERT_FALSE(peerPort.empty()) << peer_->output();
         framed_ = std::make_unique<FramedTransport>(application_,
-            socket.handOver(row.clientMode, static_cast<std::uint16_t>(std::stoi(peerPort)), kPeerId));
+            socket.handOver(
+                row.clientMode, static_cast<std::uint16_t>(std::stoi(peerPort)), kTransportPeerId));
         ASSERT_EQ(framed_->transport->connect(), "");
         ASSERT_TRUE(peer_->waitForOutput("CONNECTED")) << peer_->output();
     }
@@ -217,7 +218,7 @@ TEST(SkylaneSilencedPeerTest, peerThatFallsSilentEndsTheReadAfterEnetsTimeOut)
     ASSERT_FALSE(peerPort.empty()) << peer.output();
     UdpEndpoint socket;
     SkylaneTransport transport(&application, "127.0.0.1", 7575, false,
-        socket.handOver(false, static_cast<std::uint16_t>(std::stoi(peerPort)), kPeerId));
+        socket.handOver(false, static_cast<std::uint16_t>(std::stoi(peerPort)), kTransportPeerId));
     ASSERT_EQ(transport.connect(), "");
     auto reader = std::async(std::launch::async, [&transport] {
         std::uint8_t byte = 0;
@@ -261,8 +262,8 @@ TEST_P(SkylaneSilentPeerTest, timesOutAndLeavesNoHostOrSocket)
     const std::size_t before = UdpEndpoint::openDescriptors();
     {
         UdpEndpoint socket;
-        SkylaneTransport transport(
-            &application, "127.0.0.1", 7575, false, socket.handOver(row.clientMode, silent.port(), kPeerId));
+        SkylaneTransport transport(&application, "127.0.0.1", 7575, false,
+            socket.handOver(row.clientMode, silent.port(), kTransportPeerId));
         transport.connectTimeout = 300ms;
         const wxString failure = transport.connect();
         EXPECT_EQ(failure.ToStdString(), wxString::Format(row.text, peerIdText()).ToStdString());
@@ -356,7 +357,8 @@ TEST(SkylaneTransportTest, getPeerNameNeedsRoomForAWholeAddress)
 {
     FakeApplication application;
     UdpEndpoint socket;
-    SkylaneTransport transport(&application, "127.0.0.1", 7575, false, socket.handOver(false, 4242, kPeerId));
+    SkylaneTransport transport(
+        &application, "127.0.0.1", 7575, false, socket.handOver(false, 4242, kTransportPeerId));
     sockaddr_storage address {};
     socklen_t length = 16;
     EXPECT_EQ(transport.getPeerName(reinterpret_cast<sockaddr*>(&address), &length), -1);

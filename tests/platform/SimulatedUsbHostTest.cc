@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr std::uint8_t kPort = 3;
+constexpr std::uint8_t kDevicePort = 3;
 constexpr auto kShortWait = std::chrono::milliseconds { 200 };
 
 bool anyContains(const std::vector<std::string>& texts, const std::string& part)
@@ -37,13 +37,13 @@ protected:
     static SimulatedUsbHost& host() { return SimulatedUsbHost::instance(); }
     SimulatedHostController& system() { return driver.controller().host(); }
 
-    // A powered controller with a configured device on kPort.
+    // A powered controller with a configured device on kDevicePort.
     std::uint8_t enumerated()
     {
         EXPECT_TRUE(driver.create());
         EXPECT_TRUE(system().waitForPowerOn());
-        driver.connect(kPort);
-        const auto address = system().waitForDevice(kPort);
+        driver.connect(kDevicePort);
+        const auto address = system().waitForDevice(kDevicePort);
         EXPECT_TRUE(address.has_value());
         return address.value_or(0);
     }
@@ -57,9 +57,9 @@ protected:
 TEST_F(SimulatedUsbHostTest, enumeratesAConnectedDeviceAndCarriesAControlTransfer)
 {
     const std::uint8_t address = enumerated();
-    EXPECT_EQ(address, kPort);
+    EXPECT_EQ(address, kDevicePort);
 
-    const auto device = system().device(kPort);
+    const auto device = system().device(kDevicePort);
     ASSERT_TRUE(device);
     EXPECT_EQ(device->state, SimulatedHostDevice::State::Configured);
     EXPECT_EQ(device->speed, 3);
@@ -164,8 +164,8 @@ TEST_F(SimulatedUsbHostTest, aDisconnectedDeviceIsTornDownAndItsEndpointsAreGone
     const auto bulkIn = driver.endpoint(address, ScriptedControllerDriver::kBulkIn);
     ASSERT_TRUE(bulkIn);
 
-    driver.disconnect(kPort);
-    ASSERT_TRUE(system().waitForNoDevice(kPort));
+    driver.disconnect(kDevicePort);
+    ASSERT_TRUE(system().waitForNoDevice(kDevicePort));
     const auto seen = driver.commandsSeen();
     EXPECT_EQ(std::count(seen.begin(), seen.end(), IOUSBHostCIMessageTypeEndpointDestroy), 4);
     EXPECT_EQ(seen.back(), IOUSBHostCIMessageTypeDeviceDestroy);
@@ -182,7 +182,7 @@ TEST_F(SimulatedUsbHostTest, destroyingTheControllerEndsAnEnumerationWaitingForA
     driver.holdControlData = true;
     ASSERT_TRUE(driver.create());
     ASSERT_TRUE(system().waitForPowerOn());
-    driver.connect(kPort);
+    driver.connect(kDevicePort);
     EXPECT_FALSE(system().waitUntilSettled(kShortWait)) << "the device descriptor never comes";
 
     // The system's thread waits for that transfer; the destroy must not
@@ -253,9 +253,9 @@ TEST_P(SimulatedUsbHostInjectionTest, aFailureDuringEnumerationLeavesTheDeviceFa
     ASSERT_TRUE(driver.create());
     ASSERT_TRUE(system().waitForPowerOn());
     GetParam().inject(host());
-    driver.connect(kPort);
-    EXPECT_FALSE(system().waitForDevice(kPort));
-    const auto device = system().device(kPort);
+    driver.connect(kDevicePort);
+    EXPECT_FALSE(system().waitForDevice(kDevicePort));
+    const auto device = system().device(kDevicePort);
     ASSERT_TRUE(device);
     EXPECT_EQ(device->state, SimulatedHostDevice::State::Failed);
     // The driver answered every command, with an error where it failed.

@@ -1,6 +1,7 @@
 // Fuzz target: every serializable record reads the same untrusted text, as
 // the service does with "EVT," commands from the local interface. A read
-// must either refuse or give a record that writes and reads back to itself.
+// must either refuse or give a record that writes and reads back to itself
+// (one with a real number: whose written text reads back to itself).
 
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +35,21 @@ void readAndCheck(const wxString& text)
         std::abort();
 }
 
+// A record with a real number writes it with six decimals, as the format
+// has it: a read value with more comes back rounded, never equal. What it
+// writes must read back to itself.
+template <class Record>
+void readAndCheckWritten(const wxString& text)
+{
+    Record record;
+    if (!record.fromXML(text))
+        return;
+    const wxString written = record.toXML(57);
+    Record again;
+    if (!again.fromXML(written) || again.toXML(57) != written)
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -56,6 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     readAndCheck<ToggleSkylanePayload>(text);
     readAndCheck<RenameServerPayload>(text);
     readAndCheck<ReversePayload>(text);
-    readAndCheck<ConnectionLatencyStatisticPayload>(text);
+    readAndCheckWritten<ConnectionLatencyStatisticPayload>(text);
     return 0;
 }

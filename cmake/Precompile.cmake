@@ -7,9 +7,9 @@
 # build a large file compiles faster with it, but every small one pays
 # seconds to load the header, and the libraries as a whole took twice as
 # long. clang loads its headers quickly: its builds in scripts/test use
-# them. Test files gain nothing (their cost is code generation under the
-# sanitizers, not parsing), so test programs are left as they are, and so
-# is any target with fewer than three files.
+# them. Test programs parse their headers once per unit of a few files
+# instead (QV_UNITY_TESTS), so they are left out here, and so is any
+# target with fewer than three files.
 
 include(Targets)
 

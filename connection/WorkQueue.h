@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef> // for std::size_t
+#include <limits>
 #include <list>
 #include <optional>
 #include <utility> // for std::move
@@ -10,23 +11,41 @@
 #include "Mutex.h"
 #include "MutexLock.h"
 
-// The queue between threads: one list, one mutex, one condition variable.
-// Any thread appends at the tail; one consumer takes from the front. An
-// empty item (a null pointer) is the stop marker: it is queued like any other
-// entry, so everything ahead of it is handled first and no separate flag can
-// fall out of step with the queue.
+// The queue between threads: one list, one mutex, one condition variable
+// for the consumer. Any thread appends at the tail; one consumer takes from
+// the front. An empty item (a null pointer) is the stop marker: it is queued
+// like any other entry, so everything ahead of it is handled first and no
+// separate flag can fall out of step with the queue.
+//
+// A bounded queue holds at most so many entries and so many bytes (each
+// entry's weight, as its producer gives it): a push waits while the queue is
+// full, so a producer that reads from a peer reads no further and the
+// stream's own flow control holds the peer back. One entry heavier than the
+// whole bound still goes in when the queue is empty. shut() ends every wait
+// and refuses every later push, so a producer that is told to stop cannot
+// hang in it; the stop marker always goes in.
 //
 // Neither push nor pop allocates or frees a list node while holding the
 // mutex: nodes are made and dropped outside it and spliced in and out, so a
 // producer never waits on the allocator behind the lock.
 template <class Item> class WorkQueue {
 public:
+    static constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+    // How long one wait of a producer lasts before it looks at the queue
+    // again; a pop or a shut wakes it at once, this only bounds a lost one.
+    static constexpr auto kRoomWaitStep = std::chrono::milliseconds { 100 };
+
     struct Taken {
         Item item;
         std::size_t left; // entries still queued behind it
     };
 
     WorkQueue() = default;
+    WorkQueue(std::size_t entryLimit, std::size_t weightLimit)
+        : entryLimit_(entryLimit == 0 ? 1 : entryLimit)
+        , weightLimit_(weightLimit)
+    {
+    }
     ~WorkQueue() = default;
 
     WorkQueue(const WorkQueue&) = delete;
@@ -34,12 +53,29 @@ public:
     WorkQueue(WorkQueue&&) = delete;
     WorkQueue& operator=(WorkQueue&&) = delete;
 
-    // Appends at the tail and wakes one waiter. The queue owns the item from
-    // then on.
-    void push(Item item)
+    // Appends at the tail and wakes the consumer, once there is room. The
+    // queue owns the item from then on. False, the item freed, once the
+    // queue is shut.
+    bool push(Item item, std::size_t weight = 0)
     {
-        std::list<Item> node;
-        node.push_back(std::move(item));
+        std::list<Entry> node;
+        node.push_back(Entry { std::move(item), weight });
+        {
+            MutexLock lock(mutex_);
+            if (!waitForRoom(lock, weight))
+                return false;
+            weight_ += weight;
+            entries_.splice(entries_.end(), node);
+        }
+        changed_.notify_one();
+        return true;
+    }
+
+    // Behind everything queued, whatever the bound and even once shut.
+    void pushStopMarker()
+    {
+        std::list<Entry> node;
+        node.push_back(Entry { Item {}, 0 });
         {
             MutexLock lock(mutex_);
             entries_.splice(entries_.end(), node);
@@ -47,23 +83,37 @@ public:
         changed_.notify_one();
     }
 
-    void pushStopMarker() { push(Item {}); }
+    // Ends the waits of producers and refuses their later pushes; what is
+    // queued stays for the consumer.
+    void shut()
+    {
+        {
+            MutexLock lock(mutex_);
+            shut_ = true;
+        }
+        roomMade_.notify_all();
+    }
 
     // The front entry, waiting at most `wait` for one; nothing when none came
     // in time. The limit means a lost wake-up costs one interval, never a
     // hang; callers loop.
     template <class Rep, class Period> [[nodiscard]] std::optional<Taken> popFor(std::chrono::duration<Rep, Period> wait)
     {
-        std::list<Item> node;
+        std::list<Entry> node;
         std::size_t left = 0;
+        bool producerWaits = false;
         {
             MutexLock lock(mutex_);
             if (!lock.waitFor(changed_, wait, [this]() QV_REQUIRES(mutex_) { return !entries_.empty(); }))
                 return std::nullopt;
             node.splice(node.end(), entries_, entries_.begin());
+            weight_ -= node.front().weight;
             left = entries_.size();
+            producerWaits = producersWaiting_ > 0;
         }
-        return Taken { std::move(node.front()), left };
+        if (producerWaits)
+            roomMade_.notify_all();
+        return Taken { std::move(node.front().item), left };
     }
 
     [[nodiscard]] std::size_t size() const
@@ -72,8 +122,44 @@ public:
         return entries_.size();
     }
 
+    // The weights of the entries queued.
+    [[nodiscard]] std::size_t weight() const
+    {
+        MutexLock lock(mutex_);
+        return weight_;
+    }
+
 private:
-    mutable Mutex mutex_; // leaf lock: held only to splice or count
-    std::condition_variable changed_;
-    std::list<Item> entries_ QV_GUARDED_BY(mutex_);
+    struct Entry {
+        Item item;
+        std::size_t weight;
+    };
+
+    [[nodiscard]] bool full(std::size_t weight) const QV_REQUIRES(mutex_)
+    {
+        if (entries_.empty())
+            return false;
+        return entries_.size() >= entryLimit_ || weight_ >= weightLimit_ || weight > weightLimit_ - weight_;
+    }
+
+    // Waits while the queue is full; false once it is shut.
+    [[nodiscard]] bool waitForRoom(MutexLock& lock, std::size_t weight) QV_REQUIRES(mutex_)
+    {
+        while (!shut_ && full(weight)) {
+            ++producersWaiting_;
+            static_cast<void>(lock.waitFor(roomMade_, kRoomWaitStep));
+            --producersWaiting_;
+        }
+        return !shut_;
+    }
+
+    const std::size_t entryLimit_ = kUnbounded;
+    const std::size_t weightLimit_ = kUnbounded;
+    mutable Mutex mutex_; // leaf lock: held only to splice, count or wait
+    std::condition_variable changed_; // entries_: the consumer waits on it
+    std::condition_variable roomMade_; // entries_, weight_, shut_: producers wait on it
+    std::list<Entry> entries_ QV_GUARDED_BY(mutex_);
+    std::size_t weight_ QV_GUARDED_BY(mutex_) = 0;
+    std::size_t producersWaiting_ QV_GUARDED_BY(mutex_) = 0;
+    bool shut_ QV_GUARDED_BY(mutex_) = false;
 };

@@ -123,7 +123,7 @@ void BM_ConnectAndShutDown(benchmark::State& state)
         const auto start = Clock::now();
         for (std::size_t i = 0; i < count; ++i) {
             LookupStateChangePayload change;
-            change.transport = new TCPTransport(-1, &application, "127.0.0.1", fakeServers[i]->port(), false);
+            change.transport = std::make_shared<TCPTransport>(-1, &application, "127.0.0.1", fakeServers[i]->port(), false);
             change.text = wxString::Format("127.0.0.1:%d", fakeServers[i]->port());
             Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
         }

@@ -66,14 +66,12 @@ bool pumpUntil(wxEventLoopBase& loop, const std::function<bool()>& done,
     return true;
 }
 
-// Takes every posted transport on the main thread and frees it.
+// Counts every posted transport on the main thread; each goes with its event.
 struct Collector {
     void handle(wxThreadEvent& event)
     {
-        if (const auto change = Bus::payload<LookupStateChangePayload>(event)) {
-            std::unique_ptr<Transport> transport(change->transport);
-            ++posted;
-        }
+        if (Bus::payload<LookupStateChangePayload>(event))
+            ++posted; // the transport goes with the event
     }
     std::size_t posted = 0;
 };

@@ -230,7 +230,7 @@ public:
         wxEventLoopActivator activator(loop_.get());
         app().setMainLoop(loop_.get());
         LookupStateChangePayload change;
-        change.transport = new TCPTransport(-1, &application_, "127.0.0.1", port, false);
+        change.transport = std::make_shared<TCPTransport>(-1, &application_, "127.0.0.1", port, false);
         change.text = wxString::Format("127.0.0.1:%d", port);
         Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
         const auto limit = Clock::now() + kConnectLimit;

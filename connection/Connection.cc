@@ -103,13 +103,13 @@ std::unique_ptr<Message> buildSetDebugLevel(const SetDebugLevelPayload& request)
 
 } // namespace
 
-Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
+Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, std::shared_ptr<Transport> transport,
     DriverSinkSlot* driverSinkSlot, Application& application)
     : Connection(connectionId, lookupText, std::move(transport), driverSinkSlot, application, Options {})
 {
 }
 
-Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
+Connection::Connection(std::uint16_t connectionId, const wxString& lookupText, std::shared_ptr<Transport> transport,
     DriverSinkSlot* driverSinkSlot, Application& application, Options options)
     : connectionId_(connectionId)
     , transport_(std::move(transport))
@@ -390,6 +390,7 @@ void Connection::startTransferThreads()
 void Connection::stopReceiveThread()
 {
     receiveStop = true;
+    receiveQueue_.shut();
     if (receiveThread_.joinable())
         receiveThread_.join();
 }
@@ -496,8 +497,11 @@ void Connection::receiveThreadRoutine()
         auto message = transport_->readMsg();
         if (!message)
             break; // logged by readMsg
-        if (!handOverOnReadingThread(message))
-            receiveQueue_.push(std::move(message));
+        if (handOverOnReadingThread(message))
+            continue;
+        const std::uint32_t size = message->size();
+        if (!receiveQueue_.push(std::move(message), size))
+            break; // shut by the close: what the server sends now is not read
     }
     receiveEnded = true;
     handleReceiveEnded();
@@ -622,7 +626,8 @@ void Connection::postLatency()
     latency.latency = static_cast<float>(
         static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1'000'000.0);
     latency.connectionName = serverName();
-    Bus::post(BUS_CONNECTION_LATENCY, latency);
+    // Dropped once the connection closes: the figure goes with it.
+    static_cast<void>(Bus::postThrottled(BUS_CONNECTION_LATENCY, latency, busThrottle_));
 }
 
 void Connection::serverPingThreadRoutine()
@@ -694,6 +699,7 @@ void Connection::beginClosing()
         closing_ = true;
     }
     handlerChanged_.notify_all();
+    busThrottle_->close();
 }
 
 void Connection::closeThreadRoutine()

@@ -12,6 +12,7 @@
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "BusThrottle.h"
 #include "Message.h"
 #include "Mutex.h"
 #include "SendQueue.h"
@@ -55,6 +56,21 @@ public:
     // message there is, and more.
     static constexpr std::size_t kSendQueueLimit = std::size_t { 64 } << 20;
 
+    // The most that may wait between the receive thread and the dispatch
+    // thread, in messages and in bytes. A server that sends faster than its
+    // messages are handled fills it; the receive thread then reads no
+    // further, and the stream's flow control holds the server back until
+    // there is room. Nothing is dropped.
+    static constexpr std::size_t kReceiveQueueMessages = 4096;
+    static constexpr std::size_t kReceiveQueueBytes = std::size_t { 16 } << 20;
+
+    // How many of this connection's events may wait on the bus at once.
+    // Beyond it the thread that posts waits, and so reads no further: a
+    // server that sends faster than the main thread handles what it sends
+    // is held back by the stream instead of burying the main thread's
+    // queue.
+    static constexpr std::size_t kEventsOnTheBus = 64;
+
     // state values (ConnectionEvent's bits); -2 before anything happened.
     static constexpr std::int32_t kStateConstructed = -2;
 
@@ -75,9 +91,9 @@ public:
     // lookupText is what the lookup service gave with the transport (for a
     // manual server its "host:port" entry); it stands as the server serial
     // until the hello reply brings the real one.
-    Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
+    Connection(std::uint16_t connectionId, const wxString& lookupText, std::shared_ptr<Transport> transport,
         DriverSinkSlot* driverSinkSlot, Application& application);
-    Connection(std::uint16_t connectionId, const wxString& lookupText, std::unique_ptr<Transport> transport,
+    Connection(std::uint16_t connectionId, const wxString& lookupText, std::shared_ptr<Transport> transport,
         DriverSinkSlot* driverSinkSlot, Application& application, Options options);
     // Main thread. Unbinds the bus handlers, waits for a close that runs,
     // closes what is still open without posting, and frees every message
@@ -156,6 +172,12 @@ public:
     // thread, has not been joined. Meant for after the final event.
     [[nodiscard]] bool threadsRunning() const;
 
+    // What the connection's own events (its latency figures) go through
+    // when posted from its dispatch thread; its handler has its own. Closed
+    // once a close begins: a thread waiting to post must not hold up the
+    // close.
+    [[nodiscard]] const std::shared_ptr<BusThrottle>& busThrottle() const { return busThrottle_; }
+
     // What the send thread takes from, and what the receive thread fills for
     // the dispatch thread.
     [[nodiscard]] SendQueue& sendQueue() { return sendQueue_; }
@@ -163,9 +185,10 @@ public:
 
     // The send and receive threads on their own, as start() runs them.
     void startTransferThreads();
-    // Sets the receive-stop flag and joins the receive thread. A read blocked
-    // in the transport returns only once the transport is closed (or the
-    // peer has gone), so close it first.
+    // Sets the receive-stop flag, ends a wait for room in the receive queue
+    // and joins the receive thread. A read blocked in the transport returns
+    // only once the transport is closed (or the peer has gone), so close it
+    // first.
     void stopReceiveThread();
     // Queues the stop marker behind whatever waits to be sent and joins the
     // send thread.
@@ -237,7 +260,9 @@ private:
     [[nodiscard]] ServerMessageHandler* messageHandler();
 
     const std::uint16_t connectionId_;
-    std::unique_ptr<Transport> transport_;
+    // Shared with the lookup's offer until its event is gone; the
+    // connection's alone from then on.
+    std::shared_ptr<Transport> transport_;
     DriverSinkSlot* const driverSinkSlot_;
     Application& application_;
     const Options options_;
@@ -302,8 +327,9 @@ private:
     std::condition_variable delayChanged_;
     bool delayCancelled_ QV_GUARDED_BY(delayMutex_) = false;
 
+    const std::shared_ptr<BusThrottle> busThrottle_ = std::make_shared<BusThrottle>(kEventsOnTheBus);
     SendQueue sendQueue_;
-    MessageQueue receiveQueue_;
+    MessageQueue receiveQueue_ { kReceiveQueueMessages, kReceiveQueueBytes };
     // A reply to a server ping waits to be sent: a flood of pings then adds
     // nothing to the queue.
     std::atomic<bool> pingReplyPending_ { false };

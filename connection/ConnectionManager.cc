@@ -170,7 +170,9 @@ void ConnectionManager::handleNewConnection(wxThreadEvent& event)
     const auto change = Bus::payload<LookupStateChangePayload>(event);
     if (!change || !change->transport)
         return;
-    std::unique_ptr<Transport> transport(change->transport);
+    // This copy and the event's are the only ones: a transport not taken
+    // below is closed and freed when both are gone.
+    std::shared_ptr<Transport> transport = change->transport;
     // Asleep, the network is going away; shutting down, nothing would ever
     // tell the new connection to close and the shut-down would wait for it.
     if (sleeping_ || shuttingDown_)

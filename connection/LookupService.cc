@@ -3,6 +3,7 @@
 #include "Bus.h"
 #include "LookupStateChangePayload.h"
 #include "LookupStateControlEvent.h"
+#include "Transport.h"
 
 LookupService::LookupService(Application* owner, const wxString& name, const wxString& description)
     : owner_(owner)
@@ -19,10 +20,10 @@ void LookupService::unbindHandlers()
     bindings_.unbindAll();
 }
 
-void LookupService::postLookupStateChange(Transport* transport, const wxString& text)
+void LookupService::postLookupStateChange(std::unique_ptr<Transport> transport, const wxString& text)
 {
     LookupStateChangePayload payload;
-    payload.transport = transport;
+    payload.transport = std::move(transport);
     payload.lookupService = this;
     payload.text = text;
     Bus::post(BUS_LOOKUP_STATE_CHANGE, payload);

@@ -47,7 +47,7 @@ public:
 
     // Hands a new transport to the connection manager, which takes it over;
     // the text becomes the new connection's first server serial.
-    void postLookupStateChange(Transport* transport, const wxString& text);
+    void postLookupStateChange(std::unique_ptr<Transport> transport, const wxString& text);
 
 protected:
     void handleLookupStateControl(wxThreadEvent& event);

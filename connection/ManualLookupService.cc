@@ -130,7 +130,7 @@ bool ManualLookupService::isSSLPort(std::int32_t port, const wxString& sslPorts)
 void ManualLookupService::postTransport(const wxString& host, std::int32_t port, const wxString& item)
 {
     const bool secure = isSSLPort(port, owner_->configReadString(kSslPortKey, kDefaultSslPorts));
-    postLookupStateChange(new TCPTransport(-1, owner_, host, port, secure), item);
+    postLookupStateChange(std::make_unique<TCPTransport>(-1, owner_, host, port, secure), item);
 }
 
 void ManualLookupService::connectManualHubs()

@@ -267,7 +267,7 @@ void ProtocolHandler::unbindHandlers()
 {
     // The connection is closing: whatever it reports from now on is gone
     // with it, and a worker waiting to post must not hold up the close.
-    deviceEventThrottle_->close();
+    eventThrottle_->close();
     bindings_.unbindAll();
 }
 
@@ -284,9 +284,11 @@ void ProtocolHandler::queueMessage(std::unique_ptr<Message> message)
         return;
     // A closing connection's device reports would only be dropped by the
     // worker; a flood of them need not pass through its queue first.
-    if (message->type() == MSG_DEVICE_EVENT && deviceEventThrottle_->closed())
+    if (message->type() == MSG_DEVICE_EVENT && eventThrottle_->closed())
         return;
-    queue_.push(std::move(message));
+    // Waits while the queue is full; it is never shut, so nothing is lost.
+    const std::uint32_t size = message->size();
+    static_cast<void>(queue_.push(std::move(message), size));
 }
 
 bool ProtocolHandler::takeOnReadingThread(std::unique_ptr<Message>& message)
@@ -327,7 +329,7 @@ void ProtocolHandler::stopWorker()
         return;
     // The stop marker comes after every queued message; device reports
     // among them are dropped unread rather than waited on.
-    deviceEventThrottle_->close();
+    eventThrottle_->close();
     queue_.pushStopMarker();
     worker_.join();
 }
@@ -383,6 +385,29 @@ DriverMessageSink* ProtocolHandler::driverSink() const
     return driverSinkSlot_ ? driverSinkSlot_->get() : nullptr;
 }
 
+template <class Record> void ProtocolHandler::post(BusEventId id, const Record& record)
+{
+    if (!Bus::postThrottled(id, record, eventThrottle_))
+        static_cast<void>(Bus::postThrottled(id, record, afterClose_));
+}
+
+void ProtocolHandler::postString(BusEventId id, const wxString& text)
+{
+    if (!Bus::postStringThrottled(id, text, eventThrottle_))
+        static_cast<void>(Bus::postStringThrottled(id, text, afterClose_));
+}
+
+void ProtocolHandler::postCoalescable(const MessageBoxEvent& box)
+{
+    if (box.message == coalescableText_ && !coalescableWaiting_.expired())
+        return;
+    std::shared_ptr<const void> token = std::make_shared<char>(0);
+    coalescableText_ = box.message;
+    coalescableWaiting_ = token;
+    if (!Bus::postThrottled(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, box, eventThrottle_, token))
+        static_cast<void>(Bus::postThrottled(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, box, afterClose_, token));
+}
+
 void ProtocolHandler::forwardToClientDriver(std::unique_ptr<Message> message)
 {
     // Without a driver no device of this client is bound, so no one waits
@@ -400,11 +425,10 @@ void ProtocolHandler::handleUnbindReply(std::unique_ptr<Message> message)
     }
     if (*status < 0) {
         // The device stays bound, so the driver must not release it.
-        Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX,
-            MessageBoxEvent("There was an error unsharing this device", kStyleOkError));
+        postCoalescable(MessageBoxEvent("There was an error unsharing this device", kStyleOkError));
         return;
     }
-    Bus::post(BUS_UNBIND_ACK, UnbindAckEvent(message->deviceAddress(), connection_.connectionId(), *status));
+    post(BUS_UNBIND_ACK, UnbindAckEvent(message->deviceAddress(), connection_.connectionId(), *status));
     forwardToClientDriver(std::move(message));
 }
 
@@ -420,7 +444,7 @@ void ProtocolHandler::handleCtrlTransferAck(std::unique_ptr<Message> message)
 
 void ProtocolHandler::handleDeviceEvent(std::unique_ptr<Message> message)
 {
-    if (deviceEventThrottle_->closed())
+    if (eventThrottle_->closed())
         return;
     auto event = readDeviceEvent(*message);
     if (!event) {
@@ -433,7 +457,7 @@ void ProtocolHandler::handleDeviceEvent(std::unique_ptr<Message> message)
     event->serverInterfaceName = connection_.interfaceName();
     event->connectionUUID = connection_.uuid();
     // False once the connection closes: the report goes with it.
-    static_cast<void>(Bus::postThrottled(BUS_DEVICE_EVENT, *event, deviceEventThrottle_));
+    static_cast<void>(Bus::postThrottled(BUS_DEVICE_EVENT, *event, eventThrottle_));
 }
 
 void ProtocolHandler::handleServerMessageBox(std::unique_ptr<Message> message)
@@ -448,7 +472,7 @@ void ProtocolHandler::handleServerMessageBox(std::unique_ptr<Message> message)
     const Transport& transport = connection_.transport();
     const wxString text
         = wxString::Format("%s (%s:%d)", translate(*key), transport.host, static_cast<int>(transport.port));
-    Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, MessageBoxEvent(text, kStyleOkInformation));
+    postCoalescable(MessageBoxEvent(text, kStyleOkInformation));
 }
 
 void ProtocolHandler::handleIsoTransferAck(std::unique_ptr<Message> message)
@@ -468,10 +492,10 @@ void ProtocolHandler::handleBindAck(std::unique_ptr<Message> message)
     if (*status == kBindPending) {
         // The server decides later; no acknowledgement yet, so that nothing
         // reads this as a failure.
-        Bus::post(BUS_USE_DEVICE_PENDING, QualifiedAddressPayload(message->deviceAddress(), connectionId));
+        post(BUS_USE_DEVICE_PENDING, QualifiedAddressPayload(message->deviceAddress(), connectionId));
         return;
     }
-    Bus::post(BUS_BIND_ACK, BindAckEvent(message->deviceAddress(), connectionId, bindAckCode(*status)));
+    post(BUS_BIND_ACK, BindAckEvent(message->deviceAddress(), connectionId, bindAckCode(*status)));
     // Only a bound device has anything for the driver to attach.
     if (*status == kBindBound)
         forwardToClientDriver(std::move(message));
@@ -499,7 +523,7 @@ void ProtocolHandler::handleServerConfigChangedMsg(std::unique_ptr<Message> mess
         change.skylanePin = blockAt<4>(*message, L::kSkylanePin);
         change.skylaneAuthorized = byteAt(*message, L::kSkylaneAuthorized);
     }
-    Bus::post(BUS_SERVER_CONFIG_CHANGED, change);
+    post(BUS_SERVER_CONFIG_CHANGED, change);
 }
 
 void ProtocolHandler::handleServerNotice(std::unique_ptr<Message> message)
@@ -509,7 +533,7 @@ void ProtocolHandler::handleServerNotice(std::unique_ptr<Message> message)
         reportMalformed(*message, "no text");
         return;
     }
-    Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(wxString::Format("%s", *text), kStyleOkInformation));
+    post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(wxString::Format("%s", *text), kStyleOkInformation));
 }
 
 void ProtocolHandler::handlePortPowerAck(std::unique_ptr<Message> message)
@@ -519,7 +543,7 @@ void ProtocolHandler::handlePortPowerAck(std::unique_ptr<Message> message)
         reportMalformed(*message, "no result");
         return;
     }
-    Bus::post(BUS_PORT_POWER_CONTROL_ACK,
+    post(BUS_PORT_POWER_CONTROL_ACK,
         PortPowerControlAckPayload(message->deviceAddress(), connection_.connectionId(), *result));
 }
 
@@ -529,7 +553,7 @@ void ProtocolHandler::handleStartServerAdmin(std::unique_ptr<Message> message)
     package.data = copyOfPayload(*message);
     package.connectionId = connection_.connectionId();
     package.serverName = connection_.serverName();
-    Bus::post(BUS_START_SERVER_ADMIN_ACK, package);
+    post(BUS_START_SERVER_ADMIN_ACK, package);
 }
 
 void ProtocolHandler::handleRemoteExecReply(std::unique_ptr<Message> message)
@@ -538,7 +562,7 @@ void ProtocolHandler::handleRemoteExecReply(std::unique_ptr<Message> message)
     response.data = copyOfPayload(*message);
     // An administration session accepts replies only from its own server.
     response.connectionId = connection_.connectionId();
-    Bus::post(BUS_REMOTE_EXEC_RESPONSE, response);
+    post(BUS_REMOTE_EXEC_RESPONSE, response);
 }
 
 void ProtocolHandler::handleAsyncCtrlTransferAck(std::unique_ptr<Message> message)
@@ -558,12 +582,12 @@ void ProtocolHandler::handleListReverseClientsAck(std::unique_ptr<Message> messa
     ListReverseClientsAckPayload reply;
     reply.serverSerial = connection_.serverSerial();
     reply.list = *list;
-    Bus::post(BUS_LIST_REVERSE_CLIENTS_ACK, reply);
+    post(BUS_LIST_REVERSE_CLIENTS_ACK, reply);
 }
 
 void ProtocolHandler::handleUseDeviceRequest(std::unique_ptr<Message> message)
 {
-    Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(message->deviceAddress(), connection_.connectionId()));
+    post(BUS_USE_DEVICE, QualifiedAddressPayload(message->deviceAddress(), connection_.connectionId()));
 }
 
 void ProtocolHandler::handleIgnoredDevicesList(std::unique_ptr<Message> message)
@@ -573,7 +597,7 @@ void ProtocolHandler::handleIgnoredDevicesList(std::unique_ptr<Message> message)
         reportMalformed(*message, "no list");
         return;
     }
-    Bus::postString(BUS_LIST_IGNORED_DEVICES_ACK, *list);
+    postString(BUS_LIST_IGNORED_DEVICES_ACK, *list);
 }
 
 void ProtocolHandler::handleDeviceInUseTime(std::unique_ptr<Message> message)
@@ -583,7 +607,7 @@ void ProtocolHandler::handleDeviceInUseTime(std::unique_ptr<Message> message)
         reportMalformed(*message, "no time");
         return;
     }
-    Bus::post(BUS_DEVICE_IN_USE_TIME,
+    post(BUS_DEVICE_IN_USE_TIME,
         QuafliedAddressTimePayload(message->deviceAddress(), connection_.connectionId(), *seconds));
 }
 
@@ -594,7 +618,7 @@ void ProtocolHandler::handleDeviceLastAccessed(std::unique_ptr<Message> message)
         reportMalformed(*message, "no time");
         return;
     }
-    Bus::post(BUS_DEVICE_LAST_ACCESSED,
+    post(BUS_DEVICE_LAST_ACCESSED,
         QuafliedAddressTimePayload(message->deviceAddress(), connection_.connectionId(), std::int64_t { *seconds }));
 }
 
@@ -628,13 +652,13 @@ void ProtocolHandler::handleAvailableGadgets(std::unique_ptr<Message> message)
         const auto host = bytes.subspan(at + offsetof(GadgetRecord, hostName), sizeof record.hostName);
         std::copy(host.begin(), host.end(), reinterpret_cast<std::uint8_t*>(record.hostName));
     }
-    Bus::post(BUS_AVAILABLE_GADGETS, gadgets);
+    post(BUS_AVAILABLE_GADGETS, gadgets);
 }
 
 void ProtocolHandler::handleGadgetUseRequest(std::unique_ptr<Message> message)
 {
     // Another client sends this device here: the same as the user's "use".
-    Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(message->deviceAddress(), connection_.connectionId()));
+    post(BUS_USE_DEVICE, QualifiedAddressPayload(message->deviceAddress(), connection_.connectionId()));
 }
 
 void ProtocolHandler::trackMassStorageDevice(wxThreadEvent& event)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef> // for std::size_t
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <set>
 #include <thread>
@@ -12,8 +13,10 @@
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "BusEventId.h"
 #include "BusThrottle.h"
 #include "Message.h"
+#include "MessageBoxEvent.h"
 #include "Mutex.h"
 #include "RequestMessageBuilder.h"
 #include "ServerMessageHandler.h"
@@ -89,8 +92,22 @@ public:
     [[nodiscard]] static std::unique_ptr<Message> buildReverseClientMessage(
         bool add, const wxString& host, std::int32_t port);
 
+    // The most that may wait for the worker, in messages and in bytes.
+    static constexpr std::size_t kQueuedMessages = 4096;
+    static constexpr std::size_t kQueuedBytes = std::size_t { 16 } << 20;
+
 private:
     using Handler = void (ProtocolHandler::*)(std::unique_ptr<Message> message);
+
+    // Posts from the worker through the handler's throttle, waiting while
+    // its limit of events waits on the bus. Once the connection closes the
+    // throttle waits no more and the event goes out directly: the receive
+    // thread has stopped, so only what was queued before remains.
+    template <class Record> void post(BusEventId id, const Record& record);
+    void postString(BusEventId id, const wxString& text);
+    // A message box the user sees once for a run of the same text: nothing
+    // is posted while the last one of that text still waits.
+    void postCoalescable(const MessageBoxEvent& box);
 
     void protocolHandlerThreadRoutine();
     // Whether the type's handler may pass the message to the client driver,
@@ -172,7 +189,9 @@ private:
     DriverSinkSlot* const driverSinkSlot_;
     std::array<Handler, 256> handlerTable_ {};
 
-    WorkQueue<std::unique_ptr<Message>> queue_;
+    // Bounded as the connection's receive queue is: while it is full the
+    // connection's dispatch thread waits, and with it the receive thread.
+    WorkQueue<std::unique_ptr<Message>> queue_ { kQueuedMessages, kQueuedBytes };
     std::thread worker_;
     // Messages for the client driver (binds, unbinds, and replies that had
     // to queue behind them) that the receive thread has left to the queues
@@ -181,15 +200,23 @@ private:
     // they came.
     std::atomic<std::uint32_t> driverMessagesQueued_ { 0 };
 
-    // How many of this server's device reports may wait on the bus at
-    // once. Beyond it the worker waits, and reads no further: a server
-    // that reports devices faster than the main thread records them is
-    // held back by the stream instead of burying the main thread's queue.
-    static constexpr std::size_t kDeviceEventsOnTheBus = 64;
-    // Closed once the connection closes: the reports still queued here are
-    // dropped then, unread.
-    const std::shared_ptr<BusThrottle> deviceEventThrottle_
-        = std::make_shared<BusThrottle>(kDeviceEventsOnTheBus);
+    // How many of this handler's events may wait on the bus at once. Beyond
+    // it the worker waits, and with it the connection's dispatch and
+    // receive threads: a server that sends faster than the main thread
+    // handles what it sends is held back by the stream instead of burying
+    // the main thread's queue. Closed once the connection closes.
+    static constexpr std::size_t kEventsOnTheBus = 64;
+    const std::shared_ptr<BusThrottle> eventThrottle_ = std::make_shared<BusThrottle>(kEventsOnTheBus);
+    // The notice last posted as a coalescable message box, and a token that
+    // its event keeps alive until the main thread has handled it: a repeat
+    // of the same text while it still waits is that message once more.
+    // The worker's alone.
+    wxString coalescableText_;
+    std::weak_ptr<const void> coalescableWaiting_;
+    // What the worker posts through once the connection's throttle is
+    // closed: it never waits, and its events still carry their tokens.
+    const std::shared_ptr<BusThrottle> afterClose_
+        = std::make_shared<BusThrottle>(std::numeric_limits<std::size_t>::max());
 
     // lock order: leaf. The main thread changes the set while the worker
     // reads it for a control transfer reply.

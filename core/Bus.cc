@@ -47,6 +47,16 @@ void Bus::postString(BusEventId id, const wxString& text)
     queue(event);
 }
 
+bool Bus::postStringThrottled(BusEventId id, const wxString& text, const std::shared_ptr<BusThrottle>& throttle)
+{
+    if (!throttle->acquire())
+        return false;
+    auto* event = new ThrottledThreadEvent(id, throttle);
+    event->SetString(text.Clone()); // a deep copy, as above
+    queue(event);
+    return true;
+}
+
 void Bus::postObject(BusEventId id, wxObject* object)
 {
     auto* event = new wxThreadEvent(wxEVT_THREAD, id);

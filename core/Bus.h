@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <typeinfo> // for typeid
+#include <utility> // for std::move
 
 #include <wx/any.h>
 #include <wx/event.h>
@@ -36,16 +37,22 @@ public:
     // poster's events wait undispatched, so that they never pile up ahead
     // of everything else. False, posting nothing, once the throttle is
     // closed. Never from the main thread, which is what it waits for.
+    // The event keeps the token alive until it is deleted, so a poster that
+    // holds it weakly learns whether the event still waits (to coalesce
+    // repeats of it).
     template <class Record>
-    static bool postThrottled(BusEventId id, const Record& record, const std::shared_ptr<BusThrottle>& throttle)
+    static bool postThrottled(BusEventId id, const Record& record, const std::shared_ptr<BusThrottle>& throttle,
+        std::shared_ptr<const void> token = {})
     {
         if (!throttle->acquire())
             return false;
-        auto* event = new ThrottledThreadEvent(id, throttle);
+        auto* event = new ThrottledThreadEvent(id, throttle, std::move(token));
         event->SetPayload(record);
         queue(event);
         return true;
     }
+    // The same for a text, which the event carries as its string.
+    static bool postStringThrottled(BusEventId id, const wxString& text, const std::shared_ptr<BusThrottle>& throttle);
 
     // Ids that carry nothing but themselves.
     static void post(BusEventId id);

@@ -4,13 +4,16 @@
 
 #include "BusThrottle.h"
 
-ThrottledThreadEvent::ThrottledThreadEvent(BusEventId id, std::shared_ptr<BusThrottle> throttle)
+ThrottledThreadEvent::ThrottledThreadEvent(
+    BusEventId id, std::shared_ptr<BusThrottle> throttle, std::shared_ptr<const void> token)
     : wxThreadEvent(wxEVT_THREAD, id)
     , throttle_(std::move(throttle))
+    , token_(std::move(token))
 {
 }
 
 ThrottledThreadEvent::~ThrottledThreadEvent()
 {
+    token_.reset();
     throttle_->release();
 }

@@ -341,7 +341,7 @@ void ReverseLookupService::acceptOne(int fd, const sockaddr* address, socklen_t 
         return;
     }
     // The transport owns the socket from here on.
-    postLookupStateChange(new TCPTransport(fd, owner_, peer, port, false), peer);
+    postLookupStateChange(std::make_unique<TCPTransport>(fd, owner_, peer, port, false), peer);
 }
 
 void ReverseLookupService::startHandshake(int fd, const wxString& host, std::int32_t port, std::uint64_t generation)
@@ -408,7 +408,7 @@ void ReverseLookupService::handshakeThreadRoutine(
         transport->close();
         return;
     }
-    postLookupStateChange(transport.release(), host);
+    postLookupStateChange(std::move(transport), host);
 }
 
 void ReverseLookupService::reapHandshakes()

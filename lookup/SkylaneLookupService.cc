@@ -395,7 +395,7 @@ void SkylaneLookupService::handleRendezvousConnectionAvailable(wxThreadEvent& ev
 
     const wxString caFile = owner_->configReadString("/General/SSLCAFile", wxString());
     // The channel's identifier becomes the connection's transport id.
-    auto* transport = new SkylaneTransport(owner_, wxString::FromUTF8(host),
+    auto transport = std::make_unique<SkylaneTransport>(owner_, wxString::FromUTF8(host),
         static_cast<std::int32_t>(std::strtol(port, nullptr, 10)), !caFile.empty(), std::move(channel));
-    postLookupStateChange(transport, offer->peerRole);
+    postLookupStateChange(std::move(transport), offer->peerRole);
 }

@@ -65,7 +65,7 @@ protected:
             auto& server = servers.emplace_back(std::make_unique<FakeServerProcess>());
             ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
             LookupStateChangePayload change;
-            change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
+            change.transport = std::make_shared<TCPTransport>(-1, app.get(), "127.0.0.1", server->port(), false);
             change.text = wxString::Format("127.0.0.1:%d", server->port());
             Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
             ASSERT_TRUE(pumpUntil([&] { return server->findFrame(MSG_CLIENT_READY).has_value(); }));

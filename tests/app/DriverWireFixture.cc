@@ -61,7 +61,7 @@ void DriverWireFixture::connectThrough(Transport* transport, const wxString& tex
     // The driver's messages travel on the application's manager.
     app->connectionManager = manager.get();
     LookupStateChangePayload change;
-    change.transport = transport;
+    change.transport.reset(transport);
     change.text = text;
     Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
     ASSERT_TRUE(waitForFrame(MSG_CLIENT_READY));

@@ -74,7 +74,7 @@ protected:
         manager = std::make_unique<ConnectionManager>(app.get(), &app->driverSink, options);
 
         LookupStateChangePayload change;
-        change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
+        change.transport = std::make_shared<TCPTransport>(-1, app.get(), "127.0.0.1", server->port(), false);
         change.text = wxString::Format("127.0.0.1:%d", server->port());
         Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
         ASSERT_TRUE(pumpUntil([&] {

@@ -1,3 +1,5 @@
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "LookupStateChangePayload.h"
 #include "LookupStateControlEvent.h"
 #include "ManualLookupService.h"
+#include "ScopedFd.h"
 #include "Message.h"
 #include "MessageType.h"
 #include "TCPTransport.h"
@@ -70,7 +73,7 @@ protected:
     void offerTo(const wxString& host, std::int32_t port)
     {
         LookupStateChangePayload change;
-        change.transport = new TCPTransport(-1, &application, host, port, false);
+        change.transport = std::make_shared<TCPTransport>(-1, &application, host, port, false);
         change.text = wxString::Format("%s:%d", host, port);
         Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
     }
@@ -188,6 +191,40 @@ TEST_F(ConnectionManagerTest, refusesTransportsWhileTheSystemSleeps)
     Bus::post(BUS_SYSTEM_POWERED_ON);
     offer(server.port());
     ASSERT_TRUE(waitForConnections(*manager, 1));
+}
+
+// A transport offered on a stream the test holds the other end of: the
+// stream ends when the transport is closed and freed.
+TEST_F(ConnectionManagerTest, anOfferNoHandlerTakesIsClosedAndFreedWithItsEvent)
+{
+    struct Row {
+        const char* name;
+        bool withManager; // a manager that is asleep, and so refuses it
+    };
+    for (const Row row : { Row { "NoManager", false }, Row { "SleepingManager", true } }) {
+        SCOPED_TRACE(row.name);
+        int ends[2] = { -1, -1 };
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        const ScopedFd ours(ends[0]);
+        std::unique_ptr<ConnectionManager> manager;
+        if (row.withManager) {
+            manager = makeManager();
+            Bus::post(BUS_SYSTEM_WILL_SLEEP);
+        }
+        {
+            LookupStateChangePayload change;
+            change.transport = std::make_shared<TCPTransport>(ends[1], &application, "127.0.0.1", 1, false);
+            change.text = "127.0.0.1:1";
+            Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
+        }
+        // Left undetected, the leak would fail the process at its exit.
+        EXPECT_TRUE(pumpUntil([&] {
+            char byte = 0;
+            return ::recv(ours.get(), &byte, 1, MSG_DONTWAIT) == 0;
+        })) << "the transport's end of the stream is still open";
+        if (manager)
+            EXPECT_EQ(manager->connectionCount(), 0u);
+    }
 }
 
 TEST_F(ConnectionManagerTest, removingAManualServerDisconnectsOnlyItsConnection)

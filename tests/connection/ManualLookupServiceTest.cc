@@ -31,7 +31,7 @@ struct TransportSink {
         }
         event.Skip();
     }
-    std::vector<std::unique_ptr<Transport>> transports;
+    std::vector<std::shared_ptr<Transport>> transports;
     std::vector<wxString> texts;
     std::vector<LookupService*> services;
 };

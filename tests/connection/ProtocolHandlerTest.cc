@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -428,6 +429,38 @@ TEST_F(ProtocolHandlerTest, serverMessageBoxNamesTheServerItCameFrom)
     ASSERT_TRUE(box);
     EXPECT_EQ(box->message, wxString::Format("NO_SUCH_KEY_FOR_A_TEST (127.0.0.1:%d)", server().port()));
     EXPECT_EQ(box->style, 2052);
+}
+
+// The handler run directly on this thread, so that what it posts waits on
+// the bus until the test lets the main thread handle it.
+TEST_F(ProtocolHandlerTest, aRepeatedNoticeIsCoalescedWhileTheSameTextStillWaits)
+{
+    startSession();
+    const auto notice = [this](const std::string& key) {
+        auto message = Message::create(MSG_DISPLAY_COALESCABLE_MESSAGE, static_cast<std::uint32_t>(key.size() + 1));
+        std::copy(key.begin(), key.end(), message->payload().begin());
+        handler->dispatch(std::move(message));
+    };
+    const auto shown = [this] {
+        std::vector<std::string> texts;
+        for (const auto* event : posted.of(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX))
+            texts.push_back(Bus::payload<MessageBoxEvent>(*event)->message.ToStdString());
+        return texts;
+    };
+    const std::string a = wxString::Format("KEY_A (127.0.0.1:%d)", server().port()).ToStdString();
+    const std::string b = wxString::Format("KEY_B (127.0.0.1:%d)", server().port()).ToStdString();
+
+    notice("KEY_A");
+    notice("KEY_A"); // the first still waits: the same message once more
+    notice("KEY_A");
+    notice("KEY_B");
+    notice("KEY_A"); // another text came between: shown again
+    drainEvents();
+    EXPECT_EQ(shown(), (std::vector<std::string> { a, b, a }));
+
+    notice("KEY_A"); // the last one has been handled
+    drainEvents();
+    EXPECT_EQ(shown(), (std::vector<std::string> { a, b, a, a }));
 }
 
 TEST_F(ProtocolHandlerTest, serverNoticeSkipsItsHeaderAndShowsTheTextAsSent)

@@ -62,7 +62,7 @@ void ClientCoreRoadFixture::connectToStandInServer(const std::vector<std::string
     manager = std::make_unique<ConnectionManager>(app.get(), &app->driverSink, options);
     app->connectionManager = manager.get();
     LookupStateChangePayload change;
-    change.transport = new TCPTransport(-1, app.get(), "127.0.0.1", server->port(), false);
+    change.transport = std::make_shared<TCPTransport>(-1, app.get(), "127.0.0.1", server->port(), false);
     change.text = wxString::Format("127.0.0.1:%d", server->port());
     Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
 }

@@ -377,13 +377,13 @@ struct TransportTaker {
     void handle(wxThreadEvent& event)
     {
         if (auto change = Bus::payload<LookupStateChangePayload>(event)) {
-            transport.reset(change->transport);
+            transport = change->transport;
             text = change->text;
             from = change->lookupService;
         }
         event.Skip();
     }
-    std::unique_ptr<Transport> transport;
+    std::shared_ptr<Transport> transport;
     wxString text;
     LookupService* from = nullptr;
 };
@@ -484,7 +484,7 @@ TEST_F(SkylaneLookupServiceTest, aServerConnectedThroughTheRendezvousIsNotAskedF
     auto manager = std::make_unique<ConnectionManager>(&application, &driverSink);
     application.connectionManager = manager.get();
     LookupStateChangePayload change;
-    change.transport = new TCPTransport(-1, &application, "127.0.0.1", server.port(), false);
+    change.transport = std::make_shared<TCPTransport>(-1, &application, "127.0.0.1", server.port(), false);
     change.text = "connected";
     Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
     ASSERT_TRUE(pumpUntil([&] { return manager->hasSkylaneConnection(kFirstId); }));

@@ -38,6 +38,31 @@ SkylaneChannel::~SkylaneChannel()
     }
 }
 
+void SkylaneChannel::close()
+{
+    {
+        MutexLock lock(receivedMutex_);
+        closed = true;
+    }
+    roomMade_.notify_all();
+    if (wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(wakeFd, &one, sizeof one);
+    }
+}
+
+void SkylaneChannel::countOutgoing(ENetPacket* packet)
+{
+    outgoingBytes += packet->dataLength;
+    packet->userData = this;
+    packet->freeCallback = &SkylaneChannel::giveBackOutgoing;
+}
+
+void SkylaneChannel::giveBackOutgoing(ENetPacket* packet)
+{
+    static_cast<SkylaneChannel*>(packet->userData)->outgoingBytes -= packet->dataLength;
+}
+
 void SkylaneChannel::pushReceived(ENetPacket* packet)
 {
     bool wasEmpty = false;
@@ -45,6 +70,8 @@ void SkylaneChannel::pushReceived(ENetPacket* packet)
         MutexLock lock(receivedMutex_);
         wasEmpty = received_.empty();
         received_.push_back(packet);
+        if (packet)
+            receivedBytes_ += packet->dataLength;
     }
     // Only a reader that found the queue empty waits.
     if (wasEmpty)
@@ -59,7 +86,7 @@ ENetPacket* SkylaneChannel::takeReceived()
         (void)lock.waitFor(receivedNotEmpty_, kReceiveWaitStep);
     ENetPacket* packet = received_.front();
     if (packet)
-        received_.pop_front();
+        popFront();
     return packet;
 }
 
@@ -70,8 +97,44 @@ bool SkylaneChannel::pollReceived(ENetPacket*& packet)
         return false;
     packet = received_.front();
     if (packet)
-        received_.pop_front();
+        popFront();
     return true;
+}
+
+void SkylaneChannel::popFront()
+{
+    receivedBytes_ -= received_.front()->dataLength;
+    received_.pop_front();
+    // Only the service thread waits for room, and only while it is full.
+    roomMade_.notify_one();
+}
+
+void SkylaneChannel::waitForRoom()
+{
+    MutexLock lock(receivedMutex_);
+    // In steps, so a lost wake-up costs one step rather than a hang.
+    while (!closed && (received_.size() >= receivedPacketLimit || receivedBytes_ >= receivedByteLimit))
+        (void)lock.waitFor(roomMade_, kReceiveWaitStep);
+}
+
+SkylaneChannel::Room SkylaneChannel::receivedRoom()
+{
+    MutexLock lock(receivedMutex_);
+    const std::size_t packets = received_.size() < receivedPacketLimit ? receivedPacketLimit - received_.size() : 0;
+    const std::size_t bytes = receivedBytes_ < receivedByteLimit ? receivedByteLimit - receivedBytes_ : 0;
+    return { packets, bytes };
+}
+
+std::size_t SkylaneChannel::receivedCount()
+{
+    MutexLock lock(receivedMutex_);
+    return received_.size();
+}
+
+std::size_t SkylaneChannel::receivedBytes()
+{
+    MutexLock lock(receivedMutex_);
+    return receivedBytes_;
 }
 
 bool SkylaneChannel::waitForReceived(std::chrono::milliseconds limit)

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef> // for std::size_t
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -32,6 +33,17 @@
 // received packets between the service thread and the reader.
 class SkylaneChannel {
 public:
+    // The most the received queue holds, in packets and in bytes. Beyond it
+    // the service thread stops taking datagrams from the socket until the
+    // reader has made room, so ENet acknowledges nothing more and the
+    // server is held back; nothing is dropped.
+    static constexpr std::size_t kReceivedPackets = 4096;
+    static constexpr std::size_t kReceivedBytes = std::size_t { 16 } << 20;
+    // The most that may wait in ENet's hands to be sent or acknowledged. A
+    // server that takes nothing would otherwise let it grow without end;
+    // a write that would pass it fails, and the connection closes.
+    static constexpr std::size_t kOutgoingBytes = std::size_t { 64 } << 20;
+
     SkylaneChannel();
     // Destroys a host that is still there, frees every packet that was
     // received and not read, and closes the socket.
@@ -49,6 +61,10 @@ public:
     std::array<std::uint8_t, 16> peerId {};
     // True: wait for the server to open the ENet connection; false: open it.
     bool clientMode = false;
+    // The bounds above; tests make them small.
+    std::size_t receivedPacketLimit = kReceivedPackets;
+    std::size_t receivedByteLimit = kReceivedBytes;
+    std::size_t outgoingByteLimit = kOutgoingBytes;
 
     Mutex hostMutex;
     ENetHost* host QV_GUARDED_BY(hostMutex) = nullptr;
@@ -59,6 +75,17 @@ public:
     // Ends the service thread; wakeFd makes its wait return at once.
     std::atomic<bool> closed { false };
     int wakeFd = -1;
+    // Sets closed and wakes the service thread, in its poll or in its wait
+    // for room.
+    void close();
+
+    // Bytes of the packets handed to ENet that it has not yet freed (sent
+    // and acknowledged, or dropped with the peer). Each such packet gives
+    // its bytes back through its free callback.
+    std::atomic<std::size_t> outgoingBytes { 0 };
+    // Marks a packet as counted in outgoingBytes; from now on freeing it
+    // gives its bytes back.
+    void countOutgoing(ENetPacket* packet);
 
     // Queues a received packet (the channel owns it until it is read), or
     // the end marker (null), behind what is queued.
@@ -72,13 +99,32 @@ public:
     // Waits until an entry is queued or the time has passed; true when one
     // is queued.
     [[nodiscard]] bool waitForReceived(std::chrono::milliseconds limit);
+    // The service thread's wait while the received queue is full; returns
+    // at once when there is room, and on a close.
+    void waitForRoom();
+    // What the received queue has room for now, in packets and in bytes;
+    // only the service thread adds to it, so the room only grows meanwhile.
+    struct Room {
+        std::size_t packets;
+        std::size_t bytes;
+    };
+    [[nodiscard]] Room receivedRoom();
+    // Packets and bytes received and not yet taken by the reader.
+    [[nodiscard]] std::size_t receivedCount();
+    [[nodiscard]] std::size_t receivedBytes();
 
     // Reader-only: the packet of which a first part has been read.
     ENetPacket* pendingPacket = nullptr;
     std::uint32_t pendingOffset = 0;
 
 private:
+    static void giveBackOutgoing(ENetPacket* packet);
+    // Takes the front packet out of the queue (not the end marker).
+    void popFront() QV_REQUIRES(receivedMutex_);
+
     Mutex receivedMutex_;
     std::condition_variable receivedNotEmpty_;
+    std::condition_variable roomMade_; // received_, receivedBytes_, closed
     std::deque<ENetPacket*> received_ QV_GUARDED_BY(receivedMutex_);
+    std::size_t receivedBytes_ QV_GUARDED_BY(receivedMutex_) = 0;
 };

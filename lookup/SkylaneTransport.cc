@@ -434,11 +434,7 @@ void SkylaneTransport::stopServiceThread()
 {
     // Wakes a reader that waits, and every later read returns 0 at once.
     channel_->pushReceived(nullptr);
-    channel_->closed = true;
-    if (channel_->wakeFd >= 0) {
-        const std::uint64_t one = 1;
-        (void)!::write(channel_->wakeFd, &one, sizeof one);
-    }
+    channel_->close();
     std::thread thread;
     {
         MutexLock lock(threadMutex_);
@@ -647,6 +643,18 @@ std::int32_t SkylaneTransport::sendPacket(const void* bytes, std::uint32_t lengt
 
 std::int32_t SkylaneTransport::queuePacket(ENetPacket* packet, std::uint32_t length, bool flush)
 {
+    // From here on, freeing the packet (ENet once acknowledged, or this
+    // function when refused) gives its bytes back.
+    channel_->countOutgoing(packet);
+    if (outgoingOverflowed_ || channel_->outgoingBytes > channel_->outgoingByteLimit) {
+        // Once refused, every later write is too: the stream has a gap.
+        if (!outgoingOverflowed_.exchange(true))
+            wxLogError("The channel to Skylane peer %s is closed: the server has not taken the last %zu bytes sent to it",
+                peerIdText(), channel_->outgoingBytes.load() - packet->dataLength);
+        enet_packet_destroy(packet);
+        errno = ENOBUFS;
+        return -1;
+    }
     std::int32_t result = static_cast<std::int32_t>(length);
     {
         MutexLock lock(channel_->hostMutex);
@@ -743,16 +751,26 @@ void SkylaneTransport::serviceThreadRoutine()
             if (!inTransit || now >= *drainUntil)
                 break;
         }
+        // A reader that falls behind holds the server back: while the
+        // received queue is full, no datagram is taken and none is
+        // acknowledged, so ENet's own window stops the server.
+        channel.waitForRoom();
         // The wait runs without the lock, so a writer is never held up by it.
         (void)::poll(waits, 2, waitMs);
+        const SkylaneChannel::Room room = channel.receivedRoom();
         {
             MutexLock lock(channel.hostMutex);
             ENetEvent event {};
             int serviced = 0;
-            while ((serviced = enet_host_service(channel.host, &event, 0)) > 0) {
+            std::size_t arrivedBytes = 0;
+            // Stops at the room left: what has come and is not yet taken
+            // from ENet waits there, in what the socket already brought.
+            while (arrived.size() < room.packets && arrivedBytes < room.bytes
+                && (serviced = enet_host_service(channel.host, &event, 0)) > 0) {
                 switch (event.type) {
                 case ENET_EVENT_TYPE_RECEIVE:
                     arrived.push_back(event.packet);
+                    arrivedBytes += event.packet->dataLength;
                     break;
                 case ENET_EVENT_TYPE_DISCONNECT:
                     if (event.peer == channel.peer) {
@@ -770,7 +788,10 @@ void SkylaneTransport::serviceThreadRoutine()
                 }
             }
             failed = serviced < 0;
-            waitMs = nextServiceWait(channel.peer);
+            // Packets left in ENet for want of room are taken as soon as
+            // the reader has made some, not at the next datagram.
+            const bool roomRanOut = arrived.size() >= room.packets || arrivedBytes >= room.bytes;
+            waitMs = roomRanOut ? 0 : nextServiceWait(channel.peer);
         }
         for (ENetPacket* packet : arrived)
             channel.pushReceived(packet);

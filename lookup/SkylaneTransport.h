@@ -150,6 +150,8 @@ private:
 
     std::unique_ptr<SkylaneChannel> channel_;
     std::atomic<bool> closing_ { false };
+    // Set by the first write refused for the outgoing bound: one log line.
+    std::atomic<bool> outgoingOverflowed_ { false };
     std::atomic<std::int32_t> lastError_ { 0 };
 
     // lock order: tlsMutex_ before the channel's hostMutex and before its

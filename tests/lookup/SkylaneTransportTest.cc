@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -71,16 +72,20 @@ struct FramedTransport {
     std::unique_ptr<Connection> connection;
 };
 
-// Two of our transports on loopback, one waiting for the other.
+// Two of our transports on loopback, one waiting for the other; the waiting
+// one's received queue holds at most waitingPackets.
 class SkylanePair {
 public:
-    SkylanePair()
+    explicit SkylanePair(std::size_t waitingPackets = SkylaneChannel::kReceivedPackets)
     {
         UdpEndpoint waitingSocket;
         UdpEndpoint openingSocket;
         const std::uint16_t waitingPort = waitingSocket.port();
+        auto waitingChannel = waitingSocket.handOver(true, 0, kTransportPeerId);
+        waitingChannel->receivedPacketLimit = waitingPackets;
+        waitingChannel_ = waitingChannel.get();
         waiting = std::make_unique<SkylaneTransport>(
-            &application_, "127.0.0.1", 7575, false, waitingSocket.handOver(true, 0, kTransportPeerId));
+            &application_, "127.0.0.1", 7575, false, std::move(waitingChannel));
         opening = std::make_unique<SkylaneTransport>(&application_, "127.0.0.1", 7575, false,
             openingSocket.handOver(false, waitingPort, kTransportPeerId));
     }
@@ -96,11 +101,15 @@ public:
         return opened.empty() && waitedText.empty();
     }
 
+    // Packets the waiting side has received and not yet read.
+    [[nodiscard]] std::size_t waitingReceived() const { return waitingChannel_->receivedCount(); }
+
     std::unique_ptr<SkylaneTransport> waiting;
     std::unique_ptr<SkylaneTransport> opening;
 
 private:
     FakeApplication application_;
+    SkylaneChannel* waitingChannel_ = nullptr; // owned by waiting
 };
 
 // ---------------------------------------------------------------------------
@@ -230,6 +239,39 @@ TEST(SkylaneSilencedPeerTest, peerThatFallsSilentEndsTheReadAfterEnetsTimeOut)
     peer.sendSignal(SIGKILL);
 }
 
+TEST(SkylaneSilencedPeerTest, writesToAPeerThatTakesNothingFailOnceTheBoundIsReached)
+{
+    constexpr std::size_t kBound = 256 * 1024;
+    constexpr std::uint32_t kSize = 1024;
+    LogCapture log;
+    FakeApplication application;
+    ChildProcess peer({ QV_SKYLANE_PEER, "listen" });
+    const std::string peerPort = peer.waitForLine("PORT ");
+    ASSERT_FALSE(peerPort.empty()) << peer.output();
+    UdpEndpoint socket;
+    auto channel = socket.handOver(false, static_cast<std::uint16_t>(std::stoi(peerPort)), kTransportPeerId);
+    channel->outgoingByteLimit = kBound;
+    SkylaneTransport transport(&application, "127.0.0.1", 7575, false, std::move(channel));
+    ASSERT_EQ(transport.connect(), "");
+    peer.sendSignal(SIGSTOP); // alive but deaf: nothing it is sent is acknowledged
+
+    const Bytes packet(kSize, 0x42);
+    std::size_t written = 0;
+    std::int32_t result = 0;
+    while ((result = transport.send(packet.data(), kSize, false)) > 0) {
+        written += static_cast<std::size_t>(result);
+        ASSERT_LE(written, kBound + kSize) << "ENet holds more than the bound";
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_GE(written, kBound - kSize) << "refused before the bound";
+    EXPECT_EQ(transport.send(packet.data(), kSize, false), -1) << "a later write went through: the stream has a gap";
+    const std::vector<std::string> errors = log.messages(wxLOG_Error);
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                  [](const std::string& text) { return text.find("has not taken") != std::string::npos; }),
+        1);
+    peer.sendSignal(SIGKILL);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, SkylanePeerTest,
     ::testing::Values(PeerRow { .name = "peerConnects", .clientMode = true },
         PeerRow { .name = "weConnect", .clientMode = false },
@@ -351,6 +393,30 @@ TEST(SkylaneTransportTest, writeBeyondThePacketLimitFailsAndTheChannelGoesOn)
     Bytes read(3, 0);
     ASSERT_EQ(pair.waiting->recv(read.data(), 3), 3);
     EXPECT_EQ(read, small);
+}
+
+TEST(SkylaneTransportTest, aReaderThatFallsBehindHoldsTheSenderBackAndLosesNothing)
+{
+    constexpr std::size_t kQueued = 8;
+    constexpr int kPackets = 300;
+    constexpr std::uint32_t kSize = 1000;
+    SkylanePair pair(kQueued);
+    ASSERT_TRUE(pair.connect());
+    // ENet takes every write at once; the reader has not read a thing.
+    for (int i = 0; i < kPackets; ++i) {
+        const Bytes packet = patternBytes(kSize, static_cast<std::uint32_t>(i));
+        ASSERT_EQ(pair.opening->send(packet.data(), kSize, false), static_cast<std::int32_t>(kSize));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (pair.waitingReceived() < kQueued && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    for (int i = 0; i < kPackets; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_LE(pair.waitingReceived(), kQueued);
+        Bytes read(kSize, 0);
+        ASSERT_EQ(pair.waiting->recv(read.data(), kSize), static_cast<std::int32_t>(kSize));
+        ASSERT_EQ(read, patternBytes(kSize, static_cast<std::uint32_t>(i)));
+    }
 }
 
 TEST(SkylaneTransportTest, getPeerNameNeedsRoomForAWholeAddress)

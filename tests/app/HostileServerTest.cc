@@ -1,19 +1,16 @@
-// The built program in its service form against a hostile server that
-// reports a hundred thousand devices at once (peer/device_flood_server.py).
-// However many reports are on their way, the local interface answers within
-// a second and SIGTERM ends the process within a second.
-
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
+// The built program in its service form against hostile servers: one that
+// reports a hundred thousand devices at once (peer/device_flood_server.py),
+// and ones that send one kind of message without end
+// (peer/message_flood_server.py). However much is on its way, the local
+// interface answers within a second, the client's memory stays bounded and
+// SIGTERM ends the process in order.
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib> // for std::getenv
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,16 +18,19 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "ClientControl.h"
 #include "ClientProgram.h"
+#include "MessageFloodServer.h"
 #include "PrivateRoot.h"
-#include "ScopedFd.h"
 #include "ScopedEnvironmentVariable.h"
+#include "ServiceProbe.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 using namespace std::chrono_literals;
+using ServiceProbe::askWithin;
 
 constexpr int kDevices = 100000;
 // What the client is given for each answer, and for its exit.
@@ -45,7 +45,7 @@ class FloodServer {
 public:
     explicit FloodServer(int devices)
         : process_({ "/usr/bin/python3", QV_APP_PEER_DIR "/device_flood_server.py", "--devices",
-              std::to_string(devices) })
+            std::to_string(devices) })
     {
         const std::string port = process_.waitForLine("PORT ", kStepLimit);
         port_ = port.empty() ? 0 : std::stoi(port);
@@ -63,66 +63,23 @@ private:
     int port_ = 0;
 };
 
-// One request over the local interface's socket, answered by the server's
-// closing of the connection; nothing when the answer has not come within
-// limit (or the socket is not there).
-std::optional<std::string> askWithin(const std::string& socketPath, const std::string& request,
-    std::chrono::milliseconds limit)
+// The service in a process of its own, connected to the server at that
+// loopback port only, logging to its standard error.
+std::unique_ptr<ChildProcess> startServiceFor(int port, const fs::path& config)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const ScopedFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    if (socket.get() < 0 || connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return std::nullopt;
-    const std::string framed = request + '\x04';
-    if (send(socket.get(), framed.data(), framed.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed.size()))
-        return std::nullopt;
-    std::string reply;
-    for (;;) {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::nullopt;
-        pollfd ready { socket.get(), POLLIN, 0 };
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-            continue; // the deadline decides on the next turn
-        char buffer[4096];
-        const ssize_t got = recv(socket.get(), buffer, sizeof buffer, 0);
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return reply;
-        reply.append(buffer, static_cast<std::size_t>(got));
-    }
+    std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << port << "\n";
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string> { kClient, "-n", "-l", "/dev/stderr", "-c", config.string() });
 }
 
 // The service, connected to the flood server only, logging to its standard
 // error, with its local interface in the private root.
 class HostileServerTest : public ::testing::Test {
 protected:
-    // Under AddressSanitizer every free goes through its quarantine, whose
-    // recycling costs a hundred times the free itself: freeing the hundred
-    // thousand records of a closed connection then takes seconds, which is
-    // the sanitizer's time, not the program's. The child runs without the
-    // quarantine (and an unsanitized build ignores the variable).
-    static std::string withoutQuarantine()
-    {
-        const char* options = std::getenv("ASAN_OPTIONS");
-        std::string all = options ? options : "";
-        if (!all.empty())
-            all += ':';
-        return all + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
-    }
-
     void SetUp() override
     {
         ASSERT_NE(flood.port(), 0) << flood.output();
-        std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << flood.port()
-                              << "\n";
-        service = std::make_unique<ChildProcess>(
-            std::vector<std::string> { kClient, "-n", "-l", "/dev/stderr", "-c", config.string() });
+        service = startServiceFor(flood.port(), config);
         ASSERT_TRUE(service->waitForOutput("Quorvane Client is running as a service\n", kStepLimit))
             << service->output();
         ASSERT_TRUE(flood.waitFor("FLOOD SENDING " + std::to_string(kDevices), kStepLimit)) << flood.output();
@@ -132,13 +89,14 @@ protected:
     // the answer did not come in time.
     std::optional<bool> recorded(int address)
     {
-        const auto reply = askWithin(root.serviceSocketPath(), "DEVICE INFO,flood." + std::to_string(address), kAnswerLimit);
+        const auto reply = askWithin(
+            root.serviceSocketPath(), "DEVICE INFO,flood." + std::to_string(address), kAnswerLimit);
         if (!reply)
             return std::nullopt;
         return reply->find("ADDRESS: flood." + std::to_string(address) + "\n") != std::string::npos;
     }
 
-    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", withoutQuarantine() };
+    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
     PrivateRoot root;
     FloodServer flood { kDevices };
     const fs::path config = root.dir / "qvui.ini";
@@ -187,5 +145,60 @@ TEST_F(HostileServerTest, sigtermEndsTheProcessWithinASecondWhileDeviceReportsWa
     service->sendSignal(SIGTERM);
     EXPECT_EQ(service->wait(kExitLimit), 0) << service->output();
 }
+
+struct FloodRow {
+    const char* name;
+    const char* kind;
+};
+
+void PrintTo(const FloodRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class MessageFloodTest : public ::testing::TestWithParam<FloodRow> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(flood.port(), 0) << flood.output();
+        service = startServiceFor(flood.port(), config);
+        ASSERT_TRUE(service->waitForOutput("Quorvane Client is running as a service\n", kStepLimit))
+            << service->output();
+        ASSERT_TRUE(flood.waitFor("FLOOD STARTED", kStepLimit)) << flood.output();
+    }
+
+    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
+    PrivateRoot root;
+    MessageFloodServer flood { GetParam().kind };
+    const fs::path config = root.dir / "qvui.ini";
+    std::unique_ptr<ChildProcess> service;
+};
+
+TEST_P(MessageFloodTest, memoryStaysBoundedTheInterfaceAnswersAndSigtermEndsTheProcess)
+{
+    const ServiceProbe::Watch watch = ServiceProbe::watchFor(
+        root.serviceSocketPath(), service->pid(), MessageFloodServer::kFloodTime, kAnswerLimit);
+    std::cout << GetParam().name << ": " << watch.answered << " requests answered, peak resident memory "
+              << (watch.peakBytes >> 20) << " MiB\n";
+    ASSERT_TRUE(watch.allAnswered) << "request " << watch.answered + 1
+                                   << " was not answered within a second\n"
+                                   << service->output();
+    EXPECT_LT(watch.peakBytes, MessageFloodServer::kClientMemoryBound);
+    // The command line's own request goes through too.
+    const ClientControl::Reply list = ClientControl::control("LIST");
+    EXPECT_EQ(list.status, 0) << list.output;
+    // The server's messages are all ones the client takes: it keeps the
+    // connection, and the server could write all along.
+    EXPECT_FALSE(flood.sessionEnded()) << flood.output();
+
+    service->sendSignal(SIGTERM);
+    EXPECT_EQ(service->wait(MessageFloodServer::kTermLimit), 0) << service->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, MessageFloodTest,
+    ::testing::Values(FloodRow { "Notices", "notice" }, FloodRow { "DisplayMessages", "display" },
+        FloodRow { "ServerPings", "ping" }, FloodRow { "UnaskedBindReplies", "unsolicited" },
+        FloodRow { "DeviceReports", "devices" }),
+    [](const ::testing::TestParamInfo<FloodRow>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,9 +11,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -24,9 +27,12 @@
 #include "ClientControl.h"
 #include "ClientProgram.h"
 #include "FakeServerProcess.h"
+#include "MessageFloodServer.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
 #include "RendezvousPeer.h"
+#include "ScopedEnvironmentVariable.h"
+#include "ServiceProbe.h"
 #include "StandInDeviceRecord.h"
 #include "TestPki.h"
 #include "ThreeNamespaces.h"
@@ -201,6 +207,49 @@ TEST_P(SkylaneClientProcessTest, listedAddressBecomesAConnectionWhoseDeviceIsLis
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SkylaneClientProcessTest, ::testing::ValuesIn(kRows), rowName);
+
+// A server behind the rendezvous that floods the client with notices
+// through the channel: the channel's queues hold as the stream's do.
+TEST(SkylaneClientFloodTest, aFloodThroughTheChannelKeepsMemoryBoundedAndTheServiceAnswering)
+{
+    if (!hasRegistrableAddress())
+        GTEST_SKIP() << "no IPv4 address besides 127.0.0.1 to register from";
+    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
+    PrivateRoot root;
+    MessageFloodServer flood("notice",
+        { "server-name=sky", "hostname=sky", "skylane-available=1", "skylane-enabled=1",
+            "skylane-id=" + hex(kServerId), "skylane-pin=" + hex(kServerPin) });
+    ASSERT_NE(flood.port(), 0) << flood.output();
+
+    const Places places;
+    RendezvousPeer::Options options;
+    options.service = places.service;
+    options.server = places.server;
+    options.limit = kPeerLimit;
+    options.servePlain = std::to_string(flood.port());
+    RendezvousPeer peer(options);
+    ASSERT_TRUE(peer.ready()) << peer.output();
+
+    const fs::path config = root.dir / "qvui.ini";
+    const fs::path log = root.dir / "client.log";
+    std::ofstream(config) << "[General]\nAutoFind=0\n[Transport]\nSkylaneHostname=" << places.service
+                          << "\nSkylanePort=" << peer.servicePort() << "\n[Settings]\nManualHubs="
+                          << base58Encode(kServerId) << "-" << base58Encode(kServerPin) << "\n";
+    ChildProcess service({ kClient, "-n", "-l", log.string(), "-c", config.string() });
+    ASSERT_TRUE(flood.waitFor("FLOOD STARTED", kRendezvousStepLimit)) << peer.output() << readFile(log);
+
+    const ServiceProbe::Watch watch = ServiceProbe::watchFor(
+        root.serviceSocketPath(), service.pid(), MessageFloodServer::kFloodTime, std::chrono::seconds { 1 });
+    std::cout << watch.answered << " requests answered, peak resident memory " << (watch.peakBytes >> 20)
+              << " MiB\n";
+    ASSERT_TRUE(watch.allAnswered) << "request " << watch.answered + 1 << " was not answered within a second\n"
+                                   << readFile(log);
+    EXPECT_LT(watch.peakBytes, MessageFloodServer::kClientMemoryBound);
+    EXPECT_FALSE(flood.sessionEnded()) << flood.output();
+
+    service.sendSignal(SIGTERM);
+    EXPECT_EQ(service.wait(MessageFloodServer::kTermLimit), 0) << readFile(log);
+}
 
 class SkylaneClientNamespacesTest : public ::testing::TestWithParam<Row> { };
 

@@ -36,6 +36,8 @@ public:
         const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds { 10 });
     [[nodiscard]] std::string output() const;
 
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
     void writeInput(const std::string& text);
     // Sends the signal to the process while it runs.
     void sendSignal(int signalNumber);

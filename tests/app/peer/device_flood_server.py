@@ -20,22 +20,14 @@ message, apart from the client's reader.
 
 import argparse
 import os
-import socket
 import struct
 import sys
-import threading
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "connection", "peer"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+from flood_session import Client, say, serve_one_client  # noqa: E402
 from qvpeer import messages  # noqa: E402
-from qvpeer.framing import FrameStream, FramingError, Message, encode_message_frame  # noqa: E402
-
-_print_lock = threading.Lock()
-
-
-def say(text: str):
-    with _print_lock:
-        print(text, flush=True)
+from qvpeer.framing import Message, encode_message_frame  # noqa: E402
 
 
 # The device message's payload: offsets count from the start of the message,
@@ -88,44 +80,6 @@ def flood(count: int) -> bytes:
         for address in range(1, count + 1))
 
 
-class Client:
-    def __init__(self, sock: socket.socket):
-        self.sock = sock
-        self.write_lock = threading.Lock()
-
-    def send(self, data: bytes) -> bool:
-        with self.write_lock:
-            try:
-                self.sock.sendall(data)
-                return True
-            except OSError:
-                return False
-
-
-def serve(client: Client, hello: messages.HelloReply, data: bytes, devices: int):
-    stream = FrameStream(client.sock)
-    sender = None
-    try:
-        while True:
-            frame = stream.read_frame()
-            if frame is None:
-                return "clean"
-            message = Message.from_bytes(frame.message)
-            if message.type == messages.HELLO:
-                say("HELLO")
-                client.send(encode_message_frame(Message(messages.HELLO_ACK, hello.payload())))
-            elif message.type == messages.PING:
-                client.send(encode_message_frame(Message(messages.PONG)))
-            elif message.type == messages.CLIENT_READY and sender is None:
-                say("READY")
-                sender = threading.Thread(target=send_flood, args=(client, data, devices), daemon=True)
-                sender.start()
-    except FramingError as error:
-        return f"framing error: {error}"
-    except OSError as error:
-        return f"reset: {error}"
-
-
 def send_flood(client: Client, data: bytes, devices: int):
     say(f"FLOOD SENDING {devices}")
     # Written in slices of whole frames, so that a ping's answer, which
@@ -152,28 +106,7 @@ def main() -> int:
 
     # Built before the port is announced, so the flood starts at once.
     data = flood(args.devices)
-    listener = socket.create_server(("127.0.0.1", 0))
-    say(f"PORT {listener.getsockname()[1]}")
-
-    def accept_one():
-        try:
-            sock, _ = listener.accept()
-        except OSError:
-            return
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        how = serve(Client(sock), hello, data, args.devices)
-        say(f"SESSION CLOSED {how}")
-        try:
-            sock.close()
-        except OSError:
-            pass
-        os._exit(0)
-
-    threading.Thread(target=accept_one, daemon=True).start()
-    for _ in sys.stdin:
-        pass
-    listener.close()
-    return 0
+    return serve_one_client(hello, lambda client: send_flood(client, data, args.devices))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,271 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef> // for std::size_t
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/serial_port.hpp>
+#include <boost/system/error_code.hpp>
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "BusBindings.h"
+#include "DongleFrame.h"
+#include "DongleFrameQueue.h"
+#include "MinContext.h"
+#include "MinShim.h"
+#include "Mutex.h"
+#include "OsDeviceBoundEventPayload.h"
+
+// One used KVM dongle's serial link, the base of the concrete dongles. It
+// opens the local serial port the client driver reported, runs MIN over it,
+// keeps the link alive with a heartbeat, notices a silent dongle and opens
+// the port again, keeps the dongle's state byte and firmware version, and
+// hands every received frame it does not handle itself to the concrete
+// dongle. It answers the dongle requests of the bus for its own connection
+// id and device address, and passes every request on to the other dongles.
+//
+// Threads: an open link runs six (I/O completions, MIN poll, send, receive
+// dispatcher, heartbeat, watchdog), started by startIO() and joined by
+// stopIO(). Restarts and baud changes run on threads of their own, which
+// the dongle also joins: none outlives it. The bus handlers and the firmware
+// dialog run on the main thread, where the dongle is made and destroyed.
+//
+// A concrete dongle calls startLink() last in its constructor and
+// shutDown() first in its destructor: the link hands frames to
+// handleDongleFrame(), which must never run while the concrete dongle is
+// still being built or already being destroyed.
+class Dongle : public wxEvtHandler, public MinShim {
+public:
+    // State bytes the link sets itself; every other value is the dongle's.
+    static constexpr std::uint8_t kStateClosed = 0x20;
+    static constexpr std::uint8_t kStateSilent = 0x40; // contact lost
+    // A dongle with this device serial does not open its port by itself,
+    // only on a restart request.
+    static constexpr const char* kPlaceholderSerial = "0000000000000000";
+
+    static constexpr auto kHeartbeatInterval = std::chrono::milliseconds { 1000 };
+    // How often the watchdog looks, and how much silence it takes, in whole
+    // seconds of the monotonic clock, for the link to count as lost.
+    static constexpr auto kWatchdogInterval = std::chrono::milliseconds { 1000 };
+    static constexpr auto kSilenceLimit = std::chrono::seconds { 3 };
+    // MIN's sending, resending and acknowledging happen at this pace.
+    static constexpr auto kPollInterval = std::chrono::milliseconds { 10 };
+    // A restart tries this often, this far apart, before it gives up.
+    static constexpr int kRestartAttempts = 6;
+    static constexpr auto kRestartRetryInterval = std::chrono::milliseconds { 500 };
+
+    // What the dongle does not control; the defaults are the product's.
+    // Tests move the clocks and shorten the intervals.
+    struct Options {
+        // MIN's millisecond clock, from the time of construction.
+        std::function<std::chrono::system_clock::time_point()> wallClock = [] {
+            return std::chrono::system_clock::now();
+        };
+        // The watchdog's clock.
+        std::function<std::chrono::steady_clock::time_point()> monotonicClock = [] {
+            return std::chrono::steady_clock::now();
+        };
+        std::chrono::milliseconds heartbeatInterval = kHeartbeatInterval;
+        std::chrono::milliseconds watchdogInterval = kWatchdogInterval;
+        std::chrono::milliseconds pollInterval = kPollInterval;
+        std::chrono::milliseconds restartRetryInterval = kRestartRetryInterval;
+    };
+
+    // Main thread. Keeps a copy of the bound device and binds the bus
+    // requests; the link starts with startLink().
+    explicit Dongle(const OsDeviceBoundEventPayload& device);
+    Dongle(const OsDeviceBoundEventPayload& device, Options options);
+    // Main thread. Stops whatever shutDown() has not stopped yet.
+    ~Dongle() override;
+
+    Dongle(const Dongle&) = delete;
+    Dongle& operator=(const Dongle&) = delete;
+    Dongle(Dongle&&) = delete;
+    Dongle& operator=(Dongle&&) = delete;
+
+    // Opens the port in raw mode, leaving its speed alone, and starts the
+    // link's threads; nothing when the link is open or the dongle is being
+    // destroyed. A port that cannot be opened is logged once and leaves
+    // the link closed. reopen tells a restart's attempt from a first open.
+    // Any thread but the link's own.
+    void startIO(bool reopen);
+    // Ends the link's threads and closes the port, if the link is open;
+    // the state goes back to kStateClosed without a report. Any thread but
+    // the link's own.
+    void stopIO();
+
+    // Queues a frame for the dongle and returns at once. Any thread.
+    void queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8_t length);
+
+    // Stores a changed state and reports it on the bus, except a state whose
+    // low two bits are 01: that one the dongle wants answered, and is.
+    void setState(std::uint8_t state);
+
+    // Read access; any thread.
+    [[nodiscard]] const OsDeviceBoundEventPayload& boundDevice() const { return device_; }
+    [[nodiscard]] std::uint8_t state() const { return state_; }
+    // All zero until the dongle has reported them.
+    [[nodiscard]] std::array<std::uint8_t, 3> firmwareVersion() const;
+    // The dongle's last synchronous reply, once one has come.
+    [[nodiscard]] std::optional<std::uint8_t> syncReply() const;
+    [[nodiscard]] bool isOpen() const { return open_; }
+    // How many times the link has been opened: a restart counts one more.
+    [[nodiscard]] std::uint32_t openCount() const { return openCount_; }
+
+    // The MIN context's hooks. They run inside minPoll(), with the MIN mutex
+    // held, on the I/O thread or the MIN poll thread.
+    void minApplicationHandler(
+        std::uint8_t id, const std::uint8_t* payload, std::uint8_t length, std::uint8_t port) override;
+    [[nodiscard]] std::uint32_t minTimeMs() override;
+    [[nodiscard]] std::uint16_t minTxSpace(std::uint8_t port) override QV_REQUIRES(minMutex_);
+    void minTxFinished(std::uint8_t port) override QV_REQUIRES(minMutex_);
+    void minTxStart(std::uint8_t port) override QV_REQUIRES(minMutex_);
+    void minTxByte(std::uint8_t port, std::uint8_t byte) override QV_REQUIRES(minMutex_);
+
+protected:
+    // A received frame the base does not handle itself; on the receive
+    // dispatcher thread. It must not wait for the main thread, which may be
+    // joining this thread.
+    virtual void handleDongleFrame(const DongleFrame& frame) = 0;
+
+    // Main thread, last in the concrete dongle's constructor: opens the link
+    // unless the device serial is the placeholder.
+    void startLink();
+    // Main thread, first in the concrete dongle's destructor (after it has
+    // unbound its own handlers): marks the dongle as being destroyed,
+    // unbinds the base's handlers, waits for the restart and baud threads
+    // and stops the link. A second call does nothing.
+    void shutDown();
+
+private:
+    static constexpr std::size_t kReadBytes = 255;
+    static constexpr std::size_t kStagingBytes = 65536;
+
+    // Bus handlers, main thread.
+    void handleRestartRequest(wxThreadEvent& event);
+    void handleFirmwareUpdateRequest(wxThreadEvent& event);
+    void handleStateRequest(wxThreadEvent& event);
+    void handleDongleRequest(wxThreadEvent& event);
+    void handleSetBaudRequest(wxThreadEvent& event);
+    void handleStringRequest(wxThreadEvent& event);
+    // The firmware dialog and its one message.
+    void askForFirmware(const wxString& suggestedName);
+
+    // The link's threads.
+    void heartbeatThreadRoutine();
+    void watchdogThreadRoutine();
+    void minPollThreadRoutine();
+    void minTxThreadRoutine();
+    void ioContextThreadRoutine();
+    void rxDispatchThreadRoutine();
+    // The background threads.
+    void restartDongleIOThreadRoutine();
+    void dongleSetBaudThreadRoutine(std::int32_t baudRate);
+
+    // On the I/O thread, except the first read, which startIO() starts
+    // before that thread exists.
+    void startRead();
+    void dongleReadSomeHandler(
+        const std::uint8_t* bytes, std::size_t count, const boost::system::error_code& error);
+    void startWrite(std::shared_ptr<const std::vector<std::uint8_t>> block);
+    void writeFront();
+    void dongleWriteFinishedHandler(const boost::system::error_code& error);
+    void closePort();
+
+    // On the receive dispatcher thread.
+    void dispatch(const DongleFrame& frame);
+    // False, logged, when the frame's payload is shorter than needed.
+    [[nodiscard]] bool payloadHolds(const DongleFrame& frame, std::uint8_t needed) const;
+    void stampLastFrameTime();
+
+    // True when the flag was raised within the limit.
+    [[nodiscard]] bool waitForStop(std::chrono::milliseconds limit);
+    [[nodiscard]] bool waitForDestruction(std::chrono::milliseconds limit);
+    void setStop(bool stop);
+
+    // Main thread.
+    void startBackgroundThread(std::function<void()> routine);
+    void joinFinishedBackgroundThreads();
+    void joinBackgroundThreads();
+
+    const OsDeviceBoundEventPayload device_;
+    const wxString portName_; // the port's path, the dongle's name in messages
+    const std::string portPath_; // the same in UTF-8, to open
+    const Options options_;
+
+    std::atomic<std::uint32_t> firmwareVersion_ { 0 }; // bytes 0, 1, 2 from the low end
+    std::atomic<std::uint8_t> state_ { kStateClosed };
+    std::atomic<bool> open_ { false }; // written under startStopMutex_
+    std::atomic<bool> destroying_ { false }; // written under waitMutex_
+    std::atomic<bool> stop_ { false }; // written under waitMutex_
+    std::atomic<std::uint32_t> openCount_ { 0 };
+
+    // lock order: startStopMutex_ before minMutex_ before the receive
+    // queue's mutex; startStopMutex_ before the send queue's mutex and
+    // waitMutex_. waitMutex_ and syncReplyMutex_ are leaves. No link thread
+    // takes startStopMutex_, so stopIO() joins them while holding it.
+    Mutex startStopMutex_ QV_ACQUIRED_BEFORE(minMutex_, waitMutex_);
+    Mutex minMutex_;
+    MinContext minContext_ QV_GUARDED_BY(minMutex_);
+    // The wire bytes of the frame being written.
+    std::array<std::uint8_t, kStagingBytes> staging_ QV_GUARDED_BY(minMutex_) {};
+    std::uint16_t stagedCount_ QV_GUARDED_BY(minMutex_) = 0;
+
+    mutable Mutex syncReplyMutex_;
+    std::condition_variable syncReplyChanged_; // nothing waits on it yet
+    bool syncReplyArrived_ QV_GUARDED_BY(syncReplyMutex_) = false;
+    std::uint8_t syncReplyValue_ QV_GUARDED_BY(syncReplyMutex_) = 0;
+
+    // When a frame last reached the dispatcher, in nanoseconds of the
+    // monotonic clock.
+    std::atomic<std::int64_t> lastFrameTimeNs_ { 0 };
+
+    DongleFrameQueue receiveQueue_;
+    DongleFrameQueue sendQueue_;
+
+    std::uint64_t baseTimeMs_ = 0; // wall clock at construction
+
+    // Made by startIO() before the link's threads start and destroyed by
+    // stopIO() after they are joined, so those threads use them without a
+    // lock. Once the I/O thread runs, the port is only touched there.
+    std::unique_ptr<boost::asio::io_context> ioContext_;
+    std::unique_ptr<boost::asio::serial_port> port_;
+    // The frames waiting to be written, the first one being written. I/O
+    // thread only: one write at a time, so two frames' bytes never mix.
+    std::deque<std::shared_ptr<const std::vector<std::uint8_t>>> writes_;
+
+    std::thread ioThread_ QV_GUARDED_BY(startStopMutex_);
+    std::thread minPollThread_ QV_GUARDED_BY(startStopMutex_);
+    std::thread sendThread_ QV_GUARDED_BY(startStopMutex_);
+    std::thread rxDispatchThread_ QV_GUARDED_BY(startStopMutex_);
+    std::thread heartbeatThread_ QV_GUARDED_BY(startStopMutex_);
+    std::thread watchdogThread_ QV_GUARDED_BY(startStopMutex_);
+
+    // The timed waits of the link's threads and of the background threads,
+    // which stop_ and destroying_ end at once.
+    Mutex waitMutex_;
+    std::condition_variable waitChanged_;
+
+    // Restart and baud threads; main thread only.
+    struct BackgroundThread {
+        std::thread thread;
+        std::atomic<bool> finished { false };
+    };
+    std::list<BackgroundThread> backgroundThreads_;
+    bool shutDown_ = false; // main thread only
+
+    BusBindings bindings_;
+};

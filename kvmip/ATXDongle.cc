@@ -1,0 +1,255 @@
+#include "ATXDongle.h"
+
+#include <thread> // for std::this_thread::sleep_for
+#include <utility> // for std::move
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/thread.h> // for wxIsMainThread
+
+#include "Bus.h"
+#include "DongleFrame.h"
+#include "KVMIPATXGPIORequestPayload.h"
+#include "KVMIPATXGPIOResponsePayload.h"
+#include "KVMIPDongleStatePayload.h"
+#include "MinFrameId.h"
+#include "QualifiedAddressPayload.h"
+
+namespace {
+
+// The commands of a GPIO request.
+constexpr std::uint16_t kPreparePin = 0;
+constexpr std::uint16_t kSetLevel = 1;
+constexpr std::uint16_t kReadInput = 2;
+constexpr std::uint16_t kSetDirection = 3;
+constexpr std::uint16_t kEnableChangeReports = 5;
+
+constexpr std::uint32_t kDirectionOutput = 1;
+// The dongle's event mask for the power LED's change reports.
+constexpr std::uint32_t kChangeEventMask = 12;
+constexpr std::uint8_t kFlagOn = 1;
+
+// Bit 1 of the dongle's state byte: its pins can be set up.
+constexpr std::uint8_t kStateGpioReady = 0x02;
+
+// A report's first byte: the pin in its low bits, a read's level above.
+constexpr std::uint8_t kPinMask = 0x1F;
+constexpr int kLevelShift = 5;
+constexpr std::uint8_t kLevelMask = 0x01;
+// The power LED's change value, in the last byte of its report.
+constexpr int kChangeShift = 5;
+constexpr std::uint8_t kChangeMask = 0x03;
+
+constexpr std::uint8_t kGpioRequestBytes = 11;
+
+struct GpioRequest {
+    std::uint16_t command;
+    std::uint32_t pin;
+    std::uint32_t value;
+    std::uint8_t flag;
+};
+
+// The buttons become outputs, the LEDs inputs, and the power LED reports
+// its changes: the dongle starts with every pin floating.
+constexpr std::array<GpioRequest, 7> kPinSetUp { {
+    { kPreparePin, ATXDongle::kPowerButtonPin, 0, 0 },
+    { kSetDirection, ATXDongle::kPowerButtonPin, kDirectionOutput, 0 },
+    { kPreparePin, ATXDongle::kResetButtonPin, 0, 0 },
+    { kSetDirection, ATXDongle::kResetButtonPin, kDirectionOutput, 0 },
+    { kPreparePin, ATXDongle::kPowerLedPin, 0, 0 },
+    { kEnableChangeReports, ATXDongle::kPowerLedPin, kChangeEventMask, kFlagOn },
+    { kPreparePin, ATXDongle::kHddLedPin, 0, 0 },
+} };
+
+void putLittleEndian(std::uint8_t* at, std::uint32_t value, int bytes)
+{
+    for (int n = 0; n < bytes; ++n)
+        at[n] = static_cast<std::uint8_t>(value >> (8 * n));
+}
+
+} // namespace
+
+const std::array<ATXDongle::HandlerBinding, 7> ATXDongle::kHandlers { {
+    { BUS_DONGLE_STATE, &ATXDongle::handleDongleState },
+    { BUS_ATX_QUERY_POWER_LED, &ATXDongle::handleReadPowerLED },
+    { BUS_ATX_QUERY_HDD_LED, &ATXDongle::handleReadHDDLED },
+    { BUS_ATX_PRESS_RESET, &ATXDongle::handlePressReset },
+    { BUS_ATX_PRESS_POWER_SHORT, &ATXDongle::handlePressPowerShort },
+    { BUS_ATX_PRESS_POWER_LONG, &ATXDongle::handlePressPowerLong },
+    { BUS_ATX_ANNOUNCE, &ATXDongle::handleAnnounceRequest },
+} };
+
+ATXDongle::ATXDongle(const OsDeviceBoundEventPayload& device)
+    : ATXDongle(device, Options {})
+{
+}
+
+ATXDongle::ATXDongle(const OsDeviceBoundEventPayload& device, Options options)
+    : Dongle(device, options.link)
+    , options_(std::move(options))
+    , resetPresser_([this](std::uint32_t level) { queueGpioRequest(kSetLevel, kResetButtonPin, level, 0); })
+    , powerPresser_([this](std::uint32_t level) { queueGpioRequest(kSetLevel, kPowerButtonPin, level, 0); })
+{
+    wxASSERT(wxIsMainThread());
+    bindHandlers();
+    startLink();
+}
+
+ATXDongle::~ATXDongle()
+{
+    wxASSERT(wxIsMainThread());
+    unbindHandlers();
+    // Both stopped, neither skipped: a stopped presser releases its pin.
+    const bool resetReleased = resetPresser_.stop();
+    const bool powerReleased = powerPresser_.stop();
+    // The link drops what it has not yet written when it stops, and nothing
+    // tells when a queued frame has gone out; a button left pressed on the
+    // target is worse than a short wait in this rare case.
+    if (resetReleased || powerReleased)
+        std::this_thread::sleep_for(options_.releaseGrace);
+    shutDown();
+}
+
+void ATXDongle::bindHandlers()
+{
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (!app) {
+        wxLogError("ATX dongle %s: no application object to bind its requests on", boundDevice().comPortName);
+        return;
+    }
+    for (const HandlerBinding& binding : kHandlers)
+        app->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
+    bound_ = true;
+}
+
+void ATXDongle::unbindHandlers()
+{
+    wxAppConsole* app = wxAppConsole::GetInstance();
+    if (!bound_ || !app)
+        return;
+    for (const HandlerBinding& binding : kHandlers)
+        app->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
+    bound_ = false;
+}
+
+template <class Record> bool ATXDongle::addressesMe(const wxThreadEvent& event) const
+{
+    const OsDeviceBoundEventPayload& device = boundDevice();
+    return Bus::payloadForDevice<Record>(event, device.connectionId, device.address).has_value();
+}
+
+// --- bus handlers -----------------------------------------------------------------
+
+void ATXDongle::handleDongleState(wxThreadEvent& event)
+{
+    event.Skip();
+    const OsDeviceBoundEventPayload& device = boundDevice();
+    const auto state
+        = Bus::payloadForDevice<KVMIPDongleStatePayload>(event, device.connectionId, device.address);
+    // Once in the object's life: the dongle keeps its pins across a
+    // restart of the link.
+    if (!state || (state->state & kStateGpioReady) == 0 || gpioConfigured_)
+        return;
+
+    for (const GpioRequest& request : kPinSetUp)
+        queueGpioRequest(request.command, request.pin, request.value, request.flag);
+    gpioConfigured_ = true;
+
+    // Through the bus, so the viewer learns the LED as any query would.
+    KVMIPATXGPIORequestPayload query;
+    query.connectionId = device.connectionId;
+    query.address = device.address;
+    Bus::post(BUS_ATX_QUERY_POWER_LED, query);
+}
+
+void ATXDongle::handleReadPowerLED(wxThreadEvent& event)
+{
+    event.Skip();
+    if (addressesMe<KVMIPATXGPIORequestPayload>(event))
+        queueGpioRequest(kReadInput, kPowerLedPin, 0, 0);
+}
+
+void ATXDongle::handleReadHDDLED(wxThreadEvent& event)
+{
+    event.Skip();
+    if (addressesMe<KVMIPATXGPIORequestPayload>(event))
+        queueGpioRequest(kReadInput, kHddLedPin, 0, 0);
+}
+
+void ATXDongle::handlePressReset(wxThreadEvent& event)
+{
+    event.Skip();
+    if (addressesMe<QualifiedAddressPayload>(event))
+        resetPresser_.press(options_.resetHold);
+}
+
+void ATXDongle::handlePressPowerShort(wxThreadEvent& event)
+{
+    event.Skip();
+    if (addressesMe<QualifiedAddressPayload>(event))
+        powerPresser_.press(options_.powerShortHold);
+}
+
+void ATXDongle::handlePressPowerLong(wxThreadEvent& event)
+{
+    event.Skip();
+    if (addressesMe<QualifiedAddressPayload>(event))
+        powerPresser_.press(options_.powerLongHold);
+}
+
+void ATXDongle::handleAnnounceRequest(wxThreadEvent& event)
+{
+    // Every ATX dongle answers: a viewer that has just opened asks who is
+    // there, whatever the event carries.
+    event.Skip();
+    Bus::post(BUS_KVM_ATTACH_DONGLE, boundDevice());
+}
+
+// --- frames from the dongle -------------------------------------------------------
+
+void ATXDongle::handleDongleFrame(const DongleFrame& frame)
+{
+    if (frame.id != MIN_ID_GPIO_READ_REPLY && frame.id != MIN_ID_GPIO_CHANGED)
+        return;
+    if (frame.length == 0) {
+        wxLogMessage("ATX dongle %s sent frame %u without payload; ignored", boundDevice().comPortName,
+            static_cast<unsigned>(frame.id));
+        return;
+    }
+
+    const std::uint32_t pin = frame.payload[0] & kPinMask;
+    if (frame.id == MIN_ID_GPIO_READ_REPLY) {
+        const std::int32_t level = (frame.payload[0] >> kLevelShift) & kLevelMask;
+        if (pin == kPowerLedPin)
+            postLed(BUS_ATX_POWER_LED_STATE, level);
+        else if (pin == kHddLedPin)
+            postLed(BUS_ATX_HDD_LED_STATE, level);
+        return;
+    }
+
+    if (pin == kPowerLedPin)
+        postLed(BUS_ATX_POWER_LED_CHANGED, (frame.payload[frame.length - 1] >> kChangeShift) & kChangeMask);
+    else if (pin == kHddLedPin)
+        // The disk LED's report carries a byte per change it gathered.
+        postLed(BUS_ATX_HDD_LED_CHANGED, frame.length);
+}
+
+void ATXDongle::postLed(BusEventId id, std::int32_t value) const
+{
+    KVMIPATXGPIOResponsePayload response;
+    response.connectionId = boundDevice().connectionId;
+    response.address = boundDevice().address;
+    response.value = value;
+    Bus::post(id, response);
+}
+
+void ATXDongle::queueGpioRequest(
+    std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag)
+{
+    std::array<std::uint8_t, kGpioRequestBytes> payload {};
+    putLittleEndian(&payload[0], command, 2);
+    putLittleEndian(&payload[2], pin, 4);
+    putLittleEndian(&payload[6], value, 4);
+    payload[10] = flag;
+    queueFrame(MIN_ID_GPIO_REQUEST, payload.data(), kGpioRequestBytes);
+}

@@ -1,0 +1,498 @@
+// The ATX power dongle against the fake dongle in Python over a real pty:
+// the pin set-up once the dongle is ready, the LED reports it turns into bus
+// events, the button presses as the dongle sees them, the announcement,
+// and destruction in the middle of a press.
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio> // for std::snprintf
+#include <iterator> // for std::back_inserter
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ATXDongle.h"
+#include "Bus.h"
+#include "BusBindings.h"
+#include "DonglePeer.h"
+#include "KVMIPATXGPIORequestPayload.h"
+#include "KVMIPATXGPIOResponsePayload.h"
+#include "KVMIPDongleRequestPayload.h"
+#include "KVMIPDongleStatePayload.h"
+#include "ManualClock.h"
+#include "MinFrameId.h"
+#include "OsDeviceBoundEventPayload.h"
+#include "QualifiedAddressPayload.h"
+#include "TestPty.h"
+#include "WxLoopTest.h"
+
+namespace {
+
+constexpr std::uint16_t kAtxConnection = 5;
+constexpr std::uint32_t kAtxAddress = 0x2300;
+// The limit of every wait; when all is well a wait ends long before it.
+constexpr auto kAtxLimit = std::chrono::milliseconds { 5000 };
+// Long enough for a frame that should not come to have come.
+constexpr auto kAtxQuietSpell = std::chrono::milliseconds { 300 };
+
+// The GPIO requests as the fake dongle decodes them: command (2 bytes),
+// pin (4), value (4), flag (1), little-endian.
+// clang-format off
+const std::vector<std::string> kAtxPinSetUp {
+    "29:" "0000" "1a000000" "00000000" "00",
+    "29:" "0300" "1a000000" "01000000" "00",
+    "29:" "0000" "16000000" "00000000" "00",
+    "29:" "0300" "16000000" "01000000" "00",
+    "29:" "0000" "1b000000" "00000000" "00",
+    "29:" "0500" "1b000000" "0c000000" "01",
+    "29:" "0000" "1c000000" "00000000" "00",
+};
+const std::string kAtxReadPowerLed = "29:" "0200" "1b000000" "00000000" "00";
+const std::string kAtxReadHddLed = "29:" "0200" "1c000000" "00000000" "00";
+// clang-format on
+
+// One ATX event or request on the bus, with the device it names.
+struct AtxSeen {
+    BusEventId id;
+    std::uint16_t connectionId = 0;
+    std::uint32_t address = 0;
+    std::int32_t value = 0; // a state, an LED's level or change value
+
+    bool operator==(const AtxSeen&) const = default;
+};
+
+void PrintTo(const AtxSeen& seen, std::ostream* out)
+{
+    *out << "{id " << static_cast<int>(seen.id) << ", connection " << seen.connectionId << ", address "
+         << seen.address << ", value " << seen.value << "}";
+}
+
+// Every field, to compare a posted device with the one a dongle was made of.
+std::string atxDescribe(const OsDeviceBoundEventPayload& device)
+{
+    std::ostringstream out;
+    out << device.connectionId << "/" << device.address << " " << std::hex << device.idVendor << ":"
+        << device.idProduct << std::dec << " " << device.deviceSerial << " " << device.comPortName << " "
+        << device.serverSerial << " hub " << device.parentHubAddress << " port " << int(device.parentHubPort)
+        << " prefix " << int(device.parentHubContainerIDPrefix) << " container";
+    for (const std::uint8_t byte : device.parentHubContainerID)
+        out << " " << int(byte);
+    return out.str();
+}
+
+// Records the ATX events and requests in order and passes each on. Bound
+// before the dongles, it runs after them and sees what they passed on.
+class AtxRecorder : public wxEvtHandler {
+public:
+    AtxRecorder()
+    {
+        for (const BusEventId id : { BUS_DONGLE_STATE, BUS_KVM_ATTACH_DONGLE, BUS_ATX_QUERY_POWER_LED,
+                 BUS_ATX_QUERY_HDD_LED, BUS_ATX_POWER_LED_STATE, BUS_ATX_HDD_LED_STATE,
+                 BUS_ATX_POWER_LED_CHANGED, BUS_ATX_HDD_LED_CHANGED, BUS_ATX_PRESS_RESET,
+                 BUS_ATX_PRESS_POWER_SHORT, BUS_ATX_PRESS_POWER_LONG, BUS_ATX_ANNOUNCE })
+            bindings_.bind(id, &AtxRecorder::record, this);
+    }
+
+    [[nodiscard]] const std::vector<AtxSeen>& seen() const { return seen_; }
+    [[nodiscard]] std::vector<AtxSeen> seen(BusEventId id) const
+    {
+        std::vector<AtxSeen> found;
+        std::copy_if(seen_.begin(), seen_.end(), std::back_inserter(found),
+            [id](const AtxSeen& event) { return event.id == id; });
+        return found;
+    }
+    [[nodiscard]] const std::vector<OsDeviceBoundEventPayload>& attached() const { return attached_; }
+
+private:
+    void record(wxThreadEvent& event)
+    {
+        event.Skip();
+        AtxSeen seen { static_cast<BusEventId>(event.GetId()) };
+        switch (seen.id) {
+        case BUS_DONGLE_STATE:
+            if (const auto state = Bus::payload<KVMIPDongleStatePayload>(event))
+                seen = { seen.id, state->connectionId, state->address, state->state };
+            break;
+        case BUS_KVM_ATTACH_DONGLE:
+            if (const auto device = Bus::payload<OsDeviceBoundEventPayload>(event)) {
+                seen = { seen.id, device->connectionId, device->address, 0 };
+                attached_.push_back(*device);
+            }
+            break;
+        case BUS_ATX_QUERY_POWER_LED:
+        case BUS_ATX_QUERY_HDD_LED:
+            if (const auto request = Bus::payload<KVMIPATXGPIORequestPayload>(event))
+                seen = { seen.id, request->connectionId, request->address, 0 };
+            break;
+        case BUS_ATX_POWER_LED_STATE:
+        case BUS_ATX_HDD_LED_STATE:
+        case BUS_ATX_POWER_LED_CHANGED:
+        case BUS_ATX_HDD_LED_CHANGED:
+            if (const auto response = Bus::payload<KVMIPATXGPIOResponsePayload>(event))
+                seen = { seen.id, response->connectionId, response->address, response->value };
+            break;
+        case BUS_ATX_PRESS_RESET:
+        case BUS_ATX_PRESS_POWER_SHORT:
+        case BUS_ATX_PRESS_POWER_LONG:
+            if (const auto request = Bus::payload<QualifiedAddressPayload>(event))
+                seen = { seen.id, request->connectionId, request->address, 0 };
+            break;
+        default: // the announcement carries nothing
+            break;
+        }
+        seen_.push_back(seen);
+    }
+
+    BusBindings bindings_;
+    std::vector<AtxSeen> seen_;
+    std::vector<OsDeviceBoundEventPayload> attached_;
+};
+
+OsDeviceBoundEventPayload atxDevice(std::uint16_t connectionId, std::uint32_t address,
+    const std::string& port, const wxString& serial = "QATX0123456789AB")
+{
+    OsDeviceBoundEventPayload device;
+    device.connectionId = connectionId;
+    device.address = address;
+    device.idVendor = 0x366B;
+    device.idProduct = 0x0007;
+    device.deviceSerial = serial;
+    device.comPortName = wxString::FromUTF8(port);
+    device.serverSerial = "QS-ATX";
+    device.parentHubAddress = address - 1;
+    device.parentHubPort = 3;
+    device.parentHubContainerID = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16 };
+    device.parentHubContainerIDPrefix = 7;
+    return device;
+}
+
+KVMIPDongleStatePayload atxState(std::uint16_t connectionId, std::uint32_t address, std::uint8_t state)
+{
+    KVMIPDongleStatePayload payload;
+    payload.connectionId = connectionId;
+    payload.address = address;
+    payload.state = state;
+    return payload;
+}
+
+KVMIPATXGPIORequestPayload atxQuery(std::uint16_t connectionId, std::uint32_t address)
+{
+    KVMIPATXGPIORequestPayload payload;
+    payload.connectionId = connectionId;
+    payload.address = address;
+    return payload;
+}
+
+int atxThreadCount()
+{
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks)) {
+            if (entry->d_name[0] != '.')
+                ++count;
+        }
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+// The level frames (command 1) the peer took, as "pin:level".
+std::vector<std::string> atxPresses(const DonglePeer& peer)
+{
+    std::vector<std::string> presses;
+    for (const std::string& frame : peer.frames()) {
+        // "29:" then command, pin and value in hex, little-endian.
+        if (frame.rfind("29:0100", 0) != 0 || frame.size() != 3 + 22)
+            continue;
+        const int pin = std::stoi(frame.substr(7, 2), nullptr, 16);
+        const int level = std::stoi(frame.substr(15, 2), nullptr, 16);
+        presses.push_back(std::to_string(pin) + ":" + std::to_string(level));
+    }
+    return presses;
+}
+
+// The peer's clock ("t", milliseconds) at each level frame of that pin.
+std::vector<long> atxPressTimes(const DonglePeer& peer, int pin)
+{
+    std::vector<long> times;
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "0100%02x000000", pin);
+    for (const std::string& line : peer.events("frame")) {
+        if (DonglePeer::field(line, "id") == "29" && DonglePeer::field(line, "payload").rfind(prefix, 0) == 0)
+            times.push_back(std::stol(DonglePeer::field(line, "t")));
+    }
+    return times;
+}
+
+std::vector<std::string> atxGpioFrames(const DonglePeer& peer)
+{
+    std::vector<std::string> frames = peer.frames();
+    frames.erase(std::remove_if(frames.begin(), frames.end(),
+                     [](const std::string& frame) { return frame.rfind("29:", 0) != 0; }),
+        frames.end());
+    return frames;
+}
+
+class ATXDongleTest : public WxLoopTest {
+protected:
+    void TearDown() override
+    {
+        // Before the loop goes: nothing a dongle posts may reach the next
+        // test.
+        dongle.reset();
+        WxLoopTest::TearDown();
+    }
+
+    // Short link intervals, and a watchdog clock that moves only when the
+    // test moves it, so that no test meets the watchdog.
+    ATXDongle::Options fastOptions()
+    {
+        ATXDongle::Options options;
+        options.link.monotonicClock = clock.function();
+        options.link.heartbeatInterval = std::chrono::milliseconds { 100 };
+        options.link.watchdogInterval = std::chrono::milliseconds { 20 };
+        options.link.restartRetryInterval = std::chrono::milliseconds { 20 };
+        return options;
+    }
+
+    void openDongle(ATXDongle::Options options)
+    {
+        dongle = std::make_unique<ATXDongle>(
+            atxDevice(kAtxConnection, kAtxAddress, peer.path()), std::move(options));
+        ASSERT_TRUE(dongle->isOpen());
+    }
+
+    // Pumps until the peer has taken that many more heartbeats. Every frame
+    // the dongle sends goes through one queue, so a frame queued before the
+    // first of them has reached the peer by then.
+    bool afterMoreHeartbeats(std::size_t more)
+    {
+        const std::size_t before = peer.framesWithId(MIN_ID_HEARTBEAT);
+        return pumpUntil([&] { return peer.framesWithId(MIN_ID_HEARTBEAT) >= before + more; }, kAtxLimit);
+    }
+
+    bool peerHasGpioFrames(std::size_t count)
+    {
+        return pumpUntil([&] { return peer.framesWithId(MIN_ID_GPIO_REQUEST) >= count; }, kAtxLimit);
+    }
+
+    // In this order, so that the dongle goes before its peer and its clock.
+    ManualClock clock;
+    DonglePeer peer;
+    AtxRecorder events;
+    std::unique_ptr<ATXDongle> dongle;
+};
+
+TEST_F(ATXDongleTest, setsUpItsPinsOnceOnTheFirstReadyStateOfItsOwn)
+{
+    ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions()));
+
+    // Not ready, or not this dongle: no set-up. The disk LED query for this
+    // dongle, queued behind them, tells when they have all been handled;
+    // the queries and presses for other dongles are not this one's either.
+    Bus::post(BUS_DONGLE_STATE, atxState(kAtxConnection, kAtxAddress + 1, 0x02));
+    Bus::post(BUS_DONGLE_STATE, atxState(kAtxConnection + 1, kAtxAddress, 0x02));
+    Bus::post(BUS_DONGLE_STATE, atxState(kAtxConnection, kAtxAddress, 0xFD));
+    Bus::post(BUS_ATX_QUERY_POWER_LED, atxQuery(kAtxConnection, kAtxAddress + 1));
+    Bus::post(BUS_ATX_QUERY_HDD_LED, atxQuery(kAtxConnection + 1, kAtxAddress));
+    Bus::post(BUS_ATX_PRESS_RESET, QualifiedAddressPayload(kAtxAddress + 1, kAtxConnection));
+    Bus::post(BUS_ATX_PRESS_POWER_SHORT, QualifiedAddressPayload(kAtxAddress, kAtxConnection + 1));
+    Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress + 1, kAtxConnection));
+    Bus::post(BUS_ATX_QUERY_HDD_LED, atxQuery(kAtxConnection, kAtxAddress));
+    ASSERT_TRUE(peerHasGpioFrames(1)) << peer.output();
+
+    // The dongle says it is ready: the set-up and a read of the power LED.
+    peer.step("send 3 02");
+    ASSERT_TRUE(peerHasGpioFrames(9)) << peer.output();
+    EXPECT_EQ(events.seen(BUS_ATX_QUERY_POWER_LED).back(),
+        (AtxSeen { BUS_ATX_QUERY_POWER_LED, kAtxConnection, kAtxAddress, 0 }));
+
+    // Ready again, from the bus and from a reopened link: nothing more.
+    Bus::post(BUS_DONGLE_STATE, atxState(kAtxConnection, kAtxAddress, 0x02));
+    KVMIPDongleRequestPayload restart;
+    restart.connectionId = kAtxConnection;
+    restart.address = kAtxAddress;
+    Bus::post(BUS_DONGLE_RESTART_IO, restart);
+    ASSERT_TRUE(pumpUntil([&] { return dongle->openCount() == 2 && dongle->isOpen(); }, kAtxLimit));
+    // The reopened link counts from sequence 0 again.
+    peer.step("reset");
+    peer.step("send 3 02");
+    const AtxSeen ready { BUS_DONGLE_STATE, kAtxConnection, kAtxAddress, 0x02 };
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::vector<AtxSeen> states = events.seen(BUS_DONGLE_STATE);
+            return std::count(states.begin(), states.end(), ready) == 3;
+        },
+        kAtxLimit))
+        << ::testing::PrintToString(events.seen()) << "\n"
+        << peer.output();
+    Bus::post(BUS_ATX_QUERY_HDD_LED, atxQuery(kAtxConnection, kAtxAddress));
+    ASSERT_TRUE(peerHasGpioFrames(10)) << peer.output();
+    ASSERT_TRUE(afterMoreHeartbeats(2)) << peer.output();
+
+    std::vector<std::string> expected { kAtxReadHddLed };
+    expected.insert(expected.end(), kAtxPinSetUp.begin(), kAtxPinSetUp.end());
+    expected.push_back(kAtxReadPowerLed);
+    expected.push_back(kAtxReadHddLed);
+    EXPECT_EQ(atxGpioFrames(peer), expected) << peer.output();
+    EXPECT_EQ(events.seen(BUS_ATX_QUERY_POWER_LED).size(), 2u); // the other dongle's and its own
+}
+
+struct AtxFrameRow {
+    const char* name;
+    const char* frame; // a step of the peer: id and payload in hex
+    std::vector<AtxSeen> expected {};
+};
+
+AtxSeen atxLed(BusEventId id, std::int32_t value)
+{
+    return { id, kAtxConnection, kAtxAddress, value };
+}
+
+TEST_F(ATXDongleTest, turnsTheLedReportsOfTheDongleIntoEventsOfItsOwn)
+{
+    const std::vector<AtxFrameRow> rows {
+        { .name = "power LED read on", .frame = "30 3b", .expected = { atxLed(BUS_ATX_POWER_LED_STATE, 1) } },
+        { .name = "power LED read off",
+            .frame = "30 1b",
+            .expected = { atxLed(BUS_ATX_POWER_LED_STATE, 0) } },
+        { .name = "bits above the level are not the level",
+            .frame = "30 db",
+            .expected = { atxLed(BUS_ATX_POWER_LED_STATE, 0) } },
+        { .name = "disk LED read on", .frame = "30 3c", .expected = { atxLed(BUS_ATX_HDD_LED_STATE, 1) } },
+        { .name = "disk LED read off", .frame = "30 1c", .expected = { atxLed(BUS_ATX_HDD_LED_STATE, 0) } },
+        { .name = "power LED change",
+            .frame = "31 7b",
+            .expected = { atxLed(BUS_ATX_POWER_LED_CHANGED, 3) } },
+        { .name = "power LED change value from the last byte",
+            .frame = "31 1b0040",
+            .expected = { atxLed(BUS_ATX_POWER_LED_CHANGED, 2) } },
+        { .name = "disk LED change of one byte",
+            .frame = "31 5c",
+            .expected = { atxLed(BUS_ATX_HDD_LED_CHANGED, 1) } },
+        { .name = "disk LED change of three bytes",
+            .frame = "31 1cffff",
+            .expected = { atxLed(BUS_ATX_HDD_LED_CHANGED, 3) } },
+        { .name = "read of another pin", .frame = "30 3a" },
+        { .name = "change of another pin", .frame = "31 7a" },
+        { .name = "LED byte under another id", .frame = "29 3b" },
+        { .name = "LED byte under an unknown id", .frame = "32 7b" },
+        { .name = "empty read reply", .frame = "30 -" },
+        { .name = "empty change report", .frame = "31 -" },
+    };
+    ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions()));
+
+    // Each row is followed by a disk LED change report whose length marks
+    // it: frames are handled and posted in order, so what came between two
+    // marks is the row's doing.
+    std::size_t from = 0;
+    for (std::size_t n = 0; n < rows.size(); ++n) {
+        const AtxFrameRow& row = rows[n];
+        SCOPED_TRACE(row.name);
+        const std::int32_t marker = static_cast<std::int32_t>(100 + n);
+        peer.step(std::string("send ") + row.frame);
+        peer.step("send 31 1c" + std::string(2 * (marker - 1), '0'));
+        const AtxSeen mark = atxLed(BUS_ATX_HDD_LED_CHANGED, marker);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                return std::find(events.seen().begin(), events.seen().end(), mark) != events.seen().end();
+            },
+            kAtxLimit))
+            << peer.output();
+        const auto at = std::find(events.seen().begin(), events.seen().end(), mark);
+        EXPECT_EQ(std::vector<AtxSeen>(events.seen().begin() + from, at), row.expected);
+        from = static_cast<std::size_t>(at - events.seen().begin()) + 1;
+    }
+}
+
+TEST_F(ATXDongleTest, holdsTheResetButtonForASecond)
+{
+    ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions()));
+
+    Bus::post(BUS_ATX_PRESS_RESET, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 2; }, kAtxLimit)) << peer.output();
+
+    EXPECT_EQ(atxPresses(peer), (std::vector<std::string> { "22:1", "22:0" }));
+    // By the peer's clock; only a lower bound, as a busy machine may delay
+    // the release but nothing sends it early.
+    const std::vector<long> times = atxPressTimes(peer, 22);
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(times[1] - times[0], 800) << peer.output();
+}
+
+TEST_F(ATXDongleTest, aPowerPressDuringALongOneWaitsForItWhileResetStaysIndependent)
+{
+    ATXDongle::Options options = fastOptions();
+    options.powerLongHold = std::chrono::milliseconds { 1200 };
+    options.powerShortHold = std::chrono::milliseconds { 50 };
+    options.resetHold = std::chrono::milliseconds { 50 };
+    ASSERT_NO_FATAL_FAILURE(openDongle(std::move(options)));
+
+    Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 1; }, kAtxLimit)) << peer.output();
+    Bus::post(BUS_ATX_PRESS_POWER_SHORT, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    Bus::post(BUS_ATX_PRESS_RESET, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 6; }, kAtxLimit)) << peer.output();
+
+    // The short press starts only once the long one has let go; the reset
+    // button is pressed and released while the power button is held.
+    EXPECT_EQ(
+        atxPresses(peer), (std::vector<std::string> { "26:1", "22:1", "22:0", "26:0", "26:1", "26:0" }));
+    // The long press was held for its time, not cut short by the other.
+    const std::vector<long> times = atxPressTimes(peer, 26);
+    ASSERT_EQ(times.size(), 4u);
+    EXPECT_GE(times[1] - times[0], 1000) << peer.output();
+}
+
+TEST_F(ATXDongleTest, destroyedMidPressItReleasesThePowerButtonAndLeavesNoThread)
+{
+    const int threadsBefore = atxThreadCount();
+    ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions())); // the real 4.5 s hold
+
+    Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 1; }, kAtxLimit)) << peer.output();
+    // Waits behind the long press, and must never start. The recorder runs
+    // after the dongle's handler, so once it has seen the request the
+    // press is queued.
+    Bus::post(BUS_ATX_PRESS_POWER_SHORT, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    ASSERT_TRUE(pumpUntil([&] { return !events.seen(BUS_ATX_PRESS_POWER_SHORT).empty(); }, kAtxLimit));
+
+    dongle.reset();
+    EXPECT_EQ(atxThreadCount(), threadsBefore);
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 2; }, kAtxLimit)) << peer.output();
+    pumpFor(kAtxQuietSpell);
+
+    EXPECT_EQ(atxPresses(peer), (std::vector<std::string> { "26:1", "26:0" })) << peer.output();
+}
+
+TEST_F(ATXDongleTest, everyDongleAnswersTheAnnouncementWithItsOwnDevice)
+{
+    // Made with the placeholder serial, they open no link: the
+    // announcement needs none.
+    const OsDeviceBoundEventPayload first = atxDevice(1, 0x10, "/dev/atx-first", Dongle::kPlaceholderSerial);
+    OsDeviceBoundEventPayload second = atxDevice(2, 0x20, "/dev/atx-second", Dongle::kPlaceholderSerial);
+    second.serverSerial = "QS-OTHER";
+    second.parentHubContainerID.fill(0xEE);
+    const ATXDongle firstDongle(first);
+    const ATXDongle secondDongle(second);
+
+    Bus::post(BUS_ATX_ANNOUNCE);
+    ASSERT_TRUE(pumpUntil([&] { return events.attached().size() == 2; }, kAtxLimit));
+    pumpFor(std::chrono::milliseconds { 50 });
+
+    std::vector<std::string> attached;
+    for (const OsDeviceBoundEventPayload& device : events.attached())
+        attached.push_back(atxDescribe(device));
+    std::sort(attached.begin(), attached.end());
+    EXPECT_EQ(attached, (std::vector { atxDescribe(first), atxDescribe(second) }));
+    // Both passed the announcement on.
+    EXPECT_EQ(events.seen(BUS_ATX_ANNOUNCE).size(), 1u);
+}
+
+} // namespace

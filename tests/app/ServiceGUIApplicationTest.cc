@@ -626,7 +626,9 @@ TEST_F(ServiceGUIApplicationTest, thePollerToleratesThreeEmptyRepliesAndEndsTheF
             .box = "Error " + xmlError("no report") + " parsing polling xml failed (no report)" },
         { .name = "aStoppedService",
             .reports = { kTwoServers },
-            .box = "Polling service failed (IPC client AF_UNIX connect error ",
+            // Refused at the connect, or, when the poll had connected just
+            // before the service went, at the write: the same end.
+            .box = "Polling service failed (IPC ",
             .boxIsPrefix = true,
             .stopService = true },
     };

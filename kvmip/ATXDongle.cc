@@ -1,6 +1,5 @@
 #include "ATXDongle.h"
 
-#include <thread> // for std::this_thread::sleep_for
 #include <utility> // for std::move
 
 #include <wx/app.h>
@@ -99,14 +98,10 @@ ATXDongle::~ATXDongle()
 {
     wxASSERT(wxIsMainThread());
     unbindHandlers();
-    // Both stopped, neither skipped: a stopped presser releases its pin.
-    const bool resetReleased = resetPresser_.stop();
-    const bool powerReleased = powerPresser_.stop();
-    // The link drops what it has not yet written when it stops, and nothing
-    // tells when a queued frame has gone out; a button left pressed on the
-    // target is worse than a short wait in this rare case.
-    if (resetReleased || powerReleased)
-        std::this_thread::sleep_for(options_.releaseGrace);
+    // A stopped presser releases its pin; the link's stop still sends that
+    // last frame.
+    resetPresser_.stop();
+    powerPresser_.stop();
     shutDown();
 }
 

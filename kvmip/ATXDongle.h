@@ -30,9 +30,6 @@ public:
     static constexpr auto kResetHold = std::chrono::milliseconds { 1000 };
     static constexpr auto kPowerShortHold = std::chrono::milliseconds { 1000 };
     static constexpr auto kPowerLongHold = std::chrono::milliseconds { 4500 };
-    // How long destruction leaves the link open after releasing a button,
-    // for the release to reach the wire before the port closes.
-    static constexpr auto kReleaseGrace = std::chrono::milliseconds { 200 };
 
     // The pins of the dongle.
     static constexpr std::uint32_t kPowerButtonPin = 26;
@@ -47,7 +44,6 @@ public:
         std::chrono::milliseconds resetHold = kResetHold;
         std::chrono::milliseconds powerShortHold = kPowerShortHold;
         std::chrono::milliseconds powerLongHold = kPowerLongHold;
-        std::chrono::milliseconds releaseGrace = kReleaseGrace;
     };
 
     // Main thread. Binds the ATX requests and opens the link.

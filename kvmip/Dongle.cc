@@ -233,6 +233,12 @@ void Dongle::stopIO()
     sendQueue_.push(nullptr);
     sendThread_.join();
     minPollThread_.join();
+    // One last poll sends what the send thread queued last; its write is
+    // handed to the I/O thread ahead of the close below.
+    {
+        MutexLock lock(minMutex_);
+        minPoll(minContext_, nullptr, 0);
+    }
 
     // The port belongs to the I/O thread while that runs, so the close is
     // handed to it, and the context stops right behind it.
@@ -431,7 +437,10 @@ void Dongle::minPollThreadRoutine()
 
 void Dongle::minTxThreadRoutine()
 {
-    while (!stop_) {
+    // Ends on the end marker alone, not on the stop flag: a frame queued
+    // just before a stop (a button's release) still goes into MIN, and the
+    // stop's last poll puts it on the wire.
+    for (;;) {
         std::optional<std::unique_ptr<DongleFrame>> entry = sendQueue_.pop(kQueueWait);
         if (!entry)
             continue;

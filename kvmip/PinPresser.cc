@@ -34,10 +34,10 @@ void PinPresser::press(std::chrono::milliseconds hold)
     changed_.notify_all();
 }
 
-bool PinPresser::stop()
+void PinPresser::stop()
 {
     if (!thread_.joinable())
-        return false;
+        return;
     {
         MutexLock lock(mutex_);
         stopping_ = true;
@@ -45,8 +45,6 @@ bool PinPresser::stop()
     }
     changed_.notify_all();
     thread_.join();
-    MutexLock lock(mutex_);
-    return releasedOnStop_;
 }
 
 void PinPresser::pressThreadRoutine()
@@ -78,8 +76,6 @@ void PinPresser::pressThreadRoutine()
                 mutex_.assertHeld();
                 return stopping_;
             });
-            if (stopped)
-                releasedOnStop_ = true;
         }
         // A button left pressed would keep the target's power button down
         // (and force it off after a few seconds): released in every case.

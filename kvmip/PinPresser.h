@@ -34,9 +34,9 @@ public:
     void press(std::chrono::milliseconds hold);
 
     // Releases the pin if a press holds it, drops the waiting presses and
-    // waits for the thread. True when it had to release the pin. After it,
-    // presses are ignored. The owner's thread; a second call does nothing.
-    [[nodiscard]] bool stop();
+    // waits for the thread. After it, presses are ignored. The owner's
+    // thread; a second call does nothing.
+    void stop();
 
 private:
     void pressThreadRoutine();
@@ -47,7 +47,6 @@ private:
     std::condition_variable changed_;
     std::deque<std::chrono::milliseconds> presses_ QV_GUARDED_BY(mutex_);
     bool stopping_ QV_GUARDED_BY(mutex_) = false;
-    bool releasedOnStop_ QV_GUARDED_BY(mutex_) = false;
 
     std::thread thread_; // the owner's thread only
 };

@@ -3,7 +3,6 @@
 // events, the button presses as the dongle sees them, the announcement,
 // and destruction in the middle of a press.
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +29,7 @@
 #include "OsDeviceBoundEventPayload.h"
 #include "QualifiedAddressPayload.h"
 #include "TestPty.h"
+#include "ThreadCount.h"
 #include "WxLoopTest.h"
 
 namespace {
@@ -187,19 +187,6 @@ KVMIPATXGPIORequestPayload atxQuery(std::uint16_t connectionId, std::uint32_t ad
     payload.connectionId = connectionId;
     payload.address = address;
     return payload;
-}
-
-int atxThreadCount()
-{
-    int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks)) {
-            if (entry->d_name[0] != '.')
-                ++count;
-        }
-        ::closedir(tasks);
-    }
-    return count;
 }
 
 // The level frames (command 1) the peer took, as "pin:level".
@@ -452,7 +439,7 @@ TEST_F(ATXDongleTest, aPowerPressDuringALongOneWaitsForItWhileResetStaysIndepend
 
 TEST_F(ATXDongleTest, destroyedMidPressItReleasesThePowerButtonAndLeavesNoThread)
 {
-    const int threadsBefore = atxThreadCount();
+    const int threadsBefore = threadsOfThisProcess();
     ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions())); // the real 4.5 s hold
 
     Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
@@ -464,7 +451,7 @@ TEST_F(ATXDongleTest, destroyedMidPressItReleasesThePowerButtonAndLeavesNoThread
     ASSERT_TRUE(pumpUntil([&] { return !events.seen(BUS_ATX_PRESS_POWER_SHORT).empty(); }, kAtxLimit));
 
     dongle.reset();
-    EXPECT_EQ(atxThreadCount(), threadsBefore);
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
     ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 2; }, kAtxLimit)) << peer.output();
     pumpFor(kAtxQuietSpell);
 

@@ -4,7 +4,6 @@
 // behind. Run under the sanitizers, a race or a use after free shows as
 // their report; a hang fails the test when its time budget runs out.
 
-#include <dirent.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +24,7 @@
 #include "ManualClock.h"
 #include "RecordingDongle.h"
 #include "TestPty.h"
+#include "ThreadCount.h"
 #include "WxLoopTest.h"
 
 namespace {
@@ -76,19 +76,6 @@ private:
     std::thread thread_;
 };
 
-int doomedThreadCount()
-{
-    int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks)) {
-            if (entry->d_name[0] != '.')
-                ++count;
-        }
-        ::closedir(tasks);
-    }
-    return count;
-}
-
 enum class DoomedWork {
     restartOfAnOpenLink, // stops the link and opens it again
     restartOfALostPort, // waits between failing attempts
@@ -105,7 +92,7 @@ TEST_F(DongleDestructionTest, destroyingDuringARestartOrABaudChangeWaitsForItAnd
     ManualClock clock;
     const auto started = std::chrono::steady_clock::now();
     DoomedHangGuard guard(kDoomedBudget + std::chrono::seconds { 15 });
-    const int threadsBefore = doomedThreadCount();
+    const int threadsBefore = threadsOfThisProcess();
 
     for (int round = 0; round < kDoomedRounds; ++round) {
         const auto work = static_cast<DoomedWork>(round % 3);
@@ -131,7 +118,7 @@ TEST_F(DongleDestructionTest, destroyingDuringARestartOrABaudChangeWaitsForItAnd
             FAIL() << "the rounds took longer than " << kDoomedBudget.count() << " s";
         }
     }
-    EXPECT_EQ(doomedThreadCount(), threadsBefore);
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 // would change, a request frame, and a dongle that falls silent and gets
 // its link opened again.
 
-#include <dirent.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "ManualClock.h"
 #include "MinFrameId.h"
 #include "RecordingDongle.h"
+#include "ThreadCount.h"
 #include "TtyLine.h"
 #include "WxLoopTest.h"
 
@@ -58,19 +58,6 @@ std::vector<long> linkFrameTimes(const DonglePeer& peer, int id)
             times.push_back(std::stol(DonglePeer::field(line, "t")));
     }
     return times;
-}
-
-int linkThreadCount()
-{
-    int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks)) {
-            if (entry->d_name[0] != '.')
-                ++count;
-        }
-        ::closedir(tasks);
-    }
-    return count;
 }
 
 bool linkHas(const std::vector<std::string>& frames, const std::string& frame)
@@ -328,7 +315,7 @@ TEST_F(DongleLinkTest, aSilentDongleIsReportedLostAndItsLinkOpenedAgainWithNewTh
 
 TEST_F(DongleLinkTest, aLinkStoppedWhileItsDispatcherIsBusyReopensWithAWorkingDispatcher)
 {
-    const int threadsBefore = linkThreadCount();
+    const int threadsBefore = threadsOfThisProcess();
     ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions()));
     dongle->holdNextFrame();
     peer.step("send 20 01");
@@ -338,8 +325,8 @@ TEST_F(DongleLinkTest, aLinkStoppedWhileItsDispatcherIsBusyReopensWithAWorkingDi
     // is joined, the restart thread waits for it. The dispatcher then finds
     // the stop flag before the end marker left for it.
     Bus::post(BUS_DONGLE_RESTART_IO, linkRequest(kLinkConnection, kLinkAddress));
-    ASSERT_TRUE(pumpUntil([&] { return linkThreadCount() == threadsBefore + 2; }, kLinkLimit))
-        << linkThreadCount() << " threads";
+    ASSERT_TRUE(pumpUntil([&] { return threadsOfThisProcess() == threadsBefore + 2; }, kLinkLimit))
+        << threadsOfThisProcess() << " threads";
     dongle->release();
     ASSERT_TRUE(pumpUntil([&] { return dongle->openCount() == 2 && dongle->isOpen(); }, kLinkLimit));
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ChildProcess.h"
+#include "PeerEventLines.h"
 
 namespace {
 
@@ -31,30 +32,12 @@ void DonglePeer::step(const std::string& line)
 
 std::vector<std::string> DonglePeer::events(const std::string& kind) const
 {
-    const std::string output = process_->output();
-    const std::string prefix = R"({"event":")" + kind + R"(")";
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < output.size();) {
-        const std::size_t end = output.find('\n', start);
-        if (end == std::string::npos)
-            break;
-        if (output.compare(start, prefix.size(), prefix) == 0)
-            lines.push_back(output.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    return peerEvents(process_->output(), kind);
 }
 
 std::string DonglePeer::field(const std::string& line, const std::string& key)
 {
-    const std::string name = "\"" + key + "\":";
-    std::size_t at = line.find(name);
-    if (at == std::string::npos)
-        return "(none)";
-    at += name.size();
-    if (line[at] == '"')
-        return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-    return line.substr(at, line.find_first_of(",}", at) - at);
+    return peerField(line, key);
 }
 
 std::vector<std::string> DonglePeer::frames() const

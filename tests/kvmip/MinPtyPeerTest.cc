@@ -26,6 +26,7 @@
 
 #include "ChildProcess.h"
 #include "Min.h"
+#include "PeerEventLines.h"
 
 namespace {
 
@@ -85,36 +86,6 @@ int ptyOpenSlave(const std::string& path)
         throw std::runtime_error("cannot open " + path);
     ptyMakeRaw(fd);
     return fd;
-}
-
-// The peer's events of one kind, in order: its output lines that begin
-// {"event":"<event>".
-std::vector<std::string> ptyEvents(const std::string& output, const std::string& event)
-{
-    const std::string prefix = R"({"event":")" + event + R"(")";
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < output.size();) {
-        std::size_t end = output.find('\n', start);
-        if (end == std::string::npos)
-            break;
-        if (output.compare(start, prefix.size(), prefix) == 0)
-            lines.push_back(output.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-// One value of an event line, without the quotes of a string.
-std::string ptyField(const std::string& line, const std::string& key)
-{
-    const std::string name = "\"" + key + "\":";
-    std::size_t at = line.find(name);
-    if (at == std::string::npos)
-        return "(none)";
-    at += name.size();
-    if (line[at] == '"')
-        return line.substr(at + 1, line.find('"', at + 1) - at - 1);
-    return line.substr(at, line.find_first_of(",}", at) - at);
 }
 
 // The client's end of the line: a context whose frames go whole to the pty
@@ -263,7 +234,7 @@ protected:
     {
         const std::vector<std::string> sent = peerEvents("sent");
         return std::count_if(sent.begin(), sent.end(),
-            [](const std::string& line) { return ptyField(line, "corrupt") == "true"; });
+            [](const std::string& line) { return peerField(line, "corrupt") == "true"; });
     }
 
     // The peer's own encoding of a frame ("ID HEX [plain] [seq=N]").
@@ -275,12 +246,12 @@ protected:
             return "(none)";
         const std::string output = peer->output();
         const std::size_t line = output.find(R"({"event":"encoded")", from);
-        return ptyField(output.substr(line, output.find('\n', line) - line), "wire");
+        return peerField(output.substr(line, output.find('\n', line) - line), "wire");
     }
 
     std::vector<std::string> peerEvents(const std::string& event) const
     {
-        return ptyEvents(peer->output(), event);
+        return ::peerEvents(peer->output(), event);
     }
 
     // The peer's delivered frames as "id seq payload".
@@ -289,7 +260,7 @@ protected:
         std::vector<std::string> frames;
         for (const std::string& line : peerEvents("frame"))
             frames.push_back(
-                ptyField(line, "id") + " " + ptyField(line, "seq") + " " + ptyField(line, "payload"));
+                peerField(line, "id") + " " + peerField(line, "seq") + " " + peerField(line, "payload"));
         return frames;
     }
 

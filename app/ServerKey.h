@@ -4,10 +4,9 @@
 
 // The text by which configuration keys of hooks, auto-use rules and saved
 // passwords name a server: its name or its serial, then "|" and the
-// interface when asked for. Characters that would steer the key to another
-// group or entry ("/", "\\", "..", control characters, "%") are
-// percent-encoded, since the name and serial come from the server. The
-// core and the main window form it alike, so both find the same entries.
+// interface when asked for, each part escaped as ConfigKeyPart does, since
+// the name and serial come from the server. The core and the main window
+// form it alike, so both find the same entries.
 class ServerKey {
 public:
     ServerKey() = delete;

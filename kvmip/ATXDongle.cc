@@ -68,7 +68,7 @@ void putLittleEndian(std::uint8_t* at, std::uint32_t value, int bytes)
 
 } // namespace
 
-const std::array<ATXDongle::HandlerBinding, 7> ATXDongle::kHandlers { {
+const std::array<Dongle::RequestBinding<ATXDongle>, 7> ATXDongle::kHandlers { {
     { BUS_DONGLE_STATE, &ATXDongle::handleDongleState },
     { BUS_ATX_QUERY_POWER_LED, &ATXDongle::handleReadPowerLED },
     { BUS_ATX_QUERY_HDD_LED, &ATXDongle::handleReadHDDLED },
@@ -90,41 +90,20 @@ ATXDongle::ATXDongle(const OsDeviceBoundEventPayload& device, Options options)
     , powerPresser_([this](std::uint32_t level) { queueGpioRequest(kSetLevel, kPowerButtonPin, level, 0); })
 {
     wxASSERT(wxIsMainThread());
-    bindHandlers();
+    bound_ = bindRequests(kHandlers, this);
     startLink();
 }
 
 ATXDongle::~ATXDongle()
 {
     wxASSERT(wxIsMainThread());
-    unbindHandlers();
+    if (bound_)
+        unbindRequests(kHandlers, this);
     // A stopped presser releases its pin; the link's stop still sends that
     // last frame.
     resetPresser_.stop();
     powerPresser_.stop();
     shutDown();
-}
-
-void ATXDongle::bindHandlers()
-{
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    if (!app) {
-        wxLogError("ATX dongle %s: no application object to bind its requests on", boundDevice().comPortName);
-        return;
-    }
-    for (const HandlerBinding& binding : kHandlers)
-        app->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
-    bound_ = true;
-}
-
-void ATXDongle::unbindHandlers()
-{
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    if (!bound_ || !app)
-        return;
-    for (const HandlerBinding& binding : kHandlers)
-        app->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
-    bound_ = false;
 }
 
 template <class Record> bool ATXDongle::addressesMe(const wxThreadEvent& event) const

@@ -64,12 +64,8 @@ protected:
     void handleDongleFrame(const DongleFrame& frame) override;
 
 private:
-    struct HandlerBinding {
-        BusEventId id;
-        void (ATXDongle::*handler)(wxThreadEvent&);
-    };
     // Bound in this order and unbound in the same order.
-    static const std::array<HandlerBinding, 7> kHandlers;
+    static const std::array<RequestBinding<ATXDongle>, 7> kHandlers;
 
     // Bus handlers, main thread.
     void handleDongleState(wxThreadEvent& event);
@@ -86,9 +82,6 @@ private:
     // Any thread.
     void queueGpioRequest(std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag);
     void postLed(BusEventId id, std::int32_t value) const;
-
-    void bindHandlers();
-    void unbindHandlers();
 
     const Options options_;
     bool gpioConfigured_ = false; // main thread only; never cleared

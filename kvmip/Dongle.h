@@ -18,10 +18,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
 #include <boost/system/error_code.hpp>
+#include <wx/app.h>
 #include <wx/event.h>
+#include <wx/log.h>
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "BusEventId.h"
 #include "DongleFrame.h"
 #include "DongleFrameQueue.h"
 #include "MinContext.h"
@@ -150,6 +153,37 @@ protected:
     // and stops the link. A second call does nothing.
     void shutDown();
 
+    // False, logged, when a received frame's payload is shorter than needed.
+    [[nodiscard]] bool payloadHolds(const DongleFrame& frame, std::uint8_t needed) const;
+
+    // A concrete dongle's bus requests: bound on the application object in
+    // the table's order, and unbound in the same order. Main thread.
+    template <class Concrete> struct RequestBinding {
+        BusEventId id;
+        void (Concrete::*handler)(wxThreadEvent&);
+    };
+    // False, logged, when there is no application object to bind on.
+    template <class Concrete, std::size_t Count>
+    [[nodiscard]] bool bindRequests(const std::array<RequestBinding<Concrete>, Count>& table, Concrete* self)
+    {
+        wxAppConsole* app = wxAppConsole::GetInstance();
+        if (!app) {
+            wxLogError("Dongle %s: no application object to bind its requests on", portName_);
+            return false;
+        }
+        for (const RequestBinding<Concrete>& binding : table)
+            app->Bind(wxEVT_THREAD, binding.handler, self, binding.id);
+        return true;
+    }
+    template <class Concrete, std::size_t Count>
+    void unbindRequests(const std::array<RequestBinding<Concrete>, Count>& table, Concrete* self)
+    {
+        if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+            for (const RequestBinding<Concrete>& binding : table)
+                app->Unbind(wxEVT_THREAD, binding.handler, self, binding.id);
+        }
+    }
+
 private:
     static constexpr std::size_t kReadBytes = 255;
     static constexpr std::size_t kStagingBytes = 65536;
@@ -187,8 +221,6 @@ private:
 
     // On the receive dispatcher thread.
     void dispatch(const DongleFrame& frame);
-    // False, logged, when the frame's payload is shorter than needed.
-    [[nodiscard]] bool payloadHolds(const DongleFrame& frame, std::uint8_t needed) const;
     void stampLastFrameTime();
 
     // True when the flag was raised within the limit.

@@ -60,6 +60,15 @@ ends the peer; "#" starts a comment). ID is a number (0x.. allowed), or
     ack SEQ NEXT    sends an acknowledgement with this sequence and payload
     silent MS       for MS neither sends nor answers; what arrives is ignored
     wait MS         keeps serving the link for MS
+    identity FORM SERIAL VERSION [within MS]
+                    as the HID emulator dongle: asks for the device,
+                    configuration, report and string descriptors in turn
+                    (empty transport frames 15, 17, 18, 19), waits (default
+                    2000 ms each) for each answer (frame 16) and checks it
+                    against hid_identity.py's descriptors of that FORM
+                    (keyboard, absolute, relative), device SERIAL and
+                    firmware VERSION (major.minor.patch); the report
+                    descriptor received is parsed for its report sizes
     quit
 
 Output: one JSON object a line, flushed, each with "t" (ms since start).
@@ -73,6 +82,8 @@ Output: one JSON object a line, flushed, each with "t" (ms since start).
     {"event":"bad","why":"crc"|"end"|"abandoned"|"restart","wire":HEX}
     {"event":"sent","kind":"frame"|"ack"|"reset"|"raw",...,"wire":HEX}
     {"event":"expect","ok":B,"id":I,"payload":HEX}
+    {"event":"identity","ok":B,"form":F,"answers":{REQUEST:HEX|null},
+     "wrong":[REQUEST...],"reports":{ID:{"input":BITS,"output":BITS}}|TEXT}
     {"event":"encoded","step":LINE,"wire":HEX}
     {"event":"step","step":LINE,"ok":true}  any other step, when done
     {"event":"error","step":LINE,"why":TEXT}
@@ -483,6 +494,9 @@ class Peer:
         elif name == "expect":
             self.expect(words)
             return True
+        elif name == "identity":
+            self.identity(words)
+            return True
         elif name == "drop":
             self.drop.set(words)
         elif name == "corrupt":
@@ -531,6 +545,56 @@ class Peer:
 
         ok = self.pump(time.monotonic() + limit_s, found)
         emit("expect", ok=ok, id=ident, payload=words[1])
+
+    def next_delivered(self, ident, limit_s):
+        """The payload of the next delivered frame with this id after the
+        cursor, or None when none came in time."""
+        found = []
+
+        def arrived():
+            for index in range(self.cursor, len(self.delivered)):
+                if self.delivered[index][0] == ident:
+                    self.cursor = index + 1
+                    found.append(bytes.fromhex(self.delivered[index][1]))
+                    return True
+            return False
+
+        self.pump(time.monotonic() + limit_s, arrived)
+        return found[0] if found else None
+
+    def identity(self, words):
+        import hid_identity  # beside this script
+
+        limit_s, words = within(words, 2000)
+        if len(words) != 3:
+            raise StepError("expected identity FORM SERIAL VERSION [within MS]")
+        form, serial, version_text = words
+        try:
+            version = tuple(int(part) for part in version_text.split("."))
+            if len(version) != 3:
+                raise ValueError
+            wanted = hid_identity.expected(form, serial, version)
+        except ValueError as error:
+            raise StepError("bad form or version: %s" % (error or version_text)) from None
+        answers = {}
+        for request in (15, 17, 18, 19):
+            self.outgoing.append([request, b"", None, 0.0])
+            self.service()
+            answers[request] = self.next_delivered(16, limit_s)
+        wrong = [request for request, answer in answers.items() if answer != wanted[request]]
+        try:
+            reports = hid_identity.report_bits(answers[18] or b"")
+            reports_ok = reports == hid_identity.REPORT_BITS[form]
+        except ValueError as error:
+            reports, reports_ok = str(error), False
+        emit(
+            "identity",
+            ok=not wrong and reports_ok,
+            form=form,
+            answers={request: answer.hex() if answer is not None else None for request, answer in answers.items()},
+            wrong=wrong,
+            reports=reports,
+        )
 
     # -- the loop
 

@@ -1,0 +1,405 @@
+#include "EmulatorDongle.h"
+
+#include <algorithm> // for std::copy
+#include <cstring> // for std::memchr
+#include <string>
+#include <utility> // for std::move
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/thread.h> // for wxIsMainThread
+
+#include "Application.h"
+#include "Bus.h"
+#include "ConfigKeyPart.h"
+#include "DongleFrame.h"
+#include "KVMIPEmulatorMouseModePayload.h"
+#include "MinFrameId.h"
+#include "MutexLock.h"
+
+namespace {
+
+constexpr const char* kMouseAlwaysRelativeKey = "/KVM/MouseAlwaysRelative";
+constexpr const char* kKeyboardPassthroughKey = "/KVM/KeyboardPassthrough";
+
+constexpr std::int32_t kAbsoluteMode = 0;
+constexpr std::int32_t kRelativeMode = 1;
+
+// The HID report ids the dongle's reports start with.
+constexpr std::uint8_t kKeyboardReportId = 1;
+constexpr std::uint8_t kUserSettingsReportId = 2;
+constexpr std::uint8_t kMouseReportId = 3;
+
+constexpr std::uint8_t kKeyboardReportBytes = 8;
+constexpr std::uint8_t kMouseReportBytes = 9;
+constexpr std::uint8_t kUserSettingsBytes = 18;
+
+// Relative movement a frame can carry.
+constexpr int kMaxDelta = 127;
+
+wxString mouseModeKeyOf(const OsDeviceBoundEventPayload& device)
+{
+    // Both serials come from the server: escaped, they stay one entry of
+    // the KVM group whatever they hold.
+    return wxString::Format("/KVM/Emulator_MouseMode.%s.%s", ConfigKeyPart::escaped(device.serverSerial),
+        ConfigKeyPart::escaped(device.deviceSerial));
+}
+
+std::int32_t initialMouseMode(Application& settings, const wxString& key)
+{
+    if (settings.configReadBool(kMouseAlwaysRelativeKey, false))
+        return kRelativeMode;
+    return settings.configReadInt(key, kAbsoluteMode);
+}
+
+// A relative delta as a frame carries it: its low byte, sign-extended.
+std::int16_t lowByteDelta(std::int16_t delta)
+{
+    return static_cast<std::int8_t>(static_cast<std::uint8_t>(delta));
+}
+
+bool withinDelta(int sum)
+{
+    return sum >= -kMaxDelta && sum <= kMaxDelta;
+}
+
+} // namespace
+
+const std::array<Dongle::RequestBinding<EmulatorDongle>, 8> EmulatorDongle::kHandlers { {
+    { BUS_EMULATOR_QUERY_MOUSE_MODE, &EmulatorDongle::handleMouseModeQuery },
+    { BUS_EMULATOR_SET_MOUSE_MODE, &EmulatorDongle::handleSetMouseMode },
+    { BUS_EMULATOR_SEND_MIN_8, &EmulatorDongle::handleWakeTargetRequest },
+    { BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, &EmulatorDongle::handleAbsoluteMouseReport },
+    { BUS_EMULATOR_RELATIVE_MOUSE_REPORT, &EmulatorDongle::handleRelativeMouseReport },
+    { BUS_EMULATOR_SEND_MIN_4, &EmulatorDongle::handleReadyNotifyRequest },
+    { BUS_EMULATOR_KEYBOARD_REPORT, &EmulatorDongle::handleKeyboardReport },
+    { BUS_EMULATOR_WRITE_USER_SETTINGS, &EmulatorDongle::handleUserSettingsRequest },
+} };
+
+EmulatorDongle::EmulatorDongle(const OsDeviceBoundEventPayload& device, Application& settings)
+    : EmulatorDongle(device, settings, Dongle::Options {})
+{
+}
+
+EmulatorDongle::EmulatorDongle(
+    const OsDeviceBoundEventPayload& device, Application& settings, Dongle::Options options)
+    : Dongle(device, std::move(options))
+    , settings_(settings)
+    , mouseModeKey_(mouseModeKeyOf(device))
+    , keyboardOnly_(settings.configReadBool(kKeyboardPassthroughKey, false))
+    , mouseMode_(initialMouseMode(settings, mouseModeKey_))
+    , stringDescriptors_(EmulatorIdentity::stringDescriptors(device.deviceSerial))
+{
+    wxASSERT(wxIsMainThread());
+    bound_ = bindRequests(kHandlers, this);
+    startLink();
+}
+
+EmulatorDongle::~EmulatorDongle()
+{
+    wxASSERT(wxIsMainThread());
+    // A waiting report goes out now, ahead of the link's stop, which still
+    // sends what is queued.
+    if (mouseSenderThread_.joinable())
+        flushSender();
+    if (bound_)
+        unbindRequests(kHandlers, this);
+    shutDown();
+}
+
+std::optional<KVMIPEmulatorRequestPayload> EmulatorDongle::requestFor(const wxThreadEvent& event) const
+{
+    const OsDeviceBoundEventPayload& device = boundDevice();
+    return Bus::payloadForDevice<KVMIPEmulatorRequestPayload>(event, device.connectionId, device.address);
+}
+
+// --- bus handlers -----------------------------------------------------------------
+
+void EmulatorDongle::handleWakeTargetRequest(wxThreadEvent& event)
+{
+    event.Skip();
+    if (requestFor(event))
+        queueFrame(MIN_ID_WAKE_TARGET, nullptr, 0);
+}
+
+void EmulatorDongle::handleReadyNotifyRequest(wxThreadEvent& event)
+{
+    event.Skip();
+    if (requestFor(event))
+        queueFrame(MIN_ID_READY_NOTIFY, nullptr, 0);
+}
+
+void EmulatorDongle::handleMouseModeQuery(wxThreadEvent& event)
+{
+    event.Skip();
+    if (keyboardOnly_ || !requestFor(event))
+        return;
+    KVMIPEmulatorMouseModePayload answer;
+    answer.connectionId = boundDevice().connectionId;
+    answer.address = boundDevice().address;
+    answer.mouseMode = mouseMode_;
+    Bus::post(BUS_EMULATOR_MOUSE_MODE, answer);
+}
+
+void EmulatorDongle::handleSetMouseMode(wxThreadEvent& event)
+{
+    event.Skip();
+    if (keyboardOnly_)
+        return;
+    const std::optional<KVMIPEmulatorRequestPayload> request = requestFor(event);
+    if (!request || settings_.configReadBool(kMouseAlwaysRelativeKey, false))
+        return;
+
+    // A waiting report goes out under the old mode's frame id.
+    if (mouseSenderThread_.joinable())
+        flushSender();
+    {
+        // No sender runs now and none can start until this handler ends;
+        // the lock only keeps the guarded data's rule.
+        MutexLock lock(reportMutex_);
+        pendingMouseReport_ = {};
+    }
+    const auto mode = static_cast<std::int32_t>(request->value);
+    mouseMode_ = mode;
+    settings_.configWriteInt(mouseModeKey_, mode, true);
+    queueFrame(MIN_ID_MOUSE_MODE_CHANGED, nullptr, 0);
+
+    KVMIPEmulatorMouseModePayload changed;
+    changed.connectionId = boundDevice().connectionId;
+    changed.address = boundDevice().address;
+    changed.mouseMode = mode;
+    Bus::post(BUS_EMULATOR_MOUSE_MODE_CHANGED, changed);
+}
+
+bool EmulatorDongle::differs(const MouseReport& report, const MouseReport& pending)
+{
+    return report.buttons != pending.buttons || report.wheel != pending.wheel
+        || report.reserved != pending.reserved || report.doubleClick != pending.doubleClick;
+}
+
+void EmulatorDongle::handleAbsoluteMouseReport(wxThreadEvent& event)
+{
+    event.Skip();
+    if (keyboardOnly_)
+        return;
+    const std::optional<KVMIPEmulatorRequestPayload> request = requestFor(event);
+    if (!request)
+        return;
+    const MouseReport report { request->buttons, request->x, request->y, request->wheel, request->reserved,
+        request->doubleClick };
+
+    MutexLock lock(reportMutex_);
+    if (!differs(report, pendingMouseReport_)) {
+        if (report.x == pendingMouseReport_.x && report.y == pendingMouseReport_.y)
+            return; // a duplicate costs the comparison and nothing more
+        if (!senderActive_)
+            startSender();
+        // Within one window only the last position goes out.
+        pendingMouseReport_ = report;
+        return;
+    }
+
+    const bool senderWaiting = senderActive_;
+    lock.unlock();
+    sendAtOnce(MIN_ID_ABSOLUTE_MOUSE_REPORT, report, senderWaiting);
+}
+
+void EmulatorDongle::handleRelativeMouseReport(wxThreadEvent& event)
+{
+    event.Skip();
+    if (keyboardOnly_)
+        return;
+    const std::optional<KVMIPEmulatorRequestPayload> request = requestFor(event);
+    if (!request)
+        return;
+    const MouseReport report { request->buttons, lowByteDelta(request->x), lowByteDelta(request->y),
+        request->wheel, request->reserved, request->doubleClick };
+
+    MutexLock lock(reportMutex_);
+    // The sums use the pending deltas even when they have gone out already:
+    // the frame's range then decides whether to wait at all.
+    const int sumX = int { pendingMouseReport_.x } + int { request->x };
+    const int sumY = int { pendingMouseReport_.y } + int { request->y };
+    if (!differs(report, pendingMouseReport_) && withinDelta(sumX) && withinDelta(sumY)) {
+        if (request->x == 0 && request->y == 0)
+            return;
+        if (senderActive_) {
+            pendingMouseReport_.x = static_cast<std::int16_t>(sumX);
+            pendingMouseReport_.y = static_cast<std::int16_t>(sumY);
+        } else {
+            // What was pending has gone out: the window starts afresh.
+            startSender();
+            pendingMouseReport_ = report;
+        }
+        return;
+    }
+
+    const bool senderWaiting = senderActive_;
+    lock.unlock();
+    sendAtOnce(MIN_ID_RELATIVE_MOUSE_REPORT, report, senderWaiting);
+}
+
+void EmulatorDongle::handleKeyboardReport(wxThreadEvent& event)
+{
+    event.Skip();
+    const std::optional<KVMIPEmulatorRequestPayload> request = requestFor(event);
+    if (!request)
+        return;
+    // Never held back or merged: every key change reaches the target.
+    std::array<std::uint8_t, kKeyboardReportBytes> payload {};
+    payload[0] = kKeyboardReportId;
+    payload[1] = request->modifiers;
+    std::copy(request->keys.begin(), request->keys.end(), payload.begin() + 2);
+    queueFrame(MIN_ID_KEYBOARD_REPORT, payload.data(), kKeyboardReportBytes);
+}
+
+void EmulatorDongle::handleUserSettingsRequest(wxThreadEvent& event)
+{
+    event.Skip();
+    const std::optional<KVMIPEmulatorRequestPayload> request = requestFor(event);
+    if (!request)
+        return;
+    std::array<std::uint8_t, kUserSettingsBytes> payload {};
+    payload[0] = kUserSettingsReportId;
+    payload[2] = request->keys[0];
+    payload[3] = request->keys[1];
+    queueFrame(MIN_ID_USER_SETTINGS_REQUEST, payload.data(), kUserSettingsBytes);
+}
+
+// --- the sender -------------------------------------------------------------------
+
+void EmulatorDongle::sendAtOnce(std::uint8_t frameId, const MouseReport& report, bool senderWaiting)
+{
+    // The waiting movement goes out first, unmerged, so the target sees
+    // the pointer where it was when the buttons or the wheel changed.
+    if (senderWaiting)
+        flushSender();
+    {
+        MutexLock lock(reportMutex_);
+        pendingMouseReport_ = report;
+    }
+    queueMouseReport(frameId, report);
+}
+
+void EmulatorDongle::startSender()
+{
+    senderActive_ = true;
+    flushRequested_ = false;
+    // The previous sender has cleared senderActive_ and let go of the
+    // mutex: all it has left is to return.
+    if (mouseSenderThread_.joinable())
+        mouseSenderThread_.join();
+    mouseSenderThread_ = std::thread(&EmulatorDongle::mouseSenderThreadRoutine, this);
+}
+
+void EmulatorDongle::flushSender()
+{
+    {
+        MutexLock lock(reportMutex_);
+        flushRequested_ = true;
+    }
+    reportChanged_.notify_all();
+    if (mouseSenderThread_.joinable())
+        mouseSenderThread_.join();
+}
+
+void EmulatorDongle::mouseSenderThreadRoutine()
+{
+    MutexLock lock(reportMutex_);
+    const auto windowEnd = std::chrono::steady_clock::now() + kCoalesceWindow;
+    // A flush asked before this thread began to wait counts too: the report
+    // that follows it must not wait out the window.
+    (void)lock.waitUntil(reportChanged_, windowEnd, [this] {
+        reportMutex_.assertHeld();
+        return flushRequested_;
+    });
+    if (senderActive_) {
+        queueMouseReport(
+            mouseMode_ != kAbsoluteMode ? MIN_ID_RELATIVE_MOUSE_REPORT : MIN_ID_ABSOLUTE_MOUSE_REPORT,
+            pendingMouseReport_);
+        senderActive_ = false;
+    }
+}
+
+void EmulatorDongle::queueMouseReport(std::uint8_t frameId, const MouseReport& report)
+{
+    const auto x = static_cast<std::uint16_t>(report.x);
+    const auto y = static_cast<std::uint16_t>(report.y);
+    const std::array<std::uint8_t, kMouseReportBytes> payload { kMouseReportId, report.buttons,
+        static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(y),
+        static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(report.wheel), report.reserved,
+        report.doubleClick };
+    queueFrame(frameId, payload.data(), kMouseReportBytes);
+}
+
+// --- frames from the dongle -------------------------------------------------------
+
+EmulatorIdentity::Form EmulatorDongle::form() const
+{
+    if (keyboardOnly_)
+        return EmulatorIdentity::Form::KeyboardOnly;
+    return mouseMode_ == kAbsoluteMode ? EmulatorIdentity::Form::AbsoluteMouse
+                                       : EmulatorIdentity::Form::RelativeMouse;
+}
+
+void EmulatorDongle::handleDongleFrame(const DongleFrame& frame)
+{
+    // The requests' payloads carry nothing the answers depend on.
+    switch (frame.id) {
+    case MIN_ID_GET_DEVICE_DESCRIPTOR:
+        answerDescriptor(EmulatorIdentity::deviceDescriptor(firmwareVersion()));
+        return;
+    case MIN_ID_GET_CONFIG_DESCRIPTOR:
+        answerDescriptor(EmulatorIdentity::configurationDescriptor(form()));
+        return;
+    case MIN_ID_GET_REPORT_DESCRIPTOR:
+        answerDescriptor(EmulatorIdentity::reportDescriptor(form()));
+        return;
+    case MIN_ID_GET_STRING_DESCRIPTORS:
+        answerDescriptor(stringDescriptors_);
+        return;
+    case MIN_ID_GET_USER_SETTINGS_ACK:
+        handleGetUserSettingsAck(frame);
+        return;
+    case MIN_ID_SET_USER_SETTINGS_ACK:
+        handleSetUserSettingsAck(frame);
+        return;
+    case MIN_ID_HID_REPORT_ISSUE:
+        handleHidReportIssue(frame);
+        return;
+    default:
+        return;
+    }
+}
+
+void EmulatorDongle::answerDescriptor(std::span<const std::uint8_t> bytes)
+{
+    queueFrame(MIN_ID_DESCRIPTOR_DATA, bytes.data(), static_cast<std::uint8_t>(bytes.size()));
+}
+
+void EmulatorDongle::handleGetUserSettingsAck(const DongleFrame& frame)
+{
+    // The payload as text, up to its first zero byte and never past it.
+    const std::span<const std::uint8_t> bytes = frame.bytes();
+    const void* zero = std::memchr(bytes.data(), 0, bytes.size());
+    const std::size_t length = zero
+        ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes.data())
+        : bytes.size();
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    wxString shown = wxString::FromUTF8(text, length);
+    if (shown.empty() && length > 0)
+        shown = wxString::From8BitData(text, length);
+    wxLogMessage("Get User Settings Ack = %s", shown);
+}
+
+void EmulatorDongle::handleSetUserSettingsAck(const DongleFrame& frame)
+{
+    if (payloadHolds(frame, 1))
+        wxLogMessage(
+            "Set user settings ack = %d", static_cast<int>(static_cast<std::int8_t>(frame.payload[0])));
+}
+
+void EmulatorDongle::handleHidReportIssue(const DongleFrame& /*frame*/)
+{
+    wxLogError("handleHidReportIssue");
+}

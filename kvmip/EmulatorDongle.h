@@ -1,0 +1,138 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <thread>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "BusEventId.h"
+#include "Dongle.h"
+#include "EmulatorIdentity.h"
+#include "KVMIPEmulatorRequestPayload.h"
+#include "Mutex.h"
+#include "OsDeviceBoundEventPayload.h"
+
+class Application;
+
+// The HID emulator dongle: plugged into the target machine, it presents a
+// USB keyboard and mouse there. It asks this side for the USB identity it
+// presents, and this side turns the viewer's and the pass-through's
+// keyboard and mouse requests into the dongle's report frames. It keeps
+// the dongle's mouse mode (0 absolute, 1 relative) in the configuration
+// and reports it on the bus. Like every KVM handler it acts only on the
+// requests for its own connection id and address and passes every event on
+// to the other dongles.
+//
+// Mouse reports are paced. A report that only moves the pointer waits up
+// to kCoalesceWindow for the next one, which replaces it (absolute) or adds
+// to it (relative): pointer movement costs at most one frame per window.
+// A change of buttons, wheel or flags is never delayed: the waiting
+// movement goes out first and the change right after it.
+//
+// Threads: besides the link's (see Dongle), at most one sender thread,
+// which sends the waiting movement when its window ends. The main thread
+// joins it before it starts the next one, before a mode change and on
+// destruction, where a waiting report still goes out.
+class EmulatorDongle : public Dongle {
+public:
+    static constexpr auto kCoalesceWindow = std::chrono::milliseconds { 40 };
+
+    // Main thread. Reads the mouse mode and the keyboard-only setting,
+    // binds the emulator requests and opens the link.
+    EmulatorDongle(const OsDeviceBoundEventPayload& device, Application& settings);
+    EmulatorDongle(const OsDeviceBoundEventPayload& device, Application& settings, Dongle::Options options);
+    // Main thread. Sends a waiting report, unbinds the requests, then
+    // stops the link.
+    ~EmulatorDongle() override;
+
+    EmulatorDongle(const EmulatorDongle&) = delete;
+    EmulatorDongle& operator=(const EmulatorDongle&) = delete;
+    EmulatorDongle(EmulatorDongle&&) = delete;
+    EmulatorDongle& operator=(EmulatorDongle&&) = delete;
+
+    // Read access; any thread.
+    [[nodiscard]] std::int32_t mouseMode() const { return mouseMode_; }
+    [[nodiscard]] bool keyboardOnly() const { return keyboardOnly_; }
+    // The configuration key of this dongle's mouse mode.
+    [[nodiscard]] const wxString& mouseModeKey() const { return mouseModeKey_; }
+
+protected:
+    // Descriptor requests, user-settings acknowledgements and report
+    // issues; on the receive dispatcher thread.
+    void handleDongleFrame(const DongleFrame& frame) override;
+
+private:
+    // One mouse report as the dongle takes it, without its report id.
+    struct MouseReport {
+        std::uint8_t buttons = 0;
+        std::int16_t x = 0;
+        std::int16_t y = 0;
+        std::int8_t wheel = 0;
+        std::uint8_t reserved = 0;
+        std::uint8_t doubleClick = 0;
+    };
+
+    // Bound in this order and unbound in the same order.
+    static const std::array<RequestBinding<EmulatorDongle>, 8> kHandlers;
+
+    // Bus handlers, main thread.
+    void handleMouseModeQuery(wxThreadEvent& event);
+    void handleSetMouseMode(wxThreadEvent& event);
+    void handleWakeTargetRequest(wxThreadEvent& event);
+    void handleAbsoluteMouseReport(wxThreadEvent& event);
+    void handleRelativeMouseReport(wxThreadEvent& event);
+    void handleReadyNotifyRequest(wxThreadEvent& event);
+    void handleKeyboardReport(wxThreadEvent& event);
+    void handleUserSettingsRequest(wxThreadEvent& event);
+
+    // Received frames, on the receive dispatcher thread.
+    void handleGetUserSettingsAck(const DongleFrame& frame);
+    void handleSetUserSettingsAck(const DongleFrame& frame);
+    void handleHidReportIssue(const DongleFrame& frame);
+    void answerDescriptor(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] EmulatorIdentity::Form form() const;
+
+    // The request when it names this dongle.
+    [[nodiscard]] std::optional<KVMIPEmulatorRequestPayload> requestFor(const wxThreadEvent& event) const;
+    [[nodiscard]] static bool differs(const MouseReport& report, const MouseReport& pending);
+
+    // The sender. startSender() joins a finished one and starts the next;
+    // flushSender() makes a waiting one send now and joins it. Main thread.
+    void startSender() QV_REQUIRES(reportMutex_);
+    void flushSender() QV_EXCLUDES(reportMutex_);
+    // A report that cannot wait: after the waiting one, if senderWaiting,
+    // it is sent at once and becomes the pending one.
+    void sendAtOnce(std::uint8_t frameId, const MouseReport& report, bool senderWaiting)
+        QV_EXCLUDES(reportMutex_);
+    void mouseSenderThreadRoutine();
+
+    // Any thread.
+    void queueMouseReport(std::uint8_t frameId, const MouseReport& report);
+
+    Application& settings_;
+    const wxString mouseModeKey_;
+    const bool keyboardOnly_;
+    // Written on the main thread only while no sender runs; read by the
+    // sender and the frame handler.
+    std::atomic<std::int32_t> mouseMode_;
+    // Built once: the device serial does not change.
+    const EmulatorIdentity::StringBlock stringDescriptors_;
+
+    Mutex reportMutex_;
+    std::condition_variable reportChanged_; // only ends the sender's wait early
+    bool senderActive_ QV_GUARDED_BY(reportMutex_) = false;
+    // Asked of the sender before it may even have begun to wait.
+    bool flushRequested_ QV_GUARDED_BY(reportMutex_) = false;
+    // The last report sent, or the one waiting to be sent.
+    MouseReport pendingMouseReport_ QV_GUARDED_BY(reportMutex_);
+    std::thread mouseSenderThread_; // main thread only
+
+    bool bound_ = false; // main thread only
+};

@@ -1,0 +1,580 @@
+// The HID emulator dongle against the fake dongle in Python over a real
+// pty: the USB identity it gives in each form, the pacing of mouse reports
+// as the dongle receives them, the keyboard and request frames, the mouse
+// mode in the configuration, the received acknowledgements, and
+// destruction with a report still waiting.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio> // for std::snprintf
+#include <memory>
+#include <string>
+#include <utility> // for std::pair
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Bus.h"
+#include "BusBindings.h"
+#include "DonglePeer.h"
+#include "EmulatorDongle.h"
+#include "EmulatorIdentity.h"
+#include "FakeApplication.h"
+#include "KVMIPEmulatorMouseModePayload.h"
+#include "KVMIPEmulatorRequestPayload.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "MinFrameId.h"
+#include "OsDeviceBoundEventPayload.h"
+#include "ThreadCount.h"
+#include "WxLoopTest.h"
+
+namespace {
+
+constexpr std::uint16_t kEmuConnection = 9;
+constexpr std::uint32_t kEmuAddress = 0x4100;
+constexpr auto kEmuLimit = std::chrono::milliseconds { 5000 };
+// Several coalescing windows: a report that should not come has come by
+// then.
+constexpr auto kEmuQuietSpell = std::chrono::milliseconds { 200 };
+
+const char* const kPassthroughKey = "/KVM/KeyboardPassthrough";
+const char* const kAlwaysRelativeKey = "/KVM/MouseAlwaysRelative";
+const wxString kNonAsciiSerial = L"Q\u00e9mu-\u00fc";
+
+wxString emuModeKey(const wxString& serverSerial, const wxString& deviceSerial)
+{
+    return "/KVM/Emulator_MouseMode." + serverSerial + "." + deviceSerial;
+}
+
+OsDeviceBoundEventPayload emuDevice(const std::string& port, const wxString& serial = "QEMU0123456789AB",
+    const wxString& serverSerial = "QS-EMU")
+{
+    OsDeviceBoundEventPayload device;
+    device.connectionId = kEmuConnection;
+    device.address = kEmuAddress;
+    device.idVendor = 0x366B;
+    device.idProduct = 0x0001;
+    device.deviceSerial = serial;
+    device.comPortName = wxString::FromUTF8(port);
+    device.serverSerial = serverSerial;
+    return device;
+}
+
+// One request as a poster fills it.
+struct EmuRequest {
+    BusEventId id;
+    std::uint8_t buttons = 0;
+    std::int16_t x = 0;
+    std::int16_t y = 0;
+    std::int8_t wheel = 0;
+    std::uint32_t value = 0;
+    std::uint16_t connectionId = kEmuConnection;
+    std::uint32_t address = kEmuAddress;
+    std::uint8_t modifiers = 0;
+    std::array<std::uint8_t, 6> keys {};
+};
+
+void emuPost(const EmuRequest& request)
+{
+    KVMIPEmulatorRequestPayload payload;
+    payload.connectionId = request.connectionId;
+    payload.address = request.address;
+    payload.buttons = request.buttons;
+    payload.x = request.x;
+    payload.y = request.y;
+    payload.wheel = request.wheel;
+    payload.value = request.value;
+    payload.modifiers = request.modifiers;
+    payload.keys = request.keys;
+    Bus::post(request.id, payload);
+}
+
+EmuRequest absolute(std::uint8_t buttons, std::int16_t x, std::int16_t y, std::int8_t wheel = 0)
+{
+    return { .id = BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, .buttons = buttons, .x = x, .y = y, .wheel = wheel };
+}
+
+EmuRequest relative(std::uint8_t buttons, std::int16_t x, std::int16_t y, std::int8_t wheel = 0)
+{
+    return { .id = BUS_EMULATOR_RELATIVE_MOUSE_REPORT, .buttons = buttons, .x = x, .y = y, .wheel = wheel };
+}
+
+EmuRequest setMode(std::uint32_t mode)
+{
+    return { .id = BUS_EMULATOR_SET_MOUSE_MODE, .value = mode };
+}
+
+// A keyboard report with one key: a frame that goes out at once, in order.
+EmuRequest keyMarker(std::uint8_t key)
+{
+    return { .id = BUS_EMULATOR_KEYBOARD_REPORT, .keys = { key } };
+}
+
+std::string keyMarkerFrame(std::uint8_t key)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "7:0100%02x0000000000", key);
+    return text;
+}
+
+// A mouse report frame as the peer shows it: report id 3, buttons, x and y
+// little-endian, wheel, reserved, double click.
+std::string mouseFrame(
+    int frameId, std::uint8_t buttons, std::int16_t x, std::int16_t y, std::int8_t wheel = 0)
+{
+    const auto ux = static_cast<std::uint16_t>(x);
+    const auto uy = static_cast<std::uint16_t>(y);
+    char text[48];
+    std::snprintf(text, sizeof text, "%d:03%02x%02x%02x%02x%02x%02x0000", frameId, buttons, ux & 0xFF,
+        ux >> 8, uy & 0xFF, uy >> 8, static_cast<std::uint8_t>(wheel));
+    return text;
+}
+
+std::string absoluteFrame(std::uint8_t buttons, std::int16_t x, std::int16_t y, std::int8_t wheel = 0)
+{
+    return mouseFrame(MIN_ID_ABSOLUTE_MOUSE_REPORT, buttons, x, y, wheel);
+}
+
+std::string relativeFrame(std::uint8_t buttons, std::int16_t x, std::int16_t y, std::int8_t wheel = 0)
+{
+    return mouseFrame(MIN_ID_RELATIVE_MOUSE_REPORT, buttons, x, y, wheel);
+}
+
+const std::string kModeChangedFrame = "20:";
+
+// The frames the emulator sends, as the peer took them: not the link's own.
+std::vector<std::string> emuFrames(const DonglePeer& peer)
+{
+    std::vector<std::string> frames;
+    for (const std::string& frame : peer.frames()) {
+        const int id = std::stoi(frame.substr(0, frame.find(':')));
+        if (id != MIN_ID_HEARTBEAT && id != MIN_ID_STATE_RESPONSE)
+            frames.push_back(frame);
+    }
+    return frames;
+}
+
+// The mouse-mode answers and changes on the bus, and the requests after
+// the dongles have passed them on.
+class EmuRecorder : public wxEvtHandler {
+public:
+    EmuRecorder()
+    {
+        bindings_.bind(BUS_EMULATOR_MOUSE_MODE, &EmuRecorder::recordMode, this);
+        bindings_.bind(BUS_EMULATOR_MOUSE_MODE_CHANGED, &EmuRecorder::recordMode, this);
+        for (const BusEventId id :
+            { BUS_EMULATOR_SEND_MIN_8, BUS_EMULATOR_QUERY_MOUSE_MODE, BUS_EMULATOR_SET_MOUSE_MODE,
+                BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, BUS_EMULATOR_RELATIVE_MOUSE_REPORT,
+                BUS_EMULATOR_SEND_MIN_4, BUS_EMULATOR_KEYBOARD_REPORT, BUS_EMULATOR_WRITE_USER_SETTINGS })
+            bindings_.bind(id, &EmuRecorder::recordRequest, this);
+    }
+
+    // "201 9/16640 mode 1"
+    [[nodiscard]] const std::vector<std::string>& modes() const { return modes_; }
+    [[nodiscard]] std::size_t requestsPassedOn() const { return requests_; }
+
+private:
+    void recordMode(wxThreadEvent& event)
+    {
+        event.Skip();
+        if (const auto mode = Bus::payload<KVMIPEmulatorMouseModePayload>(event))
+            modes_.push_back(std::to_string(event.GetId()) + " " + std::to_string(mode->connectionId) + "/"
+                + std::to_string(mode->address) + " mode " + std::to_string(mode->mouseMode));
+    }
+
+    void recordRequest(wxThreadEvent& event)
+    {
+        event.Skip();
+        ++requests_;
+    }
+
+    BusBindings bindings_;
+    std::vector<std::string> modes_;
+    std::size_t requests_ = 0;
+};
+
+std::string modeSeen(BusEventId id, std::int32_t mode)
+{
+    return std::to_string(id) + " " + std::to_string(kEmuConnection) + "/" + std::to_string(kEmuAddress)
+        + " mode " + std::to_string(mode);
+}
+
+class EmulatorDongleTest : public WxLoopTest {
+protected:
+    void TearDown() override
+    {
+        dongle.reset();
+        WxLoopTest::TearDown();
+    }
+
+    Dongle::Options fastOptions()
+    {
+        Dongle::Options options;
+        options.monotonicClock = clock.function();
+        options.heartbeatInterval = std::chrono::milliseconds { 100 };
+        options.watchdogInterval = std::chrono::milliseconds { 20 };
+        return options;
+    }
+
+    // Empty settings for the next dongle; the one made with the old ones
+    // goes first.
+    void freshSettings()
+    {
+        dongle.reset();
+        settings = std::make_unique<FakeApplication>();
+    }
+
+    // A fresh peer and a dongle on it, made with the settings as they are.
+    void open(const wxString& serial = "QEMU0123456789AB", const wxString& serverSerial = "QS-EMU")
+    {
+        dongle.reset();
+        peer = std::make_unique<DonglePeer>();
+        openDongle(serial, serverSerial);
+    }
+
+    void openDongle(const wxString& serial = "QEMU0123456789AB", const wxString& serverSerial = "QS-EMU")
+    {
+        dongle = std::make_unique<EmulatorDongle>(
+            emuDevice(peer->path(), serial, serverSerial), *settings, fastOptions());
+        ASSERT_TRUE(dongle->isOpen());
+    }
+
+    // Posts the requests, then a key marker, and returns the frames the
+    // peer took before the marker, once it has it.
+    std::vector<std::string> framesOf(const std::vector<EmuRequest>& requests)
+    {
+        const std::size_t from = emuFrames(*peer).size();
+        for (const EmuRequest& request : requests)
+            emuPost(request);
+        // Every request has been handled once the recorder, which runs
+        // after the dongle, has seen the last; a report that should not go
+        // out then has a few windows to show itself.
+        const std::size_t seen = events.requestsPassedOn() + requests.size();
+        EXPECT_TRUE(pumpUntil([&] { return events.requestsPassedOn() >= seen; }, kEmuLimit));
+        pumpFor(kEmuQuietSpell);
+        const std::uint8_t marker = ++markers;
+        emuPost(keyMarker(marker));
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> frames = emuFrames(*peer);
+                return std::find(frames.begin() + static_cast<std::ptrdiff_t>(from), frames.end(),
+                           keyMarkerFrame(marker))
+                    != frames.end();
+            },
+            kEmuLimit))
+            << peer->output();
+        std::vector<std::string> frames = emuFrames(*peer);
+        const auto end = std::find(
+            frames.begin() + static_cast<std::ptrdiff_t>(from), frames.end(), keyMarkerFrame(marker));
+        return { frames.begin() + static_cast<std::ptrdiff_t>(from), end };
+    }
+
+    // In this order, so that the dongle goes before its settings, its peer
+    // and its clock.
+    std::unique_ptr<FakeApplication> settings = std::make_unique<FakeApplication>();
+    ManualClock clock;
+    EmuRecorder events;
+    std::unique_ptr<DonglePeer> peer;
+    std::unique_ptr<EmulatorDongle> dongle;
+    std::uint8_t markers = 0x60;
+};
+
+// --- the USB identity -------------------------------------------------------------
+
+struct IdentityRow {
+    const char* name;
+    const char* form; // as the peer names it
+    std::vector<std::pair<wxString, wxString>> settings {};
+    wxString serial = "QEMU0123456789AB";
+    std::array<std::uint8_t, 3> version {}; // all zero: none reported
+    bool changeToRelative = false;
+};
+
+TEST_F(EmulatorDongleTest, givesTheDongleTheIdentityOfItsFormAsTheDongleChecksIt)
+{
+    const std::vector<IdentityRow> rows {
+        { .name = "keyboard only, a serial cut to 16 characters",
+            .form = "keyboard",
+            .settings = { { kPassthroughKey, "1" } },
+            .serial = "QEMU0123456789ABCDEF",
+            .version = { 1, 2, 3 } },
+        { .name = "absolute by default, a short serial padded, minor 16 held to 15",
+            .form = "absolute",
+            .serial = "short",
+            .version = { 1, 16, 0 } },
+        { .name = "relative from the stored mode, non-ASCII as '?', no version yet",
+            .form = "relative",
+            .settings = { { emuModeKey("QS-EMU", kNonAsciiSerial), "1" } },
+            .serial = kNonAsciiSerial },
+        { .name = "relative after a mode change",
+            .form = "relative",
+            .version = { 2, 0, 9 },
+            .changeToRelative = true },
+    };
+
+    for (const IdentityRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshSettings();
+        for (const auto& [key, value] : row.settings)
+            settings->set(key, value);
+        ASSERT_NO_FATAL_FAILURE(open(row.serial));
+
+        char version[32];
+        std::snprintf(version, sizeof version, "%u.%u.%u", row.version[0], row.version[1], row.version[2]);
+        if (row.version != std::array<std::uint8_t, 3> {}) {
+            char step[32];
+            std::snprintf(
+                step, sizeof step, "send 1 %02x%02x%02x", row.version[0], row.version[1], row.version[2]);
+            peer->step(step);
+            ASSERT_TRUE(pumpUntil([&] { return dongle->firmwareVersion() == row.version; }, kEmuLimit))
+                << peer->output();
+        }
+        if (row.changeToRelative) {
+            emuPost(setMode(1));
+            ASSERT_TRUE(
+                pumpUntil([&] { return peer->framesWithId(MIN_ID_MOUSE_MODE_CHANGED) == 1; }, kEmuLimit))
+                << peer->output();
+        }
+
+        peer->step(std::string("identity ") + row.form + " " + row.serial.utf8_string() + " " + version);
+        ASSERT_TRUE(pumpUntil([&] { return !peer->events("identity").empty(); }, kEmuLimit))
+            << peer->output();
+        const std::string identity = peer->events("identity").front();
+        EXPECT_EQ(DonglePeer::field(identity, "ok"), "true") << identity;
+        EXPECT_EQ(DonglePeer::field(identity, "form"), row.form);
+    }
+}
+
+TEST(EmulatorIdentityTest, bcdDeviceKeepsMinorAndPatchToOneNibbleEach)
+{
+    struct Row {
+        std::array<std::uint8_t, 3> version;
+        std::uint16_t bcd;
+    };
+    for (const Row& row : std::vector<Row> {
+             { { 1, 2, 3 }, 0x0123 },
+             { { 0, 0, 0 }, 0x0000 },
+             { { 1, 16, 0 }, 0x01F0 },
+             { { 2, 0, 200 }, 0x020F },
+             { { 255, 255, 255 }, 0xFFFF },
+         }) {
+        EXPECT_EQ(EmulatorIdentity::bcdDevice(row.version), row.bcd)
+            << int(row.version[0]) << "." << int(row.version[1]) << "." << int(row.version[2]);
+    }
+    const EmulatorIdentity::DeviceDescriptor descriptor = EmulatorIdentity::deviceDescriptor({ 1, 2, 3 });
+    EXPECT_EQ(descriptor[12], 0x23);
+    EXPECT_EQ(descriptor[13], 0x01);
+}
+
+// --- pacing -----------------------------------------------------------------------
+
+struct PacingRow {
+    const char* name;
+    bool relativeMode = false;
+    std::vector<EmuRequest> requests;
+    std::vector<std::string> expected;
+};
+
+TEST_F(EmulatorDongleTest, pacesMouseReportsAsTheDongleReceivesThem)
+{
+    const std::vector<PacingRow> rows {
+        { .name = "an identical absolute report sends nothing",
+            .requests = { absolute(1, 10, 20), absolute(1, 10, 20) },
+            .expected = { absoluteFrame(1, 10, 20) } },
+        { .name = "the first report equal to the zeroed pending one sends nothing",
+            .requests = { absolute(0, 0, 0) },
+            .expected = {} },
+        { .name = "two moves back to back give one frame with the second position",
+            .requests = { absolute(0, 100, 100), absolute(0, 200, 300) },
+            .expected = { absoluteFrame(0, 200, 300) } },
+        { .name = "a press while a move waits sends the move, then the press",
+            .requests = { absolute(0, 100, 100), absolute(1, 100, 100) },
+            .expected = { absoluteFrame(0, 100, 100), absoluteFrame(1, 100, 100) } },
+        { .name = "a wheel turn while a move waits sends the move, then the turn",
+            .requests = { absolute(0, 5, 5), absolute(0, 6, 6, -3) },
+            .expected = { absoluteFrame(0, 5, 5), absoluteFrame(0, 6, 6, -3) } },
+        { .name = "relative moves in one window are summed",
+            .relativeMode = true,
+            .requests = { relative(0, 5, 0), relative(0, 5, 0), relative(0, 5, 0) },
+            .expected = { relativeFrame(0, 15, 0) } },
+        { .name = "a sum past 127 flushes, then the move goes out unmerged",
+            .relativeMode = true,
+            .requests = { relative(0, 100, -20), relative(0, 50, 0) },
+            .expected = { relativeFrame(0, 100, -20), relativeFrame(0, 50, 0) } },
+        { .name = "no movement with an unchanged wheel sends nothing",
+            .relativeMode = true,
+            .requests = { relative(0, 0, 0, 1), relative(0, 0, 0, 1) },
+            .expected = { relativeFrame(0, 0, 0, 1) } },
+        { .name = "a delta beyond a byte goes out as its low byte",
+            .relativeMode = true,
+            .requests = { relative(2, 200, -300) },
+            .expected = { relativeFrame(2, -56, -44) } },
+        { .name = "a mode change sends the waiting report under the old id, then compares against zeros",
+            .requests = { absolute(0, 100, 100), setMode(1), relative(0, 3, 4) },
+            .expected = { absoluteFrame(0, 100, 100), kModeChangedFrame, relativeFrame(0, 3, 4) } },
+    };
+
+    for (const PacingRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshSettings();
+        if (row.relativeMode)
+            settings->set(emuModeKey("QS-EMU", "QEMU0123456789AB"), "1");
+        ASSERT_NO_FATAL_FAILURE(open());
+        EXPECT_EQ(framesOf(row.requests), row.expected) << peer->output();
+    }
+}
+
+TEST_F(EmulatorDongleTest, sendsKeyboardAndRequestFramesOfItsOwnAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    const EmuRequest keyboard {
+        .id = BUS_EMULATOR_KEYBOARD_REPORT, .modifiers = 0x22, .keys = { 0x04, 0x05, 0x06, 0x07, 0x08, 0x09 }
+    };
+    EmuRequest repeated = keyboard; // keyboard reports are never deduplicated
+    const EmuRequest settingsRequest { .id = BUS_EMULATOR_WRITE_USER_SETTINGS, .keys = { 0x11, 0x22, 0x33 } };
+    EmuRequest otherConnection = keyboard;
+    otherConnection.connectionId = kEmuConnection + 1;
+    EmuRequest otherAddress { .id = BUS_EMULATOR_SEND_MIN_8 };
+    otherAddress.address = kEmuAddress + 1;
+    EmuRequest otherMove = absolute(1, 1, 1);
+    otherMove.address = kEmuAddress + 1;
+
+    EXPECT_EQ(framesOf({ otherConnection, otherAddress, otherMove, keyboard, repeated,
+                  { .id = BUS_EMULATOR_SEND_MIN_8 }, { .id = BUS_EMULATOR_SEND_MIN_4 }, settingsRequest }),
+        (std::vector<std::string> {
+            "7:0122040506070809",
+            "7:0122040506070809",
+            "8:",
+            "4:",
+            "27:020011220000000000000000000000000000",
+        }))
+        << peer->output();
+}
+
+// --- the mouse mode ----------------------------------------------------------------
+
+TEST_F(EmulatorDongleTest, keepsTheModeUnderAnEscapedKeyThatStaysInsideTheKvmGroup)
+{
+    const wxString serverSerial = "srv/../x";
+    const wxString deviceSerial = "../../General/AutoFind";
+    const wxString key = "/KVM/Emulator_MouseMode.srv%2F%2E%2E%2Fx.%2E%2E%2F%2E%2E%2FGeneral%2FAutoFind";
+    settings->set(key, "1");
+    ASSERT_NO_FATAL_FAILURE(open(deviceSerial, serverSerial));
+    EXPECT_EQ(dongle->mouseModeKey(), key);
+    EXPECT_EQ(dongle->mouseMode(), 1);
+
+    EXPECT_EQ(framesOf({ { .id = BUS_EMULATOR_QUERY_MOUSE_MODE }, setMode(0),
+                  { .id = BUS_EMULATOR_QUERY_MOUSE_MODE } }),
+        std::vector<std::string> { kModeChangedFrame });
+    EXPECT_EQ(events.modes(),
+        (std::vector<std::string> { modeSeen(BUS_EMULATOR_MOUSE_MODE, 1),
+            modeSeen(BUS_EMULATOR_MOUSE_MODE_CHANGED, 0), modeSeen(BUS_EMULATOR_MOUSE_MODE, 0) }));
+    EXPECT_EQ(settings->configReadString(key, "(absent)"), "0");
+    EXPECT_EQ(settings->size(), 1u); // the one key, nowhere else
+    EXPECT_EQ(dongle->mouseMode(), 0);
+}
+
+TEST_F(EmulatorDongleTest, mouseAlwaysRelativeForcesRelativeAndRefusesChanges)
+{
+    settings->set(kAlwaysRelativeKey, "1");
+    settings->set(emuModeKey("QS-EMU", "QEMU0123456789AB"), "0");
+    ASSERT_NO_FATAL_FAILURE(open());
+    EXPECT_EQ(dongle->mouseMode(), 1);
+
+    EXPECT_EQ(framesOf({ setMode(0), { .id = BUS_EMULATOR_QUERY_MOUSE_MODE }, relative(0, 7, 0) }),
+        std::vector<std::string> { relativeFrame(0, 7, 0) });
+    EXPECT_EQ(events.modes(), std::vector<std::string> { modeSeen(BUS_EMULATOR_MOUSE_MODE, 1) });
+    EXPECT_EQ(settings->writeCount(), 0u);
+    EXPECT_EQ(dongle->mouseMode(), 1);
+}
+
+TEST_F(EmulatorDongleTest, keyboardOnlyIgnoresTheMouseAndTheModeButPassesThemOn)
+{
+    settings->set(kPassthroughKey, "1");
+    ASSERT_NO_FATAL_FAILURE(open());
+    ASSERT_TRUE(dongle->keyboardOnly());
+
+    const std::size_t before = events.requestsPassedOn();
+    EXPECT_EQ(framesOf({ absolute(1, 10, 10), relative(0, 5, 5), { .id = BUS_EMULATOR_QUERY_MOUSE_MODE },
+                  setMode(1), { .id = BUS_EMULATOR_SEND_MIN_4 } }),
+        std::vector<std::string> { "4:" });
+    EXPECT_TRUE(events.modes().empty());
+    EXPECT_EQ(settings->writeCount(), 0u);
+    EXPECT_EQ(dongle->mouseMode(), 0);
+    EXPECT_EQ(events.requestsPassedOn() - before, 6u); // the five and the marker
+}
+
+// --- frames from the dongle --------------------------------------------------------
+
+struct ReceivedRow {
+    const char* name;
+    const char* frame; // a step of the peer: id and payload in hex
+    wxLogLevel level;
+    std::string expected; // "" when nothing is logged
+};
+
+TEST_F(EmulatorDongleTest, logsTheAcknowledgementsWithoutReadingPastThePayload)
+{
+    const std::vector<ReceivedRow> rows {
+        { "get ack ends at the first zero", "23 616263006465", wxLOG_Message, "Get User Settings Ack = abc" },
+        { "get ack without a zero ends with the payload", "23 78797a", wxLOG_Message,
+            "Get User Settings Ack = xyz" },
+        { "get ack empty", "23 -", wxLOG_Message, "Get User Settings Ack = " },
+        { "set ack is signed", "25 ff", wxLOG_Message, "Set user settings ack = -1" },
+        { "set ack positive", "25 07aa", wxLOG_Message, "Set user settings ack = 7" },
+        { "set ack without payload", "25 -", wxLOG_Message, "sent frame 25 with 0 payload bytes, 1 needed" },
+        { "report issue", "28 0102", wxLOG_Error, "handleHidReportIssue" },
+        { "unknown id", "40 0102", wxLOG_Message, "" },
+    };
+    ASSERT_NO_FATAL_FAILURE(open());
+    LogCapture log;
+
+    for (const ReceivedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = log.records().size();
+        peer->step(std::string("send ") + row.frame);
+        // A descriptor request behind it: once its answer is back, the
+        // frame before it has been handled.
+        const std::size_t answers = peer->framesWithId(MIN_ID_DESCRIPTOR_DATA);
+        peer->step("send 15 -");
+        ASSERT_TRUE(
+            pumpUntil([&] { return peer->framesWithId(MIN_ID_DESCRIPTOR_DATA) > answers; }, kEmuLimit))
+            << peer->output();
+        const std::vector<LogCapture::Record> records = log.records();
+        std::vector<std::string> logged;
+        for (std::size_t n = before; n < records.size(); ++n) {
+            if (records[n].level == row.level)
+                logged.push_back(records[n].message);
+        }
+        if (row.expected.empty()) {
+            EXPECT_TRUE(logged.empty()) << ::testing::PrintToString(logged);
+            continue;
+        }
+        ASSERT_EQ(logged.size(), 1u) << ::testing::PrintToString(logged);
+        EXPECT_NE(logged.front().find(row.expected), std::string::npos) << logged.front();
+    }
+}
+
+// --- destruction --------------------------------------------------------------------
+
+TEST_F(EmulatorDongleTest, destroyedWithAReportWaitingItSendsItAndLeavesNoThread)
+{
+    peer = std::make_unique<DonglePeer>();
+    const int threadsBefore = threadsOfThisProcess();
+    ASSERT_NO_FATAL_FAILURE(openDongle());
+    const std::size_t seen = events.requestsPassedOn() + 1;
+    emuPost(absolute(0, 321, 123));
+    // The recorder runs after the dongle: the report now waits in its
+    // window, and the dongle goes at once.
+    ASSERT_TRUE(pumpUntil([&] { return events.requestsPassedOn() >= seen; }, kEmuLimit));
+    dongle.reset();
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
+
+    ASSERT_TRUE(pumpUntil([&] { return !emuFrames(*peer).empty(); }, kEmuLimit)) << peer->output();
+    EXPECT_EQ(emuFrames(*peer), std::vector<std::string> { absoluteFrame(0, 321, 123) });
+}
+
+} // namespace

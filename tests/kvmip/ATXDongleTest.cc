@@ -3,7 +3,6 @@
 // events, the button presses as the dongle sees them, the announcement,
 // and destruction in the middle of a press.
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -4,7 +4,6 @@
 // behind. Run under the sanitizers, a race or a use after free shows as
 // their report; a hang fails the test when its time budget runs out.
 
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

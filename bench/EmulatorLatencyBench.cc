@@ -1,0 +1,283 @@
+// How long a key takes to reach the emulator dongle: a key code through the
+// key translation, the keyboard request posted on the bus and handled on
+// the main thread, the emulator dongle, its link's send and MIN poll
+// threads, the pty, up to the complete frame decoded at the pty's far end
+// by a MIN receiver that acknowledges as the dongle does. Beside it, in the
+// same run, the same frame's wire bytes written straight into a pty and
+// read whole at its far end: what the line alone costs.
+//
+// Each iteration is one key, timed by hand after an untimed pause of a
+// random length; the counters p50_us and p99_us are the median and the
+// 99th percentile of the iterations of the run.
+
+#include <pty.h> // for openpty
+#include <termios.h>
+#include <unistd.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <wx/apptrait.h>
+#include <wx/defs.h>
+#include <wx/evtloop.h>
+
+#include "BenchApp.h"
+#include "Bus.h"
+#include "EmulatorDongle.h"
+#include "FakeApplication.h"
+#include "HIDHelper.h"
+#include "KVMIPEmulatorRequestPayload.h"
+#include "Min.h"
+#include "OsDeviceBoundEventPayload.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A frame that has not arrived by then never will.
+constexpr auto kFrameLimit = std::chrono::seconds { 2 };
+constexpr auto kOpenLimit = std::chrono::seconds { 5 };
+// Longer than the link's poll interval.
+constexpr int kMaxPauseMs = 12;
+// Well inside the link's three seconds of allowed silence.
+constexpr auto kStateReportInterval = std::chrono::milliseconds { 500 };
+
+BenchApp& app()
+{
+    return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
+}
+
+// Both ends of a raw pty; the slave's path is a port.
+class RawPty {
+public:
+    RawPty()
+    {
+        char name[128] {};
+        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("no pty");
+        for (const int fd : { master_, slave_ }) {
+            termios settings {};
+            ::tcgetattr(fd, &settings);
+            ::cfmakeraw(&settings);
+            ::tcsetattr(fd, TCSANOW, &settings);
+        }
+        path_ = name;
+    }
+    ~RawPty()
+    {
+        ::close(master_);
+        ::close(slave_);
+    }
+    RawPty(const RawPty&) = delete;
+    RawPty& operator=(const RawPty&) = delete;
+
+    [[nodiscard]] int master() const { return master_; }
+    [[nodiscard]] int slave() const { return slave_; }
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+// The far end of the dongle's line: a MIN receiver that acknowledges what
+// it takes and counts the keyboard frames.
+class FarEnd final : public MinShim {
+public:
+    explicit FarEnd(int fd)
+        : fd_(fd)
+    {
+        minInitContext(context_, 0, this);
+    }
+
+    // Serves the line for at most the timeout. Like a dongle, it reports
+    // its state now and then: the link takes a silent line for a lost one.
+    void pump(int timeoutMs)
+    {
+        const auto now = Clock::now();
+        if (now >= nextStateReport_) {
+            const std::uint8_t ready = 0x02;
+            (void)minQueueFrame(context_, MIN_ID_STATE_REPORT, &ready, 1);
+            nextStateReport_ = now + kStateReportInterval;
+        }
+        pollfd request { fd_, POLLIN, 0 };
+        std::uint8_t bytes[512];
+        ssize_t count = 0;
+        if (::poll(&request, 1, timeoutMs) > 0 && (request.revents & POLLIN))
+            count = ::read(fd_, bytes, sizeof bytes);
+        minPoll(context_, bytes, count > 0 ? static_cast<std::uint32_t>(count) : 0);
+    }
+
+    [[nodiscard]] std::int64_t keyboardFrames() const { return keyboardFrames_; }
+
+    void minApplicationHandler(std::uint8_t id, const std::uint8_t*, std::uint8_t, std::uint8_t) override
+    {
+        if (id == MIN_ID_KEYBOARD_REPORT)
+            ++keyboardFrames_;
+    }
+    std::uint32_t minTimeMs() override
+    {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+    }
+    std::uint16_t minTxSpace(std::uint8_t) override { return 512; }
+    void minTxStart(std::uint8_t) override { out_.clear(); }
+    void minTxByte(std::uint8_t, std::uint8_t byte) override { out_.push_back(byte); }
+    void minTxFinished(std::uint8_t) override
+    {
+        if (!out_.empty() && ::write(fd_, out_.data(), out_.size()) < 0)
+            out_.clear();
+    }
+
+private:
+    int fd_;
+    MinContext context_ {};
+    std::vector<std::uint8_t> out_;
+    std::int64_t keyboardFrames_ = 0;
+    Clock::time_point nextStateReport_ {};
+};
+
+// The wire bytes of a keyboard frame as the transport sends it.
+class WireCapture final : public MinShim {
+public:
+    void minApplicationHandler(std::uint8_t, const std::uint8_t*, std::uint8_t, std::uint8_t) override { }
+    std::uint32_t minTimeMs() override { return 0; }
+    std::uint16_t minTxSpace(std::uint8_t) override { return 512; }
+    void minTxStart(std::uint8_t) override { }
+    void minTxByte(std::uint8_t, std::uint8_t byte) override { wire.push_back(byte); }
+    void minTxFinished(std::uint8_t) override { }
+
+    std::vector<std::uint8_t> wire;
+};
+
+std::vector<std::uint8_t> keyboardFrameWire()
+{
+    WireCapture capture;
+    MinContext context {};
+    minInitContext(context, 0, &capture);
+    const std::uint8_t payload[8] { 1, 0, 0x04, 0, 0, 0, 0, 0 };
+    if (!minQueueFrame(context, MIN_ID_KEYBOARD_REPORT, payload, sizeof payload))
+        throw std::runtime_error("frame not queued");
+    minPoll(context, nullptr, 0);
+    return capture.wire;
+}
+
+void reportPercentiles(benchmark::State& state, std::vector<double>& microseconds)
+{
+    if (microseconds.empty())
+        return;
+    std::sort(microseconds.begin(), microseconds.end());
+    state.counters["p50_us"] = microseconds[microseconds.size() / 2];
+    state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
+}
+
+void BM_KeyToFrameAtFarEnd(benchmark::State& state)
+{
+    std::unique_ptr<wxEventLoopBase> loop(app().GetTraits()->CreateEventLoop());
+    wxEventLoopActivator activator(loop.get());
+    app().setMainLoop(loop.get());
+
+    RawPty pty;
+    FakeApplication settings(FakeApplication::Writes::Ignored);
+    settings.set("/KVM/KeyboardPassthrough", "1");
+    OsDeviceBoundEventPayload device;
+    device.connectionId = 1;
+    device.address = 0x100;
+    device.deviceSerial = "QBENCH0123456789";
+    device.serverSerial = "QS-BENCH";
+    device.comPortName = wxString::FromUTF8(pty.path());
+    FarEnd farEnd(pty.master());
+    {
+        EmulatorDongle dongle(device, settings);
+        const auto openBy = Clock::now() + kOpenLimit;
+        while (!dongle.isOpen() && Clock::now() < openBy)
+            farEnd.pump(1);
+        if (!dongle.isOpen()) {
+            state.SkipWithError("the dongle did not open its port");
+            app().setMainLoop(nullptr);
+            return;
+        }
+
+        std::vector<double> microseconds;
+        int letter = 0;
+        // Keys come at any moment of the link's poll cycle; one right
+        // after the last frame would always meet the same moment.
+        std::minstd_rand random(7);
+        std::uniform_int_distribution<int> pauseMs(0, kMaxPauseMs);
+        for (auto _ : state) {
+            const auto pauseEnd = Clock::now() + std::chrono::milliseconds { pauseMs(random) };
+            while (Clock::now() < pauseEnd)
+                farEnd.pump(1);
+            const auto start = Clock::now();
+            KVMIPEmulatorRequestPayload report;
+            report.connectionId = device.connectionId;
+            report.address = device.address;
+            report.keys[0] = translateKeyCodeToHIDKey(static_cast<wxChar>('A' + letter++ % 26), WXK_NONE);
+            const std::int64_t before = farEnd.keyboardFrames();
+            Bus::post(BUS_EMULATOR_KEYBOARD_REPORT, report);
+            while (farEnd.keyboardFrames() == before && Clock::now() - start < kFrameLimit) {
+                app().ProcessPendingEvents();
+                farEnd.pump(1);
+            }
+            const std::chrono::duration<double> elapsed = Clock::now() - start;
+            if (farEnd.keyboardFrames() == before) {
+                state.SkipWithError("no keyboard frame at the far end");
+                break;
+            }
+            state.SetIterationTime(elapsed.count());
+            microseconds.push_back(elapsed.count() * 1e6);
+        }
+        reportPercentiles(state, microseconds);
+        // The dongle stops and sends what is queued; the far end need not
+        // read it.
+    }
+    app().setMainLoop(nullptr);
+}
+BENCHMARK(BM_KeyToFrameAtFarEnd)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_FrameBytesStraightThroughPty(benchmark::State& state)
+{
+    RawPty pty;
+    const std::vector<std::uint8_t> wire = keyboardFrameWire();
+    std::vector<double> microseconds;
+    std::uint8_t buffer[512];
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (::write(pty.slave(), wire.data(), wire.size()) != static_cast<ssize_t>(wire.size())) {
+            state.SkipWithError("short write");
+            break;
+        }
+        std::size_t got = 0;
+        while (got < wire.size()) {
+            pollfd request { pty.master(), POLLIN, 0 };
+            if (::poll(&request, 1, 1000) <= 0)
+                break;
+            const ssize_t count = ::read(pty.master(), buffer, sizeof buffer);
+            if (count <= 0)
+                break;
+            got += static_cast<std::size_t>(count);
+        }
+        const std::chrono::duration<double> elapsed = Clock::now() - start;
+        if (got != wire.size()) {
+            state.SkipWithError("the frame did not come through whole");
+            break;
+        }
+        state.SetIterationTime(elapsed.count());
+        microseconds.push_back(elapsed.count() * 1e6);
+    }
+    reportPercentiles(state, microseconds);
+    state.counters["wire_bytes"] = static_cast<double>(wire.size());
+}
+BENCHMARK(BM_FrameBytesStraightThroughPty)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace

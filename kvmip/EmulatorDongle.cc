@@ -11,9 +11,9 @@
 
 #include "Application.h"
 #include "Bus.h"
-#include "ConfigKeyPart.h"
 #include "DongleFrame.h"
 #include "KVMIPEmulatorMouseModePayload.h"
+#include "KvmConfigKey.h"
 #include "MinFrameId.h"
 #include "MutexLock.h"
 
@@ -36,14 +36,6 @@ constexpr std::uint8_t kUserSettingsBytes = 18;
 
 // Relative movement a frame can carry.
 constexpr int kMaxDelta = 127;
-
-wxString mouseModeKeyOf(const OsDeviceBoundEventPayload& device)
-{
-    // Both serials come from the server: escaped, they stay one entry of
-    // the KVM group whatever they hold.
-    return wxString::Format("/KVM/Emulator_MouseMode.%s.%s", ConfigKeyPart::escaped(device.serverSerial),
-        ConfigKeyPart::escaped(device.deviceSerial));
-}
 
 std::int32_t initialMouseMode(Application& settings, const wxString& key)
 {
@@ -85,7 +77,8 @@ EmulatorDongle::EmulatorDongle(
     const OsDeviceBoundEventPayload& device, Application& settings, Dongle::Options options)
     : Dongle(device, std::move(options))
     , settings_(settings)
-    , mouseModeKey_(mouseModeKeyOf(device))
+    , mouseModeKey_(
+          KvmConfigKey::of(KvmConfigKey::kEmulatorMouseMode, device.serverSerial, device.deviceSerial))
     , keyboardOnly_(settings.configReadBool(kKeyboardPassthroughKey, false))
     , mouseMode_(initialMouseMode(settings, mouseModeKey_))
     , stringDescriptors_(EmulatorIdentity::stringDescriptors(device.deviceSerial))

@@ -253,7 +253,9 @@ private:
                 const auto expected = reference.find(entry.key);
                 if (expected == reference.end())
                     continue;
-                const Marks marks = marksOf(entry.text);
+                Marks marks = marksOf(entry.text);
+                if (marks.placeholders.empty() && rules_.keysWithOptionalPlaceholders.contains(entry.key))
+                    marks.placeholders = expected->second.placeholders;
                 if (marks != expected->second)
                     problem(block.code, " line ", entry.line, ": ", entry.key, " has ", describe(marks),
                         "where the first block has ", describe(expected->second));
@@ -317,5 +319,7 @@ LanguageTableRules kvmLanguageTableRules()
     rules.codes = { "EN-US", "ZH-CN" };
     rules.laterBlocksMayOmitKeys = true;
     rules.keysWithBlank = { "MOUSE_MODE_RELATIVE_STR" };
+    // The Chinese release hint names no key.
+    rules.keysWithOptionalPlaceholders = { "RELATIVE_MOUSE_RELEASE_STR" };
     return rules;
 }

@@ -19,6 +19,10 @@ struct LanguageTableRules {
     // Keys written with a blank before their TABs; callers look them up
     // with the blank.
     std::set<std::string> keysWithBlank;
+    // Keys whose later blocks may leave out the first block's placeholders:
+    // the text is formatted with its arguments all the same, and a
+    // translation may say without them what they would fill in.
+    std::set<std::string> keysWithOptionalPlaceholders;
 };
 
 // Checks the table's format and that every block carries the first block's

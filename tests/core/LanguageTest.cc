@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KVMTranslateTest,
         KvmRow { .name = "Chinese",
             .code = "ZH-CN",
             .key = "VIEW_MENU_ITEM",
-            .expected = wxString::FromUTF8("查看") },
+            .expected = wxString::FromUTF8("查看被控端屏幕") },
         KvmRow {
             .name = "ChineseLacksThePowerButtons", .code = "ZH-CN", .key = "ATX_STR", .expected = "ATX" },
         KvmRow { .name = "ChineseLacksThePowerButtonsReset",
@@ -226,7 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, KVMTranslateTest,
         KvmRow { .name = "KeyWithItsBlank",
             .code = "ZH-CN",
             .key = "MOUSE_MODE_RELATIVE_STR ",
-            .expected = wxString::FromUTF8("相对") },
+            .expected = wxString::FromUTF8("相对模式") },
         KvmRow { .name = "KeyWithoutItsBlank",
             .code = "ZH-CN",
             .key = "MOUSE_MODE_RELATIVE_STR",
@@ -244,7 +244,7 @@ TEST_F(LanguageTest, kvmTranslateInAppliesNoFallback)
 
     EXPECT_EQ(table.translateIn("ZH-CN", "ATX_STR"), "ATX_STR");
     EXPECT_EQ(table.translateIn("EN-US", "ATX_STR"), "ATX");
-    EXPECT_EQ(table.translateIn("ZH-CN", "SETTINGS_LABEL"), wxString::FromUTF8("设置"));
+    EXPECT_EQ(table.translateIn("ZH-CN", "SETTINGS_LABEL"), wxString::FromUTF8("视频设置"));
 }
 
 TEST_F(LanguageTest, everyKvmKeyIsEnglishUnderACodeTheKvmTableLacks)

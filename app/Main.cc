@@ -13,6 +13,8 @@
 #include "ConsoleApplication.h"
 #include "GUIApplication.h"
 #include "GUIController.h"
+#include "KVMIP.h"
+#include "KvmPartFactory.h"
 #include "PlatformRoot.h"
 #include "ProcessOptions.h"
 #include "ServiceGUIApplication.h"
@@ -50,6 +52,7 @@ wxAppConsole* createApplication()
     }
     auto* app = placedUnderPlatformRoot(new GUIApplication);
     app->makeWindowedController = &GUIController::create;
+    KvmPartFactory::setMaker(&KVMIP::create);
     return app;
 }
 

@@ -196,6 +196,10 @@ GUIController::~GUIController()
 {
     if (!stopped_)
         stop();
+    // The KVM controller unbinds its own ids, posts the removal of its
+    // hooks, which nobody handles any more, and takes its resource out of
+    // the memory file system while that is still there.
+    kvmip_.reset();
     wxXmlResource::Get()->Unload(kResourceUrl);
     if (memoryFsHandler_) {
         wxFileSystem::RemoveHandler(memoryFsHandler_);
@@ -206,9 +210,6 @@ GUIController::~GUIController()
         // RemoveHandler deletes it.
     }
     taskbarIcon_.reset();
-    // The KVM controller unbinds its own ids and posts the removal of its
-    // hooks, which nobody handles any more.
-    kvmip_.reset();
 }
 
 void GUIController::loadUserInterface()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <wx/event.h>
@@ -7,13 +8,21 @@
 class Application;
 
 // Makes the KVM part (the KVM controller, which owns the hub manager) for
-// the main window. The controller and the hub manager are built later; until
-// then nothing is made, and the main window runs without KVM devices and
-// hubs: no hooks are registered and the tree shows them as plain devices.
+// the main window. The program hands over the maker before the main window
+// is built; the main window's library itself knows nothing of the KVM
+// controller. Without a maker, and in the front end of a running service,
+// nothing is made: the main window then runs without KVM devices and hubs,
+// no hooks are registered and the tree shows them as plain devices.
 class KvmPartFactory {
 public:
+    using Maker = std::function<std::unique_ptr<wxEvtHandler>(Application&)>;
+
     KvmPartFactory() = delete;
 
-    // Null while the KVM part does not exist.
+    // Main thread, before a main window is made; an empty maker makes
+    // nothing again.
+    static void setMaker(Maker maker);
+
+    // Null when nothing is made.
     [[nodiscard]] static std::unique_ptr<wxEvtHandler> create(Application* application);
 };

@@ -13,6 +13,7 @@ namespace {
 const std::vector<std::string> kEmbeddedPaths = {
     "language.txt",
     "UserInterface.xrc",
+    "KVMIPUserInterface.xrc",
     "icons/usb.png",
     "icons/usb_vert1.png",
     "icons/usb_vert2.png",
@@ -99,8 +100,7 @@ TEST(EmbeddedResourcesTest, unknownOrWronglyCasedNamesGiveTheEmptyText)
 {
     for (const char* name : { "", "USB.PNG", "usb.PNG", "Language.txt", "usb", "usb.png ", " usb.png",
              "icons/usb.png", "resources/language.txt", "kvm_language.txt", "userinterface.xrc",
-             // Added with the windows that use it.
-             "KVMIPUserInterface.xrc" }) {
+             "kvmipuserinterface.xrc" }) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(getEmbeddedFile(name).empty());
     }

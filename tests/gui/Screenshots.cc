@@ -58,6 +58,8 @@
 #include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
+#include "KVMIP.h"
+#include "KvmPartFactory.h"
 #include "HotKeysController.h"
 #include "Language.h"
 #include "LatencyGraph.h"
@@ -868,6 +870,8 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
     std::unique_ptr<wxEventLoopBase> loop(wxTheApp->GetTraits()->CreateEventLoop());
     wxEventLoopActivator activator(loop.get());
 
+    // The program's KVM controller, as the program hands it over.
+    KvmPartFactory::setMaker(&KVMIP::create);
     GUIController controller(wxString(), &application, true);
     controller.start();
     bool ok = capture(*controller.mainFrame(), folder / "main-window.png", pictures);
@@ -996,6 +1000,23 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         wxTheApp->ProcessPendingEvents();
         controller.mainFrame()->SetSize(wxSize(620, 200));
         ok = capture(*controller.mainFrame(), folder / "device-tree-appearance.png", pictures) && ok;
+
+        // The maker's KVM products, with the images the KVM controller
+        // gives them.
+        server(6, ConnectionEvent::kStateClosed, "", false, false);
+        server(7, connected, "kvm-rack", false, false);
+        const auto kvmProduct = [](std::uint16_t product) {
+            return [product](DeviceEvent& e) {
+                e.idVendor = 0x366B;
+                e.idProduct = product;
+            };
+        };
+        device(7, 71, "KVM Video Capture", 14, kvmProduct(0x0003));
+        device(7, 72, "KVM Keyboard and Mouse Emulator", 2, kvmProduct(0x0001));
+        device(7, 73, "KVM ATX Power Dongle", 2, kvmProduct(0x0007));
+        wxTheApp->ProcessPendingEvents();
+        controller.mainFrame()->SetSize(wxSize(480, 200));
+        ok = capture(*controller.mainFrame(), folder / "device-tree-kvm.png", pictures) && ok;
     }
 
     ok = takeDeviceAndServerDialogs(controller, application, folder, pictures) && ok;
@@ -1050,7 +1071,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 34 : 33;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 35 : 34;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

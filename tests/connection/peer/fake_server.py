@@ -84,9 +84,11 @@ prints "USB <address> BOUND", a stop-using with an unbind reply ("USB
 "USB <address> ENDPOINT-RESET 0x<ep>") and control, bulk, interrupt and
 stream transfers. These lines act on the device whichever session uses it:
 
-    usb-device <address> <preset> [speed=<code>]
+    usb-device <address> <preset> [speed=<code>] [vendor=<id>] [product=<id>]
                                a device from a preset: echo, storage, serial,
-                               video, keyboard, composite or hub
+                               video, keyboard, composite or hub; vendor and
+                               product replace the ids of its descriptor
+                               (another maker's device of the same kind)
     usb-stall <address> <ep>   the endpoint (0: control) fails every transfer
                                with -32 until an endpoint reset or a
                                CLEAR_FEATURE(ENDPOINT_HALT) for it
@@ -263,12 +265,14 @@ def run_usb_command(behaviour: Behaviour, command: str, rest: list) -> bool:
         return False
     address = int(rest[0], 0)
     if command == "usb-device":
-        speed = None
+        settings = {"speed": None, "vendor": None, "product": None}
         for word in rest[2:]:
-            if not word.startswith("speed="):
+            name, _, value = word.partition("=")
+            if name not in settings or not value:
                 raise RuntimeError(f"unknown setting {word}")
-            speed = int(word[6:], 0)
-        device = usbdevice.FakeUsbDevice(address, rest[1], speed, say, behaviour.verbose_transfers)
+            settings[name] = int(value, 0)
+        device = usbdevice.FakeUsbDevice(address, rest[1], settings["speed"], say, behaviour.verbose_transfers,
+                                         vendor_id=settings["vendor"], product_id=settings["product"])
         with behaviour.lock:
             behaviour.usb[address] = device
         return True

@@ -92,10 +92,10 @@ VENDOR_LOOPBACK = 0x01
 DEFAULT_LINE_CODING = struct.pack("<IBBB", 115200, 0, 0, 8)
 
 
-def device_descriptor(device_class, subclass, protocol, product_id, max_packet0=64) -> bytes:
+def device_descriptor(device_class, subclass, protocol, product_id, max_packet0=64, vendor_id=VENDOR_ID) -> bytes:
     # bcdUSB 2.00, bcdDevice 1.00, strings 1-3, one configuration.
     return struct.pack("<BBHBBBBHHHBBBB", 18, DEVICE, 0x0200, device_class, subclass, protocol, max_packet0,
-                       VENDOR_ID, product_id, 0x0100, 1, 2, 3, 1)
+                       vendor_id, product_id, 0x0100, 1, 2, 3, 1)
 
 
 def interface(number, alternate, endpoints, interface_class, subclass, protocol) -> bytes:
@@ -243,7 +243,8 @@ class FakeUsbDevice:
     """One device at a server address. Thread-safe: the sessions' readers
     and the control lines call it at once."""
 
-    def __init__(self, address: int, preset: str, speed: int = None, say=print, verbose: bool = False):
+    def __init__(self, address: int, preset: str, speed: int = None, say=print, verbose: bool = False,
+                 vendor_id: int = None, product_id: int = None):
         if preset not in PRESETS:
             raise ValueError(f"no preset {preset}; there are {', '.join(PRESETS)}")
         self.address = address
@@ -252,7 +253,9 @@ class FakeUsbDevice:
         self.say = say
         self.verbose = verbose
         low = self.speed == LOW_SPEED
-        self.device = device_descriptor(*self.preset.device_class, self.preset.product_id, 8 if low else 64)
+        self.device = device_descriptor(*self.preset.device_class,
+                                        self.preset.product_id if product_id is None else product_id,
+                                        8 if low else 64, VENDOR_ID if vendor_id is None else vendor_id)
         self.configuration = configuration(self.preset.interfaces, self.preset.body)
         self.strings = {1: "Quorvane Test", 2: self.preset.product, 3: f"QV{address}"}
         self.endpoint_types = _endpoints(self.configuration)

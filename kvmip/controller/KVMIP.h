@@ -1,0 +1,147 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+#include "BusEventId.h"
+#include "DeviceEvent.h"
+#include "KVMDeviceFactory.h"
+#include "KVMLanguageTable.h"
+#include "OsDeviceBoundEventPayload.h"
+
+class Application;
+class DeviceTreeItemData;
+class wxFrame;
+class wxMenu;
+
+// The KVM controller: turns the maker's KVM devices, used like any remote
+// device, into what drives them. It records the KVM devices the client
+// driver binds here, makes their dongle objects, keeps the latest state
+// report of every KVM device the servers announce, keeps the tree's text
+// and image of KVM devices current (power LED, dongle texts, firmware
+// progress), registers the KVM hooks of the device tree, owns the hub
+// manager and loads the KVM dialog resource.
+//
+// At most one exists; the main window makes it, never in the front end of
+// a running service. Everything runs on the main thread, in bus handlers
+// that each pass their event on to the other handlers of the id.
+class KVMIP : public wxEvtHandler {
+public:
+    // The maker's vendor id and its products.
+    static constexpr std::uint16_t kVendor = 0x366B;
+    static constexpr std::uint16_t kEmulatorDongle = 0x0001;
+    static constexpr std::uint16_t kCaptureDevice = 0x0003;
+    static constexpr std::uint16_t kATXDongle = 0x0007;
+    // A serial device of another vendor, recorded when bound.
+    static constexpr std::uint16_t kOtherSerialVendor = 0x2E8A;
+    static constexpr std::uint16_t kOtherSerialProduct = 0x000A;
+
+    // The in-memory file of the localised KVM dialog resource.
+    static constexpr const char* kResourceFile = "KVMIPUserInterface.xrc";
+    static constexpr const char* kResourceUrl = "memory:KVMIPUserInterface.xrc";
+
+    // A dongle the controller made, with the record it was bound with.
+    struct BoundDongle {
+        OsDeviceBoundEventPayload device;
+        std::uint16_t product = 0;
+        std::unique_ptr<wxEvtHandler> object; // null when the factory made none
+    };
+
+    // The keyboard pass-through of the current session, with its device.
+    struct Passthrough {
+        OsDeviceBoundEventPayload device;
+        std::unique_ptr<wxEvtHandler> object;
+    };
+
+    KVMIP(Application& application, std::unique_ptr<KVMDeviceFactory> factory);
+    ~KVMIP() override;
+
+    KVMIP(const KVMIP&) = delete;
+    KVMIP& operator=(const KVMIP&) = delete;
+    KVMIP(KVMIP&&) = delete;
+    KVMIP& operator=(KVMIP&&) = delete;
+
+    // The program's controller, with the dongle factory.
+    [[nodiscard]] static std::unique_ptr<wxEvtHandler> create(Application& application);
+
+    // The text of a key of the KVM language table: the current language's
+    // block, else English, else the key.
+    [[nodiscard]] wxString translate(const wxString& key) const;
+
+    // Runs each time one of a target's KVM devices has been bound: the
+    // start of the target's session.
+    void startSession();
+
+    // The hooks the main window calls.
+    void buildDeviceMenu(bool adminMode, DeviceTreeItemData& item, wxMenu* deviceMenu, wxFrame* mainFrame,
+        const wxString& selection);
+    void getDeviceIcon(DeviceEvent event, std::int32_t& image) const;
+    [[nodiscard]] bool isKVMDevice(const OsDeviceBoundEventPayload& payload) const;
+
+    // Read by the session start, the pairing and the tree menus.
+    [[nodiscard]] Application& application() const { return application_; }
+    [[nodiscard]] const std::vector<OsDeviceBoundEventPayload>& boundDevices() const { return boundDevices_; }
+    [[nodiscard]] const std::vector<DeviceEvent>& emulatorEvents() const { return emulatorEvents_; }
+    [[nodiscard]] const std::vector<DeviceEvent>& captureEvents() const { return captureEvents_; }
+    [[nodiscard]] const std::vector<DeviceEvent>& atxEvents() const { return atxEvents_; }
+    [[nodiscard]] const std::vector<OsDeviceBoundEventPayload>& audioDevices() const { return audioDevices_; }
+    [[nodiscard]] const std::vector<BoundDongle>& dongles() const { return dongles_; }
+    [[nodiscard]] const Passthrough& keyboardPassthrough() const { return keyboardPassthrough_; }
+    [[nodiscard]] KVMDeviceFactory& factory() const { return *factory_; }
+
+    // Sets the session's keyboard pass-through, destroying the one before.
+    void setKeyboardPassthrough(
+        const OsDeviceBoundEventPayload& device, std::unique_ptr<wxEvtHandler> object);
+
+private:
+    struct HandlerBinding {
+        BusEventId id;
+        void (KVMIP::*handler)(wxThreadEvent&);
+    };
+    // Bound in this order and unbound in the same order.
+    static const std::array<HandlerBinding, 11> kHandlers;
+
+    void handleVideoDeviceBound(wxThreadEvent& event);
+    void handleAudioDeviceBound(wxThreadEvent& event);
+    void handleDongleBound(wxThreadEvent& event);
+    void handleConnectionEvent(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event);
+    void handleLEDHDDChanged(wxThreadEvent& event);
+    void handlePowerLEDChanged(wxThreadEvent& event);
+    void handleFirmwareUpdateMessage(wxThreadEvent& event);
+    void handleFirmwareUpdateProgress(wxThreadEvent& event);
+    void handleCustomEvent(wxThreadEvent& event);
+    void handlePowerLEDState(wxThreadEvent& event);
+
+    // The localised dialog resource, registered and loaded.
+    void loadResource();
+    void unloadResource();
+    void registerHooks();
+
+    // Drops one device: its first entry of each list, its first dongle and
+    // a pass-through of its own.
+    void dropDevice(std::uint16_t connectionId, std::uint32_t address);
+    // Replaces the device's report in the list by this one, at the end.
+    static void replaceReport(std::vector<DeviceEvent>& reports, const DeviceEvent& report);
+    static void postTreeImage(std::uint32_t address, std::uint16_t connectionId, const char* image);
+
+    KVMLanguageTable languageTable_;
+    Application& application_;
+    std::unique_ptr<KVMDeviceFactory> factory_;
+    std::unique_ptr<wxEvtHandler> hubManager_;
+    Passthrough keyboardPassthrough_;
+    std::vector<OsDeviceBoundEventPayload> boundDevices_;
+    std::vector<DeviceEvent> emulatorEvents_;
+    std::vector<DeviceEvent> captureEvents_;
+    std::vector<DeviceEvent> atxEvents_;
+    std::vector<OsDeviceBoundEventPayload> audioDevices_;
+    std::vector<BoundDongle> dongles_;
+
+    bool resourceLoaded_ = false;
+    bool bound_ = false;
+};

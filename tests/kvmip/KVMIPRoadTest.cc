@@ -1,0 +1,126 @@
+// The KVM controller at the end of the real road: the stand-in server plays
+// a capture device and an emulator dongle under the maker's ids, the
+// application's own client driver connects them to the simulated host,
+// the host publishes the capture device's video and the dongle's serial
+// port, and the driver's announcements reach the controller.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Bus.h"
+#include "BusSpy.h"
+#include "ClientCoreRoadFixture.h"
+#include "FakeServerProcess.h"
+#include "KVMIP.h"
+#include "KvmDoubles.h"
+#include "KvmPartFactory.h"
+#include "OSXOSEventHelper.h"
+#include "OsDeviceBoundEventPayload.h"
+#include "QualifiedAddressPayload.h"
+#include "StandInDeviceRecord.h"
+
+namespace {
+
+constexpr std::uint32_t kCaptureAddress = 11;
+constexpr std::uint32_t kEmulatorAddress = 12;
+
+class KVMIPRoadTest : public ClientCoreRoadFixture {
+protected:
+    void SetUp() override
+    {
+        ClientCoreRoadFixture::SetUp();
+        KvmPartFactory::setMaker([this](Application& application) {
+            auto factory = std::make_unique<RecordingDeviceFactory>();
+            calls = factory->calls;
+            auto made = std::make_unique<KVMIP>(application, std::move(factory));
+            kvm = made.get();
+            return made;
+        });
+        startCore();
+        OSXOSEventHelper::startSerialWatcher();
+        OSXOSEventHelper::startOSXVideoListener();
+        connectToStandInServer();
+    }
+
+    void TearDown() override
+    {
+        OSXOSEventHelper::stopOSXVideoListener();
+        OSXOSEventHelper::stopSerialWatcher();
+        ClientCoreRoadFixture::TearDown();
+        KvmPartFactory::setMaker({});
+    }
+
+    // Offers the device, uses it, and reports it used by this client.
+    void useDevice(const StandInDevice& offered)
+    {
+        ASSERT_TRUE(reportDevice(offered));
+        ASSERT_TRUE(pumpUntil([&] { return deviceItem(offered.address).IsOk(); })) << dump();
+        Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(offered.address, kConnectionId));
+        const std::string bound = "USB " + std::to_string(offered.address) + " BOUND";
+        ASSERT_TRUE(pumpUntil([&] { return server->output().find(bound) != std::string::npos; }))
+            << server->output();
+        StandInDevice used = offered;
+        used.state = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
+        used.boundUuidFirst = kOurUuidFirst;
+        ASSERT_TRUE(reportDevice(used));
+    }
+
+    KVMIP* kvm = nullptr;
+    std::shared_ptr<std::vector<RecordingDeviceFactory::Made>> calls;
+};
+
+TEST_F(KVMIPRoadTest, aUsedCaptureDeviceAndEmulatorDongleReachTheControllerFromTheDriver)
+{
+    BusSpy spy({ BUS_VIDEO_DEVICE_BOUND, BUS_SERIAL_DEVICE_BOUND });
+    ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
+    ASSERT_NE(kvm, nullptr);
+    ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
+    ASSERT_TRUE(server->command("usb-device 12 serial vendor=0x366B product=0x0001"));
+
+    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
+        .product = "KVM Capture",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = KVMIP::kCaptureDevice,
+        .serial = "CAP0001",
+        .interfaceClass = 0xEF }));
+    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kEmulatorAddress,
+        .product = "KVM Emulator",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = KVMIP::kEmulatorDongle,
+        .serial = "EMU0001",
+        .interfaceClass = 2 }));
+
+    ASSERT_TRUE(pumpUntil([&] { return kvm->boundDevices().size() == 2; })) << server->output();
+    // The capture device under the name its video announcement gave it.
+    const auto video = spy.payload<OsDeviceBoundEventPayload>(BUS_VIDEO_DEVICE_BOUND);
+    ASSERT_TRUE(video);
+    EXPECT_FALSE(video->comPortName.empty());
+    bool sawCapture = false;
+    bool sawEmulator = false;
+    for (const OsDeviceBoundEventPayload& device : kvm->boundDevices()) {
+        if (device.address == kCaptureAddress) {
+            sawCapture = true;
+            EXPECT_EQ(device.comPortName, video->comPortName);
+            EXPECT_EQ(device.idProduct, KVMIP::kCaptureDevice);
+            EXPECT_EQ(device.deviceSerial, "CAP0001");
+        } else if (device.address == kEmulatorAddress) {
+            sawEmulator = true;
+            EXPECT_EQ(device.idProduct, KVMIP::kEmulatorDongle);
+            EXPECT_EQ(device.connectionId, kConnectionId);
+        }
+    }
+    EXPECT_TRUE(sawCapture);
+    EXPECT_TRUE(sawEmulator);
+    // One emulator object, for the dongle's record.
+    ASSERT_EQ(kvm->dongles().size(), 1u);
+    EXPECT_EQ(kvm->dongles().front().device.address, kEmulatorAddress);
+    std::size_t emulators = 0;
+    for (const RecordingDeviceFactory::Made& made : *calls)
+        emulators += made.kind == "emulator" ? 1 : 0;
+    EXPECT_EQ(emulators, 1u);
+}
+
+} // namespace

@@ -2,7 +2,9 @@
 
 #include "ATXDongle.h"
 #include "EmulatorDongle.h"
+#include "HubManager.h"
 #include "KeyboardPassthrough.h"
+#include "LocalApplication.h"
 
 std::unique_ptr<wxEvtHandler> DongleDeviceFactory::makeEmulatorDongle(
     const OsDeviceBoundEventPayload& device, Application& application)
@@ -21,7 +23,26 @@ std::unique_ptr<wxEvtHandler> DongleDeviceFactory::makeKeyboardPassthrough(
     return std::make_unique<KeyboardPassthrough>(device);
 }
 
-std::unique_ptr<wxEvtHandler> DongleDeviceFactory::makeHubManager(Application& /*application*/)
+HubManager::DeviceIds DongleDeviceFactory::deviceListOf(Application& application)
 {
-    return nullptr;
+    // The device list is the application core's; a front end has none.
+    auto* local = dynamic_cast<LocalApplication*>(&application);
+    return [local](std::uint16_t connectionId,
+               std::uint32_t address) -> std::optional<std::pair<std::uint16_t, std::uint16_t>> {
+        if (!local)
+            return std::nullopt;
+        bool found = false;
+        std::uint16_t idVendor = 0;
+        std::uint16_t idProduct = 0;
+        static_cast<void>(
+            local->lookupDeviceIdsByAddress(connectionId, address, &idVendor, &idProduct, &found));
+        if (!found)
+            return std::nullopt;
+        return std::make_pair(idVendor, idProduct);
+    };
+}
+
+std::unique_ptr<wxEvtHandler> DongleDeviceFactory::makeHubManager(Application& application)
+{
+    return std::make_unique<HubManager>(application, deviceListOf(application));
 }

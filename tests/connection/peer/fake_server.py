@@ -89,6 +89,11 @@ stream transfers. These lines act on the device whichever session uses it:
                                video, keyboard, composite or hub; vendor and
                                product replace the ids of its descriptor
                                (another maker's device of the same kind)
+    usb-async-result <address> <n>|silent
+                               an asynchronous control transfer to the
+                               address (a hub request) is answered with
+                               result n and the request's tag; silent (the
+                               default) answers none
     usb-stall <address> <ep>   the endpoint (0: control) fails every transfer
                                with -32 until an endpoint reset or a
                                CLEAR_FEATURE(ENDPOINT_HALT) for it
@@ -130,6 +135,10 @@ from qvpeer import messages, usbdevice
 from qvpeer.framing import Message
 from qvpeer.server import FakeServer
 
+# The hub manager's requests and their answers.
+ASYNC_CTRL_TRANSFER = 59
+ASYNC_CTRL_TRANSFER_ACK = 60
+
 _print_lock = threading.Lock()
 
 
@@ -166,6 +175,9 @@ class Behaviour:
         # message type of the answer -> {address: seconds}; guarded by lock
         self.device_times = {messages.DEVICE_IN_USE_TIME: {}, messages.DEVICE_LAST_ACCESSED: {}}
         self.times_for = {}  # address asked -> address answered; guarded by lock
+        # address -> the result an asynchronous control transfer to that
+        # device is answered with; none: never answered. Guarded by lock.
+        self.async_results = {}
 
     def usb_device(self, address: int):
         with self.lock:
@@ -244,6 +256,16 @@ def install_server_mode(server: FakeServer, behaviour: Behaviour):
         messages.DEVICE_IN_USE_TIME, messages.device_in_use_time)
     server.handlers[messages.GET_DEVICE_LAST_ACCESSED] = on_device_time(
         messages.DEVICE_LAST_ACCESSED, messages.device_last_accessed)
+    def on_async_control(session, frame, message):
+        with behaviour.lock:
+            result = behaviour.async_results.get(message.device_address)
+        if result is None:
+            return
+        # The tag comes back unchanged: it names the sender's completion.
+        session.send(Message(ASYNC_CTRL_TRANSFER_ACK, result.to_bytes(4, "little", signed=True),
+                             message.request_tag, message.device_address))
+
+    server.handlers[ASYNC_CTRL_TRANSFER] = on_async_control
     server.handlers[messages.HELLO] = on_hello
     server.handlers[messages.LIST_IGNORED_DEVICES] = on_list_ignored
     server.handlers[messages.UNIGNORE_DEVICE] = on_unignore
@@ -264,6 +286,13 @@ def run_usb_command(behaviour: Behaviour, command: str, rest: list) -> bool:
     if not command.startswith("usb-"):
         return False
     address = int(rest[0], 0)
+    if command == "usb-async-result":
+        with behaviour.lock:
+            if rest[1] == "silent":
+                behaviour.async_results.pop(address, None)
+            else:
+                behaviour.async_results[address] = int(rest[1], 0)
+        return True
     if command == "usb-device":
         settings = {"speed": None, "vendor": None, "product": None}
         for word in rest[2:]:

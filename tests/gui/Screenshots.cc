@@ -602,7 +602,8 @@ GadgetRecord gadget(std::uint16_t id, const char* user, const char* host)
 }
 
 // Each of the four context menus open over the tree with its hubs, the
-// device menu also with its "Send to" submenu open; and the reverse
+// device menu also with its "Send to" submenu open and the hub menu with
+// its "Hub Control" submenu; and the reverse
 // clients dialog of that server with its list.
 bool takeContextMenus(GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
@@ -619,6 +620,11 @@ bool takeContextMenus(GUIController& controller, const std::filesystem::path& fo
     tree.UnselectAll();
     ok = captureContextMenu(controller, *controller.hubMenu(), model.findTreeItem(server, 5, 50),
              folder / "menu-hub.png", pictures)
+        && ok;
+    tree.UnselectAll();
+    // The maker's hub with its "Hub Control" submenu, the last item, open.
+    ok = captureContextMenu(controller, *controller.hubMenu(), model.findTreeItem(server, 5, 50),
+             folder / "menu-hub-control.png", pictures, {}, { WXK_UP, WXK_RIGHT })
         && ok;
     tree.UnselectAll();
 
@@ -975,7 +981,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
             server(id, ConnectionEvent::kStateClosed, "", false, false);
         application.set("/General/ShowHubs.SER-5", "1");
         server(5, connected, "rack-server", false, false);
-        device(5, 50, "USB Hub", 9, [](DeviceEvent& e) { e.idVendor = 0x366B; e.numPorts = 7; });
+        device(5, 50, "USB Hub", 9, [](DeviceEvent& e) { e.idVendor = 0x366B; e.idProduct = 0x0005; e.numPorts = 7; });
         device(5, 51, "Flash Disk", 8, [](DeviceEvent& e) { e.parentHubAddress = 50; e.parentHubPort = 1; });
         device(5, 52, "Mouse", 3, [&](DeviceEvent& e) { usedHere(e); e.firstInterfaceProtocol = 2; e.parentHubAddress = 50; e.parentHubPort = 3; });
         device(5, 53, "Audio Interface", 1, [](DeviceEvent& e) { e.parentHubAddress = 60; e.parentHubPort = 2; });
@@ -1071,7 +1077,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 35 : 34;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 36 : 35;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

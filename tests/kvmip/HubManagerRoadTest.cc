@@ -15,6 +15,7 @@
 #include <wx/menu.h>
 #include <wx/xrc/xmlres.h>
 
+#include "AddressConnIdStringPayload.h"
 #include "Bus.h"
 #include "BusSpy.h"
 #include "ClientCoreRoadFixture.h"
@@ -168,9 +169,11 @@ TEST_F(HubManagerRoadTest, sendsEachRequestByteForByteAndResetsTheHubAfterAGoodA
     ASSERT_TRUE(server->command("usb-async-result 30 0"));
     post(BUS_HUB_HFC_OFF);
     ASSERT_TRUE(pumpUntil([&] { return log.contains("Error 0 switching Hub HFC off"); }, 5s));
-    hubFactory->hubManager->switchPortPower(kConnectionId, kHub, 2, true);
-    hubFactory->hubManager->switchPortPower(kConnectionId, kHub, 3, false);
-    ASSERT_TRUE(serverHasHubFrames(10)) << server->output();
+    for (std::uint16_t port = 1; port <= 4; ++port) {
+        hubFactory->hubManager->switchPortPower(kConnectionId, kHub, port, true);
+        hubFactory->hubManager->switchPortPower(kConnectionId, kHub, port, false);
+    }
+    ASSERT_TRUE(serverHasHubFrames(16)) << server->output();
 
     std::vector<HubFrame> frames = hubFrames(server->output());
     // The awaited requests carry tags of their own.
@@ -179,7 +182,7 @@ TEST_F(HubManagerRoadTest, sendsEachRequestByteForByteAndResetsTheHubAfterAGoodA
         EXPECT_NE(frames[n].tag, "0");
         frames[n].tag = "tagged";
     }
-    for (const std::size_t n : { 8, 9 }) {
+    for (std::size_t n = 8; n < 16; ++n) {
         EXPECT_NE(frames[n].tag, "0");
         frames[n].tag = "tagged";
     }
@@ -196,8 +199,14 @@ TEST_F(HubManagerRoadTest, sendsEachRequestByteForByteAndResetsTheHubAfterAGoodA
             tagged("40020000000002000103"), // boot from ROM, answered 1
             untagged("40020000000002000102"), // its reset
             tagged("40020000000002000200"), // HFC off, answered 0: no reset
-            tagged("2303080002000000"), // port 2 on
-            tagged("2301080003000000"), // port 3 off
+            tagged("2303080001000000"), // port 1 on, then off, and so on
+            tagged("2301080001000000"),
+            tagged("2303080002000000"),
+            tagged("2301080002000000"),
+            tagged("2303080003000000"),
+            tagged("2301080003000000"),
+            tagged("2303080004000000"),
+            tagged("2301080004000000"),
         }));
     EXPECT_EQ(frames[0].size, 43u);
     EXPECT_EQ(frames[8].size, 41u);
@@ -347,6 +356,28 @@ TEST_F(HubManagerRoadTest, destroyedMidCycleItSwitchesThePortOnAtOnce)
     const std::vector<HubFrame> frames = hubFrames(server->output());
     EXPECT_EQ(frames[1].payload, "2301080004000000");
     EXPECT_EQ(frames[2].payload, "2303080004000000");
+}
+
+TEST_F(HubManagerRoadTest, theCustomEventWordsMatchWholeInAnyCase)
+{
+    BusSpy spy({ BUS_HUB_FLEX_CONNECT, BUS_HUB_FLEX_DISCONNECT, BUS_HUB_HFC_ON, BUS_HUB_HFC_OFF,
+        BUS_HUB_BOOT_ROM, BUS_HUB_REBOOT });
+    const auto word = [](const char* text) {
+        Bus::post(BUS_CUSTOM_EVENT, AddressConnIdStringPayload(kHub, kConnectionId, text));
+    };
+    for (const char* text : { "flex ", " flex", "flexx", "hfc=", "reboot", "FLEX", "UnFlex", "HFC=ON",
+             "hfc=Off", "Boot_Rom", "REBOOT_hub" })
+        word(text);
+    ASSERT_TRUE(pumpUntil([&] { return spy.seen().size() >= 6; }, 5s));
+    EXPECT_EQ(spy.ids(),
+        (std::vector<BusEventId> { BUS_HUB_FLEX_CONNECT, BUS_HUB_FLEX_DISCONNECT, BUS_HUB_HFC_ON,
+            BUS_HUB_HFC_OFF, BUS_HUB_BOOT_ROM, BUS_HUB_REBOOT }));
+    for (std::size_t n = 0; n < spy.seen().size(); ++n) {
+        const auto request = spy.payload<QualifiedAddressPayload>(spy.seen()[n].id);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->address, kHub);
+        EXPECT_EQ(request->connectionId, kConnectionId);
+    }
 }
 
 } // namespace

@@ -112,6 +112,8 @@ protected:
             hubFactory = factory.get();
             return std::make_unique<KVMIP>(application, std::move(factory));
         });
+        // The tree shows the server's hubs, with their devices below them.
+        application.set("/General/ShowHubs.BENCH-0001", "1");
         startCore();
         connectToStandInServer();
         ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
@@ -145,6 +147,7 @@ protected:
         return pumpUntil([&] { return hubFrames(server->output()).size() >= count; }, 5s);
     }
 
+    using ClientCoreRoadFixture::post;
     void post(BusEventId id, std::uint32_t address = kHub)
     {
         Bus::post(id, QualifiedAddressPayload(address, kConnectionId));
@@ -291,6 +294,20 @@ TEST_F(HubManagerRoadTest, theHubMenuIsForTheTwoHubsOnlyAndItsPowerCycleSwitches
         EXPECT_EQ(menu.FindItem(hubControl), nullptr);
     }
 
+    // A device on port 2 of the hub, in the tree below it.
+    DeviceEvent onPort2;
+    onPort2.connectionId = kConnectionId;
+    onPort2.serverSerial = "BENCH-0001";
+    onPort2.address = 32;
+    onPort2.product = "Disk on port 2";
+    onPort2.state = DeviceEvent::kStateAttached;
+    onPort2.numConfigurations = 1;
+    onPort2.firstInterfaceClass = 8;
+    onPort2.parentHubAddress = kHub;
+    onPort2.parentHubPort = 2;
+    post(onPort2);
+    ASSERT_TRUE(pumpUntil([&] { return deviceItem(32).IsOk(); })) << dump();
+
     BusSpy spy({ BUS_EMULATE_DEVICE_DISCONNECT });
     hubs.buildHubMenu(hub, nullptr, &menu);
     wxMenu* cycle = menu.FindItem(hubControl)->GetSubMenu()->FindItemByPosition(0)->GetSubMenu();
@@ -307,6 +324,8 @@ TEST_F(HubManagerRoadTest, theHubMenuIsForTheTwoHubsOnlyAndItsPowerCycleSwitches
     EXPECT_EQ(hubFrames(server->output()).front().payload, "2301080002000000");
     ASSERT_TRUE(pumpUntil([&] { return spy.count(BUS_EMULATE_DEVICE_DISCONNECT) == 1; }));
     EXPECT_EQ(spy.payload<EmulateDeviceDisconnectPayload>(BUS_EMULATE_DEVICE_DISCONNECT)->port, 2);
+    // The main window shows the device behind the port as gone at once.
+    EXPECT_TRUE(pumpUntil([&] { return !deviceItem(32).IsOk(); })) << dump();
     ASSERT_TRUE(serverHasHubFrames(2)) << server->output();
     EXPECT_EQ(hubFrames(server->output())[1].payload, "2303080002000000");
 }

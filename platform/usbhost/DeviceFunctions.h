@@ -10,6 +10,11 @@ struct DeviceFunctions {
     bool massStorage = false;
     bool serial = false; // a modem-style serial port
     bool video = false;
+    // The bulk endpoints that carry the serial port's data: those of the
+    // first alternate setting of the first data interface that has both;
+    // 0 where there are none (a port without them moves no data).
+    std::uint8_t serialDataIn = 0;
+    std::uint8_t serialDataOut = 0;
 
     // Reads the interface descriptors of a whole configuration block; a
     // descriptor that runs past the block, or one shorter than its own

@@ -18,6 +18,8 @@
 #include "IOUSBHostCIPortStateMachine.h"
 #include "IOUSBHostControllerInterface.h"
 #include "MutexLock.h"
+#include "PlatformRoot.h"
+#include "SerialPortBridge.h"
 #include "SerialRegistry.h"
 #include "SimulatedUsbHost.h"
 #include "UsbDescriptorWalker.h"
@@ -599,9 +601,24 @@ void SimulatedHostController::publishFunctions(const SimulatedHostDevice& device
         static_cast<void>(SimulatedUsbHost::instance().mountDisk(controller_.locationId(), device.port));
         published.disks = true;
     }
-    if (functions.serial)
-        published.serialPorts.push_back(
-            SerialRegistry::instance().attachSerialPort(modemCalloutDevice(location), device.address, location));
+    if (functions.serial) {
+        // A port with both data endpoints is a pseudo-terminal that moves
+        // the device's data; below a private root it also takes the
+        // system's name there, which is where the programs of that root
+        // look. Without them (or without a pair) the port is listed by its
+        // name alone.
+        std::string path = modemCalloutDevice(location);
+        if (functions.serialDataIn != 0 && functions.serialDataOut != 0) {
+            const PlatformRoot root = PlatformRoot::fromEnvironment();
+            std::shared_ptr<SerialPortBridge> bridge = SerialPortBridge::open(*this, device.address,
+                functions.serialDataIn, functions.serialDataOut, root.isRealRoot() ? std::string() : root.path(path));
+            if (bridge) {
+                path = bridge->path();
+                published.bridges.push_back(std::move(bridge));
+            }
+        }
+        published.serialPorts.push_back(SerialRegistry::instance().attachSerialPort(path, device.address, location));
+    }
     std::optional<CaptureDeviceCenter::CaptureDevice> capture;
     if (functions.video) {
         const auto word = [&](std::size_t offset) {
@@ -620,7 +637,7 @@ void SimulatedHostController::publishFunctions(const SimulatedHostDevice& device
     }
     {
         MutexLock lock(mutex_);
-        published_[device.port] = published;
+        published_[device.port] = std::move(published);
     }
     // Last, because its observers run now, on this thread.
     if (capture)
@@ -644,6 +661,9 @@ void SimulatedHostController::withdrawFunctions(std::uint8_t port)
         SimulatedUsbHost::instance().forgetDisksOf(controller_.locationId(), port);
     for (const std::uint64_t id : published.serialPorts)
         static_cast<void>(SerialRegistry::instance().detachSerialPort(id));
+    // Once the port is no longer listed its pair closes, which a program
+    // that has it open reads as the end of the line.
+    published.bridges.clear();
     for (const std::string& uniqueID : published.captureDevices)
         static_cast<void>(CaptureDeviceCenter::instance().disconnectCaptureDevice(uniqueID));
 }
@@ -813,7 +833,8 @@ std::shared_ptr<SimulatedTransfer> SimulatedHostController::submitControl(
 }
 
 std::shared_ptr<SimulatedTransfer> SimulatedHostController::submitTransfer(std::uint8_t deviceAddress,
-    std::uint8_t endpointAddress, std::span<std::uint8_t> data, std::uint16_t streamId)
+    std::uint8_t endpointAddress, std::span<std::uint8_t> data, std::uint16_t streamId,
+    std::function<void()> onFinished)
 {
     if (data.size() > kMaxTransferLength)
         return nullptr;
@@ -823,6 +844,7 @@ std::shared_ptr<SimulatedTransfer> SimulatedHostController::submitTransfer(std::
     transfer->deviceAddress = deviceAddress;
     transfer->endpointAddress = endpointAddress;
     transfer->data = data;
+    transfer->onFinished = std::move(onFinished);
     {
         MutexLock lock(mutex_);
         const auto endpoint = endpointLocked(deviceAddress, endpointAddress);
@@ -873,6 +895,8 @@ void SimulatedHostController::markTransferFinishedLocked(SimulatedTransfer& tran
 {
     transfer.done = true;
     transfer.status = status;
+    if (auto finished = std::exchange(transfer.onFinished, {}))
+        finished();
 }
 
 bool SimulatedHostController::pauseEndpoint(std::uint8_t deviceAddress, std::uint8_t endpointAddress)

@@ -28,6 +28,7 @@ class IOUSBHostCIEndpointStateMachine;
 class IOUSBHostCIPortStateMachine;
 class IOUSBHostControllerInterface;
 class MutexLock;
+class SerialPortBridge;
 
 // The system's side of one simulated controller. It sends the controller
 // its commands one at a time on a thread of its own, waiting for each
@@ -111,11 +112,13 @@ public:
 
     // Queues a transfer and rings the endpoint's doorbell; the buffer must
     // live until the transfer is done. Null when the endpoint does not
-    // exist (never created, or destroyed).
+    // exist (never created, or destroyed). onFinished, when given, is the
+    // transfer's SimulatedTransfer::onFinished.
     std::shared_ptr<SimulatedTransfer> submitControl(
         std::uint8_t deviceAddress, const UsbSetupPacket& setup, std::span<std::uint8_t> data);
     std::shared_ptr<SimulatedTransfer> submitTransfer(std::uint8_t deviceAddress,
-        std::uint8_t endpointAddress, std::span<std::uint8_t> data, std::uint16_t streamId = 0);
+        std::uint8_t endpointAddress, std::span<std::uint8_t> data, std::uint16_t streamId = 0,
+        std::function<void()> onFinished = {});
     // Waits for the transfer to end; nothing when the limit passes or the
     // controller stops first.
     std::optional<SimulatedTransferResult> wait(const std::shared_ptr<SimulatedTransfer>& transfer,
@@ -243,6 +246,9 @@ private:
     struct Published {
         bool disks = false;
         std::vector<std::uint64_t> serialPorts;
+        // The pairs behind the serial ports that move data; shared only so
+        // that the record stays copyable.
+        std::vector<std::shared_ptr<SerialPortBridge>> bridges;
         std::vector<std::string> captureDevices; // unique ids
     };
     std::map<std::uint8_t, Published> published_ QV_GUARDED_BY(mutex_); // by port

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 // One transfer the system has queued on an endpoint, from its queueing to
@@ -18,4 +19,9 @@ struct SimulatedTransfer {
     bool done = false;
     std::uint8_t status = 0; // the status of the last completed message
     std::uint32_t length = 0; // the byte count of the data stage
+    // Called once, when the transfer ends, on whichever thread ends it and
+    // with the controller's mutex held: it may only signal (never wait or
+    // call back into the controller). Whatever it holds is let go right
+    // after, so it may keep the buffer alive until the transfer is over.
+    std::function<void()> onFinished;
 };

@@ -2,10 +2,13 @@
 // device with a serial or a video function, the real driver connects it to
 // a virtual port, the simulated host enumerates it and publishes the
 // function, the watchers report it, and the driver names the used device
-// it belongs to.
+// it belongs to. A serial function is a port that opens and carries the
+// device's data both ways.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,12 +17,16 @@
 #include "Bus.h"
 #include "DriverWireFixture.h"
 #include "IOUSBHostControllerInterface.h"
+#include "MessageType.h"
 #include "OSDeviceAddedPayload.h"
 #include "OSXOSEventHelper.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "SerialPortEnd.h"
 #include "SerialRegistry.h"
 
 namespace {
+
+constexpr auto kPortLimit = std::chrono::seconds { 20 };
 
 class SystemDeviceWireTest : public DriverWireFixture {
 protected:
@@ -50,6 +57,16 @@ protected:
         Bus::post(BUS_USE_DEVICE, at(address, kConnectionId));
     }
 
+    // Uses the stand-in server's serial device (whose bulk OUT data come
+    // back on its bulk IN endpoint) and returns the port it was given.
+    std::string useSerialDevice(std::uint32_t address)
+    {
+        use(address, "serial", "Modem");
+        if (!pumpUntil([&] { return events->count(BUS_SERIAL_DEVICE_BOUND) == 1; }))
+            return {};
+        return events->records<OsDeviceBoundEventPayload>(BUS_SERIAL_DEVICE_BOUND)[0].comPortName.utf8_string();
+    }
+
     std::unique_ptr<PostedEventLog> events;
 };
 
@@ -65,10 +82,64 @@ TEST_F(SystemDeviceWireTest, aUsedSerialDeviceIsReportedOnItsPortAndBoundToTheDe
     EXPECT_EQ(bound[0].connectionId, kConnectionId);
     EXPECT_EQ(bound[0].address, 7U);
     EXPECT_EQ(bound[0].serverSerial, "BENCH-0001");
-    // The call-out path names the port's location: port 1 of controller 0.
-    const std::uint32_t location = driver->hostController(0)->locationId() | (1U << 12);
-    EXPECT_EQ(bound[0].comPortName, wxString::Format("/dev/cu.usbmodem%x1", location >> 12))
-        << bound[0].comPortName;
+    // Without a private root the port is the pair's own terminal, which a
+    // program opens.
+    const SerialPortEnd port(bound[0].comPortName.utf8_string());
+    EXPECT_TRUE(port.isTerminal()) << bound[0].comPortName;
+}
+
+TEST_F(SystemDeviceWireTest, aSerialPortCarriesChunksOfEverySizeBothWaysInOrder)
+{
+    const std::string path = useSerialDevice(7);
+    ASSERT_FALSE(path.empty()) << server->output();
+    SerialPortEnd port(path);
+    ASSERT_TRUE(port.isOpen()) << path;
+
+    // One chunk at a time: each goes out whole and comes back whole.
+    for (const std::size_t size : { 1, 2, 63, 64, 65, 511, 512, 513, 1000, 4095, 4096 }) {
+        SCOPED_TRACE(size);
+        const auto sent = serialPattern(size, static_cast<unsigned>(size));
+        ASSERT_TRUE(port.writeAll(sent, kPortLimit));
+        EXPECT_EQ(port.read(size, kPortLimit), sent);
+    }
+    // Every size from 1 to 4096 back to back, read while they are still
+    // being written: nothing lost, repeated or out of place.
+    SerialPortEnd::Bytes stream;
+    for (std::size_t size = 1; size <= 4096; size += size < 64 ? 1 : 127) {
+        const auto chunk = serialPattern(size, static_cast<unsigned>(size));
+        stream.insert(stream.end(), chunk.begin(), chunk.end());
+    }
+    SerialPortEnd::Bytes back;
+    std::size_t offset = 0;
+    for (std::size_t size = 1; size <= 4096; size += size < 64 ? 1 : 127) {
+        ASSERT_TRUE(port.writeAll(std::span(stream).subspan(offset, size), kPortLimit)) << size;
+        offset += size;
+        const auto some = port.read(size / 2, kPortLimit);
+        back.insert(back.end(), some.begin(), some.end());
+    }
+    const auto rest = port.read(stream.size() - back.size(), kPortLimit);
+    back.insert(back.end(), rest.begin(), rest.end());
+    EXPECT_EQ(back.size(), stream.size());
+    EXPECT_TRUE(back == stream);
+}
+
+TEST_F(SystemDeviceWireTest, theServerWithdrawingTheDeviceHangsUpItsPortAndLeavesNoPair)
+{
+    const int before = serialPairDescriptors();
+    const std::string path = useSerialDevice(7);
+    ASSERT_FALSE(path.empty()) << server->output();
+    SerialPortEnd port(path);
+    ASSERT_TRUE(port.isOpen()) << path;
+    ASSERT_TRUE(port.writeAll(serialPattern(10), kPortLimit));
+    ASSERT_EQ(port.read(10, kPortLimit), serialPattern(10));
+    EXPECT_GT(serialPairDescriptors(), before);
+
+    // The server takes the device back: the driver lets go of it and the
+    // system tears it down.
+    ASSERT_TRUE(server->command("send " + std::to_string(MSG_UNBIND_ACK) + " 00000000 address=7"));
+    EXPECT_TRUE(port.waitForHangUp(kPortLimit));
+    EXPECT_TRUE(pumpUntil([&] { return SerialRegistry::instance().calloutDevices().empty(); }));
+    EXPECT_EQ(serialPairDescriptors(), before);
 }
 
 TEST_F(SystemDeviceWireTest, aUsedVideoDeviceIsReportedWithItsComposedNameAndBound)

@@ -18,6 +18,7 @@
 #include "OsDeviceBoundEventPayload.h"
 #include "QVTreeCtrl.h"
 #include "QualifiedAddressPayload.h"
+#include "SerialPortEnd.h"
 #include "StandInDeviceRecord.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST_F(SerialPortRoadTest, aUsedSerialDeviceShowsItsLocalPortInItsBoldLabel)
     ASSERT_TRUE(pumpUntil([&] { return spy.count(BUS_SERIAL_DEVICE_BOUND) == 1; })) << server->output();
     const auto bound = spy.payload<OsDeviceBoundEventPayload>(BUS_SERIAL_DEVICE_BOUND);
     ASSERT_TRUE(bound);
-    EXPECT_TRUE(bound->comPortName.StartsWith("/dev/cu.usbmodem")) << bound->comPortName;
+    EXPECT_TRUE(SerialPortEnd(bound->comPortName.utf8_string()).isTerminal()) << bound->comPortName;
     const wxString expected = "(" + bound->comPortName + ") Modem (In use by you)";
     EXPECT_TRUE(pumpUntil([&] { return tree().GetItemText(modem()) == expected && tree().IsBold(modem()); }))
         << dump();

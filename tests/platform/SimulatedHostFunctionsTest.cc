@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio> // for std::snprintf
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,10 +21,14 @@
 #include "IOUSBHostControllerInterface.h"
 #include "OSDeviceAddedPayload.h"
 #include "OSXOSEventHelper.h"
+#include "PlatformRoot.h"
+#include "ScopedEnvironmentVariable.h"
 #include "ScriptedControllerDriver.h"
+#include "SerialPortEnd.h"
 #include "SerialRegistry.h"
 #include "SimulatedHostController.h"
 #include "SimulatedUsbHost.h"
+#include "TempDir.h"
 #include "VirtualPortRegistry.h"
 #include "WxLoopTest.h"
 
@@ -174,17 +179,39 @@ TEST(DeviceFunctionsTest, readsTheFunctionsOfAConfigurationsInterfaces)
         return std::vector<std::uint8_t> { 9, 2, 18, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0, interfaceClass, subclass,
             0, 0 };
     };
+    // A configuration of one interface descriptor (its seven fields after
+    // length and type) and the endpoint descriptors behind it.
+    const auto dataInterface = [](std::vector<std::uint8_t> fields, std::vector<std::uint8_t> endpoints) {
+        std::vector<std::uint8_t> block { 9, 2, 0, 0, 1, 1, 0, 0x80, 50, 9, 4 };
+        block.insert(block.end(), fields.begin(), fields.end());
+        block.insert(block.end(), endpoints.begin(), endpoints.end());
+        block[2] = static_cast<std::uint8_t>(block.size());
+        return block;
+    };
     const Case cases[] = {
         { .name = "vendor-specific", .configuration = ScriptedControllerDriver::configurationOf(Function::Plain),
             .expected = {} },
         { .name = "disk", .configuration = ScriptedControllerDriver::configurationOf(Function::Storage),
             .expected = { .massStorage = true } },
         { .name = "modem", .configuration = ScriptedControllerDriver::configurationOf(Function::Serial),
-            .expected = { .serial = true } },
+            .expected = { .serial = true,
+                .serialDataIn = ScriptedControllerDriver::kBulkIn,
+                .serialDataOut = ScriptedControllerDriver::kBulkOut } },
         { .name = "camera", .configuration = ScriptedControllerDriver::configurationOf(Function::Video),
             .expected = { .video = true } },
         { .name = "modem control alone", .configuration = interface(0x02, 0x02), .expected = { .serial = true } },
         { .name = "modem data alone", .configuration = interface(0x0A, 0x00), .expected = { .serial = true } },
+        { .name = "modem data that only comes in",
+            .configuration = dataInterface({ 0, 0, 1, 0x0A, 0x00, 0x00, 0 }, { 7, 5, 0x81, 2, 64, 0, 0 }),
+            .expected = { .serial = true } },
+        { .name = "modem data endpoints only in a later alternate setting",
+            .configuration = dataInterface({ 0, 1, 2, 0x0A, 0x00, 0x00, 0 },
+                { 7, 5, 0x81, 2, 64, 0, 0, 7, 5, 0x02, 2, 64, 0, 0 }),
+            .expected = { .serial = true } },
+        { .name = "interrupt endpoints of a data interface carry no data",
+            .configuration = dataInterface({ 0, 0, 2, 0x0A, 0x00, 0x00, 0 },
+                { 7, 5, 0x81, 3, 64, 0, 1, 7, 5, 0x02, 3, 64, 0, 1 }),
+            .expected = { .serial = true } },
         { .name = "communications but not a modem", .configuration = interface(0x02, 0x06), .expected = {} },
         { .name = "interface cut off by the block's end",
             .configuration = std::vector<std::uint8_t> { 9, 2, 14, 0, 1, 1, 0, 0x80, 50, 9, 4, 0, 0, 0 },
@@ -318,6 +345,10 @@ TEST_F(SimulatedHostFunctionsTest, aDevicesSystemDevicesGoWithIt)
 
 TEST_F(SimulatedHostFunctionsTest, aModemIsReportedWithItsPortAndControllerAndAnOutsidePortWithNeither)
 {
+    // Below a private root the port takes the system's name there, as a
+    // link to its terminal.
+    const TempDir root;
+    const ScopedEnvironmentVariable rootVariable(PlatformRoot::kEnvironmentVariable, root.path().string());
     ASSERT_NO_FATAL_FAILURE(startSerialWatcher());
     ASSERT_NO_FATAL_FAILURE(plug(driver, kPort, Function::Serial));
     const std::uint32_t location = locationOf(driver);
@@ -325,11 +356,10 @@ TEST_F(SimulatedHostFunctionsTest, aModemIsReportedWithItsPortAndControllerAndAn
     // The port's location without its trailing zeros: controller, then port.
     std::string digits = hex8(location).substr(0, 4);
     digits += "3";
+    const std::string path = (root / ("dev/cu.usbmodem" + digits + "1")).string();
     EXPECT_EQ(reports.seen.front(),
-        (Seen { .id = BUS_OS_SERIAL_DEVICE_ADDED,
-            .name = "/dev/cu.usbmodem" + digits + "1",
-            .port = kPort,
-            .controllerLocation = location }));
+        (Seen { .id = BUS_OS_SERIAL_DEVICE_ADDED, .name = path, .port = kPort, .controllerLocation = location }));
+    EXPECT_TRUE(SerialPortEnd(path).isTerminal()) << path;
 
     SerialRegistry::instance().attachSerialPort("/dev/cu.Bluetooth-Incoming-Port", 0);
     ASSERT_TRUE(pumpUntil([&] { return reports.seen.size() == 2; }));
@@ -338,6 +368,9 @@ TEST_F(SimulatedHostFunctionsTest, aModemIsReportedWithItsPortAndControllerAndAn
             .name = "/dev/cu.Bluetooth-Incoming-Port",
             .port = 0,
             .controllerLocation = 0 }));
+
+    ASSERT_NO_FATAL_FAILURE(unplug(driver, kPort));
+    EXPECT_FALSE(std::filesystem::is_symlink(path)) << "the port's name goes with its device";
 }
 
 TEST_F(SimulatedHostFunctionsTest, aCameraIsReportedUnderItsProductNameOrTheGenericOne)

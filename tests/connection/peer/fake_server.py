@@ -86,9 +86,17 @@ stream transfers. These lines act on the device whichever session uses it:
 
     usb-device <address> <preset> [speed=<code>] [vendor=<id>] [product=<id>]
                                a device from a preset: echo, storage, serial,
-                               video, keyboard, composite or hub; vendor and
+                               video, keyboard, composite, hub, or the KVM
+                               maker's emulator or atx dongle; vendor and
                                product replace the ids of its descriptor
-                               (another maker's device of the same kind)
+                               (another maker's device of the same kind).
+                               A dongle's bulk data are served by a MIN peer
+                               (tests/kvmip/peer/min_peer.py), which
+                               acknowledges transport frames by itself; each
+                               of its events prints "USB <address> MIN
+                               <json>"
+    usb-min <address> <step>   a step for a dongle's MIN peer (send, expect,
+                               raw, ... as min_peer.py takes them)
     usb-async-result <address> <n>|silent
                                an asynchronous control transfer to the
                                address (a hub request) is answered with
@@ -301,7 +309,8 @@ def run_usb_command(behaviour: Behaviour, command: str, rest: list) -> bool:
                 raise RuntimeError(f"unknown setting {word}")
             settings[name] = int(value, 0)
         device = usbdevice.FakeUsbDevice(address, rest[1], settings["speed"], say, behaviour.verbose_transfers,
-                                         vendor_id=settings["vendor"], product_id=settings["product"])
+                                         vendor_id=settings["vendor"], product_id=settings["product"],
+                                         send=send_all)
         with behaviour.lock:
             behaviour.usb[address] = device
         return True
@@ -323,6 +332,8 @@ def run_usb_command(behaviour: Behaviour, command: str, rest: list) -> bool:
             if word != "ask-user":
                 raise RuntimeError(f"unknown setting {word}")
         device.set_password(rest[1] if len(rest) > 1 else None, "ask-user" in rest[2:])
+    elif command == "usb-min":
+        device.min_step(" ".join(rest[1:]))
     elif command == "usb-reset-status":
         device.set_reset_status(int(rest[1], 0))
     else:

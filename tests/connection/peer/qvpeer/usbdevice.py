@@ -134,6 +134,7 @@ class Preset:
     body: bytes  # the configuration's descriptors after its own 9 bytes
     interfaces: int
     class_descriptors: dict = field(default_factory=dict)  # (request type, descriptor type) -> bytes
+    vendor_id: int = VENDOR_ID
 
 
 def _echo() -> Preset:
@@ -148,15 +149,42 @@ def _storage() -> Preset:
     return Preset("storage", 0x0002, "Storage", (0, 0, 0), HIGH_SPEED, body, 1)
 
 
-def _serial() -> Preset:
+def _serial_body(max_packet: int) -> bytes:
+    """A modem's two interfaces: control with its class descriptors, and
+    data with its bulk endpoints."""
     control = (interface(0, 0, 1, 0x02, 0x02, 0x01)
                + bytes([5, CS_INTERFACE, 0x00]) + struct.pack("<H", 0x0110)  # header, CDC 1.10
                + bytes([5, CS_INTERFACE, 0x01, 0x00, 1])  # call management: data on interface 1
                + bytes([4, CS_INTERFACE, 0x02, 0x02])  # line coding and serial state
                + bytes([5, CS_INTERFACE, 0x06, 0, 1])  # union: 0 controls 1
                + endpoint(0x83, INTERRUPT, 16, 8))
-    data = interface(1, 0, 2, 0x0A, 0, 0) + endpoint(0x81, BULK, 512) + endpoint(0x02, BULK, 512)
-    return Preset("serial", 0x0003, "Serial", (0x02, 0, 0), HIGH_SPEED, control + data, 2)
+    data = (interface(1, 0, 2, 0x0A, 0, 0) + endpoint(0x81, BULK, max_packet)
+            + endpoint(0x02, BULK, max_packet))
+    return control + data
+
+
+def _serial() -> Preset:
+    return Preset("serial", 0x0003, "Serial", (0x02, 0, 0), HIGH_SPEED, _serial_body(512), 2)
+
+
+# The KVM maker's dongles: serial functions whose bulk endpoints carry MIN
+# to the dongle's firmware, played by the scripted MIN peer (donglelink).
+KVM_VENDOR_ID = 0x366B
+DONGLE_PRESETS = ("emulator", "atx")
+
+
+def _dongle(name, product_id, product) -> Preset:
+    # A full-speed microcontroller's modem.
+    return Preset(name, product_id, product, (0x02, 0, 0), FULL_SPEED, _serial_body(64), 2,
+                  vendor_id=KVM_VENDOR_ID)
+
+
+def _emulator() -> Preset:
+    return _dongle("emulator", 0x0001, "KVM Emulator")
+
+
+def _atx() -> Preset:
+    return _dongle("atx", 0x0007, "ATX Dongle")
 
 
 def _video() -> Preset:
@@ -199,7 +227,8 @@ def _hub() -> Preset:
     return Preset("hub", 0x0007, "Hub", (0x09, 0, 1), HIGH_SPEED, body, 1, {(0xA0, HUB): hub})
 
 
-PRESETS = {make().name: make for make in (_echo, _storage, _serial, _video, _keyboard, _composite, _hub)}
+PRESETS = {make().name: make for make in (_echo, _storage, _serial, _video, _keyboard, _composite, _hub,
+                                          _emulator, _atx)}
 
 
 def string_descriptor(text: str) -> bytes:
@@ -244,7 +273,7 @@ class FakeUsbDevice:
     and the control lines call it at once."""
 
     def __init__(self, address: int, preset: str, speed: int = None, say=print, verbose: bool = False,
-                 vendor_id: int = None, product_id: int = None):
+                 vendor_id: int = None, product_id: int = None, send=None):
         if preset not in PRESETS:
             raise ValueError(f"no preset {preset}; there are {', '.join(PRESETS)}")
         self.address = address
@@ -255,7 +284,7 @@ class FakeUsbDevice:
         low = self.speed == LOW_SPEED
         self.device = device_descriptor(*self.preset.device_class,
                                         self.preset.product_id if product_id is None else product_id,
-                                        8 if low else 64, VENDOR_ID if vendor_id is None else vendor_id)
+                                        8 if low else 64, self.preset.vendor_id if vendor_id is None else vendor_id)
         self.configuration = configuration(self.preset.interfaces, self.preset.body)
         self.strings = {1: "Quorvane Test", 2: self.preset.product, 3: f"QV{address}"}
         self.endpoint_types = _endpoints(self.configuration)
@@ -276,6 +305,13 @@ class FakeUsbDevice:
         self.line_coding = DEFAULT_LINE_CODING
         self.password_digest = None  # hex MD5 a use must carry; None: open
         self.password_asks_user = False  # refuse as asking a user name too
+        # A dongle's bulk data go to and come from its MIN peer; send
+        # delivers the replies its data complete.
+        self.dongle = None
+        if preset in DONGLE_PRESETS:
+            from .donglelink import DongleLink
+            self._send = send or (lambda replies: None)
+            self.dongle = DongleLink(self._dongle_data, lambda line: say(f"USB {address} MIN {line}"))
 
     # -- control lines ------------------------------------------------------
 
@@ -301,6 +337,18 @@ class FakeUsbDevice:
     def set_reset_status(self, status: int):
         with self._lock:
             self.reset_status = status
+
+    def min_step(self, line: str):
+        """A step for the dongle's MIN peer (see min_peer.py)."""
+        if self.dongle is None:
+            raise RuntimeError(f"the device at {self.address} is no dongle")
+        self.dongle.step(line)
+
+    def _dongle_data(self, data: bytes):
+        with self._lock:
+            self.fifo += data
+            replies = self._serve_parked()
+        self._send(replies)
 
     def vanish(self) -> list:
         """From now on every transfer fails as on a device that was pulled
@@ -481,7 +529,7 @@ class FakeUsbDevice:
             return b""
         if request_type == 0xC0 and request == VENDOR_LOOPBACK:
             return self.vendor_data
-        if self.preset.name == "serial" and request_type & 0x7F == 0x21:
+        if (self.preset.name == "serial" or self.dongle is not None) and request_type & 0x7F == 0x21:
             return self._serial_request(request_type, request, out_data)
         return None
 
@@ -538,7 +586,9 @@ class FakeUsbDevice:
         if not endpoint_address & 0x80:
             data = payload[BULK_REQUEST.size:BULK_REQUEST.size + length]
             replies = [(session, self._bulk_reply(message, len(data)))]
-            if transfer_type == BULK:
+            if transfer_type == BULK and self.dongle is not None:
+                self.dongle.write(data)
+            elif transfer_type == BULK:
                 self.fifo += data
                 replies += self._serve_parked()
             return replies

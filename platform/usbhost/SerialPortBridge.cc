@@ -194,15 +194,26 @@ void SerialPortBridge::bridgeThreadRoutine()
         };
     };
 
-    // Whether a program has the port open: the master reports a hang-up
-    // while nobody has the slave open.
-    const auto portOpen = [master] {
+    // Whether a program has the port open (the master reports a hang-up
+    // while nobody has the slave open), and whether what a program wrote
+    // before it closed the port is still to be sent on: a program may open,
+    // write and close before this thread has even seen the open.
+    bool open = false;
+    bool draining = false;
+    const auto lookAtLine = [&] {
         pollfd probe { master, POLLIN, 0 };
-        return ::poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLHUP | POLLERR)) == 0;
+        if (::poll(&probe, 1, 0) < 0)
+            return;
+        open = (probe.revents & (POLLHUP | POLLERR)) == 0;
+        draining = !open && (probe.revents & POLLIN) != 0;
     };
-
-    bool open = portOpen();
+    lookAtLine();
     bool deviceGone = false;
+    // An IN transfer failed: nothing more is asked of the device until the
+    // port is opened again, as a failing device would otherwise be asked
+    // again and again at once. A program that stops hearing from its
+    // device reopens the port.
+    bool inFailed = false;
 
     // Port to device: one OUT transfer at a time keeps the bytes in order.
     std::shared_ptr<Buffer> outBuffer;
@@ -215,7 +226,7 @@ void SerialPortBridge::bridgeThreadRoutine()
     std::span<const std::uint8_t> toPort;
 
     const auto submitIn = [&] {
-        if (in || deviceGone || !open || !toPort.empty())
+        if (in || deviceGone || inFailed || !open || !toPort.empty())
             return;
         inBuffer = std::make_shared<Buffer>();
         in = host_.submitTransfer(deviceAddress_, bulkIn_, inBuffer->bytes, 0, completion(inBuffer));
@@ -275,6 +286,8 @@ void SerialPortBridge::bridgeThreadRoutine()
                     toPort = std::span<const std::uint8_t>(inBuffer->bytes.data(), result->length);
                 else if (result->status == IOUSBHostCIMessageStatusOffline)
                     deviceGone = true;
+                else if (result->status != IOUSBHostCIMessageStatusSuccess)
+                    inFailed = true;
                 writePort();
             }
         }
@@ -288,10 +301,11 @@ void SerialPortBridge::bridgeThreadRoutine()
         fds[count++] = { finishedFd->get(), POLLIN, 0 };
         fds[count++] = { descriptors_->opened.get(), POLLIN, 0 };
         // Closed, the master reports its hang-up at every poll: it is looked
-        // at again only once the slave is opened.
+        // at again only once the slave is opened, or while it still holds
+        // what the program wrote.
         const short masterEvents
             = static_cast<short>((out || deviceGone ? 0 : POLLIN) | (toPort.empty() ? 0 : POLLOUT));
-        const bool watchMaster = open && masterEvents != 0;
+        const bool watchMaster = (open || draining) && masterEvents != 0;
         if (watchMaster)
             fds[count++] = { master, masterEvents, 0 };
         if (::poll(fds.data(), count, -1) < 0) {
@@ -308,19 +322,24 @@ void SerialPortBridge::bridgeThreadRoutine()
         }
         if (fds[2].revents != 0) {
             drain(descriptors_->opened.get());
-            open = portOpen();
+            const bool wasOpen = open;
+            lookAtLine();
+            if (open && !wasOpen)
+                inFailed = false;
         }
         if (watchMaster && fds[3].revents != 0) {
             if ((fds[3].revents & POLLOUT) != 0)
                 writePort();
             // After a hang-up, what the program wrote before it closed the
-            // port still goes to the device, a chunk per completion; the
-            // line counts as closed once nothing is left.
+            // port still goes to the device, a chunk per completion.
             const bool hungUp = (fds[3].revents & (POLLHUP | POLLERR)) != 0;
+            if (hungUp)
+                open = false;
             if (!out && !deviceGone && (hungUp || (fds[3].revents & POLLIN) != 0)) {
                 const Read read = readPort();
-                if (read == Read::Closed || (hungUp && read == Read::Nothing))
+                if (read == Read::Closed)
                     open = false;
+                draining = !open && read == Read::Sent;
             }
         }
         if (!open)

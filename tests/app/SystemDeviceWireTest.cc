@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -33,8 +36,11 @@ protected:
     void SetUp() override
     {
         DriverWireFixture::SetUp();
+        // Whole transfers in the server's record, for the data of the
+        // serial ports.
         connectServer({ .hello = { "server_name=Bench", "hostname=bench", "server_serial=BENCH-0001",
-                            "uuid=404142434445464748494a4b4c4d4e4f" } });
+                            "uuid=404142434445464748494a4b4c4d4e4f" },
+            .extraArguments = { "--max-shown", "8192" } });
         events = std::make_unique<PostedEventLog>(std::vector<BusEventId> { BUS_OS_SERIAL_DEVICE_ADDED,
             BUS_SERIAL_DEVICE_BOUND, BUS_OS_VIDEO_DEVICE_ADDED, BUS_VIDEO_DEVICE_BOUND });
         OSXOSEventHelper::startSerialWatcher();
@@ -83,9 +89,18 @@ TEST_F(SystemDeviceWireTest, aUsedSerialDeviceIsReportedOnItsPortAndBoundToTheDe
     EXPECT_EQ(bound[0].address, 7U);
     EXPECT_EQ(bound[0].serverSerial, "BENCH-0001");
     // Without a private root the port is the pair's own terminal, which a
-    // program opens.
+    // program opens and sets up as it likes.
     const SerialPortEnd port(bound[0].comPortName.utf8_string());
-    EXPECT_TRUE(port.isTerminal()) << bound[0].comPortName;
+    ASSERT_TRUE(port.isTerminal()) << bound[0].comPortName;
+    termios line {};
+    ASSERT_EQ(::tcgetattr(port.fd(), &line), 0);
+    for (const speed_t speed : { B9600, B115200, B921600 }) {
+        ::cfsetspeed(&line, speed);
+        EXPECT_EQ(::tcsetattr(port.fd(), TCSANOW, &line), 0);
+        termios set {};
+        ASSERT_EQ(::tcgetattr(port.fd(), &set), 0);
+        EXPECT_EQ(::cfgetospeed(&set), speed);
+    }
 }
 
 TEST_F(SystemDeviceWireTest, aSerialPortCarriesChunksOfEverySizeBothWaysInOrder)
@@ -123,22 +138,48 @@ TEST_F(SystemDeviceWireTest, aSerialPortCarriesChunksOfEverySizeBothWaysInOrder)
     EXPECT_TRUE(back == stream);
 }
 
+TEST_F(SystemDeviceWireTest, whatAProgramWritesJustBeforeItClosesThePortStillReachesTheDevice)
+{
+    const std::string path = useSerialDevice(7);
+    ASSERT_FALSE(path.empty()) << server->output();
+    const auto sent = serialPattern(3 * 4096 + 17);
+    {
+        SerialPortEnd port(path);
+        ASSERT_TRUE(port.writeAll(sent, kPortLimit));
+    }
+    // All of it reaches the device, in order, with the port closed.
+    const auto dataOut = [&] {
+        SerialPortEnd::Bytes data;
+        for (const FakeServerProcess::Frame& frame : server->frames()) {
+            // A bulk request: endpoint (4 bytes), a reserved byte, kind and
+            // length (4 bytes each), then the data, which only OUT
+            // requests carry.
+            if (frame.type == MSG_BULK_INT_TRANSFER && frame.payload.size() > 13)
+                data.insert(data.end(), frame.payload.begin() + 13, frame.payload.end());
+        }
+        return data;
+    };
+    EXPECT_TRUE(pumpUntil([&] { return dataOut().size() >= sent.size(); })) << dataOut().size();
+    EXPECT_TRUE(dataOut() == sent);
+}
+
 TEST_F(SystemDeviceWireTest, theServerWithdrawingTheDeviceHangsUpItsPortAndLeavesNoPair)
 {
     const int before = serialPairDescriptors();
     const std::string path = useSerialDevice(7);
     ASSERT_FALSE(path.empty()) << server->output();
-    SerialPortEnd port(path);
-    ASSERT_TRUE(port.isOpen()) << path;
-    ASSERT_TRUE(port.writeAll(serialPattern(10), kPortLimit));
-    ASSERT_EQ(port.read(10, kPortLimit), serialPattern(10));
+    std::optional<SerialPortEnd> port(std::in_place, path);
+    ASSERT_TRUE(port->isOpen()) << path;
+    ASSERT_TRUE(port->writeAll(serialPattern(10), kPortLimit));
+    ASSERT_EQ(port->read(10, kPortLimit), serialPattern(10));
     EXPECT_GT(serialPairDescriptors(), before);
 
     // The server takes the device back: the driver lets go of it and the
     // system tears it down.
     ASSERT_TRUE(server->command("send " + std::to_string(MSG_UNBIND_ACK) + " 00000000 address=7"));
-    EXPECT_TRUE(port.waitForHangUp(kPortLimit));
+    EXPECT_TRUE(port->waitForHangUp(kPortLimit));
     EXPECT_TRUE(pumpUntil([&] { return SerialRegistry::instance().calloutDevices().empty(); }));
+    port.reset();
     EXPECT_EQ(serialPairDescriptors(), before);
 }
 

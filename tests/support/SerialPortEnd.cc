@@ -112,7 +112,7 @@ int serialPairDescriptors()
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
         const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (target == "/dev/ptmx" || target == "/dev/pts/ptmx" || target == "anon_inode:inotify")
+        if (target == "/dev/ptmx" || target.starts_with("/dev/pts/") || target == "anon_inode:inotify")
             ++count;
     }
     return count;

@@ -44,7 +44,7 @@ private:
 // repeat shows.
 [[nodiscard]] SerialPortEnd::Bytes serialPattern(std::size_t size, unsigned seed = 0);
 
-// The descriptors this process has open on pseudo-terminal masters and
-// inotify instances: what a serial port's pair leaves behind when it is
-// not closed.
+// The descriptors this process has open on pseudo-terminals (either end)
+// and inotify instances: what a serial port's pair, or a program's hold on
+// the port, leaves behind when it is not closed.
 [[nodiscard]] int serialPairDescriptors();

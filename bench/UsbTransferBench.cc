@@ -3,8 +3,9 @@
 // driver message over a real connection (framing, loopback TCP) to a
 // server that plays an echo device, and completes it with the reply. Bulk
 // OUT and IN of 512 B to 1 MiB (bytes and transfers per second), one
-// control transfer's round trip, and the time to enumerate a device from
-// its use request to its configuration.
+// control transfer's round trip, the time to enumerate a device from
+// its use request to its configuration, and one MIN frame's round trip
+// over a used dongle's serial port.
 //
 // The server is the native benchmark peer (peer/), a process of its own
 // that answers as the tests' stand-in server does but costs little, so the
@@ -19,9 +20,13 @@
 // and, where the kernel allows the counter, its futex calls (see
 // ClientActivity); untimed work inside a row is left out of both.
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h> // for openpty
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +47,7 @@
 
 #include "BenchApp.h"
 #include "Bus.h"
+#include "ChildProcess.h"
 #include "ClientActivity.h"
 #include "ClientDriverServices.h"
 #include "ConnectionManager.h"
@@ -54,10 +60,12 @@
 #include "LookupStateChangePayload.h"
 #include "Message.h"
 #include "MessageType.h"
+#include "Min.h"
 #include "NativePeerProcess.h"
 #include "OSX11ClientDriver.h"
 #include "PortRecord.h"
 #include "ProtocolHandler.h"
+#include "SerialRegistry.h"
 #include "SimulatedHostController.h"
 #include "TCPTransport.h"
 #include "UsbSetupPacket.h"
@@ -69,6 +77,8 @@ using Clock = std::chrono::steady_clock;
 // The echo device's server address on each server.
 constexpr std::uint32_t kNativeAddress = 7;
 constexpr std::uint32_t kStandInAddress = 8;
+constexpr std::uint32_t kDongleAddress = 9;
+constexpr std::uint32_t kSerialEchoAddress = 10;
 constexpr std::uint8_t kBulkOut = 0x02;
 constexpr std::uint8_t kBulkIn = 0x81;
 constexpr auto kConnectLimit = std::chrono::seconds { 20 };
@@ -638,6 +648,225 @@ void BM_BareControl(benchmark::State& state)
     bareExchanges(state, kCtrlRequestSize, 0, kCtrlReplySize, 0);
 }
 
+// One MIN frame's round trip over a serial port: a heartbeat goes out as a
+// transport frame and the dongle's acknowledgement comes back. Through the
+// road, the port is the serial function the simulated host made of the
+// stand-in server's emulator dongle, whose firmware is the tests' MIN peer
+// (Python); the baseline is the same peer on a bare pty pair, so the rows
+// differ by the port, the driver, the connection and the server.
+class MinPortShim final : public MinShim {
+public:
+    void minApplicationHandler(std::uint8_t, const std::uint8_t*, std::uint8_t, std::uint8_t) override { }
+    std::uint32_t minTimeMs() override
+    {
+        return static_cast<std::uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+    }
+    std::uint16_t minTxSpace(std::uint8_t) override { return kMinTxSpace; }
+    void minTxFinished(std::uint8_t) override { }
+    void minTxStart(std::uint8_t) override { }
+    void minTxByte(std::uint8_t, std::uint8_t byte) override { wire.push_back(byte); }
+
+    static constexpr std::uint16_t kMinTxSpace = 512;
+    std::vector<std::uint8_t> wire;
+};
+
+class MinLink {
+public:
+    // Takes the descriptor of an open, raw tty.
+    explicit MinLink(int fd)
+        : fd_(fd)
+    {
+        minInitContext(context_, 0, &shim_);
+    }
+    ~MinLink()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    MinLink(const MinLink&) = delete;
+    MinLink& operator=(const MinLink&) = delete;
+
+    // Sends a heartbeat and reads until it is acknowledged.
+    bool roundTrip()
+    {
+        if (!minQueueFrame(context_, MIN_ID_HEARTBEAT, nullptr, 0))
+            return false;
+        poll(nullptr, 0);
+        const auto limit = Clock::now() + kConnectLimit;
+        std::uint8_t bytes[256];
+        while (context_.framesQueued > 0) {
+            pollfd wait { fd_, POLLIN, 0 };
+            if (::poll(&wait, 1, 1000) < 0 || Clock::now() > limit)
+                return false;
+            const ssize_t count = ::read(fd_, bytes, sizeof bytes);
+            if (count < 0 && errno != EAGAIN && errno != EINTR)
+                return false;
+            poll(bytes, count > 0 ? static_cast<std::uint32_t>(count) : 0);
+        }
+        return true;
+    }
+
+private:
+    void poll(const std::uint8_t* bytes, std::uint32_t count)
+    {
+        minPoll(context_, bytes, count);
+        for (std::size_t at = 0; at < shim_.wire.size();) {
+            const ssize_t written = ::write(fd_, shim_.wire.data() + at, shim_.wire.size() - at);
+            if (written > 0)
+                at += static_cast<std::size_t>(written);
+        }
+        shim_.wire.clear();
+    }
+
+    int fd_;
+    MinPortShim shim_;
+    MinContext context_ {};
+};
+
+int openRaw(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    termios line {};
+    if (fd >= 0 && ::tcgetattr(fd, &line) == 0) {
+        ::cfmakeraw(&line);
+        static_cast<void>(::tcsetattr(fd, TCSANOW, &line));
+    }
+    return fd;
+}
+
+// The MIN peer's command line on a tty.
+std::vector<std::string> minPeerOn(const std::string& path)
+{
+    return { "/usr/bin/python3", QV_MIN_PEER, "--pty-path", path };
+}
+
+// The emulator dongle of a stand-in server in use by the client, and its
+// serial port open.
+std::unique_ptr<MinLink>& roadMinLink()
+{
+    static std::unique_ptr<MinLink> link = []() -> std::unique_ptr<MinLink> {
+        static FakeServerProcess& server
+            = *new FakeServerProcess(FakeServerProcess::Options { .extraArguments = { "--quiet-transfers" } });
+        if (server.port() == 0 || !server.command("usb-device " + std::to_string(kDongleAddress) + " emulator"))
+            return nullptr;
+        static Road road(
+            rig().connect(server.port(), [] { return server.findFrame(MSG_CLIENT_READY).has_value(); }),
+            kDongleAddress);
+        if (!road.ready())
+            return nullptr;
+        // The port is listed before the device counts as configured.
+        const std::vector<std::string> ports = SerialRegistry::instance().calloutDevices();
+        if (ports.empty())
+            return nullptr;
+        const int fd = openRaw(ports.back());
+        return fd < 0 ? nullptr : std::make_unique<MinLink>(fd);
+    }();
+    return link;
+}
+
+// The stand-in's plain serial device in use, which echoes what it takes:
+// the road of the dongle's rows without its firmware.
+int roadEchoPort()
+{
+    static const int fd = [] {
+        static FakeServerProcess& server
+            = *new FakeServerProcess(FakeServerProcess::Options { .extraArguments = { "--quiet-transfers" } });
+        if (server.port() == 0 || !server.command("usb-device " + std::to_string(kSerialEchoAddress) + " serial"))
+            return -1;
+        static Road road(
+            rig().connect(server.port(), [] { return server.findFrame(MSG_CLIENT_READY).has_value(); }),
+            kSerialEchoAddress);
+        const std::vector<std::string> ports = SerialRegistry::instance().calloutDevices();
+        return road.ready() && !ports.empty() ? openRaw(ports.back()) : -1;
+    }();
+    return fd;
+}
+
+// The same peer on a bare pty pair; the peer lives to the process's exit.
+std::unique_ptr<MinLink>& bareMinLink()
+{
+    static std::unique_ptr<MinLink> link = []() -> std::unique_ptr<MinLink> {
+        int master = -1;
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return nullptr;
+        static ChildProcess& peer = *new ChildProcess(minPeerOn(::ttyname(slave)));
+        static_cast<void>(peer);
+        // The peer's end stays open here too, so that the master never
+        // reports a hang-up while the peer opens it.
+        termios line {};
+        ::tcgetattr(master, &line);
+        ::cfmakeraw(&line);
+        ::tcsetattr(master, TCSANOW, &line);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        return std::make_unique<MinLink>(master);
+    }();
+    return link;
+}
+
+void minRoundTrip(benchmark::State& state, std::unique_ptr<MinLink>& link)
+{
+    if (!link) {
+        state.SkipWithError("the link did not come up");
+        return;
+    }
+    // The first frame also waits for the peer to be listening.
+    if (!link->roundTrip()) {
+        state.SkipWithError("the first frame was not acknowledged");
+        return;
+    }
+    for (auto _ : state) {
+        if (!link->roundTrip()) {
+            state.SkipWithError("a frame was not acknowledged");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+void BM_SerialMinRoundTrip(benchmark::State& state)
+{
+    minRoundTrip(state, roadMinLink());
+}
+
+void BM_BarePtyMinRoundTrip(benchmark::State& state)
+{
+    minRoundTrip(state, bareMinLink());
+}
+
+// A heartbeat's wire bytes out and back through the echoing serial device.
+void BM_SerialEchoRoundTrip(benchmark::State& state)
+{
+    const int fd = roadEchoPort();
+    if (fd < 0) {
+        state.SkipWithError("the port did not come up");
+        return;
+    }
+    const std::uint8_t frame[] = { 0xAA, 0xAA, 0xAA, 0x82, 0x00, 0x00, 0x8A, 0x9B, 0x3B, 0x76, 0x55 };
+    std::uint8_t back[sizeof frame];
+    for (auto _ : state) {
+        std::size_t got = 0;
+        if (::write(fd, frame, sizeof frame) != static_cast<ssize_t>(sizeof frame)) {
+            state.SkipWithError("the port took less than a frame");
+            break;
+        }
+        while (got < sizeof frame) {
+            pollfd wait { fd, POLLIN, 0 };
+            if (::poll(&wait, 1, 5000) <= 0)
+                break;
+            const ssize_t count = ::read(fd, back + got, sizeof back - got);
+            if (count > 0)
+                got += static_cast<std::size_t>(count);
+        }
+        if (got < sizeof frame) {
+            state.SkipWithError("the frame did not come back");
+            break;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
 void sizes(benchmark::internal::Benchmark* bench)
 {
     for (const std::int64_t size : { 512, 4096, 65536, 1 << 20 })
@@ -664,5 +893,8 @@ BENCHMARK(BM_BareControl)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StandInControl)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoadEnumerate)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StandInEnumerate)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialMinRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BarePtyMinRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SerialEchoRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -13,6 +13,11 @@ constexpr auto kRemovalWaitStep = std::chrono::milliseconds { 100 };
 
 } // namespace
 
+std::string CaptureDeviceCenter::announcedName(const CaptureDevice& device)
+{
+    return device.localizedName + " (" + device.manufacturer + ") " + device.uniqueID;
+}
+
 CaptureDeviceCenter& CaptureDeviceCenter::instance()
 {
     static CaptureDeviceCenter center;

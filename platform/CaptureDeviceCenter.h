@@ -27,6 +27,12 @@ public:
 
     static CaptureDeviceCenter& instance();
 
+    // The name under which the system announces a device: its localised
+    // name, its manufacturer in parentheses and its unique id. Capture
+    // kits name the device by the same text, so that one is found by the
+    // other.
+    [[nodiscard]] static std::string announcedName(const CaptureDevice& device);
+
     CaptureDeviceCenter(const CaptureDeviceCenter&) = delete;
     CaptureDeviceCenter& operator=(const CaptureDeviceCenter&) = delete;
     CaptureDeviceCenter(CaptureDeviceCenter&&) = delete;

@@ -107,8 +107,7 @@ void handleCaptureDeviceConnected(const CaptureDeviceCenter::CaptureDevice& devi
         return;
 
     OSDeviceAddedPayload added;
-    added.name = wxString::FromUTF8(device.localizedName) + " (" + wxString::FromUTF8(device.manufacturer)
-        + ") " + wxString::FromUTF8(device.uniqueID);
+    added.name = wxString::FromUTF8(CaptureDeviceCenter::announcedName(device));
     added.port = *portNumber;
     added.controllerLocation = controllerLocation;
     Bus::post(BUS_OS_VIDEO_DEVICE_ADDED, added);

@@ -5,6 +5,7 @@
 // it belongs to. A serial function is a port that opens and carries the
 // device's data both ways.
 
+#include <algorithm> // for std::find
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "Bus.h"
+#include "CaptureKit.h"
 #include "DriverWireFixture.h"
 #include "IOUSBHostControllerInterface.h"
 #include "MessageType.h"
@@ -26,6 +28,7 @@
 #include "OsDeviceBoundEventPayload.h"
 #include "SerialPortEnd.h"
 #include "SerialRegistry.h"
+#include "SyntheticCaptureBackend.h"
 
 namespace {
 
@@ -192,6 +195,16 @@ TEST_F(SystemDeviceWireTest, aUsedVideoDeviceIsReportedWithItsComposedNameAndBou
     // Name, maker in brackets, then the unique id that begins with the
     // port's location.
     EXPECT_TRUE(bound[0].comPortName.Matches("* (*) 0x*")) << bound[0].comPortName;
+
+    // The capture kit lists the device by that very name.
+    CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
+    CaptureKit::Context* context = CaptureKit::createContext();
+    ASSERT_NE(context, nullptr);
+    std::vector<wxString> listed;
+    for (std::uint32_t device = 0; device < CaptureKit::deviceCount(context); ++device)
+        listed.push_back(wxString::FromUTF8(CaptureKit::deviceUniqueId(context, device)));
+    CaptureKit::releaseContext(context);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), bound[0].comPortName), listed.end()) << bound[0].comPortName;
 }
 
 TEST_F(SystemDeviceWireTest, systemDevicesCarryTheirPortAndControllerAndForeignOnesPortZero)

@@ -4,6 +4,7 @@
 // aborting or prompting.
 
 #include <cstdio>
+#include <cstdlib> // for setenv
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
@@ -15,6 +16,9 @@
 
 int main(int argc, char** argv)
 {
+    // The capture kit lists the simulated host's devices alone, here and
+    // in the programs the tests start, whatever cameras the machine has.
+    setenv("QV_CAPTURE_BACKENDS", "synthetic", 1);
     ::testing::InitGoogleTest(&argc, argv);
     // ctest lists the cases before it runs them (run-with-display then
     // starts no X server): listing needs no toolkit.

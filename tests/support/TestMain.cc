@@ -2,6 +2,7 @@
 // process, with TestApp as the application object, and toolkit assertions are
 // collected instead of aborting or prompting.
 
+#include <cstdlib> // for setenv
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,9 @@ void makeTheToolkitsLogLocks()
 
 int main(int argc, char** argv)
 {
+    // The capture kit lists the simulated host's devices alone, here and
+    // in the programs the tests start, whatever cameras the machine has.
+    setenv("QV_CAPTURE_BACKENDS", "synthetic", 1);
     ::testing::InitGoogleTest(&argc, argv);
 
     wxApp::SetInstance(new TestApp);

@@ -1,0 +1,138 @@
+#include "SyntheticCaptureBackend.h"
+
+#include <algorithm> // for std::ranges::find
+#include <utility> // for std::move
+
+#include "CaptureDeviceCenter.h"
+#include "MutexLock.h"
+#include "SyntheticCaptureStream.h"
+
+namespace {
+
+constexpr std::uint32_t kRgbBitsPerPixel = 24;
+constexpr std::uint32_t kPackedBitsPerPixel = 16;
+
+} // namespace
+
+const std::shared_ptr<SyntheticCaptureBackend>& SyntheticCaptureBackend::instance()
+{
+    static const std::shared_ptr<SyntheticCaptureBackend> backend(new SyntheticCaptureBackend);
+    return backend;
+}
+
+const std::vector<CapFormatInfo>& SyntheticCaptureBackend::defaultFormats()
+{
+    static const std::vector<CapFormatInfo> formats {
+        { .width = 1920, .height = 1080, .fourcc = kRgbFourcc, .fps = 60, .bpp = kRgbBitsPerPixel },
+        { .width = 1280, .height = 720, .fourcc = kRgbFourcc, .fps = 60, .bpp = kRgbBitsPerPixel },
+        { .width = 1024, .height = 768, .fourcc = kRgbFourcc, .fps = 30, .bpp = kRgbBitsPerPixel },
+        { .width = 640, .height = 480, .fourcc = kOtherFourcc, .fps = 30, .bpp = kPackedBitsPerPixel },
+    };
+    return formats;
+}
+
+void SyntheticCaptureBackend::setFormats(const std::string& deviceId, std::vector<CapFormatInfo> formats)
+{
+    MutexLock lock(mutex_);
+    formats_[deviceId] = std::move(formats);
+}
+
+void SyntheticCaptureBackend::setFailures(const Failures& failures)
+{
+    MutexLock lock(mutex_);
+    failures_ = failures;
+    framesStop_->store(failures.framesStop);
+}
+
+std::vector<SyntheticCaptureBackend::Record> SyntheticCaptureBackend::records() const
+{
+    MutexLock lock(mutex_);
+    return records_;
+}
+
+void SyntheticCaptureBackend::reset()
+{
+    MutexLock lock(mutex_);
+    formats_.clear();
+    failures_ = {};
+    framesStop_->store(false);
+    records_.clear();
+}
+
+bool SyntheticCaptureBackend::available()
+{
+    MutexLock lock(mutex_);
+    return !failures_.noContext;
+}
+
+std::vector<std::string> SyntheticCaptureBackend::deviceIds()
+{
+    std::vector<std::string> ids;
+    for (const CaptureDeviceCenter::CaptureDevice& device :
+        CaptureDeviceCenter::instance().connectedDevices())
+        ids.push_back(CaptureDeviceCenter::announcedName(device));
+    return ids;
+}
+
+bool SyntheticCaptureBackend::present(const std::string& deviceId) const
+{
+    for (const CaptureDeviceCenter::CaptureDevice& device :
+        CaptureDeviceCenter::instance().connectedDevices()) {
+        if (CaptureDeviceCenter::announcedName(device) == deviceId)
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::vector<CapFormatInfo>> SyntheticCaptureBackend::formats(const std::string& deviceId)
+{
+    if (!present(deviceId))
+        return std::nullopt;
+    MutexLock lock(mutex_);
+    const auto found = formats_.find(deviceId);
+    return found != formats_.end() ? found->second : defaultFormats();
+}
+
+std::optional<CapFormatInfo> SyntheticCaptureBackend::formatInfo(
+    const std::string& deviceId, std::uint32_t format)
+{
+    const auto all = formats(deviceId);
+    if (!all || format >= all->size())
+        return std::nullopt;
+    MutexLock lock(mutex_);
+    if (failures_.formatInfoWhileOpen && openStreams_[deviceId] > 0)
+        return std::nullopt;
+    return (*all)[format];
+}
+
+std::unique_ptr<CaptureStream> SyntheticCaptureBackend::openStream(
+    const std::string& deviceId, std::uint32_t format)
+{
+    const auto all = formats(deviceId);
+    std::uint64_t stream = 0;
+    {
+        MutexLock lock(mutex_);
+        stream = ++lastStream_;
+        records_.push_back({ .kind = Record::Kind::OpenStarted,
+            .deviceId = deviceId,
+            .stream = stream,
+            .at = std::chrono::steady_clock::now() });
+        if (failures_.streamDoesNotOpen || !all || format >= all->size())
+            return nullptr;
+        ++openStreams_[deviceId];
+    }
+    // The back-end lives as long as the process; the stream tells it when
+    // it has gone.
+    return std::make_unique<SyntheticCaptureStream>(
+        (*all)[format], framesStop_, [this, deviceId, stream] { closed(deviceId, stream); });
+}
+
+void SyntheticCaptureBackend::closed(const std::string& deviceId, std::uint64_t stream)
+{
+    MutexLock lock(mutex_);
+    --openStreams_[deviceId];
+    records_.push_back({ .kind = Record::Kind::Closed,
+        .deviceId = deviceId,
+        .stream = stream,
+        .at = std::chrono::steady_clock::now() });
+}

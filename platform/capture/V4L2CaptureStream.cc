@@ -1,0 +1,207 @@
+#include "V4L2CaptureStream.h"
+
+#include <fcntl.h> // for O_RDWR
+#include <libv4l2.h>
+#include <linux/videodev2.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <wx/log.h>
+
+#include "MutexLock.h"
+
+namespace {
+
+constexpr std::uint32_t kBuffers = 4;
+constexpr std::uint32_t kFewestBuffers = 2;
+
+int control(int fd, unsigned long request, void* argument)
+{
+    int result = 0;
+    do
+        result = v4l2_ioctl(fd, request, argument);
+    while (result < 0 && errno == EINTR);
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<V4L2CaptureStream> V4L2CaptureStream::open(
+    const std::string& path, const CapFormatInfo& format)
+{
+    const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        wxLogError("Cannot open the camera %s: %s", path, std::strerror(errno));
+        return nullptr;
+    }
+    std::vector<Mapping> mappings;
+    const auto fail = [&](const char* what) {
+        wxLogError("Cannot stream the camera %s (%s): %s", path, what, std::strerror(errno));
+        for (const Mapping& mapping : mappings)
+            v4l2_munmap(mapping.start, mapping.length);
+        v4l2_requestbuffers none {};
+        none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        none.memory = V4L2_MEMORY_MMAP;
+        control(fd, VIDIOC_REQBUFS, &none);
+        v4l2_close(fd);
+        return nullptr;
+    };
+
+    v4l2_format picture {};
+    picture.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    picture.fmt.pix.width = format.width;
+    picture.fmt.pix.height = format.height;
+    picture.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
+    picture.fmt.pix.field = V4L2_FIELD_ANY;
+    if (control(fd, VIDIOC_S_FMT, &picture) != 0)
+        return fail("format");
+    if (picture.fmt.pix.pixelformat != V4L2_PIX_FMT_RGB24 || picture.fmt.pix.width != format.width
+        || picture.fmt.pix.height != format.height) {
+        errno = EINVAL;
+        return fail("format");
+    }
+    const std::uint32_t stride
+        = picture.fmt.pix.bytesperline != 0 ? picture.fmt.pix.bytesperline : format.width * 3;
+    if (format.fps != 0) {
+        v4l2_streamparm rate {};
+        rate.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        rate.parm.capture.timeperframe.numerator = 1;
+        rate.parm.capture.timeperframe.denominator = format.fps;
+        // A device without rate control streams at its own.
+        control(fd, VIDIOC_S_PARM, &rate);
+    }
+
+    v4l2_requestbuffers request {};
+    request.count = kBuffers;
+    request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    request.memory = V4L2_MEMORY_MMAP;
+    if (control(fd, VIDIOC_REQBUFS, &request) != 0)
+        return fail("buffers");
+    if (request.count < kFewestBuffers) {
+        errno = ENOMEM;
+        return fail("buffers");
+    }
+    for (std::uint32_t index = 0; index < request.count; ++index) {
+        v4l2_buffer buffer {};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        buffer.index = index;
+        if (control(fd, VIDIOC_QUERYBUF, &buffer) != 0)
+            return fail("buffer");
+        void* start
+            = v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
+        if (start == MAP_FAILED)
+            return fail("mapping");
+        mappings.push_back({ start, buffer.length });
+        if (control(fd, VIDIOC_QBUF, &buffer) != 0)
+            return fail("queue");
+    }
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (control(fd, VIDIOC_STREAMON, &type) != 0)
+        return fail("start");
+    const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopFd < 0) {
+        control(fd, VIDIOC_STREAMOFF, &type);
+        return fail("stop signal");
+    }
+    return std::unique_ptr<V4L2CaptureStream>(
+        new V4L2CaptureStream(fd, stopFd, format.width, format.height, stride, std::move(mappings)));
+}
+
+V4L2CaptureStream::V4L2CaptureStream(int fd, int stopFd, std::uint32_t width, std::uint32_t height,
+    std::uint32_t stride, std::vector<Mapping> mappings)
+    : fd_(fd)
+    , stopFd_(stopFd)
+    , width_(width)
+    , height_(height)
+    , stride_(stride)
+    , mappings_(std::move(mappings))
+{
+    reader_ = std::thread([this] { readerThreadRoutine(); });
+}
+
+V4L2CaptureStream::~V4L2CaptureStream()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
+    reader_.join();
+    v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    control(fd_, VIDIOC_STREAMOFF, &type);
+    for (const Mapping& mapping : mappings_)
+        v4l2_munmap(mapping.start, mapping.length);
+    // The driver's buffers are freed before the device is closed, so that
+    // the next stream of the device finds it free.
+    v4l2_requestbuffers none {};
+    none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    none.memory = V4L2_MEMORY_MMAP;
+    control(fd_, VIDIOC_REQBUFS, &none);
+    v4l2_close(fd_);
+    ::close(stopFd_);
+}
+
+void V4L2CaptureStream::readerThreadRoutine()
+{
+    const std::size_t row = std::size_t { width_ } * 3;
+    std::vector<std::uint8_t> copy(row * height_);
+    for (;;) {
+        std::array<pollfd, 2> waits { { { stopFd_, POLLIN, 0 }, { fd_, POLLIN, 0 } } };
+        if (::poll(waits.data(), waits.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (waits[0].revents != 0)
+            return;
+        if ((waits[1].revents & (POLLERR | POLLHUP)) != 0) {
+            wxLogError("The camera stopped streaming");
+            return;
+        }
+        v4l2_buffer buffer {};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        if (control(fd_, VIDIOC_DQBUF, &buffer) != 0) {
+            if (errno == EAGAIN)
+                continue;
+            wxLogError("The camera stopped streaming: %s", std::strerror(errno));
+            return;
+        }
+        const Mapping& mapping = mappings_[buffer.index];
+        const bool whole = buffer.bytesused >= std::size_t { stride_ } * (height_ - 1) + row;
+        if (whole) {
+            const auto* source = static_cast<const std::uint8_t*>(mapping.start);
+            for (std::uint32_t y = 0; y < height_; ++y)
+                std::memcpy(copy.data() + y * row, source + std::size_t { y } * stride_, row);
+        }
+        control(fd_, VIDIOC_QBUF, &buffer);
+        if (!whole)
+            continue;
+        MutexLock lock(mutex_);
+        newest_.swap(copy);
+        if (copy.size() != newest_.size())
+            copy.resize(newest_.size());
+        arrived_ = true;
+        fresh_ = true;
+    }
+}
+
+bool V4L2CaptureStream::hasNewFrame()
+{
+    MutexLock lock(mutex_);
+    return fresh_;
+}
+
+bool V4L2CaptureStream::captureFrame(std::span<std::uint8_t> rgb)
+{
+    MutexLock lock(mutex_);
+    if (!arrived_ || rgb.size() != newest_.size())
+        return false;
+    std::memcpy(rgb.data(), newest_.data(), newest_.size());
+    fresh_ = false;
+    return true;
+}

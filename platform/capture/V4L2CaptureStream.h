@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CapFormatInfo.h"
+#include "CaptureStream.h"
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
+
+// A memory-mapped stream of a video4linux camera in 24-bit RGB, converted
+// by the conversion library, read on a thread of its own.
+class V4L2CaptureStream final : public CaptureStream {
+public:
+    // Opens the device at the size and rate; null, with the reason logged,
+    // when the device refuses.
+    [[nodiscard]] static std::unique_ptr<V4L2CaptureStream> open(
+        const std::string& path, const CapFormatInfo& format);
+    ~V4L2CaptureStream() override;
+
+    V4L2CaptureStream(const V4L2CaptureStream&) = delete;
+    V4L2CaptureStream& operator=(const V4L2CaptureStream&) = delete;
+    V4L2CaptureStream(V4L2CaptureStream&&) = delete;
+    V4L2CaptureStream& operator=(V4L2CaptureStream&&) = delete;
+
+    [[nodiscard]] bool hasNewFrame() override;
+    [[nodiscard]] bool captureFrame(std::span<std::uint8_t> rgb) override;
+
+private:
+    struct Mapping {
+        void* start = nullptr;
+        std::size_t length = 0;
+    };
+
+    V4L2CaptureStream(int fd, int stopFd, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+        std::vector<Mapping> mappings);
+    void readerThreadRoutine();
+
+    const int fd_;
+    const int stopFd_;
+    const std::uint32_t width_;
+    const std::uint32_t height_;
+    const std::uint32_t stride_; // bytes a row as the device fills them
+    std::vector<Mapping> mappings_;
+
+    mutable Mutex mutex_;
+    std::vector<std::uint8_t> newest_ QV_GUARDED_BY(mutex_);
+    bool arrived_ QV_GUARDED_BY(mutex_) = false; // some frame came
+    bool fresh_ QV_GUARDED_BY(mutex_) = false;
+    std::thread reader_;
+};

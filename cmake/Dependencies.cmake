@@ -39,6 +39,9 @@ qv_wx_target(wx::base base)
 qv_wx_target(wx::gui "core,base")
 # The resource loader of the windows (XRC).
 qv_wx_target(wx::xrc "xrc,core,base")
+# The OpenGL canvas of the KVM viewer, with the system's OpenGL library.
+qv_wx_target(wx::gl "gl,core,base")
+find_package(OpenGL REQUIRED COMPONENTS OpenGL)
 
 # --- tinyxml2 --------------------------------------------------------------------
 find_package(tinyxml2 REQUIRED CONFIG)

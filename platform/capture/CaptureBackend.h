@@ -28,6 +28,9 @@ public:
     [[nodiscard]] virtual std::optional<CapFormatInfo> formatInfo(
         const std::string& deviceId, std::uint32_t format)
         = 0;
+    // A kit context that listed this back-end's devices was released, its
+    // streams closed before.
+    virtual void contextReleased() { }
     // Opens a stream of the device in the format; null when it cannot.
     [[nodiscard]] virtual std::unique_ptr<CaptureStream> openStream(
         const std::string& deviceId, std::uint32_t format)

@@ -141,6 +141,11 @@ bool CaptureKit::releaseContext(Context* context)
     }
     for (const auto& [id, slot] : streams)
         closeSlot(slot);
+    std::set<CaptureBackend*> told;
+    for (const Context::Device& device : context->devices) {
+        if (told.insert(device.backend.get()).second)
+            device.backend->contextReleased();
+    }
     delete context;
     return true;
 }

@@ -57,6 +57,7 @@ void SyntheticCaptureBackend::reset()
     failures_ = {};
     framesStop_->store(false);
     records_.clear();
+    captures_->store(0);
 }
 
 bool SyntheticCaptureBackend::available()
@@ -124,7 +125,14 @@ std::unique_ptr<CaptureStream> SyntheticCaptureBackend::openStream(
     // The back-end lives as long as the process; the stream tells it when
     // it has gone.
     return std::make_unique<SyntheticCaptureStream>(
-        (*all)[format], framesStop_, [this, deviceId, stream] { closed(deviceId, stream); });
+        (*all)[format], framesStop_, [this, deviceId, stream] { closed(deviceId, stream); }, captures_);
+}
+
+void SyntheticCaptureBackend::contextReleased()
+{
+    MutexLock lock(mutex_);
+    records_.push_back(
+        { .kind = Record::Kind::ContextReleased, .deviceId = {}, .at = std::chrono::steady_clock::now() });
 }
 
 void SyntheticCaptureBackend::closed(const std::string& deviceId, std::uint64_t stream)

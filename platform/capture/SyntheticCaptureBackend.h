@@ -28,12 +28,12 @@ public:
         bool framesStop = false; // open streams make no more frames
     };
 
-    // An open as it started, or a stream once it had stopped and freed its
-    // buffers.
+    // An open as it started, a stream once it had stopped and freed its
+    // buffers, or a kit context released (that had listed its devices).
     struct Record {
-        enum class Kind : std::uint8_t { OpenStarted, Closed };
+        enum class Kind : std::uint8_t { OpenStarted, Closed, ContextReleased };
         Kind kind = Kind::OpenStarted;
-        std::string deviceId;
+        std::string deviceId; // empty for a context
         std::uint64_t stream = 0; // numbers the streams of the back-end from 1
         std::chrono::steady_clock::time_point at;
     };
@@ -57,6 +57,8 @@ public:
     void setFormats(const std::string& deviceId, std::vector<CapFormatInfo> formats);
     void setFailures(const Failures& failures);
     [[nodiscard]] std::vector<Record> records() const;
+    // The frames captured from all streams so far.
+    [[nodiscard]] std::uint64_t captures() const { return captures_->load(); }
     // Default formats, no failures, no records.
     void reset();
 
@@ -67,6 +69,7 @@ public:
         const std::string& deviceId, std::uint32_t format) override;
     [[nodiscard]] std::unique_ptr<CaptureStream> openStream(
         const std::string& deviceId, std::uint32_t format) override;
+    void contextReleased() override;
 
 private:
     SyntheticCaptureBackend() = default;
@@ -82,4 +85,7 @@ private:
     std::uint64_t lastStream_ QV_GUARDED_BY(mutex_) = 0;
     // Read by the producers of the open streams.
     const std::shared_ptr<std::atomic<bool>> framesStop_ = std::make_shared<std::atomic<bool>>(false);
+    // Counted by the streams' captures.
+    const std::shared_ptr<std::atomic<std::uint64_t>> captures_
+        = std::make_shared<std::atomic<std::uint64_t>>(0);
 };

@@ -8,7 +8,8 @@
 #include "SyntheticPicture.h"
 
 SyntheticCaptureStream::SyntheticCaptureStream(const CapFormatInfo& format,
-    std::shared_ptr<const std::atomic<bool>> framesStop, std::function<void()> onClosed)
+    std::shared_ptr<const std::atomic<bool>> framesStop, std::function<void()> onClosed,
+    std::shared_ptr<std::atomic<std::uint64_t>> captures)
     : width_(format.width)
     , height_(format.height)
     // A format without a rate makes one frame a second.
@@ -16,6 +17,7 @@ SyntheticCaptureStream::SyntheticCaptureStream(const CapFormatInfo& format,
           std::chrono::nanoseconds { std::chrono::seconds { 1 } } / std::max<std::uint32_t>(format.fps, 1))
     , framesStop_(std::move(framesStop))
     , onClosed_(std::move(onClosed))
+    , captures_(std::move(captures))
 {
     producer_ = std::thread([this] { producerThreadRoutine(); });
 }
@@ -85,6 +87,8 @@ bool SyntheticCaptureStream::captureFrame(std::span<std::uint8_t> rgb)
         return false;
     std::memcpy(rgb.data(), newest_.data(), newest_.size());
     fresh_ = false;
+    if (captures_)
+        ++*captures_;
     return true;
 }
 

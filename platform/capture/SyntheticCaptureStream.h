@@ -22,9 +22,10 @@ class SyntheticCaptureStream final : public CaptureStream {
 public:
     // framesStop, while set, keeps the producer from making frames (a
     // stalled device); onClosed runs at the end of the destructor, once the
-    // producer has ended and the buffers are freed.
+    // producer has ended and the buffers are freed; captures, when given,
+    // counts the frames captured.
     SyntheticCaptureStream(const CapFormatInfo& format, std::shared_ptr<const std::atomic<bool>> framesStop,
-        std::function<void()> onClosed);
+        std::function<void()> onClosed, std::shared_ptr<std::atomic<std::uint64_t>> captures = nullptr);
     ~SyntheticCaptureStream() override;
 
     SyntheticCaptureStream(const SyntheticCaptureStream&) = delete;
@@ -46,6 +47,7 @@ private:
     const std::chrono::nanoseconds period_;
     const std::shared_ptr<const std::atomic<bool>> framesStop_;
     const std::function<void()> onClosed_;
+    const std::shared_ptr<std::atomic<std::uint64_t>> captures_;
 
     mutable Mutex mutex_;
     std::condition_variable stopRequested_;

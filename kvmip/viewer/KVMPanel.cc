@@ -3,15 +3,19 @@
 #include <GL/gl.h> // mipmap generation comes with GL_GLEXT_PROTOTYPES
 
 #include <cmath> // for std::lround
-#include <cstdlib> // for std::strtoull
+#include <cstdlib> // for std::strtoull, std::malloc
 
 #include <wx/dcclient.h>
 #include <wx/frame.h>
 #include <wx/gdicmn.h> // for wxGetDisplaySize
+#include <wx/image.h>
 #include <wx/log.h>
 
 #include "Application.h"
+#include "Bus.h"
 #include "CaptureFormatList.h"
+#include "KVMIPSetResolutionPayload.h"
+#include "KVMIPTakeScreenshotEventPayload.h"
 #include "KvmConfigKey.h"
 #include "MutexLock.h"
 
@@ -87,6 +91,8 @@ KVMPanel::KVMPanel(Application* application, wxFrame* viewer, std::int32_t video
 
     Bind(wxEVT_PAINT, &KVMPanel::onPaint, this);
     Bind(wxEVT_SIZE, &KVMPanel::onSize, this);
+    bindings_.bind(BUS_KVM_SET_RESOLUTION, &KVMPanel::handleSetResolution, this);
+    bindings_.bind(BUS_KVM_CAPTURE_SCREENSHOT, &KVMPanel::handleTakeScreenshot, this);
     capturing_ = true;
     startStream();
 }
@@ -306,11 +312,10 @@ void KVMPanel::setViewProjection()
     glMatrixMode(GL_MODELVIEW);
 }
 
-void KVMPanel::onPaint(wxPaintEvent&)
+bool KVMPanel::drawFrame()
 {
-    wxPaintDC dc(this);
     if (!makeCurrent())
-        return;
+        return false;
     if (streamGlPending_) {
         setUpStreamGl();
         setViewProjection();
@@ -344,12 +349,72 @@ void KVMPanel::onPaint(wxPaintEvent&)
     }
     glDisable(GL_TEXTURE_2D);
     glFlush();
-    SwapBuffers();
+    return true;
+}
+
+void KVMPanel::onPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    if (drawFrame())
+        SwapBuffers();
     {
         MutexLock lock(frameMutex_);
         frameConsumed_ = true;
     }
     frameCondition_.notify_one();
+}
+
+void KVMPanel::handleTakeScreenshot(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payloadForDevice<KVMIPTakeScreenshotEventPayload>(
+        event, captureDevice_.connectionId, captureDevice_.address);
+    if (!request)
+        return;
+    // Drawn afresh and read from the back buffer before any swap: the
+    // picture is this panel's, whatever another window's context left.
+    if (viewWidth_ <= 0 || viewHeight_ <= 0 || !drawFrame())
+        return;
+    const std::size_t bytes
+        = static_cast<std::size_t>(viewWidth_) * static_cast<std::size_t>(viewHeight_) * 3;
+    // The image takes the bytes over and frees them with free().
+    auto* pixels = static_cast<unsigned char*>(std::malloc(bytes));
+    if (pixels == nullptr)
+        return;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, viewWidth_, viewHeight_, GL_RGB, GL_UNSIGNED_BYTE, pixels);
+    wxImage image(viewWidth_, viewHeight_, pixels);
+    if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr)
+        wxImage::AddHandler(new wxPNGHandler);
+    // The rows of the read-back run bottom to top.
+    static_cast<void>(image.Mirror(false).SaveFile(request->fileName, wxBITMAP_TYPE_PNG));
+}
+
+void KVMPanel::handleSetResolution(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto request = Bus::payloadForDevice<KVMIPSetResolutionPayload>(
+        event, captureDevice_.connectionId, captureDevice_.address);
+    if (!request)
+        return;
+    activeFormat_ = request->format;
+    stopStream();
+    captureContext_ = CaptureKit::createContext();
+    if (captureContext_ == nullptr) {
+        wxLogError("CapContext could not be created!");
+        return;
+    }
+    // The new context numbers its devices anew.
+    if (!initializeCapture()) {
+        wxLogError("Failed to initialize capture...");
+        return;
+    }
+    startStream();
+    updateViewSize();
+    if (makeCurrent())
+        setViewProjection();
+    Refresh(false);
 }
 
 void KVMPanel::onSize(wxSizeEvent& event)

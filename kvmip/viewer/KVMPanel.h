@@ -9,6 +9,7 @@
 
 #include <wx/glcanvas.h>
 
+#include "BusBindings.h"
 #include "CaptureFormat.h"
 #include "CaptureKit.h"
 #include "Mutex.h"
@@ -69,7 +70,15 @@ private:
     void loadActiveFormat(const std::vector<CaptureFormat>& formats);
     void renderTimerThreadRoutine();
     void closeStreamThreadRoutine(CaptureKit::Context* context, std::int32_t stream);
+    // Saves what the panel shows as PNG, for its own device.
+    void handleTakeScreenshot(wxThreadEvent& event);
+    // Switches to another format of its own device: the stream closes,
+    // and opens again in the format with a new capture context.
+    void handleSetResolution(wxThreadEvent& event);
     void onPaint(wxPaintEvent& event);
+    // Draws the frame into the back buffer; false when the context cannot
+    // be current.
+    [[nodiscard]] bool drawFrame();
     void onSize(wxSizeEvent& event);
     // Makes the context current; false while the canvas cannot have one.
     [[nodiscard]] bool makeCurrent();
@@ -111,4 +120,7 @@ private:
     // The streams being closed, each with the context it was opened in;
     // joined by the destructor, so none outlives the panel.
     std::vector<std::thread> closingThreads_;
+
+    // Last, so the bus handlers go first.
+    BusBindings bindings_;
 };

@@ -37,6 +37,12 @@ void SyntheticCaptureBackend::setFormats(const std::string& deviceId, std::vecto
     formats_[deviceId] = std::move(formats);
 }
 
+void SyntheticCaptureBackend::setBarRotation(const std::string& deviceId, std::uint32_t rotation)
+{
+    MutexLock lock(mutex_);
+    barRotations_[deviceId] = rotation;
+}
+
 void SyntheticCaptureBackend::setFailures(const Failures& failures)
 {
     MutexLock lock(mutex_);
@@ -54,6 +60,7 @@ void SyntheticCaptureBackend::reset()
 {
     MutexLock lock(mutex_);
     formats_.clear();
+    barRotations_.clear();
     failures_ = {};
     framesStop_->store(false);
     records_.clear();
@@ -111,12 +118,16 @@ std::unique_ptr<CaptureStream> SyntheticCaptureBackend::openStream(
 {
     const auto all = formats(deviceId);
     std::uint64_t stream = 0;
+    std::uint32_t rotation = 0;
     {
         MutexLock lock(mutex_);
         stream = ++lastStream_;
+        const auto turned = barRotations_.find(deviceId);
+        rotation = turned != barRotations_.end() ? turned->second : 0;
         records_.push_back({ .kind = Record::Kind::OpenStarted,
             .deviceId = deviceId,
             .stream = stream,
+            .format = format,
             .at = std::chrono::steady_clock::now() });
         if (failures_.streamDoesNotOpen || !all || format >= all->size())
             return nullptr;
@@ -124,15 +135,18 @@ std::unique_ptr<CaptureStream> SyntheticCaptureBackend::openStream(
     }
     // The back-end lives as long as the process; the stream tells it when
     // it has gone.
-    return std::make_unique<SyntheticCaptureStream>(
-        (*all)[format], framesStop_, [this, deviceId, stream] { closed(deviceId, stream); }, captures_);
+    return std::make_unique<SyntheticCaptureStream>((*all)[format], framesStop_,
+        [this, deviceId, stream] { closed(deviceId, stream); }, captures_, rotation);
 }
 
 void SyntheticCaptureBackend::contextReleased()
 {
     MutexLock lock(mutex_);
-    records_.push_back(
-        { .kind = Record::Kind::ContextReleased, .deviceId = {}, .at = std::chrono::steady_clock::now() });
+    records_.push_back({ .kind = Record::Kind::ContextReleased,
+        .deviceId = {},
+        .stream = 0,
+        .format = 0,
+        .at = std::chrono::steady_clock::now() });
 }
 
 void SyntheticCaptureBackend::closed(const std::string& deviceId, std::uint64_t stream)
@@ -142,5 +156,6 @@ void SyntheticCaptureBackend::closed(const std::string& deviceId, std::uint64_t 
     records_.push_back({ .kind = Record::Kind::Closed,
         .deviceId = deviceId,
         .stream = stream,
+        .format = 0,
         .at = std::chrono::steady_clock::now() });
 }

@@ -35,6 +35,7 @@ public:
         Kind kind = Kind::OpenStarted;
         std::string deviceId; // empty for a context
         std::uint64_t stream = 0; // numbers the streams of the back-end from 1
+        std::uint32_t format = 0; // the format an open asked for
         std::chrono::steady_clock::time_point at;
     };
 
@@ -55,6 +56,9 @@ public:
 
     // The formats of the device with that id from now on.
     void setFormats(const std::string& deviceId, std::vector<CapFormatInfo> formats);
+    // The rotation of the device's colour bars from now on (see
+    // SyntheticPicture), so that two devices' pictures tell apart.
+    void setBarRotation(const std::string& deviceId, std::uint32_t rotation);
     void setFailures(const Failures& failures);
     [[nodiscard]] std::vector<Record> records() const;
     // The frames captured from all streams so far.
@@ -79,6 +83,7 @@ private:
 
     mutable Mutex mutex_;
     std::map<std::string, std::vector<CapFormatInfo>> formats_ QV_GUARDED_BY(mutex_);
+    std::map<std::string, std::uint32_t> barRotations_ QV_GUARDED_BY(mutex_);
     Failures failures_ QV_GUARDED_BY(mutex_);
     std::vector<Record> records_ QV_GUARDED_BY(mutex_);
     std::map<std::string, int> openStreams_ QV_GUARDED_BY(mutex_); // by device

@@ -9,9 +9,10 @@
 
 SyntheticCaptureStream::SyntheticCaptureStream(const CapFormatInfo& format,
     std::shared_ptr<const std::atomic<bool>> framesStop, std::function<void()> onClosed,
-    std::shared_ptr<std::atomic<std::uint64_t>> captures)
+    std::shared_ptr<std::atomic<std::uint64_t>> captures, std::uint32_t barRotation)
     : width_(format.width)
     , height_(format.height)
+    , barRotation_(barRotation)
     // A format without a rate makes one frame a second.
     , period_(
           std::chrono::nanoseconds { std::chrono::seconds { 1 } } / std::max<std::uint32_t>(format.fps, 1))
@@ -56,7 +57,8 @@ void SyntheticCaptureStream::producerThreadRoutine()
                 return;
         }
         if (!framesStop_ || !framesStop_->load()) {
-            SyntheticPicture::draw(static_cast<std::uint32_t>(number), width_, height_, drawing);
+            SyntheticPicture::draw(
+                static_cast<std::uint32_t>(number), width_, height_, drawing, barRotation_);
             MutexLock lock(mutex_);
             newest_.swap(drawing);
             if (drawing.size() != frameBytes)

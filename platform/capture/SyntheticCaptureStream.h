@@ -25,7 +25,8 @@ public:
     // producer has ended and the buffers are freed; captures, when given,
     // counts the frames captured.
     SyntheticCaptureStream(const CapFormatInfo& format, std::shared_ptr<const std::atomic<bool>> framesStop,
-        std::function<void()> onClosed, std::shared_ptr<std::atomic<std::uint64_t>> captures = nullptr);
+        std::function<void()> onClosed, std::shared_ptr<std::atomic<std::uint64_t>> captures = nullptr,
+        std::uint32_t barRotation = 0);
     ~SyntheticCaptureStream() override;
 
     SyntheticCaptureStream(const SyntheticCaptureStream&) = delete;
@@ -44,6 +45,7 @@ private:
 
     const std::uint32_t width_;
     const std::uint32_t height_;
+    const std::uint32_t barRotation_;
     const std::chrono::nanoseconds period_;
     const std::shared_ptr<const std::atomic<bool>> framesStop_;
     const std::function<void()> onClosed_;

@@ -28,8 +28,8 @@ std::uint32_t bandRows(std::uint32_t height)
 
 } // namespace
 
-void SyntheticPicture::draw(
-    std::uint32_t frameNumber, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> rgb)
+void SyntheticPicture::draw(std::uint32_t frameNumber, std::uint32_t width, std::uint32_t height,
+    std::span<std::uint8_t> rgb, std::uint32_t barRotation)
 {
     const std::size_t stride = std::size_t { width } * 3;
     if (width == 0 || height == 0 || rgb.size() != stride * height)
@@ -38,7 +38,7 @@ void SyntheticPicture::draw(
 
     // The bars: one row drawn, the others copied from it.
     for (std::uint32_t k = 0; k < kBars.size(); ++k)
-        fill(pixels, k * width / 8, (k + 1) * width / 8, kBars[k]);
+        fill(pixels, k * width / 8, (k + 1) * width / 8, kBars[(k + barRotation) % kBars.size()]);
     for (std::uint32_t y = 1; y < height; ++y)
         std::memcpy(pixels + y * stride, pixels, stride);
 

@@ -14,7 +14,9 @@
 //    covers the columns x with k * width / 8 <= x < (k + 1) * width / 8,
 //    in the colours white (255,255,255), yellow (255,255,0), cyan
 //    (0,255,255), green (0,255,0), magenta (255,0,255), red (255,0,0), blue
-//    (0,0,255) and black (0,0,0), left to right.
+//    (0,0,255) and black (0,0,0), left to right; a device's bars may be
+//    turned by a rotation r, bar k then taking the colour of (k + r) mod 8,
+//    so that two devices' pictures tell apart.
 // 2. A grey square (128,128,128) that moves with the frame number n: side
 //    s = min(kSquareSide, width, height), left column (n * kSquareStep, in
 //    32-bit unsigned arithmetic) mod
@@ -37,8 +39,8 @@ public:
 
     // Draws frame n into rgb, which must hold width * height * 3 bytes;
     // draws nothing into a buffer of another size.
-    static void draw(
-        std::uint32_t frameNumber, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> rgb);
+    static void draw(std::uint32_t frameNumber, std::uint32_t width, std::uint32_t height,
+        std::span<std::uint8_t> rgb, std::uint32_t barRotation = 0);
     // The frame number that the two bands of a frame agree on; nothing
     // when they do not (or the frame is too small to tell).
     [[nodiscard]] static std::optional<std::uint32_t> frameNumberOf(

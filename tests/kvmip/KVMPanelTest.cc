@@ -7,23 +7,31 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h> // for wxFileExists
 #include <wx/frame.h>
+#include <wx/image.h>
 
+#include "Bus.h"
 #include "CaptureDeviceCenter.h"
 #include "CaptureFormatList.h"
 #include "CaptureKit.h"
 #include "FakeApplication.h"
 #include "GuiLoopTest.h"
+#include "KVMIPSetResolutionPayload.h"
+#include "KVMIPTakeScreenshotEventPayload.h"
 #include "KVMPanel.h"
 #include "LogCapture.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "SyntheticCaptureBackend.h"
 #include "SyntheticPicture.h"
+#include "TempDir.h"
+#include "ThreadCount.h"
 #include "XWindowPixels.h"
 
 namespace {
@@ -342,6 +350,7 @@ TEST_F(KVMPanelTest, oneFrameIsInFlightAndNoPaintShowsATornFrame)
     EXPECT_FALSE(panel->rendering());
     closePanel();
     ASSERT_NO_FATAL_FAILURE(openPanel());
+    ASSERT_TRUE(pumpUntil([&] { return shownNumber().has_value(); }));
 
     // Paints forced while frames are captured: every picture is whole.
     for (int paint = 0; paint < 40; ++paint) {
@@ -393,6 +402,266 @@ TEST_F(KVMPanelTest, closingReleasesTheContextOnlyAfterItsStreamAndNothingWithou
     pumpFor(kPanelQuietSpell);
     for (const auto& record : backend().records())
         EXPECT_NE(record.kind, SyntheticCaptureBackend::Record::Kind::ContextReleased);
+}
+
+// --- screenshots and format switches ---------------------------------------------
+
+// A second capture device, whose bars are turned so its pictures differ.
+const CaptureDeviceCenter::CaptureDevice kOtherTarget {
+    .uniqueID = "0x14300000366b0003", .localizedName = "KVM Capture", .manufacturer = "Quorvane Test"
+};
+
+class KVMPanelBusTest : public KVMPanelTest {
+protected:
+    void TearDown() override
+    {
+        if (second != nullptr)
+            second->stopStream();
+        if (secondHolder != nullptr)
+            secondHolder->Destroy();
+        CaptureDeviceCenter::instance().disconnectCaptureDevice(kOtherTarget.uniqueID);
+        KVMPanelTest::TearDown();
+    }
+
+    void post159(std::uint16_t connectionId, std::uint32_t address, const wxString& file)
+    {
+        KVMIPTakeScreenshotEventPayload request;
+        request.connectionId = connectionId;
+        request.address = address;
+        request.fileName = file;
+        Bus::post(BUS_KVM_CAPTURE_SCREENSHOT, request);
+    }
+
+    void post160(std::uint16_t connectionId, std::uint32_t address, std::uint64_t format)
+    {
+        KVMIPSetResolutionPayload request;
+        request.connectionId = connectionId;
+        request.address = address;
+        request.format = format;
+        Bus::post(BUS_KVM_SET_RESOLUTION, request);
+    }
+
+    // The PNG's pixels, rows top to bottom.
+    static Bytes pngPixels(const std::string& path, wxSize& size)
+    {
+        wxImage image;
+        if (!wxFileExists(path) || !image.LoadFile(path, wxBITMAP_TYPE_PNG))
+            return {};
+        size = image.GetSize();
+        return Bytes(image.GetData(), image.GetData() + static_cast<std::size_t>(size.x) * size.y * 3);
+    }
+
+    // Stops the devices' frames and lets the panels paint the last one
+    // captured, so that what they show stays put.
+    void holdStill()
+    {
+        backend().setFailures({ .framesStop = true });
+        pumpFor(kPanelQuietSpell);
+    }
+
+    static std::vector<SyntheticCaptureBackend::Record> recordsOf(const std::string& deviceId)
+    {
+        std::vector<SyntheticCaptureBackend::Record> found;
+        for (const auto& record : backend().records()) {
+            if (record.deviceId == deviceId)
+                found.push_back(record);
+        }
+        return found;
+    }
+
+    TempDir files;
+    wxFrame* secondHolder = nullptr;
+    KVMPanel* second = nullptr;
+    std::vector<CaptureFormat> secondFormats;
+};
+
+TEST_F(KVMPanelBusTest, aScreenshotIsThePictureThePanelShowsUprightAtItsSize)
+{
+    useFormats({ rgbFormat(320, 200, 30) });
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    ASSERT_TRUE(
+        pumpUntil([&] { return panel->GetClientSize() == wxSize(320, 200) && shownNumber().has_value(); }));
+    holdStill();
+    const Bytes screen = screenPixels();
+
+    const std::string path = (files / "shot.png").string();
+    post159(kConnection, kAddress, path);
+    wxSize size;
+    ASSERT_TRUE(pumpUntil([&] { return !pngPixels(path, size).empty(); }));
+    const Bytes saved = pngPixels(path, size);
+    EXPECT_EQ(size, wxSize(320, 200));
+    EXPECT_TRUE(saved == screen) << "the file differs from the X server's picture";
+    const auto number = SyntheticPicture::frameNumberOf(saved, 320, 200);
+    ASSERT_TRUE(number.has_value());
+    Bytes expected(saved.size());
+    SyntheticPicture::draw(*number, 320, 200, expected);
+    EXPECT_TRUE(saved == expected) << "frame " << *number;
+
+    // Requests for another device write nothing.
+    const std::string other = (files / "other.png").string();
+    post159(kConnection + 1, kAddress, other);
+    post159(kConnection, kAddress + 1, other);
+    pumpFor(kPanelQuietSpell);
+    EXPECT_FALSE(wxFileExists(other));
+}
+
+TEST_F(KVMPanelBusTest, twoPanelsEachSaveAndSwitchTheirOwnDevice)
+{
+    const std::string otherName = CaptureDeviceCenter::announcedName(kOtherTarget);
+    CaptureDeviceCenter::instance().connectCaptureDevice(kOtherTarget);
+    useFormats({ rgbFormat(320, 200, 30), rgbFormat(256, 160, 30) });
+    backend().setFormats(otherName, { rgbFormat(320, 200, 30), rgbFormat(256, 160, 30) });
+    backend().setBarRotation(otherName, 3);
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    OsDeviceBoundEventPayload otherDevice = device;
+    otherDevice.address = kAddress + 1;
+    otherDevice.comPortName = wxString::FromUTF8(otherName);
+    secondHolder = new wxFrame(nullptr, wxID_ANY, "KVM 2");
+    secondHolder->Show();
+    ASSERT_TRUE(pumpUntil([&] { return secondHolder->IsShownOnScreen(); }));
+    second = new KVMPanel(&application, secondHolder, kVideoPort + 1, otherDevice, secondFormats);
+    ASSERT_GE(second->streamId(), 0);
+    // Both holders open centred; the second moves aside, so that the X
+    // server holds the whole of the first panel's picture.
+    secondHolder->Move(0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return shownNumber().has_value(); }));
+    holdStill();
+
+    const std::string mine = (files / "mine.png").string();
+    const std::string theirs = (files / "theirs.png").string();
+    post159(kConnection, kAddress, mine);
+    post159(kConnection, kAddress + 1, theirs);
+    wxSize size;
+    ASSERT_TRUE(
+        pumpUntil([&] { return !pngPixels(mine, size).empty() && !pngPixels(theirs, size).empty(); }));
+    // The first bar (clear of the bands): white on the first device, the
+    // fourth colour (green) on the turned one.
+    const auto firstBar = [](const Bytes& rgb) {
+        return Bytes(rgb.begin() + 320 * 3 * 50, rgb.begin() + 320 * 3 * 50 + 3);
+    };
+    EXPECT_EQ(firstBar(pngPixels(mine, size)), (Bytes { 255, 255, 255 }));
+    EXPECT_EQ(firstBar(pngPixels(theirs, size)), (Bytes { 0, 255, 0 }));
+
+    // A switch for the second panel leaves the first alone.
+    backend().setFailures({});
+    const std::int32_t firstStream = panel->streamId();
+    post160(kConnection, kAddress + 1, CaptureFormatList::pack(1, 30));
+    ASSERT_TRUE(pumpUntil([&] { return second->frameSize() == wxSize(256, 160); }));
+    EXPECT_EQ(panel->streamId(), firstStream);
+    EXPECT_EQ(panel->frameSize(), wxSize(320, 200));
+}
+
+TEST_F(KVMPanelBusTest, aFormatSwitchClosesTheStreamAndOpensItAgainInThePickedFormat)
+{
+    struct Row {
+        const char* name;
+        std::uint32_t format;
+        std::function<void()> before;
+        std::vector<std::string> errors;
+        wxSize frame; // (0, 0): no stream afterwards
+    };
+    const Row rows[] = {
+        { .name = "another format", .format = 1, .before = [] {}, .errors = {}, .frame = { 256, 160 } },
+        { .name = "the format in use", .format = 0, .before = [] {}, .errors = {}, .frame = { 320, 200 } },
+        { .name = "a number the device lacks",
+            .format = 7,
+            .before = [] {},
+            .errors = { "Error opening video stream" },
+            .frame = { 0, 0 } },
+        { .name = "the new context failing",
+            .format = 1,
+            .before = [] { backend().setFailures({ .noContext = true }); },
+            .errors = { "CapContext could not be created!" },
+            .frame = { 0, 0 } },
+        { .name = "the device missing from the new context",
+            .format = 1,
+            .before = [] { CaptureDeviceCenter::instance().disconnectCaptureDevice(kTarget.uniqueID); },
+            .errors
+            = { "Did not match virtual video usb port 2 to the captured device at connectionId 3, address 41",
+                "Failed to initialize capture..." },
+            .frame = { 0, 0 } },
+    };
+    const std::string target = CaptureDeviceCenter::announcedName(kTarget);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Connected once, whatever the row before did.
+        while (CaptureDeviceCenter::instance().disconnectCaptureDevice(kTarget.uniqueID)) { }
+        CaptureDeviceCenter::instance().connectCaptureDevice(kTarget);
+        useFormats({ rgbFormat(320, 200, 30), rgbFormat(256, 160, 30) });
+        ASSERT_NO_FATAL_FAILURE(openPanel());
+        ASSERT_GE(panel->streamId(), 0);
+        const std::size_t recordsBefore = recordsOf(target).size();
+        row.before();
+        LogCapture log;
+        post160(kConnection, kAddress, CaptureFormatList::pack(row.format, 30));
+        // The old stream closes on the closing thread in every case.
+        const std::size_t expected = recordsBefore + (row.frame != wxSize(0, 0) ? 2 : 1);
+        ASSERT_TRUE(pumpUntil([&] { return recordsOf(target).size() >= expected; }));
+        EXPECT_EQ(log.messages(wxLOG_Error), row.errors);
+        const auto records = recordsOf(target);
+        ASSERT_GE(records.size(), recordsBefore + 1);
+        EXPECT_EQ(records[recordsBefore].kind, SyntheticCaptureBackend::Record::Kind::Closed);
+        if (row.frame != wxSize(0, 0)) {
+            ASSERT_EQ(records.size(), recordsBefore + 2);
+            EXPECT_EQ(records[recordsBefore + 1].kind, SyntheticCaptureBackend::Record::Kind::OpenStarted);
+            EXPECT_EQ(records[recordsBefore + 1].format, row.format);
+            EXPECT_GE(panel->streamId(), 0);
+            EXPECT_EQ(panel->frameSize(), row.frame);
+            // The next pictures are of the new size.
+            EXPECT_TRUE(
+                pumpUntil([&] { return panel->GetClientSize() == row.frame && shownNumber().has_value(); }));
+        } else {
+            EXPECT_EQ(panel->streamId(), -1);
+            EXPECT_FALSE(panel->rendering());
+        }
+        backend().setFailures({});
+        closePanel();
+    }
+}
+
+TEST_F(KVMPanelBusTest, fiftySwitchesInARowAllOpenAndLeaveNoThread)
+{
+    useFormats({ rgbFormat(320, 200, 60), rgbFormat(256, 160, 60) });
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    const std::string target = CaptureDeviceCenter::announcedName(kTarget);
+    const auto switchTo = [&](std::uint32_t format) {
+        const std::size_t recordsBefore = recordsOf(target).size();
+        post160(kConnection, kAddress, CaptureFormatList::pack(format, 60));
+        // The old stream closed and the new one opened.
+        return pumpUntil([&] { return recordsOf(target).size() >= recordsBefore + 2; });
+    };
+    // The renderer's own threads have started with the first picture.
+    ASSERT_TRUE(switchTo(1));
+    ASSERT_TRUE(pumpUntil([&] { return shownNumber().has_value(); }));
+    const int threadsStreaming = threadsOfThisProcess();
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(switchTo(static_cast<std::uint32_t>(round % 2)));
+        EXPECT_GE(panel->streamId(), 0);
+        EXPECT_TRUE(panel->rendering());
+    }
+    // One stream, one render thread, at most the last closing thread.
+    EXPECT_LE(threadsOfThisProcess(), threadsStreaming + 1);
+    const int rendererThreads = threadsStreaming - 2; // less the producer and the render thread
+    closePanel();
+    EXPECT_TRUE(pumpUntil([&] { return threadsOfThisProcess() <= rendererThreads; }))
+        << threadsOfThisProcess() << " threads, " << rendererThreads << " without the panel";
+}
+
+TEST_F(KVMPanelBusTest, requestsForAnotherDeviceChangeNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(openPanel());
+    const std::int32_t stream = panel->streamId();
+    const std::uint64_t format = panel->activeFormat();
+    const std::size_t records = backend().records().size();
+    post160(kConnection, kAddress + 1, CaptureFormatList::pack(2, 30));
+    post160(kConnection + 1, kAddress, CaptureFormatList::pack(2, 30));
+    post159(kConnection + 1, kAddress, (files / "shot.png").string());
+    pumpFor(kPanelQuietSpell);
+    EXPECT_EQ(panel->streamId(), stream);
+    EXPECT_EQ(panel->activeFormat(), format);
+    EXPECT_EQ(backend().records().size(), records);
+    EXPECT_FALSE(wxFileExists((files / "shot.png").string()));
 }
 
 } // namespace

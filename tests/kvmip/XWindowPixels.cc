@@ -3,12 +3,26 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+namespace {
+
+// A window not (yet) mapped at that size answers with an error, which is
+// to end the read, not the test.
+int ignoreError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
 std::vector<std::uint8_t> xWindowPixels(unsigned long window, int width, int height)
 {
+    if (width <= 0 || height <= 0)
+        return {};
     std::vector<std::uint8_t> rgb;
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr)
         return rgb;
+    const auto previous = XSetErrorHandler(ignoreError);
     XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(width),
         static_cast<unsigned>(height), AllPlanes, ZPixmap);
     if (image != nullptr) {
@@ -23,6 +37,8 @@ std::vector<std::uint8_t> xWindowPixels(unsigned long window, int width, int hei
         }
         XDestroyImage(image);
     }
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return rgb;
 }

@@ -332,9 +332,11 @@ bool KVMPanel::drawFrame()
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+            const auto uploading = std::chrono::steady_clock::now();
             glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, frameWidth_, frameHeight_, 0, GL_RGB, GL_UNSIGNED_BYTE,
                 frameBuffer_.get());
             glGenerateMipmap(GL_TEXTURE_2D);
+            paintStatistics_.uploadTime += std::chrono::steady_clock::now() - uploading;
             glBegin(GL_QUADS);
             glTexCoord2f(0, 0);
             glVertex2f(0, 0);
@@ -355,10 +357,15 @@ bool KVMPanel::drawFrame()
 void KVMPanel::onPaint(wxPaintEvent&)
 {
     wxPaintDC dc(this);
+    const auto painting = std::chrono::steady_clock::now();
     if (drawFrame())
         SwapBuffers();
+    paintStatistics_.paintTime += std::chrono::steady_clock::now() - painting;
+    ++paintStatistics_.paints;
     {
         MutexLock lock(frameMutex_);
+        if (!frameConsumed_)
+            ++paintStatistics_.framesShown;
         frameConsumed_ = true;
     }
     frameCondition_.notify_one();

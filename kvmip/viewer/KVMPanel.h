@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,14 @@ class wxFrame;
 // at the first paint or size event instead.
 class KVMPanel : public wxGLCanvas {
 public:
+    // What the paints cost, counted on the main thread.
+    struct PaintStatistics {
+        std::uint64_t paints = 0;
+        std::uint64_t framesShown = 0; // paints that showed a newly captured frame
+        std::chrono::nanoseconds paintTime { 0 }; // drawing and the buffer swap
+        std::chrono::nanoseconds uploadTime { 0 }; // the frame's upload and its mipmaps
+    };
+
     // Builds the canvas in the holder (the viewer's frame) and everything
     // below it, appending the device's formats to captureFormats; on
     // success the stream runs when it returns. A failure is logged and
@@ -64,6 +73,7 @@ public:
     // Construction went to its end: handlers bound, stream started.
     [[nodiscard]] bool capturing() const { return capturing_; }
     [[nodiscard]] bool rendering() const { return renderThread_.joinable(); }
+    [[nodiscard]] const PaintStatistics& paintStatistics() const { return paintStatistics_; }
 
 private:
     [[nodiscard]] bool initializeCapture();
@@ -116,6 +126,8 @@ private:
     bool frameConsumed_ QV_GUARDED_BY(frameMutex_) = true;
     std::atomic<bool> stopRender_ { false };
     std::thread renderThread_;
+
+    PaintStatistics paintStatistics_;
 
     // The streams being closed, each with the context it was opened in;
     // joined by the destructor, so none outlives the panel.

@@ -64,7 +64,8 @@ void SyntheticCaptureBackend::reset()
     failures_ = {};
     framesStop_->store(false);
     records_.clear();
-    captures_->store(0);
+    counters_->captures.store(0);
+    counters_->produced.store(0);
 }
 
 bool SyntheticCaptureBackend::available()
@@ -136,7 +137,7 @@ std::unique_ptr<CaptureStream> SyntheticCaptureBackend::openStream(
     // The back-end lives as long as the process; the stream tells it when
     // it has gone.
     return std::make_unique<SyntheticCaptureStream>((*all)[format], framesStop_,
-        [this, deviceId, stream] { closed(deviceId, stream); }, captures_, rotation);
+        [this, deviceId, stream] { closed(deviceId, stream); }, counters_, rotation);
 }
 
 void SyntheticCaptureBackend::contextReleased()

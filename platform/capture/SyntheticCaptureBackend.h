@@ -10,6 +10,7 @@
 
 #include "CaptureBackend.h"
 #include "Mutex.h"
+#include "SyntheticCaptureStream.h"
 #include "ThreadAnnotations.h"
 
 // The capture devices of the simulated USB host: every device connected to
@@ -62,7 +63,9 @@ public:
     void setFailures(const Failures& failures);
     [[nodiscard]] std::vector<Record> records() const;
     // The frames captured from all streams so far.
-    [[nodiscard]] std::uint64_t captures() const { return captures_->load(); }
+    [[nodiscard]] std::uint64_t captures() const { return counters_->captures.load(); }
+    // The frames all streams have made so far.
+    [[nodiscard]] std::uint64_t framesProduced() const { return counters_->produced.load(); }
     // Default formats, no failures, no records.
     void reset();
 
@@ -90,7 +93,7 @@ private:
     std::uint64_t lastStream_ QV_GUARDED_BY(mutex_) = 0;
     // Read by the producers of the open streams.
     const std::shared_ptr<std::atomic<bool>> framesStop_ = std::make_shared<std::atomic<bool>>(false);
-    // Counted by the streams' captures.
-    const std::shared_ptr<std::atomic<std::uint64_t>> captures_
-        = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Counted by the streams.
+    const std::shared_ptr<SyntheticCaptureStream::Counters> counters_
+        = std::make_shared<SyntheticCaptureStream::Counters>();
 };

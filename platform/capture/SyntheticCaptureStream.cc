@@ -9,7 +9,7 @@
 
 SyntheticCaptureStream::SyntheticCaptureStream(const CapFormatInfo& format,
     std::shared_ptr<const std::atomic<bool>> framesStop, std::function<void()> onClosed,
-    std::shared_ptr<std::atomic<std::uint64_t>> captures, std::uint32_t barRotation)
+    std::shared_ptr<Counters> counters, std::uint32_t barRotation)
     : width_(format.width)
     , height_(format.height)
     , barRotation_(barRotation)
@@ -18,7 +18,7 @@ SyntheticCaptureStream::SyntheticCaptureStream(const CapFormatInfo& format,
           std::chrono::nanoseconds { std::chrono::seconds { 1 } } / std::max<std::uint32_t>(format.fps, 1))
     , framesStop_(std::move(framesStop))
     , onClosed_(std::move(onClosed))
-    , captures_(std::move(captures))
+    , counters_(std::move(counters))
 {
     producer_ = std::thread([this] { producerThreadRoutine(); });
 }
@@ -65,6 +65,8 @@ void SyntheticCaptureStream::producerThreadRoutine()
                 drawing.resize(frameBytes);
             produced_ = ++number;
             fresh_ = true;
+            if (counters_)
+                ++counters_->produced;
         }
         next += period_;
         // A producer that fell behind (a slow machine, a debugger) makes
@@ -89,8 +91,8 @@ bool SyntheticCaptureStream::captureFrame(std::span<std::uint8_t> rgb)
         return false;
     std::memcpy(rgb.data(), newest_.data(), newest_.size());
     fresh_ = false;
-    if (captures_)
-        ++*captures_;
+    if (counters_)
+        ++counters_->captures;
     return true;
 }
 

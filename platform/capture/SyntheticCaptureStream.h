@@ -20,12 +20,18 @@
 // capture copies the newest frame once; the producer never waits for it.
 class SyntheticCaptureStream final : public CaptureStream {
 public:
+    // What the streams of one back-end count together.
+    struct Counters {
+        std::atomic<std::uint64_t> captures { 0 };
+        std::atomic<std::uint64_t> produced { 0 };
+    };
+
     // framesStop, while set, keeps the producer from making frames (a
     // stalled device); onClosed runs at the end of the destructor, once the
-    // producer has ended and the buffers are freed; captures, when given,
-    // counts the frames captured.
+    // producer has ended and the buffers are freed; counters, when given,
+    // counts the frames made and captured.
     SyntheticCaptureStream(const CapFormatInfo& format, std::shared_ptr<const std::atomic<bool>> framesStop,
-        std::function<void()> onClosed, std::shared_ptr<std::atomic<std::uint64_t>> captures = nullptr,
+        std::function<void()> onClosed, std::shared_ptr<Counters> counters = nullptr,
         std::uint32_t barRotation = 0);
     ~SyntheticCaptureStream() override;
 
@@ -49,7 +55,7 @@ private:
     const std::chrono::nanoseconds period_;
     const std::shared_ptr<const std::atomic<bool>> framesStop_;
     const std::function<void()> onClosed_;
-    const std::shared_ptr<std::atomic<std::uint64_t>> captures_;
+    const std::shared_ptr<Counters> counters_;
 
     mutable Mutex mutex_;
     std::condition_variable stopRequested_;

@@ -162,6 +162,9 @@ public:
 
     // The statistics viewer: at most one is open, owned by the main frame;
     // null when none is.
+    // The KVM controller the main window made; null in a service's front
+    // end.
+    [[nodiscard]] wxEvtHandler* kvmPart() const { return kvmip_.get(); }
     [[nodiscard]] StatisticsViewer* statisticsViewer() const { return statisticsViewer_; }
     void onStatisticsViewerClose(wxCloseEvent& event);
     void onStatisticsViewerDestroy(wxWindowDestroyEvent& event);

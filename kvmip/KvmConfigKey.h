@@ -15,4 +15,6 @@ public:
 
     [[nodiscard]] static wxString of(
         const char* format, const wxString& serverSerial, const wxString& deviceSerial);
+    // A format with one "%s": the device serial alone.
+    [[nodiscard]] static wxString ofDevice(const char* format, const wxString& deviceSerial);
 };

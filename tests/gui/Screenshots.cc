@@ -58,7 +58,11 @@
 #include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
+#include "CaptureDeviceCenter.h"
+#include "CaptureKit.h"
 #include "KVMIP.h"
+#include "KVMPanel.h"
+#include "KVMViewer.h"
 #include "KvmPartFactory.h"
 #include "HotKeysController.h"
 #include "Language.h"
@@ -77,6 +81,7 @@
 #include "ServerPropertiesController.h"
 #include "StandInLink.h"
 #include "StatisticsViewer.h"
+#include "SyntheticCaptureBackend.h"
 #include "SystemTray.h"
 #include "Utf8CharacterLocale.h"
 
@@ -863,6 +868,55 @@ bool takeDevicePropertiesAndPrompts(
     return ok && answered == 4;
 }
 
+// A KVM viewer showing the synthetic capture device's picture, its target
+// asleep.
+bool takeKvmViewer(GUIController& controller, FakeApplication& application, const std::filesystem::path& folder,
+    std::vector<Picture>& pictures)
+{
+    auto* kvm = dynamic_cast<KVMIP*>(controller.kvmPart());
+    if (kvm == nullptr)
+        return false;
+    CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
+    const CaptureDeviceCenter::CaptureDevice target { .uniqueID = "0x14700000366b0003",
+        .localizedName = "KVM Video Capture",
+        .manufacturer = "Quorvane" };
+    CaptureDeviceCenter::instance().connectCaptureDevice(target);
+    const std::string name = CaptureDeviceCenter::announcedName(target);
+    SyntheticCaptureBackend::instance()->setFormats(
+        name, { { .width = 640, .height = 400, .fourcc = SyntheticCaptureBackend::kRgbFourcc, .fps = 30, .bpp = 24 } });
+    OsDeviceBoundEventPayload device;
+    device.connectionId = 7;
+    device.address = 71;
+    device.serverSerial = "KVM-RACK";
+    device.deviceSerial = "CAP0001";
+    device.comPortName = wxString::FromUTF8(name);
+    application.set("/KVM/FrameWidth.CAP0001", "660");
+    application.set("/KVM/FrameHeight.CAP0001", "460");
+    auto* viewer = new KVMViewer(&application, kvm, 1, device, {}, {});
+    viewer->setTargetName("Rack 7");
+    viewer->setDongleState(0x1C);
+    viewer->postTitleUpdate();
+    bool ok = pumpUntil([&] {
+        return viewer->panel()->paintStatistics().framesShown > 2 && viewer->GetTitle().Contains("Sleeping");
+    });
+    // Still, so that the picture is of one frame.
+    SyntheticCaptureBackend::instance()->setFailures({ .framesStop = true });
+    ok = ok && capture(*viewer, folder / "kvm-viewer.png", pictures);
+    if (ok) {
+        // The bars of the pattern, inside the panel.
+        Picture& picture = pictures.back();
+        const wxPoint origin = viewer->panel()->GetScreenPosition() - viewer->GetScreenPosition();
+        picture.area = wxRect(origin, viewer->panel()->GetClientSize());
+        picture.mustShow = { wxColour(255, 255, 0), wxColour(0, 255, 255), wxColour(255, 0, 255) };
+    }
+    viewer->panel()->stopStream();
+    viewer->Destroy();
+    wxTheApp->ProcessIdle();
+    CaptureDeviceCenter::instance().disconnectCaptureDevice(target.uniqueID);
+    SyntheticCaptureBackend::instance()->reset();
+    return ok;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
@@ -1029,6 +1083,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
     ok = takeDevicePropertiesAndPrompts(controller, folder, pictures) && ok;
 
     ok = takeStatisticsViewer(controller, application, folder, pictures) && ok;
+    ok = takeKvmViewer(controller, application, folder, pictures) && ok;
 
     controller.stop();
     wxTheApp->ProcessPendingEvents();
@@ -1077,7 +1132,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 36 : 35;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 37 : 36;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

@@ -123,6 +123,15 @@ bool FakeApplication::hasCmdLineArg(const wxString& /*name*/)
     return false;
 }
 
+std::vector<wxString> FakeApplication::keys() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<wxString> stored;
+    for (const auto& [key, value] : values_)
+        stored.push_back(key);
+    return stored;
+}
+
 std::size_t FakeApplication::size() const
 {
     std::lock_guard lock(mutex_);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -34,6 +35,8 @@ public:
     void remove(const wxString& key);
     // How many keys are stored.
     [[nodiscard]] std::size_t size() const;
+    // The keys stored, in order.
+    [[nodiscard]] std::vector<wxString> keys() const;
     // How many writes the component made (set and remove not counted).
     [[nodiscard]] std::size_t writeCount() const;
     // How many times the component read key, by any of the reads.

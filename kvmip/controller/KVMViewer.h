@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <wx/frame.h>
 
 #include "BusBindings.h"
+#include "BusEventId.h"
 #include "CaptureFormat.h"
 #include "OsDeviceBoundEventPayload.h"
 
@@ -14,6 +16,7 @@ class KVMIP;
 class KVMPanel;
 class KVMSessionStatisticsViewer;
 class wxBoxSizer;
+class wxMenu;
 
 // The window that shows one KVM target: the video of its capture device in
 // a KVMPanel, a toolbar with the options button, and a title that tells the
@@ -95,11 +98,24 @@ public:
     // The title as the viewer's state makes it now.
     [[nodiscard]] wxString titleText() const;
 
+    // The options menu as it would open now (the toolbar button shows it
+    // at the pointer).
+    [[nodiscard]] std::unique_ptr<wxMenu> buildOptionsMenu() const;
+    // Set by the device following and the input relay.
+    void setAtxDevice(const OsDeviceBoundEventPayload& device) { atxDevice_ = device; }
+    void setKeepAwake(bool on) { keepAwake_ = on; }
+
 private:
     void onMenuCommand(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
     void onSize(wxSizeEvent& event);
     void onActivate(wxActivateEvent& event);
+
+    // The command's request, for the device the command names.
+    void postCommand(BusEventId id, const OsDeviceBoundEventPayload& device) const;
+    // Asks the main window for a new nickname of the target.
+    void requestNickname();
+    void saveScreenshot(wxThreadEvent& event);
 
     void updateTitle(wxThreadEvent& event);
     void handleToggleAlwaysOnTop(wxThreadEvent& event);

@@ -38,6 +38,7 @@
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/toolbar.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h> // for wxGetMousePosition
@@ -892,7 +893,16 @@ bool takeKvmViewer(GUIController& controller, FakeApplication& application, cons
     device.comPortName = wxString::FromUTF8(name);
     application.set("/KVM/FrameWidth.CAP0001", "660");
     application.set("/KVM/FrameHeight.CAP0001", "460");
-    auto* viewer = new KVMViewer(&application, kvm, 1, device, {}, {});
+    OsDeviceBoundEventPayload emulator;
+    emulator.connectionId = 7;
+    emulator.address = 72;
+    emulator.idVendor = KVMIP::kVendor;
+    emulator.idProduct = KVMIP::kEmulatorDongle;
+    OsDeviceBoundEventPayload atx = emulator;
+    atx.address = 73;
+    atx.idProduct = KVMIP::kATXDongle;
+    auto* viewer = new KVMViewer(&application, kvm, 1, device, {}, emulator);
+    viewer->setAtxDevice(atx);
     viewer->setTargetName("Rack 7");
     viewer->setDongleState(0x1C);
     viewer->postTitleUpdate();
@@ -908,6 +918,33 @@ bool takeKvmViewer(GUIController& controller, FakeApplication& application, cons
         const wxPoint origin = viewer->panel()->GetScreenPosition() - viewer->GetScreenPosition();
         picture.area = wxRect(origin, viewer->panel()->GetClientSize());
         picture.mustShow = { wxColour(255, 255, 0), wxColour(0, 255, 255), wxColour(255, 0, 255) };
+    }
+
+    // The options menu, popped up by its tool with the mouse on the tool,
+    // taken with the viewer once it has drawn, then closed with Escape.
+    wxToolBar* toolbar = viewer->GetToolBar();
+    wxUIActionSimulator simulator;
+    const wxPoint tool = toolbar->ClientToScreen(wxPoint(12, toolbar->GetClientSize().y / 2));
+    ok = ok && simulator.MouseMove(tool) && pumpUntil([&] { return wxGetMousePosition() == tool; });
+    if (ok) {
+        bool taken = false;
+        wxTimer drawn;
+        drawn.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            const wxRect shown = popupRect();
+            taken = !shown.IsEmpty()
+                && captureRect(shown.Union(viewer->GetScreenRect()), folder / "menu-kvm-viewer.png", pictures);
+            simulator.Char(WXK_ESCAPE);
+        });
+        auto onOpen = [&](wxMenuEvent& event) {
+            event.Skip();
+            if (!drawn.IsRunning() && !taken)
+                drawn.StartOnce(static_cast<int>(kQuietSpell.count()) * 2);
+        };
+        viewer->Bind(wxEVT_MENU_OPEN, onOpen);
+        wxCommandEvent options(wxEVT_MENU, KVMViewer::kOptionsTool);
+        viewer->ProcessWindowEvent(options);
+        viewer->Unbind(wxEVT_MENU_OPEN, onOpen);
+        ok = taken;
     }
     viewer->panel()->stopStream();
     viewer->Destroy();
@@ -1132,7 +1169,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 37 : 36;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 38 : 37;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

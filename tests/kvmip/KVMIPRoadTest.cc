@@ -9,18 +9,26 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <wx/textdlg.h>
 
 #include "Bus.h"
 #include "BusSpy.h"
+#include "CaptureKit.h"
 #include "ClientCoreRoadFixture.h"
+#include "DisplayNicknameChangeDialogPayload.h"
 #include "FakeServerProcess.h"
 #include "KVMIP.h"
+#include "KVMPanel.h"
+#include "KVMViewer.h"
 #include "KvmDoubles.h"
 #include "KvmPartFactory.h"
+#include "MessageType.h"
+#include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "QualifiedAddressPayload.h"
 #include "StandInDeviceRecord.h"
+#include "SyntheticCaptureBackend.h"
 
 namespace {
 
@@ -121,6 +129,52 @@ TEST_F(KVMIPRoadTest, aUsedCaptureDeviceAndEmulatorDongleReachTheControllerFromT
     for (const RecordingDeviceFactory::Made& made : *calls)
         emulators += made.kind == "emulator" ? 1 : 0;
     EXPECT_EQ(emulators, 1u);
+}
+
+TEST_F(KVMIPRoadTest, aViewersRenameOffersTheNicknameAndTheAnswerReachesTheServer)
+{
+    BusSpy spy({ BUS_VIDEO_DEVICE_BOUND, BUS_DISPLAY_NICKNAME_CHANGE_DIALOG });
+    ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
+    ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
+    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
+        .product = "KVM Capture",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = KVMIP::kCaptureDevice,
+        .nickname = "Rack 1",
+        .serial = "CAP0001",
+        .interfaceClass = 0xEF }));
+    ASSERT_TRUE(pumpUntil([&] { return spy.count(BUS_VIDEO_DEVICE_BOUND) == 1; })) << server->output();
+    const auto video = spy.payload<OsDeviceBoundEventPayload>(BUS_VIDEO_DEVICE_BOUND);
+    ASSERT_TRUE(video);
+    CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
+    auto* viewer = new KVMViewer(app.get(), kvm, 1, *video, {}, {});
+    EXPECT_EQ(viewer->targetName(), "Rack 1");
+
+    ModalAnswerer answerer([](wxDialog& dialog) {
+        if (!dynamic_cast<wxTextEntryDialog*>(&dialog))
+            return static_cast<int>(wxID_NONE);
+        EXPECT_TRUE(ModalAnswerer::typeInto(dialog, "Rack 2"));
+        return static_cast<int>(wxID_OK);
+    });
+    wxCommandEvent rename(wxEVT_MENU, KVMViewer::kRenameCommand);
+    viewer->ProcessWindowEvent(rename);
+    ASSERT_TRUE(pumpUntil([&] { return spy.count(BUS_DISPLAY_NICKNAME_CHANGE_DIALOG) == 1; }));
+    const auto request = spy.payload<DisplayNicknameChangeDialogPayload>(BUS_DISPLAY_NICKNAME_CHANGE_DIALOG);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->currentName, "Rack 1");
+    EXPECT_EQ(request->address, kCaptureAddress);
+    EXPECT_EQ(request->idVendor, KVMIP::kVendor);
+    EXPECT_EQ(request->idProduct, KVMIP::kCaptureDevice);
+    EXPECT_EQ(request->deviceSerial, "CAP0001");
+    EXPECT_EQ(request->window, viewer);
+    // The main window asks, and sends the answer to the server.
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto sent = server->findFrame(MSG_SET_DEVICE_NICKNAME);
+        return sent
+            && std::string(sent->payload.begin(), sent->payload.end()).find("Rack 2") != std::string::npos;
+    })) << server->output();
+    viewer->panel()->stopStream();
+    viewer->Destroy();
 }
 
 } // namespace

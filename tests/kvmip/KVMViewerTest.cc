@@ -6,17 +6,28 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/display.h>
+#include <wx/file.h>
+#include <wx/filedlg.h>
+#include <wx/filefn.h> // for wxFileExists
 #include <wx/fs_mem.h>
+#include <wx/image.h>
+#include <wx/menu.h>
+#include <wx/timer.h>
+#include <wx/toolbar.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h> // for wxGetMousePosition
 
 #include "Bus.h"
 #include "BusSpy.h"
 #include "CaptureDeviceCenter.h"
 #include "CaptureKit.h"
+#include "DisplayNicknameChangeDialogPayload.h"
 #include "FakeApplication.h"
 #include "GuiLoopTest.h"
 #include "KVMIP.h"
@@ -24,8 +35,10 @@
 #include "KVMViewer.h"
 #include "KvmDoubles.h"
 #include "Language.h"
+#include "ModalAnswerer.h"
 #include "QualifiedAddressPayload.h"
 #include "SyntheticCaptureBackend.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -324,6 +337,250 @@ TEST_F(KVMViewerTest, closingStopsTheStreamAndNoRequestReachesTheViewerAfterward
              BUS_KVM_TOGGLE_ALWAYS_ON_TOP, BUS_KVM_SETTINGS_SAVED })
         postFor(id, device);
     pumpFor(kViewerQuietSpell);
+}
+
+// --- the options menu and its commands ---------------------------------------------
+
+// A menu's entries, one line each: label, kind, tick and enable; a
+// submenu's entries follow it indented.
+void describeMenu(const wxMenu& menu, std::vector<std::string>& lines, const std::string& indent = "")
+{
+    for (const wxMenuItem* item : menu.GetMenuItems()) {
+        // The toolkit's own title line of a titled submenu, and its rule.
+        if (item->GetId() < 0)
+            continue;
+        std::string line
+            = indent + std::to_string(item->GetId()) + " " + item->GetItemLabelText().utf8_string();
+        if (item->IsSubMenu())
+            line += " [submenu]";
+        else if (item->IsCheckable())
+            line += item->IsChecked() ? " [x]" : " [ ]";
+        if (!item->IsEnabled())
+            line += " (disabled)";
+        lines.push_back(line);
+        if (item->IsSubMenu())
+            describeMenu(*item->GetSubMenu(), lines, indent + "  ");
+    }
+}
+
+OsDeviceBoundEventPayload donglePayload(std::uint32_t address, std::uint16_t product)
+{
+    OsDeviceBoundEventPayload dongle;
+    dongle.connectionId = kViewerConnection;
+    dongle.address = address;
+    dongle.idVendor = KVMIP::kVendor;
+    dongle.idProduct = product;
+    dongle.deviceSerial = "DONGLE" + std::to_string(address);
+    return dongle;
+}
+
+TEST_F(KVMViewerTest, theOptionsMenuHoldsWhatTheTargetHasWithItsTicks)
+{
+    struct Row {
+        const char* name;
+        bool emulator;
+        bool atx;
+        bool alwaysRelative;
+        bool lock;
+        bool keepAwake;
+        std::int32_t mouseMode;
+        bool onTop;
+        const char* language;
+        std::vector<std::string> lines;
+    };
+    const std::vector<std::string> firstFive { "10100 Resolution...", "10120 Lock Aspect Ratio [ ]",
+        "10121 Always On Top [ ]", "10111 Rename...", "10102 Take Screenshot..." };
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> lines = firstFive;
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const Row rows[] = {
+        { "capture alone", false, false, false, false, false, 0, false, "EN", firstFive },
+        { "emulator and ATX", true, true, false, false, false, 0, false, "EN",
+            with({ "10112 Send Ctrl-Alt-Del", "10113 Keep Host Awake [ ]", "10104 Mouse Mode [submenu]",
+                "  10105 Absolute [x]", "  10106 Relative [ ]", "10115 ATX [submenu]",
+                "  10116 Short Press Reset Button", "  10117 Short Press Power Button",
+                "  10118 Long Press Power Button" }) },
+        { "always relative, locked, awake, relative, on top", true, false, true, true, true, 1, true, "EN",
+            { "10100 Resolution...", "10120 Lock Aspect Ratio [x]", "10121 Always On Top [x]",
+                "10111 Rename...", "10102 Take Screenshot...", "10112 Send Ctrl-Alt-Del",
+                "10113 Keep Host Awake [x]", "10104 Mouse Mode [submenu]", "  10105 Absolute [ ] (disabled)",
+                "  10106 Relative [x] (disabled)" } },
+        { "in Chinese", true, false, false, false, false, 0, false, "ZH-CN",
+            { "10100 视频设置", "10120 锁定宽高比 [ ]", "10121 总在最前 [ ]", "10111 重命名此被控端",
+                "10102 截屏", "10112 Send Ctrl-Alt-Del", "10113 Keep Host Awake [ ]",
+                "10104 Mouse Mode [submenu]", "  10105 Absolute [x]", "  10106 Relative [ ]" } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        setCurrentLanguage(row.language);
+        application.set("/KVM/MouseAlwaysRelative", row.alwaysRelative ? "1" : "0");
+        application.set("/KVM/LockAspectRatio.RACK-0001.CAP0001", row.lock ? "1" : "0");
+        const OsDeviceBoundEventPayload capture = captureDevice(kViewerAddress, { rgb(320, 200, 30) });
+        auto* viewer = new KVMViewer(&application, kvm.get(), 2, capture, {},
+            row.emulator ? donglePayload(kViewerAddress + 10, KVMIP::kEmulatorDongle)
+                         : OsDeviceBoundEventPayload());
+        viewers.push_back(viewer);
+        if (row.atx)
+            viewer->setAtxDevice(donglePayload(kViewerAddress + 20, KVMIP::kATXDongle));
+        viewer->setKeepAwake(row.keepAwake);
+        viewer->setMouseMode(row.mouseMode);
+        if (row.onTop)
+            viewer->SetWindowStyleFlag(viewer->GetWindowStyleFlag() | wxSTAY_ON_TOP);
+        std::vector<std::string> lines;
+        describeMenu(*viewer->buildOptionsMenu(), lines);
+        EXPECT_EQ(lines, row.lines);
+        // The device streams in one viewer at a time.
+        viewer->Close();
+        viewers.clear();
+        pumpFor(10ms);
+    }
+}
+
+TEST_F(KVMViewerTest, eachCommandPostsItsRequestForTheDeviceItNames)
+{
+    const OsDeviceBoundEventPayload capture = captureDevice(kViewerAddress, { rgb(320, 200, 30) });
+    const OsDeviceBoundEventPayload emulator = donglePayload(kViewerAddress + 10, KVMIP::kEmulatorDongle);
+    const OsDeviceBoundEventPayload atx = donglePayload(kViewerAddress + 20, KVMIP::kATXDongle);
+    auto* viewer = new KVMViewer(&application, kvm.get(), 2, capture, {}, emulator);
+    viewers.push_back(viewer);
+    viewer->setAtxDevice(atx);
+    struct Row {
+        int command;
+        std::optional<BusEventId> posted; // nothing when none
+        std::uint32_t address;
+    };
+    const Row rows[] = {
+        { 10100, BUS_KVM_SHOW_RESOLUTION_DIALOG, capture.address },
+        { 10105, BUS_KVM_MOUSE_MODE_ABSOLUTE, emulator.address },
+        { 10106, BUS_KVM_MOUSE_MODE_RELATIVE, emulator.address },
+        { 10108, BUS_KVM_AUDIO_OFF, capture.address },
+        { 10109, BUS_KVM_AUDIO_WHEN_ACTIVE, capture.address },
+        { 10110, BUS_KVM_AUDIO_ALWAYS, capture.address },
+        { 10111, BUS_DISPLAY_NICKNAME_CHANGE_DIALOG, capture.address },
+        { 10112, BUS_KVM_SEND_CTRL_ALT_DEL, emulator.address },
+        { 10113, BUS_KVM_TOGGLE_KEEP_AWAKE, emulator.address },
+        { 10116, BUS_ATX_PRESS_RESET, atx.address },
+        { 10117, BUS_ATX_PRESS_POWER_SHORT, atx.address },
+        { 10118, BUS_ATX_PRESS_POWER_LONG, atx.address },
+        { 10119, BUS_KVM_SHOW_STATISTICS, capture.address },
+        { 10120, BUS_KVM_LOCK_ASPECT_RATIO, capture.address },
+        { 10121, BUS_KVM_TOGGLE_ALWAYS_ON_TOP, capture.address },
+        { 10104, std::nullopt, 0 },
+        { 10115, std::nullopt, 0 },
+        { 10122, std::nullopt, 0 },
+    };
+    BusSpy spy({ BUS_KVM_SHOW_RESOLUTION_DIALOG, BUS_KVM_TAKE_SCREENSHOT, BUS_KVM_MOUSE_MODE_ABSOLUTE,
+        BUS_KVM_MOUSE_MODE_RELATIVE, BUS_KVM_AUDIO_OFF, BUS_KVM_AUDIO_WHEN_ACTIVE, BUS_KVM_AUDIO_ALWAYS,
+        BUS_DISPLAY_NICKNAME_CHANGE_DIALOG, BUS_KVM_SEND_CTRL_ALT_DEL, BUS_KVM_TOGGLE_KEEP_AWAKE,
+        BUS_ATX_PRESS_RESET, BUS_ATX_PRESS_POWER_SHORT, BUS_ATX_PRESS_POWER_LONG, BUS_KVM_SHOW_STATISTICS,
+        BUS_KVM_LOCK_ASPECT_RATIO, BUS_KVM_UNLOCK_ASPECT_RATIO, BUS_KVM_TOGGLE_ALWAYS_ON_TOP });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        const std::size_t before = spy.seen().size();
+        wxCommandEvent command(wxEVT_MENU, row.command);
+        viewer->ProcessWindowEvent(command);
+        pumpFor(20ms);
+        if (!row.posted) {
+            EXPECT_EQ(spy.seen().size(), before);
+            continue;
+        }
+        ASSERT_EQ(spy.seen().size(), before + 1);
+        const BusSpy::Seen& posted = spy.seen().back();
+        ASSERT_EQ(posted.id, *row.posted);
+        if (posted.id == BUS_DISPLAY_NICKNAME_CHANGE_DIALOG) {
+            ASSERT_TRUE(posted.payload.CheckType<DisplayNicknameChangeDialogPayload>());
+            const auto request = posted.payload.As<DisplayNicknameChangeDialogPayload>();
+            EXPECT_TRUE(request.currentName.StartsWith("unnamed_target_")) << request.currentName;
+            EXPECT_TRUE(request.currentName.Mid(15).IsNumber()) << request.currentName;
+            EXPECT_EQ(request.prompt, kvm->translate("PLEASE_ENTER_TARGET_NICKNAME"));
+            EXPECT_EQ(request.connectionId, capture.connectionId);
+            EXPECT_EQ(request.address, capture.address);
+            EXPECT_EQ(request.deviceSerial, capture.deviceSerial);
+            EXPECT_FALSE(request.badSerial);
+            EXPECT_EQ(request.window, viewer);
+            continue;
+        }
+        ASSERT_TRUE(posted.payload.CheckType<QualifiedAddressPayload>());
+        const auto request = posted.payload.As<QualifiedAddressPayload>();
+        EXPECT_EQ(request.address, row.address);
+        EXPECT_EQ(request.connectionId, kViewerConnection);
+    }
+}
+
+TEST_F(KVMViewerTest, theToolPopsTheMenuUpAndItsScreenshotIsSavedWhereTheDialogSays)
+{
+    const TempDir files;
+    KVMViewer* viewer = openViewer(captureDevice(kViewerAddress, { rgb(320, 200, 30) }));
+    ASSERT_TRUE(pumpUntil([&] { return viewer->panel()->paintStatistics().framesShown > 1; }));
+    wxToolBar* toolbar = viewer->GetToolBar();
+    ASSERT_NE(toolbar, nullptr);
+    wxUIActionSimulator simulator;
+
+    for (const bool confirm : { false, true }) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        const std::string path = (files / (confirm ? "shot.png" : "never.png")).string();
+        // The toolkit's save dialog takes a path it is given only when the
+        // file is there; the panel writes over it.
+        if (confirm)
+            wxFile().Create(path, true);
+        std::string dialogName;
+        ModalAnswerer answerer([&](wxDialog& dialog) {
+            auto* picker = dynamic_cast<wxFileDialog*>(&dialog);
+            if (picker == nullptr)
+                return static_cast<int>(wxID_NONE);
+            dialogName = picker->GetName().utf8_string();
+            if (!confirm)
+                return static_cast<int>(wxID_CANCEL);
+            const wxString chosen = wxString::FromUTF8(path);
+            picker->SetPath(chosen);
+            // The toolkit's file chooser takes the path in once it has
+            // read the folder.
+            EXPECT_TRUE(pumpUntil([&] { return picker->GetPath() == chosen; }));
+            return static_cast<int>(wxID_OK);
+        });
+        BusSpy spy({ BUS_KVM_TAKE_SCREENSHOT, BUS_KVM_CAPTURE_SCREENSHOT });
+        // The menu's fifth entry is chosen with the keyboard once it is up.
+        bool opened = false;
+        wxTimer choose;
+        choose.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            for (int down = 0; down < 5; ++down)
+                simulator.Char(WXK_DOWN);
+            simulator.Char(WXK_RETURN);
+        });
+        auto onOpen = [&](wxMenuEvent& event) {
+            event.Skip();
+            if (!opened) {
+                opened = true;
+                choose.StartOnce(300);
+            }
+        };
+        viewer->Bind(wxEVT_MENU_OPEN, onOpen);
+        const wxPoint tool = toolbar->ClientToScreen(wxPoint(12, toolbar->GetClientSize().y / 2));
+        ASSERT_TRUE(simulator.MouseMove(tool));
+        ASSERT_TRUE(pumpUntil([&] { return wxGetMousePosition() == tool; }));
+        ASSERT_TRUE(simulator.MouseClick());
+        ASSERT_TRUE(pumpUntil([&] { return spy.count(BUS_KVM_TAKE_SCREENSHOT) == 1; }));
+        ASSERT_TRUE(pumpUntil([&] { return !dialogName.empty(); }));
+        viewer->Unbind(wxEVT_MENU_OPEN, onOpen);
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(dialogName, "filedlg");
+        if (!confirm) {
+            pumpFor(kViewerQuietSpell);
+            EXPECT_EQ(spy.count(BUS_KVM_CAPTURE_SCREENSHOT), 0U);
+            EXPECT_FALSE(wxFileExists(path));
+            continue;
+        }
+        wxImage picture;
+        ASSERT_TRUE(pumpUntil([&] { return picture.LoadFile(path, wxBITMAP_TYPE_PNG); }));
+        // The pattern stretched over the panel: its yellow bar, mid-height.
+        const wxSize size = picture.GetSize();
+        const int x = size.x * 3 / 16;
+        const int y = size.y / 4;
+        EXPECT_EQ(wxColour(picture.GetRed(x, y), picture.GetGreen(x, y), picture.GetBlue(x, y)),
+            wxColour(255, 255, 0));
+    }
 }
 
 } // namespace

@@ -62,16 +62,9 @@ KVMPanel::KVMPanel(Application* application, wxFrame* viewer, std::int32_t video
         wxLogError("Could not create GL context!");
     static_cast<void>(makeCurrent());
 
-    captureContext_ = CaptureKit::createContext();
     updateViewSize();
-    if (captureContext_ == nullptr) {
-        wxLogError("CapContext could not be created!");
+    if (!connectCapture())
         return;
-    }
-    if (!initializeCapture()) {
-        wxLogError("Failed to initialize capture...");
-        return;
-    }
 
     const std::size_t firstEntry = captureFormats.size();
     const std::int32_t formats
@@ -112,6 +105,20 @@ KVMPanel::~KVMPanel()
     if (textureId_ != 0 && makeCurrent())
         glDeleteTextures(1, &textureId_);
     glContext_.reset();
+}
+
+bool KVMPanel::connectCapture()
+{
+    captureContext_ = CaptureKit::createContext();
+    if (captureContext_ == nullptr) {
+        wxLogError("CapContext could not be created!");
+        return false;
+    }
+    if (!initializeCapture()) {
+        wxLogError("Failed to initialize capture...");
+        return false;
+    }
+    return true;
 }
 
 bool KVMPanel::initializeCapture()
@@ -407,16 +414,9 @@ void KVMPanel::handleSetResolution(wxThreadEvent& event)
         return;
     activeFormat_ = request->format;
     stopStream();
-    captureContext_ = CaptureKit::createContext();
-    if (captureContext_ == nullptr) {
-        wxLogError("CapContext could not be created!");
-        return;
-    }
     // The new context numbers its devices anew.
-    if (!initializeCapture()) {
-        wxLogError("Failed to initialize capture...");
+    if (!connectCapture())
         return;
-    }
     startStream();
     updateViewSize();
     if (makeCurrent())

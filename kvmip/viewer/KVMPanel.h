@@ -76,6 +76,9 @@ public:
     [[nodiscard]] const PaintStatistics& paintStatistics() const { return paintStatistics_; }
 
 private:
+    // A new capture context with the device found in it; false, with the
+    // failure logged, when either is not there.
+    [[nodiscard]] bool connectCapture();
     [[nodiscard]] bool initializeCapture();
     void loadActiveFormat(const std::vector<CaptureFormat>& formats);
     void renderTimerThreadRoutine();

@@ -1,5 +1,6 @@
 #include "KVMViewer.h"
 
+#include <algorithm>
 #include <cstdlib> // for std::srand, std::rand
 #include <ctime> // for std::time
 #include <string>
@@ -16,16 +17,23 @@
 #include "Application.h"
 #include "Bus.h"
 #include "CaptureFormatList.h"
+#include "ConnectionEvent.h"
+#include "DeviceEvent.h"
 #include "DisplayNicknameChangeDialogPayload.h"
 #include "EmbeddedIcon.h"
 #include "EmbeddedResources.h"
 #include "KVMIP.h"
+#include "KVMIPDongleRequestPayload.h"
+#include "KVMIPEmulatorRequestPayload.h"
 #include "KVMIPTakeScreenshotEventPayload.h"
 #include "KVMPanel.h"
 #include "KvmConfigKey.h"
 #include "Language.h"
 #include "LocalApplication.h"
+#include "MessageBoxEvent.h"
+#include "ParentHub.h"
 #include "QualifiedAddressPayload.h"
+#include "SetDeviceNicknamePayload.h"
 #include "UserDocumentsDirectory.h"
 
 namespace {
@@ -37,6 +45,7 @@ constexpr const char* kFrameYKey = "/KVM/FrameY.%s";
 constexpr const char* kLockAspectRatioKey = "/KVM/LockAspectRatio.%s.%s";
 constexpr const char* kRelativeHotKeysKey = "/KVM/RelativeHotKeysWithWindows";
 constexpr const char* kMouseAlwaysRelativeKey = "/KVM/MouseAlwaysRelative";
+constexpr const char* kKeepAwakeKey = "/KVM/Emulator_Jiggle.%s.%s";
 constexpr std::int64_t kDefaultWidth = 800;
 constexpr std::int64_t kDefaultHeight = 600;
 constexpr int kToolSize = 16;
@@ -52,6 +61,29 @@ constexpr std::uint8_t kEmulatorGone = 0x80;
 constexpr std::uint8_t kContactLost = 0x40;
 constexpr std::uint8_t kAwakeMask = 0x18;
 constexpr std::uint8_t kAwake = 0x08;
+
+// What a device report's state says: the device left (nothing, or
+// attached bits 01 alone), or another client uses it.
+constexpr std::uint8_t kUseMask = 0x03;
+constexpr std::uint8_t kPresentAndFree = 0x01;
+constexpr std::uint8_t kUsedBit = 0x02;
+// The error icon and an OK button.
+constexpr std::int64_t kStyleOkError = 516;
+
+bool isGone(const DeviceEvent& report)
+{
+    return report.state == 0 || (report.state & kUseMask) == kPresentAndFree;
+}
+
+bool isPresent(const OsDeviceBoundEventPayload& device)
+{
+    return device.connectionId != 0 || device.address != 0;
+}
+
+bool names(const DeviceEvent& report, const OsDeviceBoundEventPayload& device)
+{
+    return isPresent(device) && report.connectionId == device.connectionId && report.address == device.address;
+}
 
 wxString targetNameOf(Application* application, const OsDeviceBoundEventPayload& device)
 {
@@ -72,6 +104,7 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     , captureDevice_(captureDevice)
     , audioDevice_(audioDevice)
     , emulatorDevice_(emulatorDevice)
+    , attachTimer_(this)
 {
     targetName_ = targetNameOf(application_, captureDevice_);
     lockAspectRatio_ = application_->configReadBool(targetKey(kLockAspectRatioKey), false);
@@ -96,6 +129,10 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
         wxEmptyString, wxEmptyString);
     toolbar->Realize();
 
+    Bind(wxEVT_TIMER, &KVMViewer::finishAttachment, this, attachTimer_.GetId());
+    if (isPresent(emulatorDevice_))
+        attachDongle();
+
     const std::int64_t width = application_->configReadLong(deviceKey(kFrameWidthKey), kDefaultWidth);
     const std::int64_t height = application_->configReadLong(deviceKey(kFrameHeightKey), kDefaultHeight);
     SetSize(wxSize(static_cast<int>(width), static_cast<int>(height)));
@@ -109,16 +146,26 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     Show();
 
     Bind(wxEVT_SIZE, &KVMViewer::onSize, this);
+    bindings_.bind(BUS_CONNECTION_EVENT, &KVMViewer::handleConnectionEvent, this);
+    bindings_.bind(BUS_DEVICE_EVENT, &KVMViewer::handleDeviceEvent, this);
     bindings_.bind(BUS_KVM_TAKE_SCREENSHOT, &KVMViewer::saveScreenshot, this);
     bindings_.bind(BUS_KVM_UPDATE_TITLE, &KVMViewer::updateTitle, this);
     bindings_.bind(BUS_KVM_TOGGLE_ALWAYS_ON_TOP, &KVMViewer::handleToggleAlwaysOnTop, this);
+    bindings_.bind(BUS_KVM_ATTACH_DONGLE, &KVMViewer::handleATXDongleAnnounced, this);
     bindings_.bind(BUS_KVM_LOCK_ASPECT_RATIO, &KVMViewer::handleLockAspectRatio, this);
     bindings_.bind(BUS_KVM_UNLOCK_ASPECT_RATIO, &KVMViewer::handleUnlockAspectRatio, this);
     bindings_.bind(BUS_KVM_SETTINGS_SAVED, &KVMViewer::handleSettingsSaved, this);
+
+    // Every ATX dongle answers with its record; the one of this target is
+    // taken when it can be told apart.
+    Bus::post(BUS_ATX_ANNOUNCE);
+    chooseAtxDongle();
 }
 
 KVMViewer::~KVMViewer()
 {
+    attachTimer_.Stop();
+    Unbind(wxEVT_TIMER, &KVMViewer::finishAttachment, this, attachTimer_.GetId());
     Unbind(wxEVT_MENU, &KVMViewer::onMenuCommand, this);
     Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onClose, this);
     Unbind(wxEVT_ACTIVATE, &KVMViewer::onActivate, this);
@@ -413,4 +460,171 @@ void KVMViewer::handleUnlockAspectRatio(wxThreadEvent& event)
 void KVMViewer::handleSettingsSaved(wxThreadEvent& event)
 {
     event.Skip();
+}
+
+// --- the target's devices --------------------------------------------------------------
+
+wxString KVMViewer::nicknameOf(std::uint16_t connectionId, std::uint32_t address) const
+{
+    const auto* local = dynamic_cast<const LocalApplication*>(application_);
+    return local != nullptr ? local->lookupDeviceTextByAddress(connectionId, address) : wxString();
+}
+
+void KVMViewer::closeViewer()
+{
+    // Several reports may say that the target went before the frame is
+    // gone; it closes once.
+    if (!IsBeingDeleted())
+        Close(false);
+}
+
+void KVMViewer::handleConnectionEvent(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto connection = Bus::payload<ConnectionEvent>(event);
+    if (connection && connection->connectionId == captureDevice_.connectionId
+        && connection->state == ConnectionEvent::kStateClosed)
+        closeViewer();
+}
+
+void KVMViewer::handleDeviceEvent(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto report = Bus::payload<DeviceEvent>(event);
+    if (!report)
+        return;
+    if (names(*report, captureDevice_)) {
+        if (isGone(*report)) {
+            closeViewer();
+            return;
+        }
+        const wxString name = report->nickname.empty() ? report->product : report->nickname;
+        if (name == targetName_)
+            return;
+        targetName_ = name;
+        postTitleUpdate();
+        // The server stores the name; the dongles' next reports carry it.
+        if (emulatorDevice_.address != 0)
+            postNickname(emulatorDevice_);
+        if (atxDevice_.address != 0)
+            postNickname(atxDevice_);
+    } else if (names(*report, emulatorDevice_)) {
+        if (isGone(*report))
+            closeViewer();
+    } else if (names(*report, atxDevice_)) {
+        if (isGone(*report)) {
+            atxDevice_ = OsDeviceBoundEventPayload();
+            notifySettingsChanged();
+        } else if (!report->nickname.empty() && report->nickname != targetName_) {
+            // Renamed to another target.
+            atxDevice_ = OsDeviceBoundEventPayload();
+            notifySettingsChanged();
+        }
+    }
+}
+
+void KVMViewer::postNickname(const OsDeviceBoundEventPayload& dongle) const
+{
+    SetDeviceNicknamePayload request;
+    request.address = dongle.address;
+    request.connectionId = dongle.connectionId;
+    request.idVendor = dongle.idVendor;
+    request.idProduct = dongle.idProduct;
+    request.deviceSerial = dongle.deviceSerial;
+    request.nickname = targetName_;
+    Bus::post(BUS_SET_DEVICE_NICKNAME, request);
+}
+
+void KVMViewer::handleATXDongleAnnounced(wxThreadEvent& event)
+{
+    event.Skip();
+    if (isPresent(atxDevice_))
+        return;
+    const auto announced = Bus::payload<OsDeviceBoundEventPayload>(event);
+    if (!announced)
+        return;
+    const wxString name = nicknameOf(announced->connectionId, announced->address);
+    if (!name.empty()) {
+        if (name == targetName_) {
+            atxDevice_ = *announced;
+            notifySettingsChanged();
+        }
+        return;
+    }
+    // Unnamed: this target's only when it is the one unnamed ATX dongle
+    // behind the capture device's hub.
+    const ParentHub captureHub = ParentHub::of(captureDevice_);
+    std::size_t unnamed = 0;
+    for (const KVMIP::BoundDongle& dongle : kvmip_->dongles()) {
+        if (dongle.product != KVMIP::kATXDongle || !dongle.object)
+            continue;
+        if (nicknameOf(dongle.device.connectionId, dongle.device.address).empty()
+            && dongle.device.connectionId == captureDevice_.connectionId
+            && ParentHub::of(dongle.device).isSameAs(captureHub))
+            ++unnamed;
+    }
+    if (unnamed == 1) {
+        atxDevice_ = *announced;
+        notifySettingsChanged();
+    }
+}
+
+void KVMViewer::chooseAtxDongle() const
+{
+    const std::vector<DeviceEvent>& reports = kvmip_->atxEvents();
+    const wxString nick = nicknameOf(captureDevice_.connectionId, captureDevice_.address);
+    if (!nick.empty()) {
+        const auto named = std::find_if(reports.begin(), reports.end(), [&](const DeviceEvent& report) {
+            return report.connectionId == captureDevice_.connectionId && (report.state & kUsedBit) == 0
+                && report.nickname == nick;
+        });
+        if (named != reports.end() && named->address != 0) {
+            Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(named->address, captureDevice_.connectionId));
+            return;
+        }
+    }
+    const ParentHub captureHub = ParentHub::of(captureDevice_);
+    const DeviceEvent* candidate = nullptr;
+    std::size_t candidates = 0;
+    for (const DeviceEvent& report : reports) {
+        if (report.connectionId == captureDevice_.connectionId && (report.state & kUsedBit) == 0
+            && nicknameOf(captureDevice_.connectionId, report.address).empty()
+            && ParentHub::of(report).isSameAs(captureHub)) {
+            candidate = &report;
+            ++candidates;
+        }
+    }
+    if (candidates == 1) {
+        Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(candidate->address, captureDevice_.connectionId));
+    } else if (candidates > 1) {
+        Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX,
+            MessageBoxEvent(
+                "Not sure what ATX Dongle to use, please right click and select Use on the adapter", kStyleOkError));
+    }
+}
+
+void KVMViewer::attachDongle()
+{
+    attachTimer_.StartOnce(kAttachWaitMilliseconds);
+}
+
+void KVMViewer::finishAttachment(wxTimerEvent& /*event*/)
+{
+    if (IsBeingDeleted())
+        return;
+    keepAwake_ = application_->configReadBool(
+        KvmConfigKey::of(kKeepAwakeKey, emulatorDevice_.serverSerial, emulatorDevice_.deviceSerial), false);
+    attachedEmulatorSerial_ = emulatorDevice_.deviceSerial;
+
+    KVMIPDongleRequestPayload state;
+    state.connectionId = emulatorDevice_.connectionId;
+    state.address = emulatorDevice_.address;
+    Bus::post(BUS_DONGLE_STATE_QUERY, state);
+    KVMIPEmulatorRequestPayload mouseMode;
+    mouseMode.connectionId = emulatorDevice_.connectionId;
+    mouseMode.address = emulatorDevice_.address;
+    Bus::post(BUS_EMULATOR_QUERY_MOUSE_MODE, mouseMode);
+    // The keep-awake repeats start from the input relay, which reads the
+    // flag.
+    notifySettingsChanged();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "BusBindings.h"
 #include "BusEventId.h"
@@ -54,6 +55,9 @@ public:
     // The dongle state of a viewer that has heard none (or has no
     // emulator).
     static constexpr std::uint8_t kNoDongleState = 0x20;
+    // How long an emulator dongle is given to bring its serial link up
+    // before the viewer asks for its state and mouse mode.
+    static constexpr int kAttachWaitMilliseconds = 2000;
 
     // Builds and shows the window. The audio and emulator records may be
     // empty; videoPort only goes to the panel.
@@ -95,6 +99,12 @@ public:
     void setDongleState(std::uint8_t state) { dongleState_ = state; }
     void setTargetName(const wxString& name) { targetName_ = name; }
 
+    // Attaches emulatorDevice once its dongle had time to come up: reads its
+    // keep-awake setting and asks for its state and mouse mode. A new
+    // attachment restarts the wait; a viewer destroyed meanwhile does
+    // nothing.
+    void attachDongle();
+
     // The title as the viewer's state makes it now.
     [[nodiscard]] wxString titleText() const;
 
@@ -103,6 +113,8 @@ public:
     [[nodiscard]] std::unique_ptr<wxMenu> buildOptionsMenu() const;
     // Set by the device following and the input relay.
     void setAtxDevice(const OsDeviceBoundEventPayload& device) { atxDevice_ = device; }
+    // The controller's, for a dongle bound again; attachDongle follows.
+    void setEmulatorDevice(const OsDeviceBoundEventPayload& device) { emulatorDevice_ = device; }
     void setKeepAwake(bool on) { keepAwake_ = on; }
 
 private:
@@ -116,6 +128,18 @@ private:
     // Asks the main window for a new nickname of the target.
     void requestNickname();
     void saveScreenshot(wxThreadEvent& event);
+
+    // Following the target's devices.
+    void handleConnectionEvent(wxThreadEvent& event);
+    void handleDeviceEvent(wxThreadEvent& event);
+    void handleATXDongleAnnounced(wxThreadEvent& event);
+    void finishAttachment(wxTimerEvent& event);
+    // The target's ATX dongle, used when it can be told apart.
+    void chooseAtxDongle() const;
+    // Passes the target's name on to one of its dongles.
+    void postNickname(const OsDeviceBoundEventPayload& dongle) const;
+    [[nodiscard]] wxString nicknameOf(std::uint16_t connectionId, std::uint32_t address) const;
+    void closeViewer();
 
     void updateTitle(wxThreadEvent& event);
     void handleToggleAlwaysOnTop(wxThreadEvent& event);
@@ -148,6 +172,7 @@ private:
     KVMSessionStatisticsViewer* statisticsViewer_ = nullptr;
     bool audioHandlerBound_ = false;
     wxString attachedEmulatorSerial_;
+    wxTimer attachTimer_;
 
     BusBindings bindings_;
 };

@@ -34,6 +34,7 @@ namespace {
 
 constexpr std::uint32_t kCaptureAddress = 11;
 constexpr std::uint32_t kEmulatorAddress = 12;
+constexpr std::uint32_t kATXAddress = 13;
 
 class KVMIPRoadTest : public ClientCoreRoadFixture {
 protected:
@@ -173,6 +174,83 @@ TEST_F(KVMIPRoadTest, aViewersRenameOffersTheNicknameAndTheAnswerReachesTheServe
         return sent
             && std::string(sent->payload.begin(), sent->payload.end()).find("Rack 2") != std::string::npos;
     })) << server->output();
+    viewer->panel()->stopStream();
+    viewer->Destroy();
+}
+
+TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
+{
+    BusSpy spy({ BUS_VIDEO_DEVICE_BOUND });
+    ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
+    ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
+    ASSERT_TRUE(server->command("usb-device 12 serial vendor=0x366B product=0x0001"));
+    ASSERT_TRUE(server->command("usb-device 13 serial vendor=0x366B product=0x0007"));
+    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
+        .product = "KVM Capture",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = KVMIP::kCaptureDevice,
+        .nickname = "Rack 1",
+        .serial = "CAP0001",
+        .interfaceClass = 0xEF }));
+    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kEmulatorAddress,
+        .product = "KVM Emulator",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = KVMIP::kEmulatorDongle,
+        .serial = "EMU0001",
+        .interfaceClass = 2 }));
+    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kATXAddress,
+        .product = "KVM ATX",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = KVMIP::kATXDongle,
+        .serial = "ATX0001",
+        .interfaceClass = 2 }));
+    ASSERT_TRUE(pumpUntil([&] { return kvm->dongles().size() == 2; })) << server->output();
+    const auto video = spy.payload<OsDeviceBoundEventPayload>(BUS_VIDEO_DEVICE_BOUND);
+    ASSERT_TRUE(video);
+    OsDeviceBoundEventPayload emulator;
+    for (const KVMIP::BoundDongle& dongle : kvm->dongles()) {
+        if (dongle.product == KVMIP::kEmulatorDongle)
+            emulator = dongle.device;
+    }
+    ASSERT_EQ(emulator.address, kEmulatorAddress);
+
+    // The ATX dongle, unnamed and the only one behind the capture device's
+    // hub, is the target's.
+    CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
+    auto* viewer = new KVMViewer(app.get(), kvm, 1, *video, {}, emulator);
+    ASSERT_TRUE(pumpUntil([&] { return viewer->atxDevice().address == kATXAddress; }));
+    ASSERT_TRUE(pumpUntil([&] { return viewer->GetTitle() == "Rack 1"; }));
+
+    ModalAnswerer answerer([](wxDialog& dialog) {
+        if (!dynamic_cast<wxTextEntryDialog*>(&dialog))
+            return static_cast<int>(wxID_NONE);
+        EXPECT_TRUE(ModalAnswerer::typeInto(dialog, "Rack 2"));
+        return static_cast<int>(wxID_OK);
+    });
+    wxCommandEvent rename(wxEVT_MENU, KVMViewer::kRenameCommand);
+    viewer->ProcessWindowEvent(rename);
+
+    // The server stores each name and reports the device again with it.
+    const auto nicknamed = [&](std::size_t index) -> std::uint32_t {
+        const auto sent = server->findFrame(MSG_SET_DEVICE_NICKNAME, index);
+        if (!sent)
+            return 0;
+        EXPECT_NE(std::string(sent->payload.begin(), sent->payload.end()).find("Rack 2"), std::string::npos);
+        return sent->payload.size() >= 8 ? sent->payload[4] : 0;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return nicknamed(2) != 0; })) << server->output();
+    EXPECT_EQ(nicknamed(0), kCaptureAddress);
+    EXPECT_EQ(nicknamed(1), kEmulatorAddress);
+    EXPECT_EQ(nicknamed(2), kATXAddress);
+    EXPECT_TRUE(pumpUntil([&] { return viewer->GetTitle() == "Rack 2"; })) << viewer->GetTitle();
+    EXPECT_TRUE(pumpUntil([&] {
+        return app->lookupDeviceTextByAddress(kConnectionId, kEmulatorAddress) == "Rack 2"
+            && app->lookupDeviceTextByAddress(kConnectionId, kATXAddress) == "Rack 2";
+    }));
+    // The dongles' new reports keep the ATX dongle with the target.
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(viewer->atxDevice().address, kATXAddress);
+    EXPECT_FALSE(server->findFrame(MSG_SET_DEVICE_NICKNAME, 3)) << "no name goes round twice";
     viewer->panel()->stopStream();
     viewer->Destroy();
 }

@@ -20,7 +20,9 @@ wire format.
 Server mode (the default) plays a server for any number of clients, one
 after another or at once: it answers each hello with a hello reply (see
 --hello) and each ping with a pong, and runs until its standard input ends.
-Lines on standard input control it; each is answered "OK <line>" once done,
+A device report sent with "send" is kept per address: a nickname request
+for that address changes the name in it and sends it again, as a server
+that stores nicknames does. Lines on standard input control it; each is answered "OK <line>" once done,
 or "ERROR <line>: <why>". Unless a line names a session ("session <s>
 <command>"), it acts on the latest one.
 
@@ -147,6 +149,16 @@ from qvpeer.server import FakeServer
 ASYNC_CTRL_TRANSFER = 59
 ASYNC_CTRL_TRANSFER_ACK = 60
 
+# Offsets from the start of the message: a nickname request's address and
+# name, and the name in a device report, which is stored only when it is
+# long enough to hold one.
+NICKNAME_REQUEST_ADDRESS = 37
+NICKNAME_REQUEST_NAME = 41
+DEVICE_REPORT_ADDRESS = 165
+DEVICE_REPORT_NICKNAME = 190
+NICKNAME_WIDTH = 64
+DEVICE_REPORT_MIN_LENGTH = DEVICE_REPORT_NICKNAME + NICKNAME_WIDTH - messages.PAYLOAD
+
 _print_lock = threading.Lock()
 
 
@@ -186,6 +198,10 @@ class Behaviour:
         # address -> the result an asynchronous control transfer to that
         # device is answered with; none: never answered. Guarded by lock.
         self.async_results = {}
+        # address -> the payload of the last device event sent for it, which
+        # a nickname request changes and sends again, as a server that
+        # stores nicknames does. Guarded by lock.
+        self.device_reports = {}
 
     def usb_device(self, address: int):
         with self.lock:
@@ -273,7 +289,28 @@ def install_server_mode(server: FakeServer, behaviour: Behaviour):
         session.send(Message(ASYNC_CTRL_TRANSFER_ACK, result.to_bytes(4, "little", signed=True),
                              message.request_tag, message.device_address))
 
+    def on_set_nickname(session, frame, message):
+        # Stored in the device's last report, which goes out again.
+        payload = message.payload
+        if len(payload) < NICKNAME_REQUEST_NAME + NICKNAME_WIDTH - messages.PAYLOAD:
+            return
+        start = NICKNAME_REQUEST_ADDRESS - messages.PAYLOAD
+        address = int.from_bytes(payload[start:start + 4], "little")
+        start = NICKNAME_REQUEST_NAME - messages.PAYLOAD
+        nickname = payload[start:start + NICKNAME_WIDTH]
+        with behaviour.lock:
+            report = behaviour.device_reports.get(address)
+            if report is None:
+                return
+            start = DEVICE_REPORT_NICKNAME - messages.PAYLOAD
+            report = report[:start] + nickname + report[start + NICKNAME_WIDTH:]
+            behaviour.device_reports[address] = report
+        reply = Message(messages.DEVICE_EVENT, report)
+        reply.device_address = address
+        session.send(reply)
+
     server.handlers[ASYNC_CTRL_TRANSFER] = on_async_control
+    server.handlers[messages.SET_DEVICE_NICKNAME] = on_set_nickname
     server.handlers[messages.HELLO] = on_hello
     server.handlers[messages.LIST_IGNORED_DEVICES] = on_list_ignored
     server.handlers[messages.UNIGNORE_DEVICE] = on_unignore
@@ -426,6 +463,11 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
                 compress = True
             else:
                 message.payload = bytes.fromhex(word)
+        if message.type == messages.DEVICE_EVENT and len(message.payload) >= DEVICE_REPORT_MIN_LENGTH:
+            start = DEVICE_REPORT_ADDRESS - messages.PAYLOAD
+            address = int.from_bytes(message.payload[start:start + 4], "little")
+            with behaviour.lock:
+                behaviour.device_reports[address] = message.payload
         sent = session.send(message, compress)
     elif command == "silent":
         session.silent = True

@@ -1,6 +1,7 @@
 #include "DongleDeviceFactory.h"
 
 #include "ATXDongle.h"
+#include "ClientDriver.h"
 #include "EmulatorDongle.h"
 #include "HubManager.h"
 #include "KeyboardPassthrough.h"
@@ -39,6 +40,17 @@ HubManager::DeviceIds DongleDeviceFactory::deviceListOf(Application& application
         if (!found)
             return std::nullopt;
         return std::make_pair(idVendor, idProduct);
+    };
+}
+
+KVMIP::DevicePorts DongleDeviceFactory::driverPortsOf(Application& application)
+{
+    auto* local = dynamic_cast<LocalApplication*>(&application);
+    return [local](std::uint16_t connectionId, std::uint32_t address) -> std::uint16_t {
+        // The driver is made on the first use of a device.
+        if (!local || !local->clientDriver)
+            return 0;
+        return local->clientDriver->devicePort(connectionId, address).value_or(0);
     };
 }
 

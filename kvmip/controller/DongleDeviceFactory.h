@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HubManager.h"
+#include "KVMIP.h"
 #include "KVMDeviceFactory.h"
 
 // The program's factory: the serial dongles, the keyboard pass-through and
@@ -16,4 +17,7 @@ public:
     // The ids of a device as the application core's device list has them;
     // nothing for every device of an application without one.
     [[nodiscard]] static HubManager::DeviceIds deviceListOf(Application& application);
+    // The virtual ports of the application core's client driver; 0 for
+    // every device while it has none, and in a front end.
+    [[nodiscard]] static KVMIP::DevicePorts driverPortsOf(Application& application);
 };

@@ -20,7 +20,9 @@
 #include "EmbeddedResources.h"
 #include "GUIController.h"
 #include "KVMIPATXGPIOResponsePayload.h"
+#include "KVMViewer.h"
 #include "Language.h"
+#include "QualifiedAddressPayload.h"
 #include "TranslateResourceText.h"
 #include "TreeHookPayload.h"
 
@@ -88,9 +90,10 @@ const std::array<KVMIP::HandlerBinding, 11> KVMIP::kHandlers { {
     { BUS_ATX_POWER_LED_STATE, &KVMIP::handlePowerLEDState },
 } };
 
-KVMIP::KVMIP(Application& application, std::unique_ptr<KVMDeviceFactory> factory)
+KVMIP::KVMIP(Application& application, std::unique_ptr<KVMDeviceFactory> factory, DevicePorts ports)
     : application_(application)
     , factory_(std::move(factory))
+    , ports_(ports ? std::move(ports) : DongleDeviceFactory::driverPortsOf(application))
 {
     wxASSERT(wxIsMainThread());
     loadResource();
@@ -113,6 +116,7 @@ KVMIP::~KVMIP()
         for (const HandlerBinding& binding : kHandlers)
             app->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
     }
+    closeViewers();
     hubManager_.reset();
     // The dongles' links and threads and the pass-through end with the
     // controller rather than with the process.
@@ -131,7 +135,6 @@ wxString KVMIP::translate(const wxString& key) const
     return languageTable_.translate(key);
 }
 
-void KVMIP::startSession() { }
 
 // --- the dialog resource ----------------------------------------------------------
 
@@ -312,6 +315,10 @@ void KVMIP::handleDeviceEvent(wxThreadEvent& event)
     switch (report->idProduct) {
     case kEmulatorDongle:
         replaceReport(emulatorEvents_, *report);
+        // A dongle freed while its viewer is open is used again, and goes
+        // back to that viewer when it is bound.
+        if (free && viewerAttached(report->deviceSerial) != nullptr)
+            Bus::post(BUS_USE_DEVICE, QualifiedAddressPayload(report->address, report->connectionId));
         break;
     case kCaptureDevice:
         replaceReport(captureEvents_, *report);

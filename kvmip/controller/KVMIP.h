@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include <wx/event.h>
@@ -16,6 +18,9 @@
 
 class Application;
 class DeviceTreeItemData;
+class KVMViewer;
+class wxCloseEvent;
+class wxWindowDestroyEvent;
 class wxFrame;
 class wxMenu;
 
@@ -58,7 +63,12 @@ public:
         std::unique_ptr<wxEvtHandler> object;
     };
 
-    KVMIP(Application& application, std::unique_ptr<KVMDeviceFactory> factory);
+    // The virtual port the client driver gave a bound device; 0 when it
+    // gave none.
+    using DevicePorts = std::function<std::uint16_t(std::uint16_t connectionId, std::uint32_t address)>;
+
+    // Without ports, the application's client driver answers.
+    KVMIP(Application& application, std::unique_ptr<KVMDeviceFactory> factory, DevicePorts ports = {});
     ~KVMIP() override;
 
     KVMIP(const KVMIP&) = delete;
@@ -73,9 +83,19 @@ public:
     // block, else English, else the key.
     [[nodiscard]] wxString translate(const wxString& key) const;
 
-    // Runs each time one of a target's KVM devices has been bound: the
-    // start of the target's session.
+    // Runs each time one of a target's KVM devices has been bound (the
+    // last of boundDevices): hands a dongle bound again back to its
+    // viewer, pairs the target's capture device and emulator dongle into a
+    // viewer, uses the partner when it can be told apart, or makes the
+    // keyboard pass-through of a lone emulator dongle.
     void startSession();
+    // Opens the target's viewer, or gives the open one the emulator. Audio
+    // and emulator may be empty records.
+    void openViewer(const OsDeviceBoundEventPayload& capture, const OsDeviceBoundEventPayload& audio,
+        const OsDeviceBoundEventPayload& emulator);
+    // The audio side the driver announced for the capture device; an empty
+    // record when none.
+    [[nodiscard]] OsDeviceBoundEventPayload findAudioDevice(const OsDeviceBoundEventPayload& capture) const;
 
     // The hooks the main window calls.
     void buildDeviceMenu(bool adminMode, DeviceTreeItemData& item, wxMenu* deviceMenu, wxFrame* mainFrame,
@@ -93,6 +113,10 @@ public:
     [[nodiscard]] const std::vector<BoundDongle>& dongles() const { return dongles_; }
     [[nodiscard]] const Passthrough& keyboardPassthrough() const { return keyboardPassthrough_; }
     [[nodiscard]] KVMDeviceFactory& factory() const { return *factory_; }
+    // The open viewers, by their capture device's connection id (high 32
+    // bits) and address.
+    [[nodiscard]] const std::unordered_map<std::uint64_t, KVMViewer*>& viewers() const { return viewers_; }
+    [[nodiscard]] static std::uint64_t viewerKey(const OsDeviceBoundEventPayload& capture);
 
     // Sets the session's keyboard pass-through, destroying the one before.
     void setKeyboardPassthrough(
@@ -117,6 +141,20 @@ private:
     void handleFirmwareUpdateProgress(wxThreadEvent& event);
     void handleCustomEvent(wxThreadEvent& event);
     void handlePowerLEDState(wxThreadEvent& event);
+    // A viewer window closes: the target's devices are no longer used.
+    void handleViewerClose(wxCloseEvent& event);
+    void handleViewerDestroyed(wxWindowDestroyEvent& event);
+    // The viewers still open when the controller goes, which they refer to.
+    void closeViewers();
+
+    // The session's choice of the partner to use from the reports given;
+    // whether there was any candidate.
+    bool usePartner(const OsDeviceBoundEventPayload& device, const std::vector<DeviceEvent>& reports,
+        const char* notSureKey) const;
+    [[nodiscard]] wxString nicknameOf(std::uint16_t connectionId, std::uint32_t address) const;
+    [[nodiscard]] KVMViewer* viewerOfCapture(const OsDeviceBoundEventPayload& device) const;
+    [[nodiscard]] KVMViewer* viewerOfEmulator(const OsDeviceBoundEventPayload& device) const;
+    [[nodiscard]] KVMViewer* viewerAttached(const wxString& emulatorSerial) const;
 
     // The localised dialog resource, registered and loaded.
     void loadResource();
@@ -133,6 +171,7 @@ private:
     KVMLanguageTable languageTable_;
     Application& application_;
     std::unique_ptr<KVMDeviceFactory> factory_;
+    DevicePorts ports_;
     std::unique_ptr<wxEvtHandler> hubManager_;
     Passthrough keyboardPassthrough_;
     std::vector<OsDeviceBoundEventPayload> boundDevices_;
@@ -141,6 +180,7 @@ private:
     std::vector<DeviceEvent> atxEvents_;
     std::vector<OsDeviceBoundEventPayload> audioDevices_;
     std::vector<BoundDongle> dongles_;
+    std::unordered_map<std::uint64_t, KVMViewer*> viewers_;
 
     bool resourceLoaded_ = false;
     bool bound_ = false;

@@ -41,13 +41,16 @@ protected:
     void SetUp() override
     {
         ClientCoreRoadFixture::SetUp();
-        KvmPartFactory::setMaker([this](Application& application) {
+        // The controller of the program's windowed client, whose
+        // application is the core: its device list and its client driver.
+        KvmPartFactory::setMaker([this](Application&) {
             auto factory = std::make_unique<RecordingDeviceFactory>();
             calls = factory->calls;
-            auto made = std::make_unique<KVMIP>(application, std::move(factory));
+            auto made = std::make_unique<KVMIP>(*app, std::move(factory));
             kvm = made.get();
             return made;
         });
+        CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
         startCore();
         OSXOSEventHelper::startSerialWatcher();
         OSXOSEventHelper::startOSXVideoListener();
@@ -144,11 +147,9 @@ TEST_F(KVMIPRoadTest, aViewersRenameOffersTheNicknameAndTheAnswerReachesTheServe
         .nickname = "Rack 1",
         .serial = "CAP0001",
         .interfaceClass = 0xEF }));
-    ASSERT_TRUE(pumpUntil([&] { return spy.count(BUS_VIDEO_DEVICE_BOUND) == 1; })) << server->output();
-    const auto video = spy.payload<OsDeviceBoundEventPayload>(BUS_VIDEO_DEVICE_BOUND);
-    ASSERT_TRUE(video);
-    CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
-    auto* viewer = new KVMViewer(app.get(), kvm, 1, *video, {}, {});
+    // The capture device alone: the session opens its viewer.
+    ASSERT_TRUE(pumpUntil([&] { return kvm->viewers().size() == 1; })) << server->output();
+    KVMViewer* viewer = kvm->viewers().begin()->second;
     EXPECT_EQ(viewer->targetName(), "Rack 1");
 
     ModalAnswerer answerer([](wxDialog& dialog) {
@@ -174,24 +175,14 @@ TEST_F(KVMIPRoadTest, aViewersRenameOffersTheNicknameAndTheAnswerReachesTheServe
         return sent
             && std::string(sent->payload.begin(), sent->payload.end()).find("Rack 2") != std::string::npos;
     })) << server->output();
-    viewer->panel()->stopStream();
-    viewer->Destroy();
 }
 
 TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
 {
-    BusSpy spy({ BUS_VIDEO_DEVICE_BOUND });
     ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
     ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
     ASSERT_TRUE(server->command("usb-device 12 serial vendor=0x366B product=0x0001"));
     ASSERT_TRUE(server->command("usb-device 13 serial vendor=0x366B product=0x0007"));
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
-        .product = "KVM Capture",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kCaptureDevice,
-        .nickname = "Rack 1",
-        .serial = "CAP0001",
-        .interfaceClass = 0xEF }));
     ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kEmulatorAddress,
         .product = "KVM Emulator",
         .idVendor = KVMIP::kVendor,
@@ -205,19 +196,19 @@ TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
         .serial = "ATX0001",
         .interfaceClass = 2 }));
     ASSERT_TRUE(pumpUntil([&] { return kvm->dongles().size() == 2; })) << server->output();
-    const auto video = spy.payload<OsDeviceBoundEventPayload>(BUS_VIDEO_DEVICE_BOUND);
-    ASSERT_TRUE(video);
-    OsDeviceBoundEventPayload emulator;
-    for (const KVMIP::BoundDongle& dongle : kvm->dongles()) {
-        if (dongle.product == KVMIP::kEmulatorDongle)
-            emulator = dongle.device;
-    }
-    ASSERT_EQ(emulator.address, kEmulatorAddress);
-
-    // The ATX dongle, unnamed and the only one behind the capture device's
-    // hub, is the target's.
-    CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
-    auto* viewer = new KVMViewer(app.get(), kvm, 1, *video, {}, emulator);
+    // The capture device last: the session pairs it with the emulator
+    // waiting, and the ATX dongle, unnamed and the only one behind the
+    // capture device's hub, is the target's.
+    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
+        .product = "KVM Capture",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = KVMIP::kCaptureDevice,
+        .nickname = "Rack 1",
+        .serial = "CAP0001",
+        .interfaceClass = 0xEF }));
+    ASSERT_TRUE(pumpUntil([&] { return kvm->viewers().size() == 1; })) << server->output();
+    KVMViewer* viewer = kvm->viewers().begin()->second;
+    EXPECT_EQ(viewer->emulatorDevice().address, kEmulatorAddress);
     ASSERT_TRUE(pumpUntil([&] { return viewer->atxDevice().address == kATXAddress; }));
     ASSERT_TRUE(pumpUntil([&] { return viewer->GetTitle() == "Rack 1"; }));
 
@@ -251,8 +242,6 @@ TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
     pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(viewer->atxDevice().address, kATXAddress);
     EXPECT_FALSE(server->findFrame(MSG_SET_DEVICE_NICKNAME, 3)) << "no name goes round twice";
-    viewer->panel()->stopStream();
-    viewer->Destroy();
 }
 
 } // namespace

@@ -181,6 +181,8 @@ private:
     std::vector<OsDeviceBoundEventPayload> audioDevices_;
     std::vector<BoundDongle> dongles_;
     std::unordered_map<std::uint64_t, KVMViewer*> viewers_;
+    // Closed, waiting for their deferred destruction.
+    std::vector<KVMViewer*> closingViewers_;
 
     bool resourceLoaded_ = false;
     bool bound_ = false;

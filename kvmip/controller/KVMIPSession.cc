@@ -212,27 +212,34 @@ void KVMIP::handleViewerClose(wxCloseEvent& event)
     Bus::post(BUS_STOP_USING_DEVICE,
         QualifiedAddressPayload(viewer->captureDevice().address, viewer->captureDevice().connectionId));
     viewers_.erase(found);
-    viewer->Unbind(wxEVT_DESTROY, &KVMIP::handleViewerDestroyed, this);
+    // Its handlers stay bound while the toolkit dispatches this event; the
+    // window goes when the loop is idle, unless the controller goes first.
+    closingViewers_.push_back(viewer);
     viewer->Destroy();
 }
 
 void KVMIP::handleViewerDestroyed(wxWindowDestroyEvent& event)
 {
     event.Skip();
-    // A viewer destroyed without closing is forgotten all the same.
-    std::erase_if(viewers_, [&](const auto& entry) { return entry.second == event.GetEventObject(); });
+    // Also a viewer destroyed without closing is forgotten.
+    const wxObject* window = event.GetEventObject();
+    std::erase_if(viewers_, [&](const auto& entry) { return entry.second == window; });
+    std::erase(closingViewers_, window);
 }
 
 void KVMIP::closeViewers()
 {
     // At once rather than deferred: each refers to this controller, which
     // a later event would otherwise reach through it.
-    for (const auto& [key, viewer] : viewers_) {
+    std::vector<KVMViewer*> windows = std::move(closingViewers_);
+    for (const auto& [key, viewer] : viewers_)
+        windows.push_back(viewer);
+    viewers_.clear();
+    for (KVMViewer* viewer : windows) {
         viewer->Unbind(wxEVT_CLOSE_WINDOW, &KVMIP::handleViewerClose, this);
         viewer->Unbind(wxEVT_DESTROY, &KVMIP::handleViewerDestroyed, this);
         if (viewer->panel() != nullptr)
             viewer->panel()->stopStream();
         delete viewer;
     }
-    viewers_.clear();
 }

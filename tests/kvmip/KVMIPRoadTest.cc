@@ -29,6 +29,7 @@
 #include "QualifiedAddressPayload.h"
 #include "StandInDeviceRecord.h"
 #include "SyntheticCaptureBackend.h"
+#include "XWindowPixels.h"
 
 namespace {
 
@@ -92,16 +93,20 @@ TEST_F(KVMIPRoadTest, aUsedCaptureDeviceAndEmulatorDongleReachTheControllerFromT
     ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
     ASSERT_TRUE(server->command("usb-device 12 serial vendor=0x366B product=0x0001"));
 
+    // Named for different targets, so that using one does not make the
+    // session use the other by itself.
     ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
         .product = "KVM Capture",
         .idVendor = KVMIP::kVendor,
         .idProduct = KVMIP::kCaptureDevice,
+        .nickname = "Rack 1",
         .serial = "CAP0001",
         .interfaceClass = 0xEF }));
     ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kEmulatorAddress,
         .product = "KVM Emulator",
         .idVendor = KVMIP::kVendor,
         .idProduct = KVMIP::kEmulatorDongle,
+        .nickname = "Desk 2",
         .serial = "EMU0001",
         .interfaceClass = 2 }));
 
@@ -242,6 +247,70 @@ TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
     pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(viewer->atxDevice().address, kATXAddress);
     EXPECT_FALSE(server->findFrame(MSG_SET_DEVICE_NICKNAME, 3)) << "no name goes round twice";
+}
+
+TEST_F(KVMIPRoadTest, usingTheCaptureDeviceUsesItsDongleAndOpensTheViewerWhoseClosingStopsBoth)
+{
+    ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
+    ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
+    ASSERT_TRUE(server->command("usb-device 12 serial vendor=0x366B product=0x0001"));
+    // The dongle is offered beside the capture device, behind the same hub.
+    StandInDevice dongle { .address = kEmulatorAddress,
+        .product = "KVM Emulator",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = KVMIP::kEmulatorDongle,
+        .serial = "EMU0001",
+        .interfaceClass = 2 };
+    ASSERT_TRUE(reportDevice(dongle));
+    ASSERT_TRUE(pumpUntil([&] { return deviceItem(kEmulatorAddress).IsOk(); })) << dump();
+    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
+        .product = "KVM Capture",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = KVMIP::kCaptureDevice,
+        .serial = "CAP0001",
+        .interfaceClass = 0xEF }));
+
+    // The client uses the dongle by itself; the server says so.
+    ASSERT_TRUE(pumpUntil([&] { return server->output().find("USB 12 BOUND") != std::string::npos; }))
+        << server->output();
+    dongle.state = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
+    dongle.boundUuidFirst = kOurUuidFirst;
+    ASSERT_TRUE(reportDevice(dongle));
+    ASSERT_TRUE(pumpUntil([&] { return kvm->viewers().size() == 1; })) << server->output();
+    KVMViewer* viewer = kvm->viewers().begin()->second;
+    EXPECT_EQ(viewer->captureDevice().address, kCaptureAddress);
+    EXPECT_EQ(viewer->emulatorDevice().address, kEmulatorAddress);
+
+    // The X server shows the capture device's pattern in the viewer: its
+    // pure yellow, cyan and magenta bars.
+    const auto showsThePattern = [&] {
+        KVMPanel* panel = viewer->panel();
+        const wxSize size = panel->GetClientSize();
+        const std::vector<std::uint8_t> pixels
+            = xWindowPixels(panel->GetXWindow(), size.GetWidth(), size.GetHeight());
+        bool yellow = false;
+        bool cyan = false;
+        bool magenta = false;
+        for (std::size_t n = 0; n + 2 < pixels.size(); n += 3) {
+            const std::uint8_t r = pixels[n];
+            const std::uint8_t g = pixels[n + 1];
+            const std::uint8_t b = pixels[n + 2];
+            yellow = yellow || (r == 255 && g == 255 && b == 0);
+            cyan = cyan || (r == 0 && g == 255 && b == 255);
+            magenta = magenta || (r == 255 && g == 0 && b == 255);
+        }
+        return yellow && cyan && magenta;
+    };
+    EXPECT_TRUE(pumpUntil(showsThePattern));
+
+    // Closing the viewer stops using both.
+    viewer->Close();
+    EXPECT_TRUE(pumpUntil([&] {
+        const std::string output = server->output();
+        return output.find("USB 11 UNBOUND") != std::string::npos
+            && output.find("USB 12 UNBOUND") != std::string::npos;
+    })) << server->output();
+    EXPECT_TRUE(kvm->viewers().empty());
 }
 
 } // namespace

@@ -10,31 +10,22 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/fs_mem.h>
 #include <wx/menu.h>
 #include <wx/weakref.h>
 
 #include "Bus.h"
 #include "BusSpy.h"
-#include "CaptureDeviceCenter.h"
-#include "CaptureKit.h"
-#include "ConfigurationStore.h"
 #include "ConnectionEvent.h"
-#include "ConnectionState.h"
 #include "DeviceEvent.h"
-#include "GuiLoopTest.h"
 #include "KVMIP.h"
 #include "KVMIPDongleRequestPayload.h"
 #include "KVMIPEmulatorRequestPayload.h"
 #include "KVMPanel.h"
 #include "KVMViewer.h"
-#include "KvmDoubles.h"
-#include "LocalApplication.h"
+#include "KvmCoreFixture.h"
 #include "MessageBoxEvent.h"
 #include "QualifiedAddressPayload.h"
 #include "SetDeviceNicknamePayload.h"
-#include "SyntheticCaptureBackend.h"
-#include "TempDir.h"
 
 namespace {
 
@@ -64,27 +55,12 @@ struct PairingDevice {
     std::uint8_t state = DeviceEvent::kStateAttached;
 };
 
-class KVMViewerPairingTest : public GuiLoopTest {
+class KVMViewerPairingTest : public KvmCoreFixture {
 protected:
     void SetUp() override
     {
-        GuiLoopTest::SetUp();
-        memoryFiles = new wxMemoryFSHandler;
-        wxFileSystem::AddHandler(memoryFiles);
-        core.openConfiguration(std::make_unique<ConfigurationStore>(wxString(folder.path() / "qvui.ini")));
-        SyntheticCaptureBackend::instance()->reset();
-        CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
-        auto made = std::make_unique<RecordingDeviceFactory>();
-        life = made->life;
-        kvm = std::make_unique<KVMIP>(core, std::move(made));
-        captureName = CaptureDeviceCenter::announcedName(captureDevice);
-        CaptureDeviceCenter::instance().connectCaptureDevice(captureDevice);
-        SyntheticCaptureBackend::instance()->setFormats(captureName,
-            { { .width = 320,
-                .height = 200,
-                .fourcc = SyntheticCaptureBackend::kRgbFourcc,
-                .fps = 30,
-                .bpp = 24 } });
+        KvmCoreFixture::SetUp();
+        captureRecord = withCapture(bound({ .address = kCapture }, KVMIP::kCaptureDevice));
     }
 
     void TearDown() override
@@ -96,29 +72,17 @@ protected:
             }
         }
         pumpFor(10ms);
-        CaptureDeviceCenter::instance().disconnectCaptureDevice(captureDevice.uniqueID);
-        kvm.reset();
-        SyntheticCaptureBackend::instance()->reset();
-        delete wxFileSystem::RemoveHandler(memoryFiles);
-        GuiLoopTest::TearDown();
+        KvmCoreFixture::TearDown();
     }
 
     // The application core's list of the target's connection: the capture
     // device under the target's name, and the dongles given.
     void listDevices(const wxString& targetName, const std::vector<PairingDevice>& dongles)
     {
-        ConnectionState state;
-        ConnectionEvent connection;
-        connection.connectionId = kTargetConnection;
-        connection.state = ConnectionEvent::kStateConnected;
-        state.connectionEvent = connection;
-        PairingDevice capture = captureHub;
-        capture.address = kCapture;
-        capture.nickname = targetName;
-        state.devices.push_back(report(capture, KVMIP::kCaptureDevice));
+        std::vector<std::pair<std::uint32_t, wxString>> names { { kCapture, targetName } };
         for (const PairingDevice& dongle : dongles)
-            state.devices.push_back(report(dongle, KVMIP::kATXDongle));
-        core.registry().put(kTargetConnection, state);
+            names.emplace_back(dongle.address, dongle.nickname);
+        listNicknames(kTargetConnection, names);
     }
 
     static DeviceEvent report(const PairingDevice& device, std::uint16_t product)
@@ -159,7 +123,7 @@ protected:
         PairingDevice capture = captureHub;
         capture.address = kCapture;
         OsDeviceBoundEventPayload payload = bound(capture, KVMIP::kCaptureDevice);
-        payload.comPortName = wxString::FromUTF8(captureName);
+        payload.comPortName = captureRecord.comPortName;
         return payload;
     }
 
@@ -175,15 +139,7 @@ protected:
         return viewer.buildOptionsMenu()->FindItem(KVMViewer::kAtxMenu) != nullptr;
     }
 
-    TempDir folder;
-    LocalApplication core { wxTheApp };
-    wxMemoryFSHandler* memoryFiles = nullptr;
-    std::unique_ptr<KVMIP> kvm;
-    std::shared_ptr<KvmDoubleLife> life;
-    const CaptureDeviceCenter::CaptureDevice captureDevice {
-        .uniqueID = "0x1420011", .localizedName = "KVM Capture", .manufacturer = "Quorvane Test"
-    };
-    std::string captureName;
+    OsDeviceBoundEventPayload captureRecord;
     PairingDevice captureHub;
     std::vector<wxWeakRef<KVMViewer>> viewers;
 };
@@ -414,9 +370,9 @@ TEST_F(KVMViewerPairingTest, aViewerClosedDuringTheWaitAsksNothing)
 {
     BusSpy spy({ BUS_DONGLE_STATE_QUERY, BUS_EMULATOR_QUERY_MOUSE_MODE });
     wxWeakRef<KVMViewer> viewer = openViewer(bound({ .address = kEmulator }, KVMIP::kEmulatorDongle));
-    pumpFor(100ms);
-    DeviceEvent gone = report({ .address = kEmulator, .state = 0 }, KVMIP::kEmulatorDongle);
-    Bus::post(BUS_DEVICE_EVENT, gone);
+    // Closed at once, however slowly the loop runs: the window goes at the
+    // loop's next idle time, and its wait with it.
+    viewer->Close();
     ASSERT_TRUE(pumpUntil([&] { return !viewer; }));
     pumpFor(std::chrono::milliseconds(KVMViewer::kAttachWaitMilliseconds) + kPairingQuietSpell);
     EXPECT_EQ(spy.count(BUS_DONGLE_STATE_QUERY), 0U);

@@ -1,6 +1,7 @@
 #include "KVMViewer.h"
 
 #include <algorithm>
+#include <cmath> // for std::ceil, std::trunc
 #include <cstdlib> // for std::srand, std::rand
 #include <ctime> // for std::time
 #include <string>
@@ -24,6 +25,8 @@
 #include "EmbeddedResources.h"
 #include "KVMIP.h"
 #include "KVMIPDongleRequestPayload.h"
+#include "KVMIPDongleStatePayload.h"
+#include "KVMIPEmulatorMouseModePayload.h"
 #include "KVMIPEmulatorRequestPayload.h"
 #include "KVMIPTakeScreenshotEventPayload.h"
 #include "KVMPanel.h"
@@ -31,6 +34,7 @@
 #include "Language.h"
 #include "LocalApplication.h"
 #include "MessageBoxEvent.h"
+#include "MutexLock.h"
 #include "ParentHub.h"
 #include "QualifiedAddressPayload.h"
 #include "SetDeviceNicknamePayload.h"
@@ -46,6 +50,10 @@ constexpr const char* kLockAspectRatioKey = "/KVM/LockAspectRatio.%s.%s";
 constexpr const char* kRelativeHotKeysKey = "/KVM/RelativeHotKeysWithWindows";
 constexpr const char* kMouseAlwaysRelativeKey = "/KVM/MouseAlwaysRelative";
 constexpr const char* kKeepAwakeKey = "/KVM/Emulator_Jiggle.%s.%s";
+constexpr const char* kAudioModeKey = "/KVM/AudioMode.%s.%s";
+constexpr std::int32_t kAudioOff = 0;
+constexpr std::int32_t kAudioWhenActive = 1;
+constexpr std::int32_t kAudioAlways = 2;
 constexpr std::int64_t kDefaultWidth = 800;
 constexpr std::int64_t kDefaultHeight = 600;
 constexpr int kToolSize = 16;
@@ -61,6 +69,39 @@ constexpr std::uint8_t kEmulatorGone = 0x80;
 constexpr std::uint8_t kContactLost = 0x40;
 constexpr std::uint8_t kAwakeMask = 0x18;
 constexpr std::uint8_t kAwake = 0x08;
+// The dongle takes reports; its low three bits when it has become ready.
+constexpr std::uint8_t kTakesReports = 0x04;
+constexpr std::uint8_t kReadyMask = 0x07;
+constexpr std::uint8_t kReady = 0x03;
+
+// Mouse modes.
+constexpr std::int32_t kAbsolute = 0;
+constexpr std::int32_t kRelative = 1;
+// The absolute report's range, the relative report's and the wheel's.
+constexpr double kAbsoluteScale = 32767.0;
+constexpr std::int32_t kAbsoluteMin = -32768;
+constexpr std::int32_t kAbsoluteMax = 32767;
+constexpr std::int32_t kStepLimit = 127;
+
+// Ctrl-Alt-Del: left Ctrl and left Alt, and the Delete key's usage.
+constexpr std::uint8_t kCtrlAlt = 0x05;
+constexpr std::uint8_t kDeleteUsage = 0x4C;
+
+// A keep-awake repeat after this long without a mouse report.
+constexpr std::chrono::seconds kIdleBeforeRepeat { 30 };
+
+KVMViewer::Seams& viewerSeams()
+{
+    static KVMViewer::Seams seams;
+    return seams;
+}
+
+std::int32_t limited(double value, std::int32_t low, std::int32_t high)
+{
+    if (!(value > low)) // NaN too
+        return low;
+    return value >= high ? high : static_cast<std::int32_t>(value);
+}
 
 // What a device report's state says: the device left (nothing, or
 // attached bits 01 alone), or another client uses it.
@@ -105,6 +146,7 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     , audioDevice_(audioDevice)
     , emulatorDevice_(emulatorDevice)
     , attachTimer_(this)
+    , keepAwakeThread_([this] { keepAwakeRound(); }, { .tick = viewerSeams().keepAwakeTick })
 {
     targetName_ = targetNameOf(application_, captureDevice_);
     lockAspectRatio_ = application_->configReadBool(targetKey(kLockAspectRatioKey), false);
@@ -132,6 +174,14 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     Bind(wxEVT_TIMER, &KVMViewer::finishAttachment, this, attachTimer_.GetId());
     if (isPresent(emulatorDevice_))
         attachDongle();
+    if (isPresent(audioDevice_)) {
+        const std::int32_t mode = audioMode();
+        if (mode == kAudioWhenActive || mode == kAudioAlways)
+            audio_.start();
+    } else {
+        audioHandlerBound_ = true;
+        audioBinding_.bind(BUS_AUDIO_DEVICE_BOUND, &KVMViewer::handleAudioDeviceBound, this);
+    }
 
     const std::int64_t width = application_->configReadLong(deviceKey(kFrameWidthKey), kDefaultWidth);
     const std::int64_t height = application_->configReadLong(deviceKey(kFrameHeightKey), kDefaultHeight);
@@ -146,11 +196,25 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     Show();
 
     Bind(wxEVT_SIZE, &KVMViewer::onSize, this);
+    Bind(wxEVT_KILL_FOCUS, &KVMViewer::onKillFocus, this);
     bindings_.bind(BUS_CONNECTION_EVENT, &KVMViewer::handleConnectionEvent, this);
     bindings_.bind(BUS_DEVICE_EVENT, &KVMViewer::handleDeviceEvent, this);
     bindings_.bind(BUS_KVM_TAKE_SCREENSHOT, &KVMViewer::saveScreenshot, this);
     bindings_.bind(BUS_KVM_UPDATE_TITLE, &KVMViewer::updateTitle, this);
+    bindings_.bind(BUS_KVM_MOUSE_MODE_RELATIVE, &KVMViewer::handleMouseModeRelative, this);
+    bindings_.bind(BUS_KVM_MOUSE_MODE_ABSOLUTE, &KVMViewer::handleMouseModeAbsolute, this);
+    bindings_.bind(BUS_KVM_SEND_CTRL_ALT_DEL, &KVMViewer::handleSendCtrlAltDel, this);
+    bindings_.bind(BUS_KVM_TOGGLE_KEEP_AWAKE, &KVMViewer::handleToggleJiggle, this);
+    bindings_.bind(BUS_KVM_AUDIO_OFF, &KVMViewer::handleAudioOff, this);
+    bindings_.bind(BUS_KVM_AUDIO_WHEN_ACTIVE, &KVMViewer::handleAudioWhenActive, this);
+    bindings_.bind(BUS_KVM_AUDIO_ALWAYS, &KVMViewer::handleAudioAlways, this);
+    bindings_.bind(BUS_KVM_MOUSE_CAPTURED, &KVMViewer::handleMouseCaptured, this);
+    bindings_.bind(BUS_KVM_MOUSE_RELEASED, &KVMViewer::handleMouseReleased, this);
     bindings_.bind(BUS_KVM_TOGGLE_ALWAYS_ON_TOP, &KVMViewer::handleToggleAlwaysOnTop, this);
+    bindings_.bind(BUS_DONGLE_STATE, &KVMViewer::handleDongleState, this);
+    bindings_.bind(BUS_DONGLE_STATE_REPLY, &KVMViewer::handleDongleState, this);
+    bindings_.bind(BUS_EMULATOR_MOUSE_MODE, &KVMViewer::handleMouseModeChanged, this);
+    bindings_.bind(BUS_EMULATOR_MOUSE_MODE_CHANGED, &KVMViewer::handleMouseModeChanged, this);
     bindings_.bind(BUS_KVM_ATTACH_DONGLE, &KVMViewer::handleATXDongleAnnounced, this);
     bindings_.bind(BUS_KVM_LOCK_ASPECT_RATIO, &KVMViewer::handleLockAspectRatio, this);
     bindings_.bind(BUS_KVM_UNLOCK_ASPECT_RATIO, &KVMViewer::handleUnlockAspectRatio, this);
@@ -169,15 +233,22 @@ KVMViewer::~KVMViewer()
     Unbind(wxEVT_MENU, &KVMViewer::onMenuCommand, this);
     Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onClose, this);
     Unbind(wxEVT_ACTIVATE, &KVMViewer::onActivate, this);
+    // The keep-awake thread ends before anything it reads goes.
+    keepAwakeThread_.stop();
     emulatorDevice_ = OsDeviceBoundEventPayload();
     if (atxDevice_.connectionId != 0 && atxDevice_.address != 0) {
         atxDevice_ = OsDeviceBoundEventPayload();
         notifySettingsChanged();
     }
+    if (audioHandlerBound_)
+        audioBinding_.unbindAll();
+    if (isPresent(audioDevice_))
+        audio_.stopAndWait();
     // The panel goes before the bus handlers (bindings_, the last member):
     // none of them can run on a viewer without its panel meanwhile, as all
     // run on this thread.
     Unbind(wxEVT_SIZE, &KVMViewer::onSize, this);
+    Unbind(wxEVT_KILL_FOCUS, &KVMViewer::onKillFocus, this);
     delete panel_;
     panel_ = nullptr;
 }
@@ -399,6 +470,13 @@ void KVMViewer::onSize(wxSizeEvent& event)
 
 void KVMViewer::onActivate(wxActivateEvent& event)
 {
+    // Sound while the window is active, when the mode says so.
+    if (isPresent(audioDevice_) && audioMode() == kAudioWhenActive) {
+        if (event.GetActive())
+            audio_.start();
+        else
+            audio_.stop();
+    }
     Bus::postObject(BUS_SET_ACTIVATION_WINDOW, this);
     event.Skip();
 }
@@ -624,7 +702,325 @@ void KVMViewer::finishAttachment(wxTimerEvent& /*event*/)
     mouseMode.connectionId = emulatorDevice_.connectionId;
     mouseMode.address = emulatorDevice_.address;
     Bus::post(BUS_EMULATOR_QUERY_MOUSE_MODE, mouseMode);
-    // The keep-awake repeats start from the input relay, which reads the
-    // flag.
+    if (keepAwake_)
+        keepAwakeThread_.start();
+    notifySettingsChanged();
+}
+
+// --- the input relay ---------------------------------------------------------------------
+
+void KVMViewer::setSeams(Seams seams)
+{
+    viewerSeams() = std::move(seams);
+}
+
+std::chrono::steady_clock::time_point KVMViewer::now()
+{
+    const Seams& seams = viewerSeams();
+    return seams.clock ? seams.clock() : std::chrono::steady_clock::now();
+}
+
+bool KVMViewer::forEmulator(const wxThreadEvent& event) const
+{
+    return Bus::payloadForDevice<QualifiedAddressPayload>(
+        event, emulatorDevice_.connectionId, emulatorDevice_.address)
+        .has_value();
+}
+
+void KVMViewer::postEmulatorRequest(BusEventId id, KVMIPEmulatorRequestPayload& request) const
+{
+    request.connectionId = emulatorDevice_.connectionId;
+    request.address = emulatorDevice_.address;
+    Bus::post(id, request);
+}
+
+bool KVMViewer::mayRelayInput()
+{
+    const std::uint8_t state = dongleState_.load();
+    if ((state & kTakesReports) == 0)
+        return false;
+    if ((state & kAwakeMask) == kAwake)
+        return true;
+    // Asleep: a wake request instead, spaced so that fast motion cannot
+    // fill the dongle's queue.
+    const auto time = now();
+    {
+        MutexLock lock(inputMutex_);
+        if (wokenBefore_ && time - lastWakeTime_ < kWakeSpacing)
+            return false;
+        wokenBefore_ = true;
+        lastWakeTime_ = time;
+    }
+    KVMIPEmulatorRequestPayload wake;
+    postEmulatorRequest(BUS_EMULATOR_SEND_MIN_8, wake);
+    return false;
+}
+
+void KVMViewer::setPreviousMouse(std::int32_t x, std::int32_t y)
+{
+    MutexLock lock(inputMutex_);
+    previousMouseX_ = x;
+    previousMouseY_ = y;
+}
+
+void KVMViewer::sendMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
+    std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send)
+{
+    {
+        MutexLock lock(inputMutex_);
+        lastX_ = x;
+        lastY_ = y;
+        lastWidth_ = width;
+        lastHeight_ = height;
+    }
+    relayMouse(buttons, x, y, wheel, doubleClick, width, height, send);
+}
+
+void KVMViewer::relayMouse(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
+    std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send)
+{
+    // A panel without size has no position to scale (the keep-awake
+    // repeat before any input).
+    if (width <= 0 || height <= 0 || !mayRelayInput())
+        return;
+
+    KVMIPEmulatorRequestPayload report;
+    report.buttons = buttons;
+    report.wheel = static_cast<std::int8_t>(std::clamp(wheel, -kStepLimit, kStepLimit));
+    report.doubleClick = doubleClick;
+    const std::int32_t mode = mouseMode_.load();
+    if (mode == kAbsolute) {
+        // As the dongle's firmware expects: the size in single precision,
+        // the quotient too, then truncated.
+        const auto scale = [](std::int32_t position, std::int32_t size) {
+            const auto quotient = static_cast<float>(
+                static_cast<double>(position) * kAbsoluteScale / static_cast<double>(static_cast<float>(size)));
+            return static_cast<std::int16_t>(limited(std::trunc(quotient), kAbsoluteMin, kAbsoluteMax));
+        };
+        report.x = scale(x, width);
+        report.y = scale(y, height);
+        if (send)
+            postEmulatorRequest(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, report);
+        MutexLock lock(inputMutex_);
+        lastInputTime_ = now();
+    } else if (mode == kRelative) {
+        MutexLock lock(inputMutex_);
+        if (previousMouseX_ == 0 && previousMouseY_ == 0) {
+            previousMouseX_ = x;
+            previousMouseY_ = y;
+            return;
+        }
+        const Seams& seams = viewerSeams();
+        const wxSize display = seams.displaySize ? seams.displaySize() : wxGetDisplaySize();
+        // A panel at least half as wide as the display moves the target's
+        // pointer one to one.
+        const auto factor = [](int displaySize, std::int32_t size) {
+            return std::ceil(0.5F * (static_cast<float>(displaySize) / static_cast<float>(size)));
+        };
+        const auto step = [](std::int32_t delta, float scale) {
+            return static_cast<std::int16_t>(
+                limited(std::trunc(static_cast<double>(delta) * scale), -kStepLimit, kStepLimit));
+        };
+        report.x = step(x - previousMouseX_, factor(display.GetWidth(), width));
+        report.y = step(y - previousMouseY_, factor(display.GetHeight(), height));
+        if (send) {
+            lock.unlock();
+            postEmulatorRequest(BUS_EMULATOR_RELATIVE_MOUSE_REPORT, report);
+            lock.lock();
+        }
+        lastInputTime_ = now();
+        previousMouseX_ = x;
+        previousMouseY_ = y;
+    }
+}
+
+void KVMViewer::postKeyboardReport(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys)
+{
+    if (!mayRelayInput())
+        return;
+    KVMIPEmulatorRequestPayload report;
+    report.modifiers = modifiers;
+    report.keys = keys;
+    postEmulatorRequest(BUS_EMULATOR_KEYBOARD_REPORT, report);
+}
+
+void KVMViewer::requestMouseMode(std::int32_t mode)
+{
+    KVMIPEmulatorRequestPayload request;
+    request.value = static_cast<std::uint32_t>(mode);
+    postEmulatorRequest(BUS_EMULATOR_SET_MOUSE_MODE, request);
+}
+
+void KVMViewer::keepAwakeRound()
+{
+    const std::uint8_t buttons = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    {
+        MutexLock lock(inputMutex_);
+        const auto seconds = [](std::chrono::steady_clock::time_point time) {
+            return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch());
+        };
+        if (seconds(now()) - seconds(lastInputTime_) < kIdleBeforeRepeat)
+            return;
+        x = lastX_;
+        y = lastY_;
+        width = lastWidth_;
+        height = lastHeight_;
+    }
+    // The last report again, as it was; not stored anew, so that input
+    // arriving meanwhile is not overwritten by the older position.
+    relayMouse(buttons, x, y, 0, 0, width, height, true);
+}
+
+void KVMViewer::handleMouseModeRelative(wxThreadEvent& event)
+{
+    event.Skip();
+    if (forEmulator(event))
+        requestMouseMode(kRelative);
+}
+
+void KVMViewer::handleMouseModeAbsolute(wxThreadEvent& event)
+{
+    event.Skip();
+    if (forEmulator(event))
+        requestMouseMode(kAbsolute);
+}
+
+void KVMViewer::handleMouseModeChanged(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto mode = Bus::payloadForDevice<KVMIPEmulatorMouseModePayload>(
+        event, emulatorDevice_.connectionId, emulatorDevice_.address);
+    if (!mode)
+        return;
+    mouseMode_ = mode->mouseMode;
+    notifySettingsChanged();
+}
+
+void KVMViewer::handleDongleState(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto reported = Bus::payloadForDevice<KVMIPDongleStatePayload>(
+        event, emulatorDevice_.connectionId, emulatorDevice_.address);
+    if (!reported || reported->state == dongleState_.load())
+        return;
+    dongleState_ = reported->state;
+    if ((reported->state & kReadyMask) == kReady) {
+        KVMIPEmulatorRequestPayload ready;
+        postEmulatorRequest(BUS_EMULATOR_SEND_MIN_4, ready);
+    }
+    postTitleUpdate();
+    notifySettingsChanged();
+}
+
+void KVMViewer::handleSendCtrlAltDel(wxThreadEvent& event)
+{
+    event.Skip();
+    if (!forEmulator(event))
+        return;
+    // Pressed and released at once, whatever the dongle's state.
+    KVMIPEmulatorRequestPayload pressed;
+    pressed.modifiers = kCtrlAlt;
+    pressed.keys = { kDeleteUsage, 0, 0, 0, 0, 0 };
+    postEmulatorRequest(BUS_EMULATOR_KEYBOARD_REPORT, pressed);
+    KVMIPEmulatorRequestPayload released;
+    postEmulatorRequest(BUS_EMULATOR_KEYBOARD_REPORT, released);
+}
+
+void KVMViewer::handleToggleJiggle(wxThreadEvent& event)
+{
+    event.Skip();
+    if (!forEmulator(event))
+        return;
+    keepAwake_ = !keepAwake_;
+    application_->configWriteBool(
+        KvmConfigKey::of(kKeepAwakeKey, emulatorDevice_.serverSerial, emulatorDevice_.deviceSerial), keepAwake_);
+    // The thread wakes at once when stopped, so the wait is short.
+    if (keepAwake_)
+        keepAwakeThread_.start();
+    else
+        keepAwakeThread_.stop();
+    notifySettingsChanged();
+}
+
+void KVMViewer::handleMouseCaptured(wxThreadEvent& event)
+{
+    event.Skip();
+    if (!forEmulator(event))
+        return;
+    mouseCaptured_ = true;
+    postTitleUpdate();
+}
+
+void KVMViewer::handleMouseReleased(wxThreadEvent& event)
+{
+    event.Skip();
+    if (!forEmulator(event))
+        return;
+    mouseCaptured_ = false;
+    postTitleUpdate();
+}
+
+void KVMViewer::onKillFocus(wxFocusEvent& event)
+{
+    event.Skip();
+    mouseCaptured_ = false;
+    postTitleUpdate();
+}
+
+// --- the target's sound ------------------------------------------------------------------
+
+std::int32_t KVMViewer::audioMode() const
+{
+    return application_->configReadInt(targetKey(kAudioModeKey), kAudioOff);
+}
+
+void KVMViewer::setAudioMode(std::int32_t mode)
+{
+    application_->configWriteInt(targetKey(kAudioModeKey), mode, true);
+    notifySettingsChanged();
+}
+
+void KVMViewer::handleAudioOff(wxThreadEvent& event)
+{
+    event.Skip();
+    if (!forCaptureDevice(event))
+        return;
+    audio_.stop();
+    setAudioMode(kAudioOff);
+}
+
+void KVMViewer::handleAudioWhenActive(wxThreadEvent& event)
+{
+    event.Skip();
+    if (!forCaptureDevice(event))
+        return;
+    audio_.start();
+    setAudioMode(kAudioWhenActive);
+}
+
+void KVMViewer::handleAudioAlways(wxThreadEvent& event)
+{
+    event.Skip();
+    if (!forCaptureDevice(event))
+        return;
+    audio_.start();
+    setAudioMode(kAudioAlways);
+}
+
+void KVMViewer::handleAudioDeviceBound(wxThreadEvent& event)
+{
+    event.Skip();
+    const auto audio = Bus::payloadForDevice<OsDeviceBoundEventPayload>(
+        event, captureDevice_.connectionId, captureDevice_.address);
+    if (!audio)
+        return;
+    audioDevice_ = *audio;
+    const std::int32_t mode = audioMode();
+    if (mode == kAudioWhenActive || mode == kAudioAlways)
+        audio_.start();
     notifySettingsChanged();
 }

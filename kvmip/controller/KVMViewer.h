@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -10,10 +14,14 @@
 #include "BusBindings.h"
 #include "BusEventId.h"
 #include "CaptureFormat.h"
+#include "KeepAwake.h"
+#include "Mutex.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "ViewerAudio.h"
 
 class Application;
 class KVMIP;
+class KVMIPEmulatorRequestPayload;
 class KVMPanel;
 class KVMSessionStatisticsViewer;
 class wxBoxSizer;
@@ -59,6 +67,21 @@ public:
     // before the viewer asks for its state and mouse mode.
     static constexpr int kAttachWaitMilliseconds = 2000;
 
+    // What the viewer takes from the system: the main display's size and
+    // the monotonic clock, and the keep-awake thread's tick. Tests set
+    // their own before they open a viewer; an empty function is the
+    // system's.
+    struct Seams {
+        std::function<wxSize()> displaySize;
+        std::function<std::chrono::steady_clock::time_point()> clock;
+        std::chrono::milliseconds keepAwakeTick { 500 };
+    };
+    static void setSeams(Seams seams);
+
+    // Wake requests are spaced at least this much, so that fast motion
+    // over a sleeping target cannot fill the dongle's queue.
+    static constexpr std::chrono::milliseconds kWakeSpacing { 200 };
+
     // Builds and shows the window. The audio and emulator records may be
     // empty; videoPort only goes to the panel.
     KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoPort,
@@ -87,10 +110,10 @@ public:
     [[nodiscard]] const wxString& targetName() const { return targetName_; }
     [[nodiscard]] const wxString& attachedEmulatorSerial() const { return attachedEmulatorSerial_; }
     [[nodiscard]] bool lockAspectRatio() const { return lockAspectRatio_; }
-    [[nodiscard]] std::int32_t mouseMode() const { return mouseMode_; }
+    [[nodiscard]] std::int32_t mouseMode() const { return mouseMode_.load(); }
     [[nodiscard]] bool keepAwake() const { return keepAwake_; }
     [[nodiscard]] bool mouseCaptured() const { return mouseCaptured_; }
-    [[nodiscard]] std::uint8_t dongleState() const { return dongleState_; }
+    [[nodiscard]] std::uint8_t dongleState() const { return dongleState_.load(); }
 
     // Set by the input relay and the device following; none rebuilds the
     // title by itself (postTitleUpdate does).
@@ -98,6 +121,21 @@ public:
     void setMouseCaptured(bool captured) { mouseCaptured_ = captured; }
     void setDongleState(std::uint8_t state) { dongleState_ = state; }
     void setTargetName(const wxString& name) { targetName_ = name; }
+
+    // The panel's input, relayed to the emulator dongle as the dongle's
+    // state allows: x, y are the pointer in the panel, width, height the
+    // panel's size. With send false nothing is posted, but the viewer
+    // takes the input as sent. Main thread; the mouse also from the
+    // keep-awake thread.
+    void sendMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
+        std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send);
+    void postKeyboardReport(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys);
+    // Asks the dongle for a mouse mode; its answer sets mouseMode.
+    void requestMouseMode(std::int32_t mode);
+    // The reference point of relative motion, which the panel moves when it
+    // re-centres the pointer.
+    void setPreviousMouse(std::int32_t x, std::int32_t y);
+    [[nodiscard]] bool keepAwakeRunning() const { return keepAwakeThread_.running(); }
 
     // Attaches emulatorDevice once its dongle had time to come up: reads its
     // keep-awake setting and asks for its state and mouse mode. A new
@@ -122,6 +160,7 @@ private:
     void onClose(wxCloseEvent& event);
     void onSize(wxSizeEvent& event);
     void onActivate(wxActivateEvent& event);
+    void onKillFocus(wxFocusEvent& event);
 
     // The command's request, for the device the command names.
     void postCommand(BusEventId id, const OsDeviceBoundEventPayload& device) const;
@@ -140,6 +179,32 @@ private:
     void postNickname(const OsDeviceBoundEventPayload& dongle) const;
     [[nodiscard]] wxString nicknameOf(std::uint16_t connectionId, std::uint32_t address) const;
     void closeViewer();
+
+    // The input relay, the keep-awake repeat and the sound.
+    void handleMouseModeRelative(wxThreadEvent& event);
+    void handleMouseModeAbsolute(wxThreadEvent& event);
+    void handleMouseModeChanged(wxThreadEvent& event);
+    void handleDongleState(wxThreadEvent& event);
+    void handleSendCtrlAltDel(wxThreadEvent& event);
+    void handleToggleJiggle(wxThreadEvent& event);
+    void handleMouseCaptured(wxThreadEvent& event);
+    void handleMouseReleased(wxThreadEvent& event);
+    void handleAudioOff(wxThreadEvent& event);
+    void handleAudioWhenActive(wxThreadEvent& event);
+    void handleAudioAlways(wxThreadEvent& event);
+    void handleAudioDeviceBound(wxThreadEvent& event);
+    void keepAwakeRound();
+    // The report of sendMouseReport, after it stored the position.
+    void relayMouse(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
+        std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send);
+    // Whether the state lets input through; posts the wake request (at
+    // most one each kWakeSpacing) when the target sleeps.
+    bool mayRelayInput();
+    void postEmulatorRequest(BusEventId id, KVMIPEmulatorRequestPayload& request) const;
+    [[nodiscard]] bool forEmulator(const wxThreadEvent& event) const;
+    [[nodiscard]] std::int32_t audioMode() const;
+    void setAudioMode(std::int32_t mode);
+    [[nodiscard]] static std::chrono::steady_clock::time_point now();
 
     void updateTitle(wxThreadEvent& event);
     void handleToggleAlwaysOnTop(wxThreadEvent& event);
@@ -164,15 +229,34 @@ private:
     OsDeviceBoundEventPayload emulatorDevice_;
     OsDeviceBoundEventPayload atxDevice_;
     wxString targetName_;
-    std::int32_t mouseMode_ = 0;
+    // Read by the keep-awake thread too.
+    std::atomic<std::int32_t> mouseMode_ { 0 };
+    std::atomic<std::uint8_t> dongleState_ { kNoDongleState };
     bool keepAwake_ = false;
     bool mouseCaptured_ = false;
     bool lockAspectRatio_ = false;
-    std::uint8_t dongleState_ = kNoDongleState;
+
+    // The input the keep-awake thread repeats, and the reference point of
+    // relative motion.
+    Mutex inputMutex_;
+    std::int32_t lastX_ QV_GUARDED_BY(inputMutex_) = 0;
+    std::int32_t lastY_ QV_GUARDED_BY(inputMutex_) = 0;
+    std::int32_t lastWidth_ QV_GUARDED_BY(inputMutex_) = 0;
+    std::int32_t lastHeight_ QV_GUARDED_BY(inputMutex_) = 0;
+    std::int32_t previousMouseX_ QV_GUARDED_BY(inputMutex_) = 0;
+    std::int32_t previousMouseY_ QV_GUARDED_BY(inputMutex_) = 0;
+    std::chrono::steady_clock::time_point lastInputTime_ QV_GUARDED_BY(inputMutex_) {};
+    std::chrono::steady_clock::time_point lastWakeTime_ QV_GUARDED_BY(inputMutex_) {};
+    bool wokenBefore_ QV_GUARDED_BY(inputMutex_) = false;
+
     KVMSessionStatisticsViewer* statisticsViewer_ = nullptr;
     bool audioHandlerBound_ = false;
+    ViewerAudio audio_;
     wxString attachedEmulatorSerial_;
     wxTimer attachTimer_;
 
     BusBindings bindings_;
+    BusBindings audioBinding_;
+    // Last: it calls back into the members above until it stops.
+    KeepAwake keepAwakeThread_;
 };

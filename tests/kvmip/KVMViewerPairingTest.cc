@@ -47,7 +47,7 @@ constexpr ContainerId kContainer { 0xC0, 0xFF, 0xEE, 1, 2, 3, 4, 5, 6, 7, 8, 9, 
 // A device behind a hub, as the reports and the bind records give it.
 struct PairingDevice {
     std::uint32_t address = 0;
-    wxString nickname;
+    wxString nickname {};
     std::uint32_t hub = kHubAddress;
     ContainerId container = kNoContainer;
     std::uint8_t prefix = 0;

@@ -1,0 +1,319 @@
+// The KVM viewer's input relay on a virtual display: the panel's mouse and
+// keys scaled and gated by the emulator dongle's state, answered by the
+// recording emulator double; the keep-awake repeat on a clock the test
+// moves; the sound that this system cannot play.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/weakref.h>
+
+#include "Bus.h"
+#include "BusSpy.h"
+#include "KVMIP.h"
+#include "KVMIPEmulatorRequestPayload.h"
+#include "KVMPanel.h"
+#include "KVMViewer.h"
+#include "KvmCoreFixture.h"
+#include "KvmDoubles.h"
+#include "LogCapture.h"
+#include "ManualClock.h"
+#include "QualifiedAddressPayload.h"
+#include "ThreadCount.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kInputServer = 7;
+constexpr std::uint32_t kInputCapture = 0x301;
+constexpr std::uint32_t kInputEmulator = 0x302;
+constexpr auto kInputQuietSpell = 200ms;
+
+class KVMViewerInputTest : public KvmCoreFixture {
+protected:
+    void SetUp() override
+    {
+        KvmCoreFixture::SetUp();
+        KVMViewer::setSeams({ .displaySize = [] { return wxSize(2560, 1600); },
+            .clock = clock.function(),
+            .keepAwakeTick = 1ms });
+        capture = withCapture(kvmBoundDevice(kInputServer, kInputCapture, KVMIP::kCaptureDevice, "CAP-IN"));
+        emulator = std::make_unique<EmulatorDouble>(
+            kvmBoundDevice(kInputServer, kInputEmulator, KVMIP::kEmulatorDongle, "EMU-IN"),
+            std::make_shared<KvmDoubleLife>());
+    }
+
+    void TearDown() override
+    {
+        if (viewer) {
+            viewer->panel()->stopStream();
+            delete viewer.get();
+        }
+        emulator.reset();
+        KVMViewer::setSeams({});
+        KvmCoreFixture::TearDown();
+    }
+
+    // A viewer given the emulator without its attachment, whose answers
+    // would set the state behind the test's back.
+    KVMViewer& openViewer(const OsDeviceBoundEventPayload& audio = {})
+    {
+        viewer = new KVMViewer(&core, kvm.get(), 2, capture, audio, {});
+        viewer->setEmulatorDevice(emulator->device());
+        return *viewer;
+    }
+
+    // The requests the double took since the last call, as "id:x,y,wheel".
+    std::vector<std::string> takeRequests()
+    {
+        pumpFor(kInputQuietSpell);
+        std::vector<std::string> out;
+        const auto& requests = emulator->requests();
+        for (std::size_t n = taken; n < requests.size(); ++n) {
+            const auto& request = requests[n];
+            std::string text = std::to_string(request.id);
+            if (request.payload.CheckType<KVMIPEmulatorRequestPayload>()) {
+                const auto payload = request.payload.As<KVMIPEmulatorRequestPayload>();
+                text += ":" + std::to_string(payload.buttons) + "," + std::to_string(payload.x) + ","
+                    + std::to_string(payload.y) + "," + std::to_string(payload.wheel) + ","
+                    + std::to_string(payload.doubleClick) + "," + std::to_string(payload.modifiers) + ","
+                    + std::to_string(payload.keys[0]) + "," + std::to_string(payload.value);
+            }
+            out.push_back(text);
+        }
+        taken = requests.size();
+        return out;
+    }
+
+    static std::string report(BusEventId id, int buttons, int x, int y, int wheel = 0, int doubleClick = 0,
+        int modifiers = 0, int key = 0, int value = 0)
+    {
+        return std::to_string(id) + ":" + std::to_string(buttons) + "," + std::to_string(x) + ","
+            + std::to_string(y) + "," + std::to_string(wheel) + "," + std::to_string(doubleClick) + ","
+            + std::to_string(modifiers) + "," + std::to_string(key) + "," + std::to_string(value);
+    }
+
+    ManualClock clock;
+    OsDeviceBoundEventPayload capture;
+    std::unique_ptr<EmulatorDouble> emulator;
+    wxWeakRef<KVMViewer> viewer;
+    std::size_t taken = 0;
+};
+
+TEST_F(KVMViewerInputTest, mouseReportsAreScaledAsTheModeAndTheDisplaySay)
+{
+    struct Row {
+        const char* name;
+        std::int32_t mode;
+        std::vector<std::array<std::int32_t, 5>> calls; // x, y, wheel, width, height
+        std::vector<std::string> expected;
+    };
+    constexpr auto kAbs = BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT;
+    constexpr auto kRel = BUS_EMULATOR_RELATIVE_MOUSE_REPORT;
+    const Row rows[] = {
+        { "absolute, the right edge", 0, { { 1000, 1000, 0, 1000, 1000 } },
+            { report(kAbs, 1, 32767, 32767) } },
+        { "absolute, the middle", 0, { { 500, 500, 0, 1000, 1000 } }, { report(kAbs, 1, 16383, 16383) } },
+        { "absolute, the left edge", 0, { { 0, 0, 0, 1000, 1000 } }, { report(kAbs, 1, 0, 0) } },
+        { "absolute, left of the panel", 0, { { -40, -40, 0, 1000, 1000 } },
+            { report(kAbs, 1, -1310, -1310) } },
+        { "absolute, far left, limited", 0, { { -2000, 3000, 0, 1000, 1000 } },
+            { report(kAbs, 1, -32768, 32767) } },
+        { "absolute, the wheel limited", 0, { { 0, 0, 300, 1000, 1000 }, { 1, 1, -300, 1000, 1000 } },
+            { report(kAbs, 1, 0, 0, 127), report(kAbs, 1, 32, 32, -127) } },
+        { "relative, the first call only stores", 1, { { 100, 100, 0, 1280, 800 } }, {} },
+        { "relative, a panel half the display moves one to one", 1,
+            { { 100, 100, 0, 1280, 800 }, { 200, 90, 0, 1280, 800 } }, { report(kRel, 1, 100, -10) } },
+        { "relative, a smaller panel doubles, limited", 1,
+            { { 100, 100, 0, 800, 500 }, { 200, 170, 0, 800, 500 } }, { report(kRel, 1, 127, 127) } },
+        { "relative, the wheel limited", 1, { { 10, 10, 0, 1280, 800 }, { 11, 10, -300, 1280, 800 } },
+            { report(kRel, 1, 1, 0, -127) } },
+        { "another mode sends nothing", 2, { { 500, 500, 0, 1000, 1000 } }, {} },
+        { "a panel without size sends nothing", 0, { { 0, 0, 0, 0, 1000 } }, {} },
+    };
+    KVMViewer& shown = openViewer();
+    shown.setDongleState(0x0C);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        shown.setMouseMode(row.mode);
+        shown.setPreviousMouse(0, 0);
+        for (const auto& call : row.calls)
+            shown.sendMouseReport(1, call[0], call[1], call[2], 0, call[3], call[4], true);
+        EXPECT_EQ(takeRequests(), row.expected);
+    }
+    // Not sent, but taken as sent: the next relative move starts there.
+    shown.setMouseMode(1);
+    shown.setPreviousMouse(0, 0);
+    shown.sendMouseReport(0, 50, 50, 0, 0, 1280, 800, true);
+    shown.sendMouseReport(0, 60, 50, 0, 0, 1280, 800, false);
+    shown.sendMouseReport(0, 61, 50, 0, 0, 1280, 800, true);
+    EXPECT_EQ(takeRequests(), std::vector<std::string> { report(kRel, 0, 1, 0) });
+}
+
+TEST_F(KVMViewerInputTest, theDonglesStateLetsInputThroughWakesTheTargetOrDropsIt)
+{
+    KVMViewer& shown = openViewer();
+    const std::array<std::uint8_t, 6> keyA { 0x04, 0, 0, 0, 0, 0 };
+    constexpr auto kWake = BUS_EMULATOR_SEND_MIN_8;
+    struct Row {
+        const char* name;
+        std::uint8_t state;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        { "no dongle state: dropped", 0x20, {} },
+        { "the target sleeps: one wake request however much input", 0x24,
+            { std::to_string(kWake) + ":0,0,0,0,0,0,0,0" } },
+        { "awake: sent", 0x0C,
+            { report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 16383, 16383),
+                report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 16416, 16416),
+                report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0, 0, 0, 0x02, 0x04) } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        shown.setDongleState(row.state);
+        shown.sendMouseReport(0, 500, 500, 0, 0, 1000, 1000, true);
+        shown.sendMouseReport(0, 501, 501, 0, 0, 1000, 1000, true);
+        shown.postKeyboardReport(0x02, keyA);
+        EXPECT_EQ(takeRequests(), row.expected);
+    }
+    // The wake requests are spaced: one more once the spacing has passed.
+    shown.setDongleState(0x24);
+    clock.advance(KVMViewer::kWakeSpacing);
+    shown.postKeyboardReport(0, keyA);
+    shown.sendMouseReport(0, 1, 1, 0, 0, 1000, 1000, true);
+    EXPECT_EQ(takeRequests().size(), 1U);
+
+    // Ctrl-Alt-Del, pressed then released, whatever the state.
+    shown.setDongleState(0x20);
+    Bus::post(BUS_KVM_SEND_CTRL_ALT_DEL, QualifiedAddressPayload(kInputEmulator, kInputServer));
+    EXPECT_EQ(takeRequests(),
+        (std::vector<std::string> { report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0, 0, 0, 0x05, 0x4C),
+            report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0) }));
+}
+
+TEST_F(KVMViewerInputTest, theDonglesReportsSetTheStateTheModeAndTheTitle)
+{
+    KVMViewer& shown = openViewer();
+    // After the viewer's own first title.
+    pumpFor(kInputQuietSpell);
+    BusSpy spy({ BUS_KVM_UPDATE_TITLE, BUS_KVM_SETTINGS_SAVED });
+    // Becoming ready: one notification, one title update.
+    emulator->postState(0x0B);
+    ASSERT_TRUE(pumpUntil([&] { return shown.dongleState() == 0x0B; }));
+    EXPECT_EQ(takeRequests(),
+        std::vector<std::string> { std::to_string(BUS_EMULATOR_SEND_MIN_4) + ":0,0,0,0,0,0,0,0" });
+    EXPECT_EQ(spy.count(BUS_KVM_UPDATE_TITLE), 1U);
+    EXPECT_EQ(spy.count(BUS_KVM_SETTINGS_SAVED), 1U);
+    // The same state again does nothing.
+    emulator->postState(0x0B);
+    EXPECT_TRUE(takeRequests().empty());
+    EXPECT_EQ(spy.count(BUS_KVM_UPDATE_TITLE), 1U);
+
+    // The mode follows the dongle; a request leaves it.
+    Bus::post(BUS_KVM_MOUSE_MODE_RELATIVE, QualifiedAddressPayload(kInputEmulator, kInputServer));
+    EXPECT_EQ(takeRequests(),
+        std::vector<std::string> { report(BUS_EMULATOR_SET_MOUSE_MODE, 0, 0, 0, 0, 0, 0, 0, 1) });
+    EXPECT_EQ(shown.mouseMode(), 0);
+    emulator->postModeChanged(1);
+    ASSERT_TRUE(pumpUntil([&] { return shown.mouseMode() == 1; }));
+    EXPECT_EQ(spy.count(BUS_KVM_UPDATE_TITLE), 1U) << "a mode change alone keeps the title";
+
+    // The captured flag: set, cleared, and cleared by the focus leaving.
+    spy.clear();
+    Bus::post(BUS_KVM_MOUSE_CAPTURED, QualifiedAddressPayload(kInputEmulator, kInputServer));
+    ASSERT_TRUE(pumpUntil([&] { return shown.mouseCaptured(); }));
+    EXPECT_TRUE(pumpUntil([&] { return shown.GetTitle().Contains("Relative mouse"); })) << shown.GetTitle();
+    Bus::post(BUS_KVM_MOUSE_RELEASED, QualifiedAddressPayload(kInputEmulator, kInputServer));
+    ASSERT_TRUE(pumpUntil([&] { return !shown.mouseCaptured(); }));
+    Bus::post(BUS_KVM_MOUSE_CAPTURED, QualifiedAddressPayload(kInputEmulator, kInputServer));
+    ASSERT_TRUE(pumpUntil([&] { return shown.mouseCaptured(); }));
+    wxFocusEvent lost(wxEVT_KILL_FOCUS);
+    shown.ProcessWindowEvent(lost);
+    EXPECT_FALSE(shown.mouseCaptured());
+    EXPECT_TRUE(pumpUntil([&] { return spy.count(BUS_KVM_UPDATE_TITLE) == 4; }));
+    EXPECT_TRUE(pumpUntil([&] { return !shown.GetTitle().Contains("Relative mouse"); })) << shown.GetTitle();
+}
+
+TEST_F(KVMViewerInputTest, keepAwakeRepeatsTheLastPositionAfterThirtySecondsWithoutMouseInput)
+{
+    KVMViewer& shown = openViewer();
+    shown.setDongleState(0x0C);
+    const int threadsBefore = threadsOfThisProcess();
+    const auto toggle = [] {
+        Bus::post(BUS_KVM_TOGGLE_KEEP_AWAKE, QualifiedAddressPayload(kInputEmulator, kInputServer));
+    };
+    // On, off, on: one thread.
+    toggle();
+    toggle();
+    toggle();
+    ASSERT_TRUE(pumpUntil([&] { return shown.keepAwake() && shown.keepAwakeRunning(); }));
+    EXPECT_EQ(threadsOfThisProcess(), threadsBefore + 1);
+    EXPECT_TRUE(core.configReadBool("/KVM/Emulator_Jiggle.QS-KVM.EMU-IN", false));
+
+    shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
+    ASSERT_EQ(takeRequests().size(), 1U);
+    // A round looks at the clock at least once: wait for two.
+    const auto rounds = [&](std::uint64_t count) {
+        const std::uint64_t reads = clock.reads();
+        return pumpUntil([&] { return clock.reads() >= reads + count; });
+    };
+    clock.advance(29s);
+    ASSERT_TRUE(rounds(2));
+    // Typing does not count as input to the mouse.
+    shown.postKeyboardReport(0, { 0x04, 0, 0, 0, 0, 0 });
+    EXPECT_EQ(takeRequests(),
+        std::vector<std::string> { report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0, 0, 0, 0, 0x04) });
+    clock.advance(6s);
+    ASSERT_TRUE(rounds(2));
+    EXPECT_EQ(takeRequests(),
+        std::vector<std::string> { report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 13106, 9830) });
+    // The repeat was input: the next is 30 seconds later.
+    clock.advance(20s);
+    ASSERT_TRUE(rounds(2));
+    EXPECT_TRUE(takeRequests().empty());
+
+    // Closing the viewer ends the thread: the clock is read no more.
+    shown.Close();
+    ASSERT_TRUE(pumpUntil([&] { return !viewer; }));
+    const std::uint64_t readsAfterClose = clock.reads();
+    pumpFor(kInputQuietSpell);
+    EXPECT_EQ(clock.reads(), readsAfterClose);
+}
+
+TEST_F(KVMViewerInputTest, theSoundCannotStartHereAndItsModeIsKept)
+{
+    LogCapture log;
+    core.configWriteInt("/KVM/AudioMode.QS-KVM.CAP-IN", 2, true);
+    KVMViewer& shown = openViewer(capture);
+    const char* const failure = "Error -203 initializing sound context, No backend";
+    ASSERT_TRUE(pumpUntil([&] { return log.contains(failure); }));
+    pumpFor(kInputQuietSpell);
+    std::size_t lines = 0;
+    for (const std::string& message : log.messages(wxLOG_Error))
+        lines += message == failure ? 1 : 0;
+    EXPECT_EQ(lines, 1U);
+
+    struct Row {
+        BusEventId id;
+        int mode;
+    };
+    BusSpy spy({ BUS_KVM_SETTINGS_SAVED });
+    for (const Row& row : { Row { BUS_KVM_AUDIO_OFF, 0 }, Row { BUS_KVM_AUDIO_WHEN_ACTIVE, 1 },
+             Row { BUS_KVM_AUDIO_ALWAYS, 2 } }) {
+        SCOPED_TRACE(row.mode);
+        spy.clear();
+        Bus::post(row.id, QualifiedAddressPayload(kInputCapture, kInputServer));
+        ASSERT_TRUE(pumpUntil([&] { return spy.count(BUS_KVM_SETTINGS_SAVED) == 1; }));
+        EXPECT_EQ(core.configReadInt("/KVM/AudioMode.QS-KVM.CAP-IN", -1), row.mode);
+    }
+    EXPECT_TRUE(shown.IsShown()) << "the viewer works on without sound";
+}
+
+} // namespace

@@ -15,6 +15,8 @@
 
 #include "Bus.h"
 #include "BusSpy.h"
+#include "DonglePeer.h"
+#include "EmulatorDongle.h"
 #include "KVMIP.h"
 #include "KVMIPEmulatorRequestPayload.h"
 #include "KVMPanel.h"
@@ -23,6 +25,7 @@
 #include "KvmDoubles.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "MinFrameId.h"
 #include "QualifiedAddressPayload.h"
 #include "ThreadCount.h"
 
@@ -314,6 +317,43 @@ TEST_F(KVMViewerInputTest, theSoundCannotStartHereAndItsModeIsKept)
         EXPECT_EQ(core.configReadInt("/KVM/AudioMode.QS-KVM.CAP-IN", -1), row.mode);
     }
     EXPECT_TRUE(shown.IsShown()) << "the viewer works on without sound";
+}
+
+TEST_F(KVMViewerInputTest, theRelayedReportsReachTheRealDongleAsItsFrames)
+{
+    DonglePeer peer;
+    OsDeviceBoundEventPayload device
+        = kvmBoundDevice(kInputServer, kInputEmulator + 1, KVMIP::kEmulatorDongle, "EMU-REAL");
+    device.comPortName = wxString::FromUTF8(peer.path());
+    EmulatorDongle dongle(device, core);
+    ASSERT_TRUE(dongle.isOpen());
+    KVMViewer& shown = openViewer();
+    shown.setEmulatorDevice(device);
+    shown.setDongleState(0x0C);
+
+    // Report frames as the peer shows them: the mouse as report 3 with x
+    // and y little-endian, the keyboard as report 1 with its modifiers.
+    shown.sendMouseReport(1, 500, 250, 2, 0, 1000, 1000, true);
+    const auto reports = [&] {
+        std::vector<std::string> out;
+        for (const std::string& frame : peer.frames()) {
+            const int id = std::stoi(frame.substr(0, frame.find(':')));
+            if (id == MIN_ID_ABSOLUTE_MOUSE_REPORT || id == MIN_ID_KEYBOARD_REPORT)
+                out.push_back(frame);
+        }
+        return out;
+    };
+    const std::string mouse = std::to_string(MIN_ID_ABSOLUTE_MOUSE_REPORT) + ":0301ff3fff1f020000";
+    ASSERT_TRUE(pumpUntil([&] { return reports().size() == 1; })) << peer.output();
+    EXPECT_EQ(reports(), std::vector<std::string> { mouse });
+
+    shown.postKeyboardReport(0x02, { 0x04, 0x05, 0, 0, 0, 0 });
+    Bus::post(BUS_KVM_SEND_CTRL_ALT_DEL, QualifiedAddressPayload(device.address, device.connectionId));
+    const std::string keyboard = std::to_string(MIN_ID_KEYBOARD_REPORT) + ":";
+    ASSERT_TRUE(pumpUntil([&] { return reports().size() == 4; })) << peer.output();
+    EXPECT_EQ(reports(),
+        (std::vector<std::string> { mouse, keyboard + "0102040500000000", keyboard + "01054c0000000000",
+            keyboard + "0100000000000000" }));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <wx/sizer.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h> // for wxGetMousePosition
+#include <wx/weakref.h>
 
 #include "Application.h"
 #include "Bus.h"
@@ -22,6 +23,7 @@
 #include "KVMIP.h"
 #include "KVMIPTakeScreenshotEventPayload.h"
 #include "KVMPanel.h"
+#include "KVMSettings.h"
 #include "KvmConfigKey.h"
 #include "Language.h"
 #include "LocalApplication.h"
@@ -115,6 +117,7 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     bindings_.bind(BUS_KVM_LOCK_ASPECT_RATIO, &KVMViewer::handleLockAspectRatio, this);
     bindings_.bind(BUS_KVM_UNLOCK_ASPECT_RATIO, &KVMViewer::handleUnlockAspectRatio, this);
     bindings_.bind(BUS_KVM_SETTINGS_SAVED, &KVMViewer::handleSettingsSaved, this);
+    bindings_.bind(BUS_KVM_SHOW_RESOLUTION_DIALOG, &KVMViewer::showKVMSettings, this);
 }
 
 KVMViewer::~KVMViewer()
@@ -122,6 +125,14 @@ KVMViewer::~KVMViewer()
     Unbind(wxEVT_MENU, &KVMViewer::onMenuCommand, this);
     Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onClose, this);
     Unbind(wxEVT_ACTIVATE, &KVMViewer::onActivate, this);
+    if (settings_ != nullptr) {
+        // Deleted under the settings' modal run without Destroy: the run
+        // ends, and the dialog is kept from going with this frame's
+        // children while its modal loop is still on the stack.
+        settings_->endRun();
+        settings_->detachFromParent();
+        settings_ = nullptr;
+    }
     emulatorDevice_ = OsDeviceBoundEventPayload();
     if (atxDevice_.connectionId != 0 && atxDevice_.address != 0) {
         atxDevice_ = OsDeviceBoundEventPayload();
@@ -413,4 +424,39 @@ void KVMViewer::handleUnlockAspectRatio(wxThreadEvent& event)
 void KVMViewer::handleSettingsSaved(wxThreadEvent& event)
 {
     event.Skip();
+}
+
+// --- capture settings --------------------------------------------------------------
+
+void KVMViewer::showKVMSettings(wxThreadEvent& event)
+{
+    event.Skip();
+    // One run at a time: the dialog is modal, so a second request can only
+    // come from elsewhere while it is up.
+    if (!forCaptureDevice(event) || settings_ != nullptr || panel_ == nullptr)
+        return;
+    const wxWeakRef<KVMViewer> self(this);
+    {
+        KVMSettings settings(this, captureDevice_, application_, kvmip_, captureFormats_, panel_->activeFormat());
+        settings_ = &settings;
+        settings.run();
+        // A viewer deleted under the run has left the dialog to this
+        // frame of the stack.
+        if (self)
+            settings_ = nullptr;
+    }
+    if (self && destroyAfterSettings_)
+        wxFrame::Destroy();
+}
+
+bool KVMViewer::Destroy()
+{
+    if (settings_ == nullptr)
+        return wxFrame::Destroy();
+    // Closed under the run (the target's device left): the run ends now,
+    // and the frame goes when the dialog has gone.
+    destroyAfterSettings_ = true;
+    settings_->endRun();
+    Hide();
+    return true;
 }

@@ -15,6 +15,7 @@ class Application;
 class KVMIP;
 class KVMPanel;
 class KVMSessionStatisticsViewer;
+class KVMSettings;
 class wxBoxSizer;
 class wxMenu;
 
@@ -105,6 +106,10 @@ public:
     void setAtxDevice(const OsDeviceBoundEventPayload& device) { atxDevice_ = device; }
     void setKeepAwake(bool on) { keepAwake_ = on; }
 
+    // Under the capture settings' modal run the frame waits for the run to
+    // end: the dialog, its child, goes first.
+    bool Destroy() override;
+
 private:
     void onMenuCommand(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
@@ -150,4 +155,12 @@ private:
     wxString attachedEmulatorSerial_;
 
     BusBindings bindings_;
+
+    // The capture settings dialog.
+    void showKVMSettings(wxThreadEvent& event);
+    // The settings of the modal run in progress, on the stack of
+    // showKVMSettings; null when none runs.
+    KVMSettings* settings_ = nullptr;
+    // Destroy was asked for during that run.
+    bool destroyAfterSettings_ = false;
 };

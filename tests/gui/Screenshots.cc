@@ -76,6 +76,7 @@
 #include "OSXOSEventHelper.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "QuafliedAddressTimePayload.h"
+#include "QualifiedAddressPayload.h"
 #include "RequestDevicePasswordPayload.h"
 #include "QVTreeCtrl.h"
 #include "ReverseClientsDialogController.h"
@@ -869,6 +870,22 @@ bool takeDevicePropertiesAndPrompts(
     return ok && answered == 4;
 }
 
+// The viewer's capture settings as the modal hook holds them.
+bool takeKvmSettings(
+    KVMViewer& viewer, const char* file, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    bool ok = false;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        dialog.Show();
+        ok = capture(dialog, folder / file, pictures);
+        dialog.Hide();
+        return wxID_OK;
+    });
+    Bus::post(BUS_KVM_SHOW_RESOLUTION_DIALOG,
+        QualifiedAddressPayload(viewer.captureDevice().address, viewer.captureDevice().connectionId));
+    return pumpUntil([&] { return answerer.titles().size() == 1; }) && ok;
+}
+
 // A KVM viewer showing the synthetic capture device's picture, its target
 // asleep.
 bool takeKvmViewer(GUIController& controller, FakeApplication& application, const std::filesystem::path& folder,
@@ -946,7 +963,34 @@ bool takeKvmViewer(GUIController& controller, FakeApplication& application, cons
         viewer->Unbind(wxEVT_MENU_OPEN, onOpen);
         ok = taken;
     }
+    ok = takeKvmSettings(*viewer, "kvm-settings.png", folder, pictures) && ok;
+    // The device streams in one viewer at a time.
     viewer->panel()->stopStream();
+
+    // The settings in Chinese: the controller translates its resource when
+    // it is made, so one made in that language stands in for the program's
+    // while the picture is taken.
+    wxXmlResource::Get()->Unload(KVMIP::kResourceUrl);
+    setCurrentLanguage("ZH-CN");
+    {
+        std::unique_ptr<wxEvtHandler> chinese = KVMIP::create(application);
+        // Another address, so that the request names this viewer alone.
+        OsDeviceBoundEventPayload chineseDevice = device;
+        chineseDevice.address = 74;
+        auto* chineseViewer
+            = new KVMViewer(&application, dynamic_cast<KVMIP*>(chinese.get()), 1, chineseDevice, {}, {});
+        chineseViewer->setTargetName("Rack 7");
+        chineseViewer->postTitleUpdate();
+        ok = pumpUntil([&] { return chineseViewer->GetTitle() == "Rack 7"; }) && ok;
+        ok = takeKvmSettings(*chineseViewer, "kvm-settings-zh-cn.png", folder, pictures) && ok;
+        chineseViewer->panel()->stopStream();
+        chineseViewer->Destroy();
+        wxTheApp->ProcessIdle();
+    }
+    // The stand-in controller's hooks leave the main window.
+    wxTheApp->ProcessPendingEvents();
+    setCurrentLanguage("EN-US");
+
     viewer->Destroy();
     wxTheApp->ProcessIdle();
     CaptureDeviceCenter::instance().disconnectCaptureDevice(target.uniqueID);
@@ -1169,7 +1213,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 38 : 37;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 40 : 39;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

@@ -13,6 +13,7 @@
 #include "ScopedEnvironmentVariable.h"
 #include "StandInLink.h"
 #include "TempDir.h"
+#include "UserInput.h"
 
 class StatisticsViewer;
 
@@ -57,4 +58,5 @@ protected:
     std::optional<ScopedEnvironmentVariable> configVariable;
     DriverSinkSlot driverSink; // empty: nothing is used
     std::vector<std::unique_ptr<StandInLink>> standIns;
+    UserInput user;
 };

@@ -23,6 +23,7 @@
 #include "KVMIP.h"
 #include "KVMIPTakeScreenshotEventPayload.h"
 #include "KVMPanel.h"
+#include "KVMSessionStatisticsViewer.h"
 #include "KVMSettings.h"
 #include "KvmConfigKey.h"
 #include "Language.h"
@@ -118,6 +119,7 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     bindings_.bind(BUS_KVM_UNLOCK_ASPECT_RATIO, &KVMViewer::handleUnlockAspectRatio, this);
     bindings_.bind(BUS_KVM_SETTINGS_SAVED, &KVMViewer::handleSettingsSaved, this);
     bindings_.bind(BUS_KVM_SHOW_RESOLUTION_DIALOG, &KVMViewer::showKVMSettings, this);
+    bindings_.bind(BUS_KVM_SHOW_STATISTICS, &KVMViewer::showSessionStatistics, this);
 }
 
 KVMViewer::~KVMViewer()
@@ -132,6 +134,14 @@ KVMViewer::~KVMViewer()
         settings_->endRun();
         settings_->detachFromParent();
         settings_ = nullptr;
+    }
+    if (statisticsViewer_ != nullptr) {
+        statisticsViewer_->Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onStatisticsClose, this);
+        // At once rather than deferred: it is this frame's child, and its
+        // destructor lets go of the bus.
+        delete statisticsViewer_;
+        statisticsViewer_ = nullptr;
+        notifySettingsChanged();
     }
     emulatorDevice_ = OsDeviceBoundEventPayload();
     if (atxDevice_.connectionId != 0 && atxDevice_.address != 0) {
@@ -459,4 +469,36 @@ bool KVMViewer::Destroy()
     settings_->endRun();
     Hide();
     return true;
+}
+
+// --- session statistics --------------------------------------------------------------
+
+void KVMViewer::showSessionStatistics(wxThreadEvent& event)
+{
+    event.Skip();
+    if (!forCaptureDevice(event))
+        return;
+    if (statisticsViewer_ != nullptr) {
+        statisticsViewer_->Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onStatisticsClose, this);
+        statisticsViewer_->stopListening();
+        statisticsViewer_->Destroy();
+        statisticsViewer_ = nullptr;
+    } else {
+        statisticsViewer_ = new KVMSessionStatisticsViewer(this);
+        statisticsViewer_->Bind(wxEVT_CLOSE_WINDOW, &KVMViewer::onStatisticsClose, this);
+        statisticsViewer_->Show();
+    }
+    notifySettingsChanged();
+}
+
+void KVMViewer::onStatisticsClose(wxCloseEvent& event)
+{
+    if (statisticsViewer_ != nullptr) {
+        statisticsViewer_->Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onStatisticsClose, this);
+        statisticsViewer_->stopListening();
+        statisticsViewer_->Destroy();
+        statisticsViewer_ = nullptr;
+    }
+    notifySettingsChanged();
+    event.Skip();
 }

@@ -110,6 +110,10 @@ public:
     // end: the dialog, its child, goes first.
     bool Destroy() override;
 
+    [[nodiscard]] Application* application() const { return application_; }
+    // The open session statistics window, or null.
+    [[nodiscard]] KVMSessionStatisticsViewer* statisticsViewer() const { return statisticsViewer_; }
+
 private:
     void onMenuCommand(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
@@ -163,4 +167,9 @@ private:
     KVMSettings* settings_ = nullptr;
     // Destroy was asked for during that run.
     bool destroyAfterSettings_ = false;
+
+    // The session statistics window: opened and closed by the request,
+    // forgotten when the user closes it.
+    void showSessionStatistics(wxThreadEvent& event);
+    void onStatisticsClose(wxCloseEvent& event);
 };

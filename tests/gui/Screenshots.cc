@@ -63,6 +63,7 @@
 #include "CaptureKit.h"
 #include "KVMIP.h"
 #include "KVMPanel.h"
+#include "KVMSessionStatisticsViewer.h"
 #include "KVMViewer.h"
 #include "KvmPartFactory.h"
 #include "HotKeysController.h"
@@ -407,21 +408,19 @@ bool takeDeviceAndServerDialogs(GUIController& controller, FakeApplication& appl
     return ok && answerer.titles().size() == 3;
 }
 
-// The statistics viewer with three servers' series: real connections to
-// stand-in servers that answer pings late by different times, pinged
-// often, so that every series fills the graph in a few seconds.
-bool takeStatisticsViewer(GUIController& controller, Application& application,
-    const std::filesystem::path& folder, std::vector<Picture>& pictures)
+// Real connections to stand-in servers that answer pings late by
+// different times, pinged often, so that every series fills a latency
+// graph in a few seconds; false when a server did not come up.
+struct StandIn {
+    const char* name;
+    int delayMs;
+};
+
+bool connectStandIns(Application& application, DriverSinkSlot& driverSink, const std::vector<StandIn>& standIns,
+    std::vector<std::unique_ptr<StandInLink>>& links)
 {
-    struct StandIn {
-        const char* name;
-        int delayMs;
-    };
-    constexpr StandIn kStandIns[] = { { "Lab", 8 }, { "Office", 22 }, { "Warehouse", 37 } };
-    DriverSinkSlot driverSink;
-    std::vector<std::unique_ptr<StandInLink>> links;
     std::uint16_t connectionId = 1;
-    for (const StandIn& standIn : kStandIns) {
+    for (const StandIn& standIn : standIns) {
         const StandInLink::Options options {
             .connectionId = connectionId++,
             .serverName = standIn.name,
@@ -432,6 +431,40 @@ bool takeStatisticsViewer(GUIController& controller, Application& application,
         if (!links.back()->ok())
             return false;
     }
+    return true;
+}
+
+// Whether the graph has that many series, each filled with samples.
+bool graphFilled(const LatencyGraph& graph, std::size_t series)
+{
+    const auto& entries = graph.entries();
+    return entries.size() == series && std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+        return std::count(entry.second.samples.begin(), entry.second.samples.end(), 0.0F) == 0;
+    });
+}
+
+// The last picture, of the window holding the graph, must show each
+// series' colour well inside the plot: right of the value labels, left of
+// the legend, below the title and above the time labels.
+void expectSeriesInPlot(wxWindow& window, LatencyGraph& graph, std::vector<Picture>& pictures)
+{
+    const wxPoint origin = graph.GetScreenPosition() - window.GetScreenPosition();
+    const wxSize size = graph.GetClientSize();
+    Picture& picture = pictures.back();
+    picture.area = wxRect(origin.x + size.x / 4, origin.y + 30, size.x / 2, size.y - 30 - 45);
+    for (const auto& [id, entry] : graph.entries())
+        picture.mustShow.push_back(graph.colourOf(entry.colourName));
+}
+
+// The statistics viewer with three servers' series.
+bool takeStatisticsViewer(GUIController& controller, Application& application,
+    const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    const std::vector<StandIn> standIns { { "Lab", 8 }, { "Office", 22 }, { "Warehouse", 37 } };
+    DriverSinkSlot driverSink;
+    std::vector<std::unique_ptr<StandInLink>> links;
+    if (!connectStandIns(application, driverSink, standIns, links))
+        return false;
 
     // Opens the viewer and waits until every series fills the graph.
     auto openFilled = [&]() -> StatisticsViewer* {
@@ -439,13 +472,7 @@ bool takeStatisticsViewer(GUIController& controller, Application& application,
         StatisticsViewer* viewer = nullptr;
         const bool filled = pumpUntil([&] {
             viewer = controller.statisticsViewer();
-            if (!viewer)
-                return false;
-            const auto& entries = viewer->graph()->entries();
-            return entries.size() == std::size(kStandIns)
-                && std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
-                       return std::count(entry.second.samples.begin(), entry.second.samples.end(), 0.0F) == 0;
-                   });
+            return viewer && graphFilled(*viewer->graph(), standIns.size());
         });
         return filled ? viewer : nullptr;
     };
@@ -463,18 +490,49 @@ bool takeStatisticsViewer(GUIController& controller, Application& application,
         link->disconnect();
     if (ok) {
         ok = capture(*viewer, folder / "statistics-viewer.png", pictures);
-        // Well inside the plot: right of the value labels, left of the
-        // legend, below the title and above the time labels.
-        LatencyGraph& graph = *viewer->graph();
-        const wxPoint origin = graph.GetScreenPosition() - viewer->GetScreenPosition();
-        const wxSize size = graph.GetClientSize();
-        Picture& picture = pictures.back();
-        picture.area = wxRect(origin.x + size.x / 4, origin.y + 30, size.x / 2, size.y - 30 - 45);
-        for (const auto& [id, entry] : graph.entries())
-            picture.mustShow.push_back(graph.colourOf(entry.colourName));
+        if (ok)
+            expectSeriesInPlot(*viewer, *viewer->graph(), pictures);
     }
     if (viewer)
         viewer->Close();
+    return ok;
+}
+
+// A KVM viewer's session statistics with two servers' series.
+bool takeKvmSessionStatistics(KVMViewer& viewer, Application& application, const std::filesystem::path& folder,
+    std::vector<Picture>& pictures)
+{
+    const std::vector<StandIn> standIns { { "Rack room", 6 }, { "Branch office", 28 } };
+    DriverSinkSlot driverSink;
+    std::vector<std::unique_ptr<StandInLink>> links;
+    if (!connectStandIns(application, driverSink, standIns, links))
+        return false;
+    const auto request = [&] {
+        Bus::post(BUS_KVM_SHOW_STATISTICS,
+            QualifiedAddressPayload(viewer.captureDevice().address, viewer.captureDevice().connectionId));
+    };
+    // As with the main statistics viewer: the picture is of a second
+    // window, which sees the servers running.
+    request();
+    bool ok = pumpUntil([&] {
+        return viewer.statisticsViewer() && graphFilled(*viewer.statisticsViewer()->graph(), standIns.size());
+    });
+    request();
+    ok = ok && pumpUntil([&] { return viewer.statisticsViewer() == nullptr; });
+    request();
+    ok = ok && pumpUntil([&] {
+        return viewer.statisticsViewer() && graphFilled(*viewer.statisticsViewer()->graph(), standIns.size());
+    });
+    for (auto& link : links)
+        link->disconnect();
+    KVMSessionStatisticsViewer* window = viewer.statisticsViewer();
+    if (ok) {
+        ok = capture(*window, folder / "kvm-session-statistics.png", pictures);
+        if (ok)
+            expectSeriesInPlot(*window, *window->graph(), pictures);
+    }
+    if (window)
+        request();
     return ok;
 }
 
@@ -964,6 +1022,7 @@ bool takeKvmViewer(GUIController& controller, FakeApplication& application, cons
         ok = taken;
     }
     ok = takeKvmSettings(*viewer, "kvm-settings.png", folder, pictures) && ok;
+    ok = takeKvmSessionStatistics(*viewer, application, folder, pictures) && ok;
     // The device streams in one viewer at a time.
     viewer->panel()->stopStream();
 
@@ -1213,7 +1272,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 40 : 39;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 41 : 40;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

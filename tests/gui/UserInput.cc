@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include <wx/checkbox.h>
+#include <wx/choice.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
@@ -70,4 +71,22 @@ bool UserInput::clickCloseBox(GuiLoopTest& test, wxTopLevelWindow& window)
     simulator_.MouseMove(clientRight - 10, outer.y + (client.y - outer.y) / 2);
     WindowedTestApp::get().Yield();
     return simulator_.MouseClick();
+}
+
+bool UserInput::pick(GuiLoopTest& test, wxChoice& choice, const wxString& text)
+{
+    choice.SetFocus();
+    if (!test.pumpUntil([&] { return wxWindow::FindFocus() == &choice; }))
+        return false;
+    const int target = choice.FindString(text, true);
+    if (target == wxNOT_FOUND)
+        return false;
+    while (choice.GetSelection() != target) {
+        const int before = choice.GetSelection();
+        if (!press(target > before ? WXK_DOWN : WXK_UP))
+            return false;
+        if (!test.pumpUntil([&] { return choice.GetSelection() != before; }))
+            return false;
+    }
+    return true;
 }

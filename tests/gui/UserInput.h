@@ -1,9 +1,11 @@
 #pragma once
 
+#include <wx/string.h>
 #include <wx/uiaction.h>
 
 class GuiLoopTest;
 class wxCheckBox;
+class wxChoice;
 class wxTopLevelWindow;
 class wxWindow;
 
@@ -28,6 +30,11 @@ public:
     // window manager puts above the client area, once it has framed the
     // window; false when no title bar comes.
     bool clickCloseBox(GuiLoopTest& test, wxTopLevelWindow& window);
+    // Picks the text in the list with the arrow keys, as a user does: the
+    // focus in the list, then one step and its selection event at a time.
+    // The list's window must be able to take the keys (the pointer over
+    // it).
+    bool pick(GuiLoopTest& test, wxChoice& choice, const wxString& text);
     // Presses and releases one key (a character or a WXK_ code) in the
     // window that has the keyboard focus.
     bool press(int key, int modifiers = wxMOD_NONE);

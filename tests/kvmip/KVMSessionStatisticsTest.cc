@@ -9,11 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,15 +23,12 @@
 #include "BusSpy.h"
 #include "ConnectionLatencyStatisticPayload.h"
 #include "CsvReadBack.h"
-#include "DriverSinkSlot.h"
 #include "KVMPanel.h"
 #include "KVMViewer.h"
 #include "KVMViewerFixture.h"
 #include "LatencyGraph.h"
+#include "LatencySandbox.h"
 #include "ReadFile.h"
-#include "ScopedEnvironmentVariable.h"
-#include "StandInLink.h"
-#include "TempDir.h"
 #include "UserInput.h"
 
 namespace {
@@ -63,25 +57,17 @@ protected:
     void SetUp() override
     {
         KVMViewerFixture::SetUp();
-        // As the program does: a write to a closed stream is an error.
-        std::signal(SIGPIPE, SIG_IGN);
-        homeVariable.emplace("HOME", home.path().string());
-        configVariable.emplace("XDG_CONFIG_HOME", (home / ".config").string());
+        sandbox.emplace(application);
         application.set("/General/ClientId", "KVM Statistics Test (tester)");
-        // Stand-in servers pinged often, and not given up on a loaded
-        // machine.
-        application.set("/Transport/PingInterval", "2");
-        application.set("/Transport/PingTimeout", "200");
         viewer = openViewer(captureDevice(kAddress, { rgb(320, 200, 30) }));
         viewer->setTargetName("Rack 7");
     }
 
     void TearDown() override
     {
-        standIns.clear();
+        sandbox->dropStandIns();
         KVMViewerFixture::TearDown();
-        configVariable.reset();
-        homeVariable.reset();
+        sandbox.reset();
     }
 
     // Posts the viewer's request and waits for the window on screen.
@@ -103,37 +89,28 @@ protected:
         return window;
     }
 
-    StandInLink& connectStandIn(std::uint16_t connectionId, int delayMs, const std::string& serverName)
+    // Clicks the window's close box until the viewer has let the window
+    // go: on a loaded machine the window manager may still be placing the
+    // window when the first click comes.
+    bool closeWithCloseBox(KVMSessionStatisticsViewer& window)
     {
-        const StandInLink::Options options {
-            .connectionId = connectionId,
-            .serverName = serverName,
-            .pongDelayMs = delayMs,
-            .keepAliveUnit = 50ms,
-        };
-        standIns.push_back(std::make_unique<StandInLink>(application, driverSink, options));
-        EXPECT_TRUE(standIns.back()->ok());
-        return *standIns.back();
+        constexpr int kTries = 5;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            if (!user.clickCloseBox(*this, window))
+                return false;
+            if (pumpUntil([&] { return viewer->statisticsViewer() == nullptr; }, 2s))
+                return true;
+        }
+        return false;
     }
 
     [[nodiscard]] std::filesystem::path logFile() const
     {
-        return home / "Documents" / "qv_kvm_statistics.csv";
+        return sandbox->documents() / "qv_kvm_statistics.csv";
     }
-    [[nodiscard]] std::vector<std::string> lines() const
-    {
-        std::vector<std::string> result;
-        std::istringstream text(readFile(logFile()));
-        for (std::string line; std::getline(text, line);)
-            result.push_back(line);
-        return result;
-    }
+    [[nodiscard]] std::vector<std::string> lines() const { return LatencySandbox::lines(logFile()); }
 
-    TempDir home;
-    std::optional<ScopedEnvironmentVariable> homeVariable;
-    std::optional<ScopedEnvironmentVariable> configVariable;
-    DriverSinkSlot driverSink; // empty: nothing is used
-    std::vector<std::unique_ptr<StandInLink>> standIns;
+    std::optional<LatencySandbox> sandbox;
     UserInput user;
     KVMViewer* viewer = nullptr;
 };
@@ -167,9 +144,7 @@ TEST_F(KVMSessionStatisticsTest, theRequestTogglesTheWindowAndTheCloseBoxLetsANe
     // The close box closes the next one, and a request after it opens a
     // fresh window.
     KVMSessionStatisticsViewer& next = openWindow();
-    // Where the window manager has put it for good: it is active.
-    ASSERT_TRUE(user.clickUntilActive(*this, *next.graph()));
-    ASSERT_TRUE(user.clickCloseBox(*this, next)) << "no title bar: is the window manager running?";
+    ASSERT_TRUE(closeWithCloseBox(next)) << "no title bar: is the window manager running?";
     ASSERT_TRUE(
         pumpUntil([&] { return viewer->statisticsViewer() == nullptr && openStatisticsWindows() == 0; }));
     EXPECT_TRUE(pumpUntil([&] { return spy.count(BUS_KVM_SETTINGS_SAVED) == 4; }));
@@ -214,7 +189,7 @@ TEST_F(KVMSessionStatisticsTest, everyWayOutLeavesNoHandlerOnTheBus)
             postFor(BUS_KVM_SHOW_STATISTICS, viewer->captureDevice());
             break;
         case Way::CloseBox:
-            ASSERT_TRUE(user.clickCloseBox(*this, window));
+            ASSERT_TRUE(closeWithCloseBox(window));
             break;
         case Way::ViewerCloses:
             viewer->panel()->stopStream();
@@ -310,8 +285,8 @@ TEST_F(KVMSessionStatisticsTest, samplesOfEveryConnectionAreAppendedInArrivalOrd
     openLogging();
     BusSpy spy({ BUS_CONNECTION_LATENCY });
     // Neither is the viewer's own server.
-    connectStandIn(1, 5, "Lab");
-    connectStandIn(2, 25, "Office");
+    sandbox->connectStandIn(1, 5, "Lab");
+    sandbox->connectStandIn(2, 25, "Office");
     ASSERT_TRUE(pumpUntil(
         [&] {
             const std::vector<std::string> written = lines();
@@ -322,7 +297,7 @@ TEST_F(KVMSessionStatisticsTest, samplesOfEveryConnectionAreAppendedInArrivalOrd
             return from(",Lab,1,") >= 3 && from(",Office,2,") >= 3;
         },
         30s));
-    standIns.clear();
+    sandbox->dropStandIns();
     pumpFor(kQuietSpell);
 
     std::vector<std::string> seen;

@@ -88,27 +88,12 @@ protected:
         return pumpUntil([&] { return run.finished(); });
     }
 
-    // Picks the item with the arrow keys, as a user does: the focus in the
-    // list, one step and its selection event at a time.
+    // Picks the item with the arrow keys, as a user does.
     bool pick(wxDialog& dialog, const wxString& label)
     {
-        wxChoice& choice = formatChoice(dialog);
-        if (!user.click(*this, *XRCCTRL(dialog, "imageFormatLabel", wxStaticText)))
-            return false;
-        choice.SetFocus();
-        if (!pumpUntil([&] { return wxWindow::FindFocus() == &choice; }))
-            return false;
-        const int target = choice.FindString(label, true);
-        if (target == wxNOT_FOUND)
-            return false;
-        while (choice.GetSelection() != target) {
-            const int before = choice.GetSelection();
-            if (!user.press(target > before ? WXK_DOWN : WXK_UP))
-                return false;
-            if (!pumpUntil([&] { return choice.GetSelection() != before; }))
-                return false;
-        }
-        return true;
+        // The pointer over the dialog, so that it takes the keys.
+        return user.click(*this, *XRCCTRL(dialog, "imageFormatLabel", wxStaticText))
+            && user.pick(*this, formatChoice(dialog), label);
     }
 
     // The format number the back-end last opened a stream with.

@@ -1,18 +1,15 @@
 #include "StatisticsViewer.h"
 
-#include <cstdio>
-#include <string>
-
 #include <wx/checkbox.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
-#include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "Bus.h"
 #include "ConnectionLatencyStatisticPayload.h"
 #include "Language.h"
+#include "LatencyCsvFile.h"
 #include "LatencyGraph.h"
 #include "UserDocumentsDirectory.h"
 
@@ -21,18 +18,6 @@ namespace {
 constexpr int kWidth = 600;
 constexpr int kHeight = 300;
 constexpr int kCheckBoxBorder = 10;
-
-// A field as a CSV reader takes it back: quoted, with its quotes doubled,
-// when it holds a separator, a quote or a line break; as it is otherwise,
-// so plain lines stay what they always were.
-wxString csvField(const wxString& text)
-{
-    if (text.find_first_of(",\"\r\n") == wxString::npos)
-        return text;
-    wxString quoted = text;
-    quoted.Replace("\"", "\"\"");
-    return "\"" + quoted + "\"";
-}
 
 } // namespace
 
@@ -95,9 +80,7 @@ void StatisticsViewer::stopLogging()
 
 wxString StatisticsViewer::csvLine(const ConnectionLatencyStatisticPayload& sample, const wxDateTime& when)
 {
-    return wxString::Format("%s,%s,%u,%f\n", when.Format("%Y-%m-%d %H:%M:%S"),
-        csvField(sample.connectionName), static_cast<unsigned>(sample.connectionId),
-        static_cast<double>(sample.latency));
+    return LatencyCsvFile::line(sample, when);
 }
 
 void StatisticsViewer::onLatencySample(wxThreadEvent& event)
@@ -107,17 +90,7 @@ void StatisticsViewer::onLatencySample(wxThreadEvent& event)
     const auto sample = Bus::payload<ConnectionLatencyStatisticPayload>(event);
     if (!sample)
         return;
-    // Opened and closed for each line, so the file is never held open and
-    // a file deleted meanwhile is simply made again. A folder that cannot
-    // be written costs the line and nothing else: the user asked for a
-    // record, not for a message per sample.
-    std::FILE* file = std::fopen(logFilePath_.fn_str(), "a");
-    if (!file)
-        return;
-    const std::string line = csvLine(*sample, wxDateTime::Now()).utf8_string();
-    if (std::fwrite(line.data(), 1, line.size(), file) != line.size())
-        wxLogDebug("A latency line to %s was cut short", logFilePath_);
-    std::fclose(file);
+    static_cast<void>(LatencyCsvFile::append(logFilePath_, *sample, wxDateTime::Now()));
 }
 
 void StatisticsViewer::onClose(wxCloseEvent& event)

@@ -14,6 +14,7 @@
 #include <wx/sizer.h>
 #include <wx/toolbar.h>
 #include <wx/utils.h> // for wxGetMousePosition
+#include <wx/weakref.h>
 
 #include "Application.h"
 #include "Bus.h"
@@ -30,6 +31,8 @@
 #include "KVMIPEmulatorRequestPayload.h"
 #include "KVMIPTakeScreenshotEventPayload.h"
 #include "KVMPanel.h"
+#include "KVMSessionStatisticsViewer.h"
+#include "KVMSettings.h"
 #include "KvmConfigKey.h"
 #include "Language.h"
 #include "LocalApplication.h"
@@ -219,6 +222,8 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     bindings_.bind(BUS_KVM_LOCK_ASPECT_RATIO, &KVMViewer::handleLockAspectRatio, this);
     bindings_.bind(BUS_KVM_UNLOCK_ASPECT_RATIO, &KVMViewer::handleUnlockAspectRatio, this);
     bindings_.bind(BUS_KVM_SETTINGS_SAVED, &KVMViewer::handleSettingsSaved, this);
+    bindings_.bind(BUS_KVM_SHOW_RESOLUTION_DIALOG, &KVMViewer::showKVMSettings, this);
+    bindings_.bind(BUS_KVM_SHOW_STATISTICS, &KVMViewer::showSessionStatistics, this);
 
     // Every ATX dongle answers with its record; the one of this target is
     // taken when it can be told apart.
@@ -233,6 +238,22 @@ KVMViewer::~KVMViewer()
     Unbind(wxEVT_MENU, &KVMViewer::onMenuCommand, this);
     Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onClose, this);
     Unbind(wxEVT_ACTIVATE, &KVMViewer::onActivate, this);
+    if (settings_ != nullptr) {
+        // Deleted under the settings' modal run without Destroy: the run
+        // ends, and the dialog is kept from going with this frame's
+        // children while its modal loop is still on the stack.
+        settings_->endRun();
+        settings_->detachFromParent();
+        settings_ = nullptr;
+    }
+    if (statisticsViewer_ != nullptr) {
+        statisticsViewer_->Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onStatisticsClose, this);
+        // At once rather than deferred: it is this frame's child, and its
+        // destructor lets go of the bus.
+        delete statisticsViewer_;
+        statisticsViewer_ = nullptr;
+        notifySettingsChanged();
+    }
     // The keep-awake thread ends before anything it reads goes.
     keepAwakeThread_.stop();
     emulatorDevice_ = OsDeviceBoundEventPayload();
@@ -1023,4 +1044,71 @@ void KVMViewer::handleAudioDeviceBound(wxThreadEvent& event)
     if (mode == kAudioWhenActive || mode == kAudioAlways)
         audio_.start();
     notifySettingsChanged();
+}
+
+// --- capture settings --------------------------------------------------------------
+
+void KVMViewer::showKVMSettings(wxThreadEvent& event)
+{
+    event.Skip();
+    // One run at a time: the dialog is modal, so a second request can only
+    // come from elsewhere while it is up.
+    if (!forCaptureDevice(event) || settings_ != nullptr || panel_ == nullptr)
+        return;
+    const wxWeakRef<KVMViewer> self(this);
+    {
+        KVMSettings settings(this, captureDevice_, application_, kvmip_, captureFormats_, panel_->activeFormat());
+        settings_ = &settings;
+        settings.run();
+        // A viewer deleted under the run has left the dialog to this
+        // frame of the stack.
+        if (self)
+            settings_ = nullptr;
+    }
+    if (self && destroyAfterSettings_)
+        wxFrame::Destroy();
+}
+
+bool KVMViewer::Destroy()
+{
+    if (settings_ == nullptr)
+        return wxFrame::Destroy();
+    // Closed under the run (the target's device left): the run ends now,
+    // and the frame goes when the dialog has gone.
+    destroyAfterSettings_ = true;
+    settings_->endRun();
+    Hide();
+    return true;
+}
+
+// --- session statistics --------------------------------------------------------------
+
+void KVMViewer::showSessionStatistics(wxThreadEvent& event)
+{
+    event.Skip();
+    if (!forCaptureDevice(event))
+        return;
+    if (statisticsViewer_ != nullptr) {
+        statisticsViewer_->Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onStatisticsClose, this);
+        statisticsViewer_->stopListening();
+        statisticsViewer_->Destroy();
+        statisticsViewer_ = nullptr;
+    } else {
+        statisticsViewer_ = new KVMSessionStatisticsViewer(this);
+        statisticsViewer_->Bind(wxEVT_CLOSE_WINDOW, &KVMViewer::onStatisticsClose, this);
+        statisticsViewer_->Show();
+    }
+    notifySettingsChanged();
+}
+
+void KVMViewer::onStatisticsClose(wxCloseEvent& event)
+{
+    if (statisticsViewer_ != nullptr) {
+        statisticsViewer_->Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onStatisticsClose, this);
+        statisticsViewer_->stopListening();
+        statisticsViewer_->Destroy();
+        statisticsViewer_ = nullptr;
+    }
+    notifySettingsChanged();
+    event.Skip();
 }

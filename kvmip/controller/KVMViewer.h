@@ -24,6 +24,7 @@ class KVMIP;
 class KVMIPEmulatorRequestPayload;
 class KVMPanel;
 class KVMSessionStatisticsViewer;
+class KVMSettings;
 class wxBoxSizer;
 class wxMenu;
 
@@ -155,6 +156,14 @@ public:
     void setEmulatorDevice(const OsDeviceBoundEventPayload& device) { emulatorDevice_ = device; }
     void setKeepAwake(bool on) { keepAwake_ = on; }
 
+    // Under the capture settings' modal run the frame waits for the run to
+    // end: the dialog, its child, goes first.
+    bool Destroy() override;
+
+    [[nodiscard]] Application* application() const { return application_; }
+    // The open session statistics window, or null.
+    [[nodiscard]] KVMSessionStatisticsViewer* statisticsViewer() const { return statisticsViewer_; }
+
 private:
     void onMenuCommand(wxCommandEvent& event);
     void onClose(wxCloseEvent& event);
@@ -254,6 +263,19 @@ private:
     ViewerAudio audio_;
     wxString attachedEmulatorSerial_;
     wxTimer attachTimer_;
+
+    // The capture settings dialog.
+    void showKVMSettings(wxThreadEvent& event);
+    // The settings of the modal run in progress, on the stack of
+    // showKVMSettings; null when none runs.
+    KVMSettings* settings_ = nullptr;
+    // Destroy was asked for during that run.
+    bool destroyAfterSettings_ = false;
+
+    // The session statistics window: opened and closed by the request,
+    // forgotten when the user closes it.
+    void showSessionStatistics(wxThreadEvent& event);
+    void onStatisticsClose(wxCloseEvent& event);
 
     BusBindings bindings_;
     BusBindings audioBinding_;

@@ -146,28 +146,12 @@ protected:
         return run.returnCode();
     }
 
-    // Picks the text in the list with the arrow keys, as a user does, one
-    // step and its selection event at a time.
+    // Picks the text in the list with the arrow keys, as a user does.
     bool pick(wxDialog& dialog, wxChoice& choice, const std::string& text)
     {
-        // The pointer over the dialog, so that it takes the keys, and the
-        // focus in the list.
-        if (!user.click(*this, *XRCCTRL(dialog, "stopUsingStaticText", wxStaticText)))
-            return false;
-        choice.SetFocus();
-        if (!pumpUntil([&] { return wxWindow::FindFocus() == &choice; }))
-            return false;
-        const int target = choice.FindString(wxString::FromUTF8(text), true);
-        if (target == wxNOT_FOUND)
-            return false;
-        while (choice.GetSelection() != target) {
-            const int before = choice.GetSelection();
-            if (!user.press(target > before ? WXK_DOWN : WXK_UP))
-                return false;
-            if (!pumpUntil([&] { return choice.GetSelection() != before; }))
-                return false;
-        }
-        return true;
+        // The pointer over the dialog, so that it takes the keys.
+        return user.click(*this, *XRCCTRL(dialog, "stopUsingStaticText", wxStaticText))
+            && user.pick(*this, choice, wxString::FromUTF8(text));
     }
 
     wxChoice& useList(wxDialog& dialog) { return *XRCCTRL(dialog, "useChoice", wxChoice); }

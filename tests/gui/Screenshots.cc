@@ -63,6 +63,7 @@
 #include "CaptureKit.h"
 #include "KVMIP.h"
 #include "KVMPanel.h"
+#include "KVMSessionStatisticsViewer.h"
 #include "KVMViewer.h"
 #include "KvmPartFactory.h"
 #include "HotKeysController.h"
@@ -76,6 +77,7 @@
 #include "OSXOSEventHelper.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "QuafliedAddressTimePayload.h"
+#include "QualifiedAddressPayload.h"
 #include "RequestDevicePasswordPayload.h"
 #include "QVTreeCtrl.h"
 #include "ReverseClientsDialogController.h"
@@ -406,21 +408,19 @@ bool takeDeviceAndServerDialogs(GUIController& controller, FakeApplication& appl
     return ok && answerer.titles().size() == 3;
 }
 
-// The statistics viewer with three servers' series: real connections to
-// stand-in servers that answer pings late by different times, pinged
-// often, so that every series fills the graph in a few seconds.
-bool takeStatisticsViewer(GUIController& controller, Application& application,
-    const std::filesystem::path& folder, std::vector<Picture>& pictures)
+// Real connections to stand-in servers that answer pings late by
+// different times, pinged often, so that every series fills a latency
+// graph in a few seconds; false when a server did not come up.
+struct StandIn {
+    const char* name;
+    int delayMs;
+};
+
+bool connectStandIns(Application& application, DriverSinkSlot& driverSink, const std::vector<StandIn>& standIns,
+    std::vector<std::unique_ptr<StandInLink>>& links)
 {
-    struct StandIn {
-        const char* name;
-        int delayMs;
-    };
-    constexpr StandIn kStandIns[] = { { "Lab", 8 }, { "Office", 22 }, { "Warehouse", 37 } };
-    DriverSinkSlot driverSink;
-    std::vector<std::unique_ptr<StandInLink>> links;
     std::uint16_t connectionId = 1;
-    for (const StandIn& standIn : kStandIns) {
+    for (const StandIn& standIn : standIns) {
         const StandInLink::Options options {
             .connectionId = connectionId++,
             .serverName = standIn.name,
@@ -431,6 +431,40 @@ bool takeStatisticsViewer(GUIController& controller, Application& application,
         if (!links.back()->ok())
             return false;
     }
+    return true;
+}
+
+// Whether the graph has that many series, each filled with samples.
+bool graphFilled(const LatencyGraph& graph, std::size_t series)
+{
+    const auto& entries = graph.entries();
+    return entries.size() == series && std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+        return std::count(entry.second.samples.begin(), entry.second.samples.end(), 0.0F) == 0;
+    });
+}
+
+// The last picture, of the window holding the graph, must show each
+// series' colour well inside the plot: right of the value labels, left of
+// the legend, below the title and above the time labels.
+void expectSeriesInPlot(wxWindow& window, LatencyGraph& graph, std::vector<Picture>& pictures)
+{
+    const wxPoint origin = graph.GetScreenPosition() - window.GetScreenPosition();
+    const wxSize size = graph.GetClientSize();
+    Picture& picture = pictures.back();
+    picture.area = wxRect(origin.x + size.x / 4, origin.y + 30, size.x / 2, size.y - 30 - 45);
+    for (const auto& [id, entry] : graph.entries())
+        picture.mustShow.push_back(graph.colourOf(entry.colourName));
+}
+
+// The statistics viewer with three servers' series.
+bool takeStatisticsViewer(GUIController& controller, Application& application,
+    const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    const std::vector<StandIn> standIns { { "Lab", 8 }, { "Office", 22 }, { "Warehouse", 37 } };
+    DriverSinkSlot driverSink;
+    std::vector<std::unique_ptr<StandInLink>> links;
+    if (!connectStandIns(application, driverSink, standIns, links))
+        return false;
 
     // Opens the viewer and waits until every series fills the graph.
     auto openFilled = [&]() -> StatisticsViewer* {
@@ -438,13 +472,7 @@ bool takeStatisticsViewer(GUIController& controller, Application& application,
         StatisticsViewer* viewer = nullptr;
         const bool filled = pumpUntil([&] {
             viewer = controller.statisticsViewer();
-            if (!viewer)
-                return false;
-            const auto& entries = viewer->graph()->entries();
-            return entries.size() == std::size(kStandIns)
-                && std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
-                       return std::count(entry.second.samples.begin(), entry.second.samples.end(), 0.0F) == 0;
-                   });
+            return viewer && graphFilled(*viewer->graph(), standIns.size());
         });
         return filled ? viewer : nullptr;
     };
@@ -462,18 +490,49 @@ bool takeStatisticsViewer(GUIController& controller, Application& application,
         link->disconnect();
     if (ok) {
         ok = capture(*viewer, folder / "statistics-viewer.png", pictures);
-        // Well inside the plot: right of the value labels, left of the
-        // legend, below the title and above the time labels.
-        LatencyGraph& graph = *viewer->graph();
-        const wxPoint origin = graph.GetScreenPosition() - viewer->GetScreenPosition();
-        const wxSize size = graph.GetClientSize();
-        Picture& picture = pictures.back();
-        picture.area = wxRect(origin.x + size.x / 4, origin.y + 30, size.x / 2, size.y - 30 - 45);
-        for (const auto& [id, entry] : graph.entries())
-            picture.mustShow.push_back(graph.colourOf(entry.colourName));
+        if (ok)
+            expectSeriesInPlot(*viewer, *viewer->graph(), pictures);
     }
     if (viewer)
         viewer->Close();
+    return ok;
+}
+
+// A KVM viewer's session statistics with two servers' series.
+bool takeKvmSessionStatistics(KVMViewer& viewer, Application& application, const std::filesystem::path& folder,
+    std::vector<Picture>& pictures)
+{
+    const std::vector<StandIn> standIns { { "Rack room", 6 }, { "Branch office", 28 } };
+    DriverSinkSlot driverSink;
+    std::vector<std::unique_ptr<StandInLink>> links;
+    if (!connectStandIns(application, driverSink, standIns, links))
+        return false;
+    const auto request = [&] {
+        Bus::post(BUS_KVM_SHOW_STATISTICS,
+            QualifiedAddressPayload(viewer.captureDevice().address, viewer.captureDevice().connectionId));
+    };
+    // As with the main statistics viewer: the picture is of a second
+    // window, which sees the servers running.
+    request();
+    bool ok = pumpUntil([&] {
+        return viewer.statisticsViewer() && graphFilled(*viewer.statisticsViewer()->graph(), standIns.size());
+    });
+    request();
+    ok = ok && pumpUntil([&] { return viewer.statisticsViewer() == nullptr; });
+    request();
+    ok = ok && pumpUntil([&] {
+        return viewer.statisticsViewer() && graphFilled(*viewer.statisticsViewer()->graph(), standIns.size());
+    });
+    for (auto& link : links)
+        link->disconnect();
+    KVMSessionStatisticsViewer* window = viewer.statisticsViewer();
+    if (ok) {
+        ok = capture(*window, folder / "kvm-session-statistics.png", pictures);
+        if (ok)
+            expectSeriesInPlot(*window, *window->graph(), pictures);
+    }
+    if (window)
+        request();
     return ok;
 }
 
@@ -869,6 +928,22 @@ bool takeDevicePropertiesAndPrompts(
     return ok && answered == 4;
 }
 
+// The viewer's capture settings as the modal hook holds them.
+bool takeKvmSettings(
+    KVMViewer& viewer, const char* file, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    bool ok = false;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        dialog.Show();
+        ok = capture(dialog, folder / file, pictures);
+        dialog.Hide();
+        return wxID_OK;
+    });
+    Bus::post(BUS_KVM_SHOW_RESOLUTION_DIALOG,
+        QualifiedAddressPayload(viewer.captureDevice().address, viewer.captureDevice().connectionId));
+    return pumpUntil([&] { return answerer.titles().size() == 1; }) && ok;
+}
+
 // A KVM viewer showing the synthetic capture device's picture, its target
 // asleep.
 bool takeKvmViewer(GUIController& controller, FakeApplication& application, const std::filesystem::path& folder,
@@ -946,7 +1021,35 @@ bool takeKvmViewer(GUIController& controller, FakeApplication& application, cons
         viewer->Unbind(wxEVT_MENU_OPEN, onOpen);
         ok = taken;
     }
+    ok = takeKvmSettings(*viewer, "kvm-settings.png", folder, pictures) && ok;
+    ok = takeKvmSessionStatistics(*viewer, application, folder, pictures) && ok;
+    // The device streams in one viewer at a time.
     viewer->panel()->stopStream();
+
+    // The settings in Chinese: the controller translates its resource when
+    // it is made, so one made in that language stands in for the program's
+    // while the picture is taken.
+    wxXmlResource::Get()->Unload(KVMIP::kResourceUrl);
+    setCurrentLanguage("ZH-CN");
+    {
+        std::unique_ptr<wxEvtHandler> chinese = KVMIP::create(application);
+        // Another address, so that the request names this viewer alone.
+        OsDeviceBoundEventPayload chineseDevice = device;
+        chineseDevice.address = 74;
+        auto* chineseViewer
+            = new KVMViewer(&application, dynamic_cast<KVMIP*>(chinese.get()), 1, chineseDevice, {}, {});
+        chineseViewer->setTargetName("Rack 7");
+        chineseViewer->postTitleUpdate();
+        ok = pumpUntil([&] { return chineseViewer->GetTitle() == "Rack 7"; }) && ok;
+        ok = takeKvmSettings(*chineseViewer, "kvm-settings-zh-cn.png", folder, pictures) && ok;
+        chineseViewer->panel()->stopStream();
+        chineseViewer->Destroy();
+        wxTheApp->ProcessIdle();
+    }
+    // The stand-in controller's hooks leave the main window.
+    wxTheApp->ProcessPendingEvents();
+    setCurrentLanguage("EN-US");
+
     viewer->Destroy();
     wxTheApp->ProcessIdle();
     CaptureDeviceCenter::instance().disconnectCaptureDevice(target.uniqueID);
@@ -1169,7 +1272,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 38 : 37;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 41 : 40;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

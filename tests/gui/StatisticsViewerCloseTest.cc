@@ -9,12 +9,10 @@
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/toplevel.h>
-#include <wx/uiaction.h>
 
 #include "BusSpy.h"
 #include "ConnectionLatencyStatisticPayload.h"
 #include "StatisticsViewerFixture.h"
-#include "WindowedTestApp.h"
 
 namespace {
 
@@ -28,22 +26,7 @@ bool anyViewer()
     return false;
 }
 
-class StatisticsViewerCloseTest : public StatisticsViewerFixture {
-protected:
-    // Clicks the close box at the right end of the title bar that the
-    // window manager puts above the client area.
-    void clickCloseBox(wxTopLevelWindow& window)
-    {
-        const wxRect outer = window.GetScreenRect();
-        const wxPoint client = window.ClientToScreen(wxPoint(0, 0));
-        const int clientRight = client.x + window.GetClientSize().GetWidth();
-        ASSERT_GT(client.y, outer.y) << "no title bar: is the window manager running?";
-        wxUIActionSimulator mouse;
-        mouse.MouseMove(clientRight - 10, outer.y + (client.y - outer.y) / 2);
-        WindowedTestApp::get().Yield();
-        mouse.MouseClick();
-    }
-};
+class StatisticsViewerCloseTest : public StatisticsViewerFixture { };
 
 TEST_F(StatisticsViewerCloseTest, theCloseBoxEndsLoggingAtOnce)
 {
@@ -54,7 +37,7 @@ TEST_F(StatisticsViewerCloseTest, theCloseBoxEndsLoggingAtOnce)
     connectStandIn(1, 10, "Only");
     ASSERT_TRUE(pumpUntil([&] { return lines().size() >= 2; }, 30s));
 
-    clickCloseBox(viewer);
+    ASSERT_TRUE(user.clickCloseBox(*this, viewer)) << "no title bar: is the window manager running?";
     ASSERT_TRUE(pumpUntil([&] { return controller->statisticsViewer() == nullptr && !anyViewer(); }));
     const std::size_t written = lines().size();
     const std::size_t seen = spy.count(BUS_CONNECTION_LATENCY);

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "DriverSinkSlot.h"
 #include "GUIControllerTest.h"
-#include "ScopedEnvironmentVariable.h"
-#include "StandInLink.h"
-#include "TempDir.h"
+#include "LatencySandbox.h"
+#include "UserInput.h"
 
 class StatisticsViewer;
 
@@ -22,11 +20,6 @@ class StatisticsViewer;
 // answer pings as late as the test says.
 class StatisticsViewerFixture : public GUIControllerTest {
 protected:
-    // One connection's keep-alive unit: pings follow each other quickly,
-    // and a time-out of many units is not reached on a loaded machine.
-    static constexpr auto kKeepAliveUnit = std::chrono::milliseconds { 50 };
-    static constexpr const char* kPingTimeoutUnits = "200";
-
     void SetUp() override;
     void TearDown() override;
 
@@ -40,9 +33,9 @@ protected:
     // late; its name is the server's name in the hello reply.
     StandInLink& connectStandIn(std::uint16_t connectionId, int delayMs, const std::string& serverName);
     // Closes and forgets every stand-in connection.
-    void dropStandIns();
+    void dropStandIns() { sandbox->dropStandIns(); }
 
-    [[nodiscard]] std::filesystem::path documents() const { return home / "Documents"; }
+    [[nodiscard]] std::filesystem::path documents() const { return sandbox->documents(); }
     [[nodiscard]] std::filesystem::path logFile() const { return documents() / "qv_statistics.csv"; }
     // The file's lines, without their line ends.
     [[nodiscard]] std::vector<std::string> lines() const;
@@ -52,9 +45,6 @@ protected:
 
     static void postSample(std::uint16_t id, float latency, const wxString& name);
 
-    TempDir home;
-    std::optional<ScopedEnvironmentVariable> homeVariable;
-    std::optional<ScopedEnvironmentVariable> configVariable;
-    DriverSinkSlot driverSink; // empty: nothing is used
-    std::vector<std::unique_ptr<StandInLink>> standIns;
+    std::optional<LatencySandbox> sandbox;
+    UserInput user;
 };

@@ -114,7 +114,7 @@ TEST_F(StatisticsViewerTest, logsTheSamplesOfRealConnectionsInArrivalOrder)
     };
     ASSERT_TRUE(pumpUntil(enough, 30s))
         << spy.count(BUS_CONNECTION_LATENCY) << " samples; the first server says:\n"
-        << standIns.front()->server().output();
+        << sandbox->standIns().front()->server().output();
     clickLogSwitch();
     EXPECT_FALSE(viewer.logging());
     EXPECT_EQ(viewer.logCheckBox()->GetLabel(), "Log to file");

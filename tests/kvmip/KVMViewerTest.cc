@@ -33,6 +33,7 @@
 #include "KVMIP.h"
 #include "KVMPanel.h"
 #include "KVMViewer.h"
+#include "KVMViewerFixture.h"
 #include "KvmDoubles.h"
 #include "Language.h"
 #include "ModalAnswerer.h"
@@ -44,92 +45,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kViewerConnection = 4;
-constexpr std::uint32_t kViewerAddress = 51;
-constexpr auto kViewerQuietSpell = 300ms;
+constexpr std::uint16_t kViewerConnection = KVMViewerFixture::kConnection;
+constexpr std::uint32_t kViewerAddress = KVMViewerFixture::kAddress;
+constexpr auto kViewerQuietSpell = KVMViewerFixture::kQuietSpell;
 
-CaptureDeviceCenter::CaptureDevice captureNamed(const std::string& uniqueId)
-{
-    return { .uniqueID = uniqueId, .localizedName = "KVM Capture", .manufacturer = "Quorvane Test" };
-}
-
-class KVMViewerTest : public GuiLoopTest {
-protected:
-    void SetUp() override
-    {
-        GuiLoopTest::SetUp();
-        // The controller's resources are read from memory, as the main
-        // window has them.
-        memoryFiles = new wxMemoryFSHandler;
-        wxFileSystem::AddHandler(memoryFiles);
-        SyntheticCaptureBackend::instance()->reset();
-        CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
-        kvm = std::make_unique<KVMIP>(application, std::make_unique<RecordingDeviceFactory>());
-    }
-
-    void TearDown() override
-    {
-        for (KVMViewer* viewer : viewers) {
-            if (viewer->panel() != nullptr)
-                viewer->panel()->stopStream();
-            viewer->Destroy();
-        }
-        pumpFor(10ms);
-        for (const std::string& id : connected)
-            CaptureDeviceCenter::instance().disconnectCaptureDevice(id);
-        kvm.reset();
-        SyntheticCaptureBackend::instance()->reset();
-        setCurrentLanguage("");
-        delete wxFileSystem::RemoveHandler(memoryFiles);
-        GuiLoopTest::TearDown();
-    }
-
-    // A capture device of the target at that address, connected to the
-    // system's capture centre with the formats given.
-    OsDeviceBoundEventPayload captureDevice(std::uint32_t address, const std::vector<CapFormatInfo>& formats,
-        const wxString& deviceSerial = "CAP0001")
-    {
-        const CaptureDeviceCenter::CaptureDevice device = captureNamed("0x142000" + std::to_string(address));
-        CaptureDeviceCenter::instance().connectCaptureDevice(device);
-        connected.push_back(device.uniqueID);
-        const std::string name = CaptureDeviceCenter::announcedName(device);
-        SyntheticCaptureBackend::instance()->setFormats(name, formats);
-        OsDeviceBoundEventPayload payload;
-        payload.connectionId = kViewerConnection;
-        payload.address = address;
-        payload.serverSerial = "RACK-0001";
-        payload.deviceSerial = deviceSerial;
-        payload.comPortName = wxString::FromUTF8(name);
-        return payload;
-    }
-
-    KVMViewer* openViewer(const OsDeviceBoundEventPayload& capture)
-    {
-        auto* viewer = new KVMViewer(&application, kvm.get(), 2, capture, {}, {});
-        viewers.push_back(viewer);
-        return viewer;
-    }
-
-    static CapFormatInfo rgb(std::uint32_t width, std::uint32_t height, std::uint32_t fps)
-    {
-        return { .width = width,
-            .height = height,
-            .fourcc = SyntheticCaptureBackend::kRgbFourcc,
-            .fps = fps,
-            .bpp = 24 };
-    }
-
-    static void postFor(BusEventId id, const OsDeviceBoundEventPayload& device)
-    {
-        Bus::post(id, QualifiedAddressPayload(device.address, device.connectionId));
-    }
-
-    wxMemoryFSHandler* memoryFiles = nullptr;
-    FakeApplication application;
-    std::unique_ptr<KVMIP> kvm;
-    std::vector<KVMViewer*> viewers;
-    std::vector<std::string> connected;
-};
+class KVMViewerTest : public KVMViewerFixture { };
 
 TEST_F(KVMViewerTest, theTitleTellsTheTargetItsMouseAndItsEmulatorsState)
 {
@@ -476,6 +396,8 @@ TEST_F(KVMViewerTest, eachCommandPostsItsRequestForTheDeviceItNames)
         BUS_DISPLAY_NICKNAME_CHANGE_DIALOG, BUS_KVM_SEND_CTRL_ALT_DEL, BUS_KVM_TOGGLE_KEEP_AWAKE,
         BUS_ATX_PRESS_RESET, BUS_ATX_PRESS_POWER_SHORT, BUS_ATX_PRESS_POWER_LONG, BUS_KVM_SHOW_STATISTICS,
         BUS_KVM_LOCK_ASPECT_RATIO, BUS_KVM_UNLOCK_ASPECT_RATIO, BUS_KVM_TOGGLE_ALWAYS_ON_TOP });
+    // The settings request opens its dialog; the user leaves it at once.
+    ModalAnswerer leave([](wxDialog&) { return static_cast<int>(wxID_CANCEL); });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.command);
         const std::size_t before = spy.seen().size();

@@ -18,7 +18,7 @@ using ScriptNativeFunction = std::function<ScriptValue(ScriptInterpreter&, std::
 
 // One overload: a script function (def or lambda, with a lambda's
 // captured values) or a C++ function.
-struct ScriptCallable {
+struct ScriptCallable : std::enable_shared_from_this<ScriptCallable> {
     std::string name;
     std::vector<ScriptParamType> params;
     std::shared_ptr<const ScriptFunctionDef> def;

@@ -1,6 +1,6 @@
 #include "ScriptInterpreter.h"
 
-#include <algorithm> // for std::max
+#include <algorithm> // for std::copy, std::max
 #include <stdexcept>
 #include <utility> // for std::exchange
 
@@ -184,8 +184,8 @@ ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue
         const auto at = static_cast<std::size_t>(symbol);
         if (at < functions_.size() && !functions_[at].empty())
             return dispatch(symbol, name, args, line);
-        if (at < globals_.size() && globals_[at].defined && globals_[at].value.type() == ScriptType::Function)
-            return callFunctionValue(ScriptValue(globals_[at].value), args, line);
+        if (at < globals_.size() && globals_[at] && globals_[at]->type() == ScriptType::Function)
+            return callFunctionValue(ScriptValue(*globals_[at]), args, line);
     }
     fail(line, "unknown function '" + std::string(name) + "'");
 }
@@ -198,7 +198,7 @@ bool ScriptInterpreter::hasFunction(std::string_view name) const
     const auto at = static_cast<std::size_t>(symbol);
     if (at < functions_.size() && !functions_[at].empty())
         return true;
-    return at < globals_.size() && globals_[at].defined && globals_[at].value.type() == ScriptType::Function;
+    return at < globals_.size() && globals_[at] && globals_[at]->type() == ScriptType::Function;
 }
 
 void ScriptInterpreter::addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable)
@@ -302,12 +302,17 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
 
 void ScriptInterpreter::chargeString(std::size_t bytes)
 {
+    checkStringSize(bytes);
+    steps_ += bytes / 16;
+}
+
+void ScriptInterpreter::checkStringSize(std::size_t bytes)
+{
     if (bytes > limits_.maxStringBytes) {
         failFatal(0,
             "string of " + std::to_string(bytes) + " bytes exceeds the limit of "
                 + std::to_string(limits_.maxStringBytes));
     }
-    steps_ += bytes / 16;
 }
 
 void ScriptInterpreter::checkContainerSize(std::size_t elements)
@@ -481,10 +486,11 @@ void ScriptInterpreter::declare(int symbol, ScriptValue value, bool global)
         return;
     }
     const auto at = static_cast<std::size_t>(symbol);
-    while (globals_.size() <= at)
-        globals_.emplace_back();
-    globals_[at].defined = true;
-    globals_[at].value = std::move(value);
+    if (globals_.size() <= at)
+        globals_.resize(at + 1);
+    if (!globals_[at])
+        globals_[at] = std::make_unique<ScriptValue>();
+    *globals_[at] = std::move(value);
 }
 
 void ScriptInterpreter::defineFunction(const ScriptNode& node)
@@ -551,14 +557,15 @@ bool ScriptInterpreter::condition(const ScriptNode& node)
 
 ScriptValue* ScriptInterpreter::findVariable(int symbol)
 {
-    for (std::size_t i = locals_.size(); i > frameBase_; --i) {
-        Local& local = locals_[i - 1];
-        if (local.symbol == symbol)
-            return &local.value;
+    const auto first = locals_.begin() + static_cast<std::ptrdiff_t>(frameBase_);
+    for (auto it = locals_.end(); it != first;) {
+        --it;
+        if (it->symbol == symbol)
+            return &it->value;
     }
     const auto at = static_cast<std::size_t>(symbol);
-    if (at < globals_.size() && globals_[at].defined)
-        return &globals_[at].value;
+    if (at < globals_.size() && globals_[at])
+        return globals_[at].get();
     return nullptr;
 }
 
@@ -717,8 +724,10 @@ ScriptValue ScriptInterpreter::assign(const ScriptNode& node, bool wantResult)
     ScriptValue& target = lvalue(*node.children[0]);
     if (node.op == ScriptTokenKind::PlusAssign && target.type() == ScriptType::String
         && value.type() == ScriptType::String) {
-        // Appended in place: building a text piece by piece stays linear.
-        chargeString(target.string().size() + value.string().size());
+        // Appended in place: building a text piece by piece stays linear,
+        // and only the new bytes cost steps.
+        checkStringSize(target.string().size() + value.string().size());
+        chargeString(value.string().size());
         target.string() += value.string();
         return wantResult ? target : ScriptValue();
     }
@@ -885,18 +894,19 @@ ScriptValue ScriptInterpreter::callNode(const ScriptNode& node)
     if (byValue)
         return callFunctionValue(eval(*node.children[0]), span, node.line);
     // A variable holding a function comes before a function of that name.
-    for (std::size_t i = locals_.size(); i > frameBase_; --i) {
-        const Local& local = locals_[i - 1];
-        if (local.symbol == node.symbol && local.value.type() == ScriptType::Function) {
-            const ScriptValue function = local.value;
+    const auto frameStart = locals_.begin() + static_cast<std::ptrdiff_t>(frameBase_);
+    for (auto it = locals_.end(); it != frameStart;) {
+        --it;
+        if (it->symbol == node.symbol && it->value.type() == ScriptType::Function) {
+            const ScriptValue function = it->value;
             return callFunctionValue(function, span, node.line);
         }
     }
     const auto at = static_cast<std::size_t>(node.symbol);
     if (at < functions_.size() && !functions_[at].empty())
         return dispatch(node.symbol, symbols_.name(node.symbol), span, node.line);
-    if (at < globals_.size() && globals_[at].defined) {
-        const ScriptValue function = globals_[at].value;
+    if (at < globals_.size() && globals_[at]) {
+        const ScriptValue function = *globals_[at];
         return callFunctionValue(function, span, node.line);
     }
     fail(node.line, "unknown function '" + symbols_.name(node.symbol) + "'");
@@ -909,8 +919,7 @@ ScriptValue ScriptInterpreter::callFunctionValue(
         fail(line, "a " + typeName(function) + " is not a function");
     const auto& value = function.as<std::shared_ptr<const ScriptFunction>>();
     if (value->callable()) {
-        const std::vector<std::shared_ptr<const ScriptCallable>> one { value->callable() };
-        return dispatchAmong(one, value->name(), args, line);
+        return dispatchAmong(std::span(&value->callable(), 1), value->name(), args, line);
     }
     return dispatch(value->symbol(), value->name(), args, line);
 }
@@ -926,13 +935,20 @@ ScriptValue ScriptInterpreter::dispatch(
 
 // The overload whose every argument fits at least as closely as in any
 // other, and one of them more closely; none or several such is an error.
-ScriptValue ScriptInterpreter::dispatchAmong(
-    const std::vector<std::shared_ptr<const ScriptCallable>>& overloads, std::string_view name,
-    std::span<ScriptValue> args, int line)
+ScriptValue ScriptInterpreter::dispatchAmong(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
+    std::string_view name, std::span<ScriptValue> args, int line)
 {
-    std::shared_ptr<const ScriptCallable> best;
-    std::vector<int> scores(args.size());
-    std::vector<int> winning(args.size());
+    const ScriptCallable* best = nullptr;
+    // Ranks of the candidate and of the best so far, on the stack for the
+    // usual few arguments.
+    int inlineRanks[2 * kInlineArguments];
+    std::vector<int> heapRanks;
+    int* scores = inlineRanks;
+    if (args.size() > kInlineArguments) {
+        heapRanks.resize(2 * args.size());
+        scores = heapRanks.data();
+    }
+    int* winning = scores + args.size();
     bool ambiguous = false;
     for (const auto& candidate : overloads) {
         if (candidate->params.size() != args.size())
@@ -945,8 +961,8 @@ ScriptValue ScriptInterpreter::dispatchAmong(
         if (!fits)
             continue;
         if (!best) {
-            best = candidate;
-            winning = scores;
+            best = candidate.get();
+            std::copy(scores, scores + args.size(), winning);
             continue;
         }
         bool better = false;
@@ -956,8 +972,8 @@ ScriptValue ScriptInterpreter::dispatchAmong(
             worse = worse || scores[i] > winning[i];
         }
         if (better && !worse) {
-            best = candidate;
-            winning = scores;
+            best = candidate.get();
+            std::copy(scores, scores + args.size(), winning);
             ambiguous = false;
         } else if (better == worse) {
             ambiguous = true;
@@ -967,7 +983,9 @@ ScriptValue ScriptInterpreter::dispatchAmong(
         fail(line, "no overload of '" + std::string(name) + "' takes (" + argumentTypes(args) + ")");
     if (ambiguous)
         fail(line, "the call of '" + std::string(name) + "' with (" + argumentTypes(args) + ") is ambiguous");
-    return invoke(*best, args, line);
+    // Held for the call: the function may define its name anew meanwhile.
+    const std::shared_ptr<const ScriptCallable> chosen = best->shared_from_this();
+    return invoke(*chosen, args, line);
 }
 
 int ScriptInterpreter::matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const

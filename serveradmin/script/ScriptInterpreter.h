@@ -54,6 +54,7 @@ public:
     // Charges the steps a new string of this size costs and enforces the
     // string limit.
     void chargeString(std::size_t bytes);
+    void checkStringSize(std::size_t bytes);
     void checkContainerSize(std::size_t elements);
     const ScriptLimits& limits() const { return limits_; }
 
@@ -61,10 +62,6 @@ private:
     enum class Flow { Normal, Break, Continue, Return };
     struct Local {
         int symbol;
-        ScriptValue value;
-    };
-    struct Global {
-        bool defined = false;
         ScriptValue value;
     };
     struct Base {
@@ -93,7 +90,7 @@ private:
     ScriptValue callNode(const ScriptNode& node);
     ScriptValue callFunctionValue(const ScriptValue& function, std::span<ScriptValue> args, int line);
     ScriptValue dispatch(int symbol, std::string_view name, std::span<ScriptValue> args, int line);
-    ScriptValue dispatchAmong(const std::vector<std::shared_ptr<const ScriptCallable>>& overloads,
+    ScriptValue dispatchAmong(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
         std::string_view name, std::span<ScriptValue> args, int line);
     ScriptValue invoke(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     ScriptValue invokeScript(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
@@ -116,7 +113,9 @@ private:
     ScriptSymbols symbols_;
     std::deque<Local> locals_; // deque: pushing never moves a variable
     std::size_t frameBase_ = 0;
-    std::deque<Global> globals_; // by symbol
+    // By symbol, null where none is declared; each variable stays where it
+    // is while others are added.
+    std::vector<std::unique_ptr<ScriptValue>> globals_;
     std::vector<std::vector<std::shared_ptr<const ScriptCallable>>> functions_; // by symbol
     std::vector<std::unique_ptr<ScriptNode>> programs_;
     std::shared_ptr<const std::string> file_; // of the code running

@@ -215,6 +215,16 @@ std::unique_ptr<ScriptNode> ScriptParser::parseBody()
     return finish(std::move(block));
 }
 
+// A loop's body gives no value: its last expression is not kept as a
+// result, which would copy it every round.
+std::unique_ptr<ScriptNode> ScriptParser::parseLoopBody()
+{
+    auto body = parseBody();
+    if (!body->children.empty() && body->children.back()->kind == ScriptNodeKind::ExprStatement)
+        body->children.back()->flag = false;
+    return body;
+}
+
 std::unique_ptr<ScriptNode> ScriptParser::parseVarDecl(bool global)
 {
     auto node = make(ScriptNodeKind::VarDecl, peek().line);
@@ -298,7 +308,7 @@ std::unique_ptr<ScriptNode> ScriptParser::parseWhile()
     expect(ScriptTokenKind::LParen, "'(' after while");
     node->children.push_back(parseExpression());
     expect(ScriptTokenKind::RParen, "')' after the condition");
-    node->children.push_back(parseBody());
+    node->children.push_back(parseLoopBody());
     return finish(std::move(node));
 }
 
@@ -317,7 +327,7 @@ std::unique_ptr<ScriptNode> ScriptParser::parseFor()
         next();
         node->children.push_back(parseExpression());
         expect(ScriptTokenKind::RParen, "')' after the range");
-        node->children.push_back(parseBody());
+        node->children.push_back(parseLoopBody());
         return finish(std::move(node));
     }
     auto node = make(ScriptNodeKind::For, line);
@@ -353,7 +363,7 @@ std::unique_ptr<ScriptNode> ScriptParser::parseFor()
         node->children.push_back(finish(std::move(step)));
         expect(ScriptTokenKind::RParen, "')' after the loop's step");
     }
-    node->children.push_back(parseBody());
+    node->children.push_back(parseLoopBody());
     return finish(std::move(node));
 }
 

@@ -30,6 +30,7 @@ private:
     std::unique_ptr<ScriptNode> parseStatement(bool topLevel);
     std::unique_ptr<ScriptNode> parseBlock();
     std::unique_ptr<ScriptNode> parseBody();
+    std::unique_ptr<ScriptNode> parseLoopBody();
     std::unique_ptr<ScriptNode> parseVarDecl(bool global);
     std::unique_ptr<ScriptNode> parseDef();
     std::unique_ptr<ScriptNode> parseIf();

@@ -1,0 +1,122 @@
+// What the administration scripts' interpreter costs beside C++: a loop of
+// a million rounds of integer arithmetic in int and unsigned long long,
+// comparisons and a string built a byte at a time, written as a script
+// and the same loop written in C++; and one script function call, as the
+// difference between a script loop that calls a function each round and
+// the same loop with the function's body written inline, and as a call
+// from C++ through a function handle. Read the ratio of the script rows to
+// the C++ row; items are loop rounds or calls.
+
+#include <cstdint>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "ScriptEngine.h"
+
+namespace {
+
+constexpr std::int64_t kRounds = 1'000'000;
+
+// Room for the benchmark's million rounds; the production limit is far
+// lower.
+ScriptLimits benchLimits()
+{
+    ScriptLimits limits;
+    limits.maxSteps = 1'000'000'000;
+    return limits;
+}
+
+constexpr const char* kLoopScript = R"(
+var total = 0
+var wide = 0ull
+var text = ""
+var hits = 0
+for (var i = 0; i < 1000000; ++i) {
+    total = total * 31 + i
+    wide += i * 3ull
+    if (total > 0 && wide % 7ull != 0ull) { ++hits }
+    text += "x"
+}
+text.size() + hits + wide + total
+)";
+
+void BM_ScriptLoop(benchmark::State& state)
+{
+    ScriptEngine engine(benchLimits());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.evaluate(kLoopScript));
+    state.SetItemsProcessed(state.iterations() * kRounds);
+}
+
+// The same loop in C++; int wraps as the script's does, through unsigned.
+void BM_CppLoop(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::int32_t total = 0;
+        std::uint64_t wide = 0;
+        std::string text;
+        std::int32_t hits = 0;
+        for (std::int32_t i = 0; i < kRounds; ++i) {
+            benchmark::DoNotOptimize(i);
+            total = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(total) * 31u + static_cast<std::uint32_t>(i));
+            wide += static_cast<std::uint64_t>(i) * 3ull;
+            if (total > 0 && wide % 7ull != 0ull)
+                ++hits;
+            text += "x";
+        }
+        benchmark::DoNotOptimize(
+            text.size() + static_cast<std::uint64_t>(hits) + wide + static_cast<std::uint64_t>(total));
+    }
+    state.SetItemsProcessed(state.iterations() * kRounds);
+}
+
+constexpr const char* kCallingLoop = R"(
+def step(a, b) { a * 31 + b }
+var total = 0
+for (var i = 0; i < 1000000; ++i) { total = step(total, i) }
+total
+)";
+
+constexpr const char* kInlineLoop = R"(
+var total = 0
+for (var i = 0; i < 1000000; ++i) { total = total * 31 + i }
+total
+)";
+
+void BM_ScriptLoopCallingFunction(benchmark::State& state)
+{
+    ScriptEngine engine(benchLimits());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.evaluate(kCallingLoop));
+    state.SetItemsProcessed(state.iterations() * kRounds);
+}
+
+void BM_ScriptLoopInline(benchmark::State& state)
+{
+    ScriptEngine engine(benchLimits());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.evaluate(kInlineLoop));
+    state.SetItemsProcessed(state.iterations() * kRounds);
+}
+
+// The controller's way in: a handle found by name, called with a string.
+void BM_ScriptFunctionFromCpp(benchmark::State& state)
+{
+    ScriptEngine engine(benchLimits());
+    engine.evaluate("def callback(text) { text.size() }");
+    const ScriptFunctionHandle callback = engine.function("callback");
+    const std::string text = "reply";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(callback(text));
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+BENCHMARK(BM_CppLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptLoopInline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptLoopCallingFunction)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptFunctionFromCpp);

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-class ScriptCallable;
+struct ScriptCallable;
 
 // A function as a value: either one callable (a lambda) or every overload
 // of a name, looked up when it is called so that later definitions count.

@@ -25,3 +25,8 @@ ScriptFunctionHandle ScriptEngine::function(std::string_view name) const
         throw ScriptError("__EVAL__", 0, "no script function named '" + std::string(name) + "'");
     return ScriptFunctionHandle(interpreter_, std::string(name));
 }
+
+void ScriptEngine::addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable)
+{
+    interpreter_->addFunction(name, std::move(callable));
+}

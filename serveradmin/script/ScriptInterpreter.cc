@@ -22,6 +22,9 @@ constexpr int kExact = 0;
 constexpr int kUntyped = 1;
 constexpr int kArithmetic = 2;
 constexpr int kBase = 3;
+// A null value for a C++ reference fits only so that the call can fail
+// with a clear error, and never before any other overload.
+constexpr int kNullForReference = 1000;
 
 // Copying an element allocates where a statement seldom does: it costs
 // more steps.
@@ -995,7 +998,7 @@ int ScriptInterpreter::matchScore(const ScriptParamType& param, const ScriptValu
     const ScriptType type = value.type();
     if (param.type == ScriptType::Object) {
         if (type == ScriptType::Null)
-            return param.pointer || !native ? kExact : kNoMatch;
+            return param.pointer || !native ? kExact : kNullForReference;
         if (type != ScriptType::Object)
             return kNoMatch;
         const int from = value.as<ScriptObject>().typeId;
@@ -1011,13 +1014,20 @@ int ScriptInterpreter::matchScore(const ScriptParamType& param, const ScriptValu
     return kNoMatch;
 }
 
-void ScriptInterpreter::convertArgument(const ScriptParamType& param, ScriptValue& value, int line)
+void ScriptInterpreter::convertArgument(
+    const ScriptCallable& callable, std::size_t index, ScriptValue& value, int line)
 {
-    if (param.any || value.type() == param.type)
+    const ScriptParamType& param = callable.params[index];
+    if (param.any)
         return;
     if (param.type == ScriptType::Object) {
-        if (value.type() != ScriptType::Object)
-            return; // null, for a pointer
+        if (value.type() != ScriptType::Object) {
+            if (param.pointer)
+                return; // null, as nullptr
+            fail(line,
+                "null where '" + callable.name + "' wants a " + paramTypeName(param) + " (argument "
+                    + std::to_string(index + 1) + ")");
+        }
         ScriptObject& object = value.as<ScriptObject>();
         if (object.typeId != param.objectType) {
             object.address = toBase(object.typeId, param.objectType, object.address);
@@ -1025,6 +1035,8 @@ void ScriptInterpreter::convertArgument(const ScriptParamType& param, ScriptValu
         }
         return;
     }
+    if (value.type() == param.type)
+        return;
     try {
         value = ScriptArithmetic::convert(value, param.type);
     } catch (const std::domain_error& error) {
@@ -1068,7 +1080,7 @@ void* ScriptInterpreter::toBase(int from, int to, void* address) const
     while (from != to) {
         const int distance = baseDistance(from, to);
         for (const Base& base : bases_[static_cast<std::size_t>(from)]) {
-            if (base.base == to || baseDistance(base.base, to) == distance - 1) {
+            if (base.base == to || (distance > 1 && baseDistance(base.base, to) == distance - 1)) {
                 address = base.convert(address);
                 from = base.base;
                 break;
@@ -1084,7 +1096,7 @@ ScriptValue ScriptInterpreter::invoke(const ScriptCallable& callable, std::span<
     if (callable.def)
         return invokeScript(callable, args, line);
     for (std::size_t i = 0; i < args.size(); ++i)
-        convertArgument(callable.params[i], args[i], line);
+        convertArgument(callable, i, args[i], line);
     try {
         return callable.native(*this, args);
     } catch (const ScriptError&) {

@@ -95,7 +95,7 @@ private:
     ScriptValue invoke(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     ScriptValue invokeScript(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     int matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const;
-    void convertArgument(const ScriptParamType& param, ScriptValue& value, int line);
+    void convertArgument(const ScriptCallable& callable, std::size_t index, ScriptValue& value, int line);
     std::string argumentTypes(std::span<ScriptValue> args) const;
     int baseDistance(int from, int to) const;
     void* toBase(int from, int to, void* address) const;

@@ -4,8 +4,11 @@
 // and the same loop written in C++; and one script function call, as the
 // difference between a script loop that calls a function each round and
 // the same loop with the function's body written inline, and as a call
-// from C++ through a function handle. Read the ratio of the script rows to
-// the C++ row; items are loop rounds or calls.
+// from C++ through a function handle. Then a registered C++ function
+// called a million times from a script loop, beside the same loop with
+// the function's body inline and beside the same calls made directly
+// from C++. Read the ratio of the script rows to the C++ rows; items are
+// loop rounds or calls.
 
 #include <cstdint>
 #include <string>
@@ -113,6 +116,41 @@ void BM_ScriptFunctionFromCpp(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The registered function; kept out of line, as a controller's entry is.
+[[gnu::noinline]] int mix(int total, int i)
+{
+    return static_cast<int>(static_cast<unsigned>(total) * 31u + static_cast<unsigned>(i));
+}
+
+constexpr const char* kNativeLoop = R"(
+var total = 0
+for (var i = 0; i < 1000000; ++i) { total = mix(total, i) }
+total
+)";
+
+void BM_ScriptLoopCallingCpp(benchmark::State& state)
+{
+    ScriptEngine engine(benchLimits());
+    engine.registerFunction("mix", &mix);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.evaluate(kNativeLoop));
+    state.SetItemsProcessed(state.iterations() * kRounds);
+}
+
+void BM_CppCallingCpp(benchmark::State& state)
+{
+    // Through a pointer the compiler cannot see through, like the
+    // engine's call.
+    int (*volatile function)(int, int) = &mix;
+    for (auto _ : state) {
+        int total = 0;
+        for (int i = 0; i < kRounds; ++i)
+            total = function(total, i);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * kRounds);
+}
+
 } // namespace
 
 BENCHMARK(BM_CppLoop)->Unit(benchmark::kMillisecond);
@@ -120,3 +158,5 @@ BENCHMARK(BM_ScriptLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptLoopInline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptLoopCallingFunction)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptFunctionFromCpp);
+BENCHMARK(BM_CppCallingCpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptLoopCallingCpp)->Unit(benchmark::kMillisecond);

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Writes the seed corpus of the script engine fuzz target
 (corpus/ScriptEngine): every script of the language table in
-ScriptLanguageTest.cc, one file each, named after its row, and a few
-hostile scripts of the engine's tests, short enough for a seed. Run it
+ScriptLanguageTest.cc, one file each, named after its row, a few
+hostile scripts of the engine's tests, short enough for a seed, and
+calls of the C++ entries the fuzz target registers. Run it
 again after changing the table; the output is the same on every run.
 """
 
@@ -25,6 +26,9 @@ HOSTILE = {
     "hostile_string_doubling": 'var s = "x"\nwhile (true) { s = s + s }',
     "hostile_nested_vector": "var v = []\nwhile (true) { v = [v] }",
     "callback_f": 'def f(a) { a.size() }\ndef f(a, b) { b ? a + "!" : a }',
+    "entries_objects": 'var l = leaf()\ngrow(l, 2)\nl.name() + tag(l) + nameOrNull(none()) + root().name()',
+    "entries_overloads": 'pick(1) + pick(1ull) + pick(true) + to_int(at("abc", 1) == "b")',
+    "entries_errors": 'try { fail("x") } catch (e) { e.what() }\nname(none())',
 }
 
 

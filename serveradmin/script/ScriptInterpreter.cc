@@ -63,15 +63,38 @@ const char* currentStackAddress()
 
 } // namespace
 
+// The file and line of the code running, put back when the code that
+// changed them ends, by return or by error.
+class ScriptInterpreter::PlaceGuard {
+public:
+    PlaceGuard(ScriptInterpreter& interpreter, std::shared_ptr<const std::string> file, int line)
+        : interpreter_(interpreter)
+        , file_(std::exchange(interpreter.file_, std::move(file)))
+        , line_(std::exchange(interpreter.line_, line))
+    {
+    }
+    ~PlaceGuard()
+    {
+        interpreter_.file_ = std::move(file_);
+        interpreter_.line_ = line_;
+    }
+    PlaceGuard(const PlaceGuard&) = delete;
+    PlaceGuard& operator=(const PlaceGuard&) = delete;
+
+private:
+    ScriptInterpreter& interpreter_;
+    std::shared_ptr<const std::string> file_;
+    int line_;
+};
+
 // The outermost entry from C++ starts the step count and marks where the
 // stack began; nested entries (C++ called back from the script) share both.
 class ScriptInterpreter::EntryGuard {
 public:
     explicit EntryGuard(ScriptInterpreter& interpreter)
         : interpreter_(interpreter)
-        , file_(interpreter.file_)
+        , place_(interpreter, interpreter.file_, 0)
         , completion_(std::move(interpreter.completion_))
-        , line_(std::exchange(interpreter.line_, 0))
     {
         if (interpreter_.entries_++ == 0) {
             interpreter_.steps_ = 0;
@@ -81,18 +104,15 @@ public:
     ~EntryGuard()
     {
         --interpreter_.entries_;
-        interpreter_.file_ = std::move(file_);
         interpreter_.completion_ = std::move(completion_);
-        interpreter_.line_ = line_;
     }
     EntryGuard(const EntryGuard&) = delete;
     EntryGuard& operator=(const EntryGuard&) = delete;
 
 private:
     ScriptInterpreter& interpreter_;
-    std::shared_ptr<const std::string> file_;
+    PlaceGuard place_;
     ScriptValue completion_;
-    int line_;
 };
 
 // Variables declared in a block end with it, also when an error unwinds.
@@ -121,30 +141,25 @@ class ScriptInterpreter::FrameGuard {
 public:
     FrameGuard(ScriptInterpreter& interpreter, std::shared_ptr<const std::string> file)
         : interpreter_(interpreter)
+        , place_(interpreter, std::move(file), interpreter.line_)
         , scope_(interpreter.locals_)
-        , frameBase_(interpreter.frameBase_)
-        , file_(std::exchange(interpreter.file_, std::move(file)))
-        , line_(interpreter.line_)
+        , frameBase_(std::exchange(interpreter.frameBase_, interpreter.locals_.size()))
     {
-        interpreter_.frameBase_ = interpreter_.locals_.size();
         ++interpreter_.callDepth_;
     }
     ~FrameGuard()
     {
         --interpreter_.callDepth_;
         interpreter_.frameBase_ = frameBase_;
-        interpreter_.file_ = std::move(file_);
-        interpreter_.line_ = line_;
     }
     FrameGuard(const FrameGuard&) = delete;
     FrameGuard& operator=(const FrameGuard&) = delete;
 
 private:
     ScriptInterpreter& interpreter_;
+    PlaceGuard place_;
     ScopeGuard scope_;
     std::size_t frameBase_;
-    std::shared_ptr<const std::string> file_;
-    int line_;
 };
 
 ScriptInterpreter::ScriptInterpreter(const ScriptLimits& limits)
@@ -718,14 +733,14 @@ ScriptValue ScriptInterpreter::assign(const ScriptNode& node, bool wantResult)
 {
     // The right side first, as C++ orders an assignment.
     ScriptValue value = eval(*node.children[1]);
-    if (node.op == ScriptTokenKind::Assign) {
+    if (!node.flag) {
         value = copyForStore(value);
         ScriptValue& target = lvalue(*node.children[0]);
         target = std::move(value);
         return wantResult ? target : ScriptValue();
     }
     ScriptValue& target = lvalue(*node.children[0]);
-    if (node.op == ScriptTokenKind::PlusAssign && target.type() == ScriptType::String
+    if (node.op == ScriptTokenKind::Plus && target.type() == ScriptType::String
         && value.type() == ScriptType::String) {
         // Appended in place: building a text piece by piece stays linear,
         // and only the new bytes cost steps.
@@ -734,40 +749,8 @@ ScriptValue ScriptInterpreter::assign(const ScriptNode& node, bool wantResult)
         target.string() += value.string();
         return wantResult ? target : ScriptValue();
     }
-    ScriptTokenKind op = ScriptTokenKind::Plus;
-    switch (node.op) {
-    case ScriptTokenKind::MinusAssign:
-        op = ScriptTokenKind::Minus;
-        break;
-    case ScriptTokenKind::StarAssign:
-        op = ScriptTokenKind::Star;
-        break;
-    case ScriptTokenKind::SlashAssign:
-        op = ScriptTokenKind::Slash;
-        break;
-    case ScriptTokenKind::PercentAssign:
-        op = ScriptTokenKind::Percent;
-        break;
-    case ScriptTokenKind::AmpAssign:
-        op = ScriptTokenKind::Amp;
-        break;
-    case ScriptTokenKind::PipeAssign:
-        op = ScriptTokenKind::Pipe;
-        break;
-    case ScriptTokenKind::CaretAssign:
-        op = ScriptTokenKind::Caret;
-        break;
-    case ScriptTokenKind::ShlAssign:
-        op = ScriptTokenKind::Shl;
-        break;
-    case ScriptTokenKind::ShrAssign:
-        op = ScriptTokenKind::Shr;
-        break;
-    default:
-        break;
-    }
     try {
-        ScriptValue result = ScriptArithmetic::binary(op, target, value);
+        ScriptValue result = ScriptArithmetic::binary(node.op, target, value);
         // A compound assignment keeps the target's type, as in C++.
         if (target.isArithmetic() && result.isArithmetic() && result.type() != target.type())
             result = ScriptArithmetic::convert(result, target.type());

@@ -68,6 +68,7 @@ private:
         int base;
         BaseConversion convert;
     };
+    class PlaceGuard;
     class EntryGuard;
     class ScopeGuard;
     class FrameGuard;

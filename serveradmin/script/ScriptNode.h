@@ -35,7 +35,7 @@ enum class ScriptNodeKind {
     And,
     Or,
     Conditional, // condition, then, else
-    Assign, // op (Assign or compound); target, value
+    Assign, // target, value; flag: compound, with op its binary operator
     PreIncrement, // op PlusPlus or MinusMinus; target
     PostIncrement,
     CallName, // symbol; children: arguments (a method call's object first)

@@ -51,6 +51,33 @@ bool isAssignment(ScriptTokenKind kind)
     return kind >= ScriptTokenKind::Assign && kind <= ScriptTokenKind::ShrAssign;
 }
 
+// The binary operator of a compound assignment, found once here rather
+// than at every evaluation.
+ScriptTokenKind compoundOperator(ScriptTokenKind kind)
+{
+    struct Compound {
+        ScriptTokenKind assignment;
+        ScriptTokenKind binary;
+    };
+    static constexpr Compound kCompounds[] = {
+        { ScriptTokenKind::PlusAssign, ScriptTokenKind::Plus },
+        { ScriptTokenKind::MinusAssign, ScriptTokenKind::Minus },
+        { ScriptTokenKind::StarAssign, ScriptTokenKind::Star },
+        { ScriptTokenKind::SlashAssign, ScriptTokenKind::Slash },
+        { ScriptTokenKind::PercentAssign, ScriptTokenKind::Percent },
+        { ScriptTokenKind::AmpAssign, ScriptTokenKind::Amp },
+        { ScriptTokenKind::PipeAssign, ScriptTokenKind::Pipe },
+        { ScriptTokenKind::CaretAssign, ScriptTokenKind::Caret },
+        { ScriptTokenKind::ShlAssign, ScriptTokenKind::Shl },
+        { ScriptTokenKind::ShrAssign, ScriptTokenKind::Shr },
+    };
+    for (const Compound& compound : kCompounds) {
+        if (compound.assignment == kind)
+            return compound.binary;
+    }
+    return ScriptTokenKind::End;
+}
+
 const char* tokenSpelling(const ScriptToken& token)
 {
     switch (token.kind) {
@@ -395,7 +422,8 @@ std::unique_ptr<ScriptNode> ScriptParser::parseAssignment()
     if (target->kind != ScriptNodeKind::Identifier && target->kind != ScriptNodeKind::Index)
         fail("the left side of an assignment is not a variable or element", token.line);
     auto node = make(ScriptNodeKind::Assign, token.line);
-    node->op = token.kind;
+    node->flag = token.kind != ScriptTokenKind::Assign;
+    node->op = compoundOperator(token.kind);
     next();
     NestingGuard guard(*this, token.line);
     node->children.push_back(std::move(target));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptEngine.h"
+#include "ScriptOutcome.h"
 
 namespace {
 
@@ -134,21 +135,7 @@ TEST_P(ScriptBindingTest, callsResolveOrFailWithTheirError)
 {
     const BindingRow& row = GetParam();
     BindingWorld world;
-    if (row.result) {
-        try {
-            const ScriptValue value = world.engine.evaluate(row.script);
-            EXPECT_EQ(std::string(scriptTypeName(value.type())) + " " + value.toString(), row.result);
-        } catch (const ScriptError& error) {
-            FAIL() << "unexpected error: " << error.what();
-        }
-    } else {
-        try {
-            world.engine.evaluate(row.script);
-            FAIL() << "no error";
-        } catch (const ScriptError& error) {
-            EXPECT_STREQ(error.what(), row.error);
-        }
-    }
+    expectScriptOutcome(world.engine, row.script, row.result, row.error);
 }
 
 const BindingRow kBindingRows[] = {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptEngine.h"
+#include "ScriptOutcome.h"
 
 namespace {
 
@@ -18,33 +19,13 @@ struct LanguageRow {
     const char* error = nullptr; // what() of the ScriptError
 };
 
-std::string describe(const ScriptValue& value)
-{
-    return std::string(scriptTypeName(value.type())) + " " + value.toString();
-}
-
 class ScriptLanguageTest : public ::testing::TestWithParam<LanguageRow> { };
 
 TEST_P(ScriptLanguageTest, evaluatesToItsResult)
 {
     const LanguageRow& row = GetParam();
     ScriptEngine engine;
-    if (row.result) {
-        ScriptValue value;
-        try {
-            value = engine.evaluate(row.script);
-        } catch (const ScriptError& error) {
-            FAIL() << "unexpected error: " << error.what();
-        }
-        EXPECT_EQ(describe(value), row.result);
-    } else {
-        try {
-            const ScriptValue value = engine.evaluate(row.script);
-            FAIL() << "no error, the result was " << describe(value);
-        } catch (const ScriptError& error) {
-            EXPECT_STREQ(error.what(), row.error);
-        }
-    }
+    expectScriptOutcome(engine, row.script, row.result, row.error);
 }
 
 const LanguageRow kLanguageRows[] = {

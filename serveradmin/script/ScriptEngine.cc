@@ -11,7 +11,10 @@ ScriptEngine::~ScriptEngine() = default;
 
 ScriptValue ScriptEngine::evaluate(std::string_view text, const std::string& fileName)
 {
-    return interpreter_->evaluate(text, fileName);
+    // Held for the evaluation: a registered function may delete this
+    // engine while the script runs, and the interpreter must finish first.
+    const std::shared_ptr<ScriptInterpreter> interpreter = interpreter_;
+    return interpreter->evaluate(text, fileName);
 }
 
 bool ScriptEngine::hasFunction(std::string_view name) const

@@ -276,6 +276,9 @@ std::string ScriptInterpreter::paramTypeName(const ScriptParamType& type) const
 ScriptValue ScriptInterpreter::copyForStore(const ScriptValue& value)
 {
     const ScriptType type = value.type();
+    // A long string copied costs as one built: a loop storing copies of
+    // one would otherwise fill memory in few steps.
+    charged(value);
     if (type != ScriptType::Vector && type != ScriptType::Map && type != ScriptType::Function)
         return value;
     return copyForStoreAt(value, limits_.maxNesting);
@@ -284,6 +287,8 @@ ScriptValue ScriptInterpreter::copyForStore(const ScriptValue& value)
 ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int depthLeft)
 {
     switch (value.type()) {
+    case ScriptType::String:
+        return charged(value);
     case ScriptType::Vector: {
         if (depthLeft <= 0)
             failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));
@@ -340,6 +345,15 @@ void ScriptInterpreter::checkContainerSize(std::size_t elements)
             "container of " + std::to_string(elements) + " elements exceeds the limit of "
                 + std::to_string(limits_.maxContainerElements));
     }
+}
+
+// Copying a long string costs as building it; a loop that copied one
+// every round would otherwise run far longer than its steps suggest.
+const ScriptValue& ScriptInterpreter::charged(const ScriptValue& value)
+{
+    if (value.type() == ScriptType::String && value.string().size() >= 16)
+        chargeSteps(value.string().size() / 16);
+    return value;
 }
 
 void ScriptInterpreter::chargeSteps(std::uint64_t steps)
@@ -446,7 +460,7 @@ ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
         const std::shared_ptr<ScriptVector> elements = range.as<std::shared_ptr<ScriptVector>>();
         for (std::size_t i = 0; i < elements->size(); ++i) {
             ScopeGuard scope(locals_);
-            locals_.push_back(Local { node.symbol, (*elements)[i] });
+            locals_.push_back(Local { node.symbol, charged((*elements)[i]) });
             const Flow flow = execLoopBody(*node.children[1]);
             if (flow == Flow::Break)
                 break;
@@ -603,10 +617,10 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& node)
 {
     switch (node.kind) {
     case ScriptNodeKind::Literal:
-        return node.value;
+        return charged(node.value);
     case ScriptNodeKind::Identifier: {
         if (const ScriptValue* variable = findVariable(node.symbol))
-            return *variable;
+            return charged(*variable);
         const auto at = static_cast<std::size_t>(node.symbol);
         if (at < functions_.size() && !functions_[at].empty())
             return ScriptValue(
@@ -737,7 +751,7 @@ ScriptValue ScriptInterpreter::assign(const ScriptNode& node, bool wantResult)
         value = copyForStore(value);
         ScriptValue& target = lvalue(*node.children[0]);
         target = std::move(value);
-        return wantResult ? target : ScriptValue();
+        return wantResult ? charged(target) : ScriptValue();
     }
     ScriptValue& target = lvalue(*node.children[0]);
     if (node.op == ScriptTokenKind::Plus && target.type() == ScriptType::String
@@ -747,7 +761,7 @@ ScriptValue ScriptInterpreter::assign(const ScriptNode& node, bool wantResult)
         checkStringSize(target.string().size() + value.string().size());
         chargeString(value.string().size());
         target.string() += value.string();
-        return wantResult ? target : ScriptValue();
+        return wantResult ? charged(target) : ScriptValue();
     }
     try {
         ScriptValue result = ScriptArithmetic::binary(node.op, target, value);
@@ -758,7 +772,7 @@ ScriptValue ScriptInterpreter::assign(const ScriptNode& node, bool wantResult)
     } catch (const std::domain_error& error) {
         fail(node.line, error.what());
     }
-    return wantResult ? target : ScriptValue();
+    return wantResult ? charged(target) : ScriptValue();
 }
 
 ScriptValue ScriptInterpreter::incrementOf(const ScriptNode& node, bool wantResult)
@@ -793,7 +807,7 @@ ScriptValue ScriptInterpreter::index(const ScriptNode& node)
         if (at >= vector.size())
             fail(node.line,
                 "index " + key.toString() + " out of range (size " + std::to_string(vector.size()) + ")");
-        return vector[at];
+        return charged(vector[at]);
     }
     case ScriptType::Map: {
         if (key.type() != ScriptType::String)
@@ -802,7 +816,7 @@ ScriptValue ScriptInterpreter::index(const ScriptNode& node)
         // As C++'s operator[]: a missing key is added with a null value.
         const auto it = map.find(key.string());
         if (it != map.end())
-            return it->second;
+            return charged(it->second);
         checkContainerSize(map.size() + 1);
         map.emplace(key.string(), ScriptValue());
         return ScriptValue();

@@ -106,6 +106,7 @@ private:
     ScriptValue copyForStoreAt(const ScriptValue& value, int depthLeft);
     void step();
     void chargeSteps(std::uint64_t steps);
+    const ScriptValue& charged(const ScriptValue& value);
     void checkStack();
     [[noreturn]] void fail(int line, const std::string& description) const;
     [[noreturn]] void failFatal(int line, const std::string& description) const;

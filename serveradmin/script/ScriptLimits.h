@@ -15,10 +15,9 @@ struct ScriptLimits {
     // recurses along the tree.
     int maxNesting = 128;
     // Statements, calls and elements copied (8 steps each) in one
-    // top-level evaluation or one call from C++; long strings cost one
-    // step per 16 bytes made. An administration script's setup or event
-    // handler takes thousands; the limit ends a runaway one in well under
-    // a second.
+    // top-level evaluation or one call from C++; a string of 16 bytes or
+    // more costs one step per 16 bytes each time it is made or copied. An administration script's setup or
+    // event handler takes thousands; the limit ends a runaway one in well under a second.
     std::uint64_t maxSteps = 5'000'000;
     // Bytes of any one string.
     std::size_t maxStringBytes = std::size_t { 1 } << 20;

@@ -54,24 +54,6 @@ double ScriptValue::toDouble() const
     }
 }
 
-ScriptValue ScriptValue::clone() const
-{
-    if (const auto* vector = std::get_if<std::shared_ptr<ScriptVector>>(&storage_)) {
-        auto copy = std::make_shared<ScriptVector>();
-        copy->reserve((*vector)->size());
-        for (const ScriptValue& element : **vector)
-            copy->push_back(element.clone());
-        return ScriptValue(std::move(copy));
-    }
-    if (const auto* map = std::get_if<std::shared_ptr<ScriptMap>>(&storage_)) {
-        auto copy = std::make_shared<ScriptMap>();
-        for (const auto& [key, element] : **map)
-            copy->emplace_hint(copy->end(), key, element.clone());
-        return ScriptValue(std::move(copy));
-    }
-    return *this;
-}
-
 std::string ScriptValue::toString() const
 {
     switch (type()) {

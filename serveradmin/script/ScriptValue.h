@@ -22,8 +22,8 @@ using ScriptMap = std::map<std::string, ScriptValue, std::less<>>;
 
 // One value of the script language. Scalars and strings are held by value;
 // Vector and Map are shared, so a function a container is passed to can
-// change it, while declarations and assignments copy (clone) them, as the
-// language's value semantics want.
+// change it, while the evaluator copies them deep for declarations and
+// assignments, as the language's value semantics want.
 class ScriptValue {
 public:
     using Storage = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t,
@@ -114,9 +114,6 @@ public:
     // a signed type, zero-extended from an unsigned one; bool is 0 or 1.
     std::uint64_t integerBits() const;
     double toDouble() const;
-
-    // A copy that shares no container with this value.
-    ScriptValue clone() const;
 
     // The text to_string and interpolation give.
     std::string toString() const;

@@ -169,6 +169,13 @@ const HostileRow kHostileRows[] = {
     { .name = "stringAppendedToItself",
         .script = "var s = \"x\"\nwhile (true) { s += s }",
         .error = "__EVAL__:2: string of 2097152 bytes exceeds the limit of 1048576" },
+    { .name = "longStringStoredOverAndOver",
+        .script
+        = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar v = []\nwhile (true) { v.push_back(s) }",
+        .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longStringCopiedAsAnArgument",
+        .script = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nwhile (true) { s.size() }",
+        .error = "__EVAL__:3: evaluation exceeded the limit of 5000000 steps" },
     { .name = "vectorNestedInItself",
         .script = "var v = []\nwhile (true) { v = [v] }",
         .error = "__EVAL__:2: containers nested deeper than the limit of 128" },

@@ -229,7 +229,8 @@ ScriptValue ScriptArithmetic::fromBits(std::uint64_t bits, ScriptType type)
     }
 }
 
-ScriptValue ScriptArithmetic::binary(ScriptTokenKind op, const ScriptValue& left, const ScriptValue& right)
+ScriptValue ScriptArithmetic::binary(
+    ScriptTokenKind op, const ScriptValue& left, const ScriptValue& right, std::uint64_t* work)
 {
     const ScriptType lt = left.type();
     const ScriptType rt = right.type();
@@ -267,14 +268,16 @@ ScriptValue ScriptArithmetic::binary(ScriptTokenKind op, const ScriptValue& left
             return compare(op, left.string(), right.string());
     }
     if (op == ScriptTokenKind::EqEq)
-        return equal(left, right);
+        return equal(left, right, work);
     if (op == ScriptTokenKind::NotEq)
-        return !equal(left, right);
+        return !equal(left, right, work);
     wrongTypes(op, spell(op), left, &right);
 }
 
-bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right)
+bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right, std::uint64_t* work)
 {
+    if (work)
+        ++*work;
     if (left.isArithmetic() && right.isArithmetic())
         return binary(ScriptTokenKind::EqEq, left, right).as<bool>();
     if (left.type() != right.type())
@@ -290,7 +293,7 @@ bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right)
         if (a.size() != b.size())
             return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!equal(a[i], b[i]))
+            if (!equal(a[i], b[i], work))
                 return false;
         }
         return true;
@@ -301,7 +304,7 @@ bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right)
         if (a.size() != b.size())
             return false;
         for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-            if (i->first != j->first || !equal(i->second, j->second))
+            if (i->first != j->first || !equal(i->second, j->second, work))
                 return false;
         }
         return true;

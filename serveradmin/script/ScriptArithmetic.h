@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "ScriptToken.h"
 #include "ScriptValue.h"
 
@@ -13,7 +15,10 @@
 // operator's line.
 class ScriptArithmetic {
 public:
-    static ScriptValue binary(ScriptTokenKind op, const ScriptValue& left, const ScriptValue& right);
+    // work, when given, grows by the elements that comparing containers
+    // visited, for the caller to charge.
+    static ScriptValue binary(
+        ScriptTokenKind op, const ScriptValue& left, const ScriptValue& right, std::uint64_t* work = nullptr);
     static ScriptValue unary(ScriptTokenKind op, const ScriptValue& operand);
     // ++ and -- in place.
     static void increment(ScriptValue& target, bool up);
@@ -23,5 +28,5 @@ public:
     // The integer type (as bits and type) of a value already known to be
     // one; bool counts as int.
     static ScriptValue fromBits(std::uint64_t bits, ScriptType type);
-    static bool equal(const ScriptValue& left, const ScriptValue& right);
+    static bool equal(const ScriptValue& left, const ScriptValue& right, std::uint64_t* work = nullptr);
 };

@@ -495,7 +495,9 @@ ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
     }
     case ScriptNodeKind::Throw: {
         ScriptValue value = eval(*node.children[0]);
+        // The text of a thrown container is as long as its elements.
         std::string description = value.toString();
+        chargeSteps(1 + description.size() / 16);
         ScriptError error(*file_, node.line, std::move(description));
         error.setThrown(std::make_shared<const ScriptValue>(std::move(value)));
         throw error;
@@ -667,7 +669,12 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& node)
             && right.type() == ScriptType::String)
             chargeString(left.string().size() + right.string().size());
         try {
-            return ScriptArithmetic::binary(node.op, left, right);
+            // Comparing containers visits every element: charged after.
+            std::uint64_t work = 0;
+            ScriptValue result = ScriptArithmetic::binary(node.op, left, right, &work);
+            if (work > 1)
+                chargeSteps(work);
+            return result;
         } catch (const std::domain_error& error) {
             fail(node.line, error.what());
         }

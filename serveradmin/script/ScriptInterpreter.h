@@ -56,6 +56,8 @@ public:
     void chargeString(std::size_t bytes);
     void checkStringSize(std::size_t bytes);
     void checkContainerSize(std::size_t elements);
+    // Work a C++ function does in proportion to its arguments' size.
+    void chargeSteps(std::uint64_t steps);
     const ScriptLimits& limits() const { return limits_; }
 
 private:
@@ -105,7 +107,6 @@ private:
     ScriptValue* findVariable(int symbol);
     ScriptValue copyForStoreAt(const ScriptValue& value, int depthLeft);
     void step();
-    void chargeSteps(std::uint64_t steps);
     const ScriptValue& charged(const ScriptValue& value);
     void checkStack();
     [[noreturn]] void fail(int line, const std::string& description) const;

@@ -53,6 +53,13 @@ ScriptValue stringToInt(const std::string& text)
     return static_cast<std::int32_t>(value);
 }
 
+// The search compares up to every position of the text with the whole
+// pattern; both are at most a string's limit long, so the product fits.
+std::uint64_t searchCost(const std::string& text, const std::string& pattern)
+{
+    return 1 + std::uint64_t { text.size() } * std::uint64_t { pattern.size() } / 64;
+}
+
 } // namespace
 
 void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
@@ -102,14 +109,17 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
             elements.push_back(engine.copyForStore(args[1]));
             return ScriptValue();
         });
-    add(interpreter, "erase_at", { vector, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        ScriptVector& elements = vectorOf(args[0]);
-        const std::uint64_t at = args[1].as<std::uint64_t>();
-        if (at >= elements.size())
-            throw std::out_of_range("erase_at: index " + std::to_string(at) + " out of range");
-        elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at));
-        return ScriptValue();
-    });
+    add(interpreter, "erase_at", { vector, size },
+        [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+            ScriptVector& elements = vectorOf(args[0]);
+            const std::uint64_t at = args[1].as<std::uint64_t>();
+            if (at >= elements.size())
+                throw std::out_of_range("erase_at: index " + std::to_string(at) + " out of range");
+            // Every element after it moves.
+            engine.chargeSteps(1 + (elements.size() - at) / 16);
+            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at));
+            return ScriptValue();
+        });
     add(interpreter, "erase", { map, string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(std::uint64_t { mapOf(args[0]).erase(args[1].string()) });
     });
@@ -121,13 +131,16 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
         return ScriptValue(args[0].string().substr(args[1].as<std::uint64_t>()));
     });
     // Absent, find gives std::string::npos, the largest size_t.
-    add(interpreter, "find", { string, string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    add(interpreter, "find", { string, string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        engine.chargeSteps(searchCost(args[0].string(), args[1].string()));
         return ScriptValue(std::uint64_t { args[0].string().find(args[1].string()) });
     });
-    add(interpreter, "find", { string, string, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        return ScriptValue(
-            std::uint64_t { args[0].string().find(args[1].string(), args[2].as<std::uint64_t>()) });
-    });
+    add(interpreter, "find", { string, string, size },
+        [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+            engine.chargeSteps(searchCost(args[0].string(), args[1].string()));
+            return ScriptValue(
+                std::uint64_t { args[0].string().find(args[1].string(), args[2].as<std::uint64_t>()) });
+        });
 
     add(interpreter, "what", { typed(ScriptType::Error) },
         [](ScriptInterpreter&, std::span<ScriptValue> args) {

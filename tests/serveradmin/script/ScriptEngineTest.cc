@@ -176,6 +176,14 @@ const HostileRow kHostileRows[] = {
     { .name = "longStringCopiedAsAnArgument",
         .script = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nwhile (true) { s.size() }",
         .error = "__EVAL__:3: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "largeVectorsComparedOverAndOver",
+        .script
+        = "var v = []\nwhile (v.size() < 100000) { v.push_back(1) }\nvar w = v\nwhile (true) { v == w }",
+        .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longPatternSearchedOverAndOver",
+        .script = "var s = \"a\"\nwhile (s.size() < 500000) { s += s }\nvar p = substr(s, 0, 100000) + "
+                  "\"b\"\nwhile (true) { s.find(p) }",
+        .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
     { .name = "vectorNestedInItself",
         .script = "var v = []\nwhile (true) { v = [v] }",
         .error = "__EVAL__:2: containers nested deeper than the limit of 128" },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -112,7 +113,32 @@ requires std::is_reference_v<T> && std::is_class_v<scriptArgumentDetail::Plain<T
     static ScriptValue make(ScriptInterpreter& interpreter, Object& object)
     {
         return ScriptValue(ScriptObject { scriptArgumentDetail::objectType<Plain>(interpreter),
-            const_cast<void*>(static_cast<const void*>(&object)) });
+            const_cast<void*>(static_cast<const void*>(&object)), nullptr });
+    }
+};
+
+// An object of a registered type by value: taken as a copy of the object
+// the script holds, and given to the script as a copy it owns (a text
+// type of a toolkit, say).
+template <typename T>
+requires std::is_class_v<T> &&(!std::is_const_v<T>)&&(!std::is_same_v<T, std::string>)&&(
+    !std::is_same_v<T, std::string_view>)&&(!std::is_same_v<T, ScriptValue>)&&std::
+    is_copy_constructible_v<T> struct ScriptArgument<T> {
+    static ScriptParamType param(ScriptInterpreter& interpreter)
+    {
+        return ScriptParamType { false, ScriptType::Object, scriptArgumentDetail::objectType<T>(interpreter),
+            false };
+    }
+    static const T& get(ScriptValue& value)
+    {
+        return *static_cast<const T*>(value.as<ScriptObject>().address);
+    }
+    static ScriptValue make(ScriptInterpreter& interpreter, T object)
+    {
+        auto owned = std::make_shared<T>(std::move(object));
+        void* address = owned.get();
+        return ScriptValue(
+            ScriptObject { scriptArgumentDetail::objectType<T>(interpreter), address, std::move(owned) });
     }
 };
 
@@ -139,6 +165,6 @@ struct ScriptArgument<T> {
         if (!object)
             return ScriptValue();
         return ScriptValue(ScriptObject { scriptArgumentDetail::objectType<Plain>(interpreter),
-            const_cast<void*>(static_cast<const void*>(object)) });
+            const_cast<void*>(static_cast<const void*>(object)), nullptr });
     }
 };

@@ -96,7 +96,7 @@ public:
     {
     }
     ScriptValue(ScriptObject value)
-        : storage_(value)
+        : storage_(std::move(value))
     {
     }
 

@@ -57,6 +57,27 @@ public:
 
 class Unrelated { };
 
+// A text type of a toolkit: returned and passed by value.
+class Text {
+public:
+    explicit Text(std::string bytes)
+        : bytes_(std::move(bytes))
+    {
+    }
+    Text upper() const
+    {
+        std::string result = bytes_;
+        for (char& c : result)
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        return Text(result);
+    }
+    int length() const { return static_cast<int>(bytes_.size()); }
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+
 class Counter {
 public:
     void add(int amount) { total_ += amount; }
@@ -76,6 +97,7 @@ struct BindingWorld {
         engine.registerType<Labelled>("Labelled");
         engine.registerType<KvmDongle>("KvmDongle");
         engine.registerType<Unrelated>("Unrelated");
+        engine.registerType<Text>("Text");
         engine.registerBase<Device, UsbDevice>();
         engine.registerBase<UsbDevice, UsbHub>();
         engine.registerBase<Labelled, KvmDongle>();
@@ -108,6 +130,10 @@ struct BindingWorld {
         engine.registerFunction(
             "mixed", [](unsigned long long, unsigned long long) { return std::string("both unsigned"); });
         engine.registerFunction("half", [](std::size_t value) { return value / 2; });
+        engine.registerFunction("makeText", [](const std::string& bytes) { return Text(bytes); });
+        engine.registerFunction("bytesOf", [](Text text) { return text.bytes(); });
+        engine.registerFunction("upper", &Text::upper);
+        engine.registerFunction("length", &Text::length);
         engine.registerFunction("failing", [](const std::string&) -> std::string {
             // What std::string::at and substr throw, text and all.
             throw std::out_of_range("basic_string");
@@ -174,6 +200,16 @@ const BindingRow kBindingRows[] = {
     { .name = "nullObjectForAMember",
         .script = "\nnothing().name()",
         .error = "__EVAL__:2: null where 'name' wants a Device& (argument 1)" },
+
+    // Objects returned by value, owned by the script
+    { .name = "objectByValue", .script = "bytesOf(makeText(\"abc\"))", .result = "string abc" },
+    { .name = "memberOnAnObjectByValue",
+        .script = "makeText(\"abc\").upper().bytesOf()",
+        .result = "string ABC" },
+    { .name = "objectByValueOutlivesItsExpression",
+        .script = "var t = makeText(\"kept\")\nvar u = t.upper()\nt = makeText(\"gone\")\nu.bytesOf() + "
+                  "to_string(u.length())",
+        .result = "string KEPT4" },
 
     // Overloads
     { .name = "oneArgument", .script = "arity(1)", .result = "int 1" },

@@ -30,6 +30,11 @@ struct Tagged {
 
 struct Leaf : Tagged, Node { };
 
+// A value type the script owns copies of.
+struct Word {
+    std::string text;
+};
+
 struct Objects {
     Node root;
     Leaf leaf;
@@ -40,6 +45,7 @@ void registerEntries(ScriptEngine& engine, Objects& objects)
     engine.registerType<Node>("Node");
     engine.registerType<Tagged>("Tagged");
     engine.registerType<Leaf>("Leaf");
+    engine.registerType<Word>("Word");
     engine.registerBase<Node, Leaf>();
     engine.registerBase<Tagged, Leaf>();
     engine.registerFunction("root", [&objects]() -> Node& { return objects.root; });
@@ -50,6 +56,8 @@ void registerEntries(ScriptEngine& engine, Objects& objects)
     engine.registerFunction(
         "nameOrNull", [](const Node* node) { return node ? node->name : std::string("null"); });
     engine.registerFunction("grow", [](Node& node, int by) { node.size += by; });
+    engine.registerFunction("word", [](const std::string& text) { return Word { text }; });
+    engine.registerFunction("spell", [](Word word) { return word.text; });
     engine.registerFunction("pick", [](int) { return 1; });
     engine.registerFunction("pick", [](unsigned long long) { return 2; });
     engine.registerFunction("pick", [](bool) { return 3; });

@@ -28,6 +28,7 @@ HOSTILE = {
     "callback_f": 'def f(a) { a.size() }\ndef f(a, b) { b ? a + "!" : a }',
     "entries_objects": 'var l = leaf()\ngrow(l, 2)\nl.name() + tag(l) + nameOrNull(none()) + root().name()',
     "entries_overloads": 'pick(1) + pick(1ull) + pick(true) + to_int(at("abc", 1) == "b")',
+    "entries_by_value": 'var w = word("abc")\nvar v = [w, word("d")]\nspell(v[0]) + v[1].spell()',
     "entries_errors": 'try { fail("x") } catch (e) { e.what() }\nname(none())',
 }
 

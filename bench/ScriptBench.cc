@@ -44,14 +44,6 @@ for (var i = 0; i < 1000000; ++i) {
 text.size() + hits + wide + total
 )";
 
-void BM_ScriptLoop(benchmark::State& state)
-{
-    ScriptEngine engine(benchLimits());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(engine.evaluate(kLoopScript));
-    state.SetItemsProcessed(state.iterations() * kRounds);
-}
-
 // The same loop in C++; int wraps as the script's does, through unsigned.
 void BM_CppLoop(benchmark::State& state)
 {
@@ -88,22 +80,6 @@ for (var i = 0; i < 1000000; ++i) { total = total * 31 + i }
 total
 )";
 
-void BM_ScriptLoopCallingFunction(benchmark::State& state)
-{
-    ScriptEngine engine(benchLimits());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(engine.evaluate(kCallingLoop));
-    state.SetItemsProcessed(state.iterations() * kRounds);
-}
-
-void BM_ScriptLoopInline(benchmark::State& state)
-{
-    ScriptEngine engine(benchLimits());
-    for (auto _ : state)
-        benchmark::DoNotOptimize(engine.evaluate(kInlineLoop));
-    state.SetItemsProcessed(state.iterations() * kRounds);
-}
-
 // The controller's way in: a handle found by name, called with a string.
 void BM_ScriptFunctionFromCpp(benchmark::State& state)
 {
@@ -128,12 +104,14 @@ for (var i = 0; i < 1000000; ++i) { total = mix(total, i) }
 total
 )";
 
-void BM_ScriptLoopCallingCpp(benchmark::State& state)
+// One of the scripts above, each round of the benchmark a whole run of
+// its million rounds, in an engine where mix is registered.
+void BM_Script(benchmark::State& state, const char* script)
 {
     ScriptEngine engine(benchLimits());
     engine.registerFunction("mix", &mix);
     for (auto _ : state)
-        benchmark::DoNotOptimize(engine.evaluate(kNativeLoop));
+        benchmark::DoNotOptimize(engine.evaluate(script));
     state.SetItemsProcessed(state.iterations() * kRounds);
 }
 
@@ -154,9 +132,9 @@ void BM_CppCallingCpp(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_CppLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptLoopInline)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptLoopCallingFunction)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Script, Loop, kLoopScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Script, LoopInline, kInlineLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Script, LoopCallingFunction, kCallingLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptFunctionFromCpp);
 BENCHMARK(BM_CppCallingCpp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScriptLoopCallingCpp)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Script, LoopCallingCpp, kNativeLoop)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,140 @@
+// What the administration scripts' interpreter costs beside C++: a loop of
+// a million rounds of integer arithmetic in int and unsigned long long,
+// comparisons and a string built a byte at a time, written as a script
+// and the same loop written in C++; and one script function call, as the
+// difference between a script loop that calls a function each round and
+// the same loop with the function's body written inline, and as a call
+// from C++ through a function handle. Then a registered C++ function
+// called a million times from a script loop, beside the same loop with
+// the function's body inline and beside the same calls made directly
+// from C++. Read the ratio of the script rows to the C++ rows; items are
+// loop rounds or calls.
+
+#include <cstdint>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "ScriptEngine.h"
+
+namespace {
+
+constexpr std::int64_t kRounds = 1'000'000;
+
+// Room for the benchmark's million rounds; the production limit is far
+// lower.
+ScriptLimits benchLimits()
+{
+    ScriptLimits limits;
+    limits.maxSteps = 1'000'000'000;
+    return limits;
+}
+
+constexpr const char* kLoopScript = R"(
+var total = 0
+var wide = 0ull
+var text = ""
+var hits = 0
+for (var i = 0; i < 1000000; ++i) {
+    total = total * 31 + i
+    wide += i * 3ull
+    if (total > 0 && wide % 7ull != 0ull) { ++hits }
+    text += "x"
+}
+text.size() + hits + wide + total
+)";
+
+// The same loop in C++; int wraps as the script's does, through unsigned.
+void BM_CppLoop(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::int32_t total = 0;
+        std::uint64_t wide = 0;
+        std::string text;
+        std::int32_t hits = 0;
+        for (std::int32_t i = 0; i < kRounds; ++i) {
+            benchmark::DoNotOptimize(i);
+            total = static_cast<std::int32_t>(
+                static_cast<std::uint32_t>(total) * 31u + static_cast<std::uint32_t>(i));
+            wide += static_cast<std::uint64_t>(i) * 3ull;
+            if (total > 0 && wide % 7ull != 0ull)
+                ++hits;
+            text += "x";
+        }
+        benchmark::DoNotOptimize(
+            text.size() + static_cast<std::uint64_t>(hits) + wide + static_cast<std::uint64_t>(total));
+    }
+    state.SetItemsProcessed(state.iterations() * kRounds);
+}
+
+constexpr const char* kCallingLoop = R"(
+def step(a, b) { a * 31 + b }
+var total = 0
+for (var i = 0; i < 1000000; ++i) { total = step(total, i) }
+total
+)";
+
+constexpr const char* kInlineLoop = R"(
+var total = 0
+for (var i = 0; i < 1000000; ++i) { total = total * 31 + i }
+total
+)";
+
+// The controller's way in: a handle found by name, called with a string.
+void BM_ScriptFunctionFromCpp(benchmark::State& state)
+{
+    ScriptEngine engine(benchLimits());
+    engine.evaluate("def callback(text) { text.size() }");
+    const ScriptFunctionHandle callback = engine.function("callback");
+    const std::string text = "reply";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(callback(text));
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The registered function; kept out of line, as a controller's entry is.
+[[gnu::noinline]] int mix(int total, int i)
+{
+    return static_cast<int>(static_cast<unsigned>(total) * 31u + static_cast<unsigned>(i));
+}
+
+constexpr const char* kNativeLoop = R"(
+var total = 0
+for (var i = 0; i < 1000000; ++i) { total = mix(total, i) }
+total
+)";
+
+// One of the scripts above, each round of the benchmark a whole run of
+// its million rounds, in an engine where mix is registered.
+void BM_Script(benchmark::State& state, const char* script)
+{
+    ScriptEngine engine(benchLimits());
+    engine.registerFunction("mix", &mix);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.evaluate(script));
+    state.SetItemsProcessed(state.iterations() * kRounds);
+}
+
+void BM_CppCallingCpp(benchmark::State& state)
+{
+    // Through a pointer the compiler cannot see through, like the
+    // engine's call.
+    int (*volatile function)(int, int) = &mix;
+    for (auto _ : state) {
+        int total = 0;
+        for (int i = 0; i < kRounds; ++i)
+            total = function(total, i);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * kRounds);
+}
+
+} // namespace
+
+BENCHMARK(BM_CppLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Script, Loop, kLoopScript)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Script, LoopInline, kInlineLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Script, LoopCallingFunction, kCallingLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptFunctionFromCpp);
+BENCHMARK(BM_CppCallingCpp)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Script, LoopCallingCpp, kNativeLoop)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+
+#include "ScriptToken.h"
+#include "ScriptValue.h"
+
+// The built-in operators on arithmetic values and strings, with the C++
+// conversions: bool promotes to int, the integer types meet in their
+// common type, and any double makes the operation a double one. Integer
+// arithmetic wraps: it is done on 64-bit unsigned values and cut to the
+// result's width, so no signed overflow happens here. An operation the
+// types do not allow, a division by zero and an out-of-range shift throw
+// std::domain_error, which the evaluator turns into a script error at the
+// operator's line.
+class ScriptArithmetic {
+public:
+    // work, when given, grows by the elements that comparing containers
+    // visited, for the caller to charge.
+    static ScriptValue binary(
+        ScriptTokenKind op, const ScriptValue& left, const ScriptValue& right, std::uint64_t* work = nullptr);
+    static ScriptValue unary(ScriptTokenKind op, const ScriptValue& operand);
+    // ++ and -- in place.
+    static void increment(ScriptValue& target, bool up);
+    // The value converted to an arithmetic type, as C++ converts it;
+    // a double out of an integer type's range throws std::domain_error.
+    static ScriptValue convert(const ScriptValue& value, ScriptType to);
+    // The integer type (as bits and type) of a value already known to be
+    // one; bool counts as int.
+    static ScriptValue fromBits(std::uint64_t bits, ScriptType type);
+    static bool equal(const ScriptValue& left, const ScriptValue& right, std::uint64_t* work = nullptr);
+};

@@ -1,0 +1,35 @@
+#include "ScriptEngine.h"
+
+#include "ScriptInterpreter.h"
+
+ScriptEngine::ScriptEngine(const ScriptLimits& limits)
+    : interpreter_(std::make_shared<ScriptInterpreter>(limits))
+{
+}
+
+ScriptEngine::~ScriptEngine() = default;
+
+ScriptValue ScriptEngine::evaluate(std::string_view text, const std::string& fileName)
+{
+    // Held for the evaluation: a registered function may delete this
+    // engine while the script runs, and the interpreter must finish first.
+    const std::shared_ptr<ScriptInterpreter> interpreter = interpreter_;
+    return interpreter->evaluate(text, fileName);
+}
+
+bool ScriptEngine::hasFunction(std::string_view name) const
+{
+    return interpreter_->hasFunction(name);
+}
+
+ScriptFunctionHandle ScriptEngine::function(std::string_view name) const
+{
+    if (!interpreter_->hasFunction(name))
+        throw ScriptError("__EVAL__", 0, "no script function named '" + std::string(name) + "'");
+    return ScriptFunctionHandle(interpreter_, std::string(name));
+}
+
+void ScriptEngine::addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable)
+{
+    interpreter_->addFunction(name, std::move(callable));
+}

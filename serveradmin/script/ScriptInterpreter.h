@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "ScriptCallable.h"
+#include "ScriptLimits.h"
+#include "ScriptNode.h"
+#include "ScriptParamType.h"
+#include "ScriptSymbols.h"
+#include "ScriptValue.h"
+
+class ScriptError;
+
+// The evaluator: walks the parser's trees over the engine's globals,
+// functions and registered C++ types. Every error leaves as a
+// ScriptError; nothing a script does can crash it or make it abort.
+class ScriptInterpreter {
+public:
+    explicit ScriptInterpreter(const ScriptLimits& limits);
+    ~ScriptInterpreter();
+    ScriptInterpreter(const ScriptInterpreter&) = delete;
+    ScriptInterpreter& operator=(const ScriptInterpreter&) = delete;
+
+    // The value of the text's last expression statement (null if none).
+    ScriptValue evaluate(std::string_view text, const std::string& fileName);
+    // Calls the overload of a name that fits the arguments.
+    ScriptValue call(std::string_view name, std::span<ScriptValue> args);
+    bool hasFunction(std::string_view name) const;
+
+    void addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable);
+
+    // Registered C++ types: an id per C++ type, a script name, and the
+    // base-class pairs with the conversion of an address to the base.
+    using BaseConversion = void* (*)(void*);
+    int objectTypeId(std::type_index type);
+    void nameObjectType(int id, std::string name);
+    void addBase(int derived, int base, BaseConversion convert);
+    std::string typeName(const ScriptValue& value) const;
+    std::string paramTypeName(const ScriptParamType& type) const;
+
+    // A copy fit to be stored in a variable or container: containers are
+    // copied deep, at one step per element, and may nest no deeper than
+    // the nesting limit.
+    ScriptValue copyForStore(const ScriptValue& value);
+    // Charges the steps a new string of this size costs and enforces the
+    // string limit.
+    void chargeString(std::size_t bytes);
+    void checkStringSize(std::size_t bytes);
+    void checkContainerSize(std::size_t elements);
+    // Work a C++ function does in proportion to its arguments' size.
+    void chargeSteps(std::uint64_t steps);
+    const ScriptLimits& limits() const { return limits_; }
+
+private:
+    enum class Flow { Normal, Break, Continue, Return };
+    struct Local {
+        int symbol;
+        ScriptValue value;
+    };
+    struct Base {
+        int base;
+        BaseConversion convert;
+    };
+    class PlaceGuard;
+    class EntryGuard;
+    class ScopeGuard;
+    class FrameGuard;
+
+    Flow exec(const ScriptNode& node);
+    Flow execLoopBody(const ScriptNode& body);
+    ScriptValue eval(const ScriptNode& node);
+    void evalDiscarding(const ScriptNode& node);
+    const ScriptValue& evalRef(const ScriptNode& node, ScriptValue& temporary);
+    ScriptValue& lvalue(const ScriptNode& node);
+    ScriptValue assign(const ScriptNode& node, bool wantResult);
+    ScriptValue incrementOf(const ScriptNode& node, bool wantResult);
+    ScriptValue index(const ScriptNode& node);
+    ScriptValue interpolate(const ScriptNode& node);
+    ScriptValue makeLambda(const ScriptNode& node);
+    void defineFunction(const ScriptNode& node);
+    bool condition(const ScriptNode& node);
+    void declare(int symbol, ScriptValue value, bool global);
+
+    ScriptValue callNode(const ScriptNode& node);
+    ScriptValue callFunctionValue(const ScriptValue& function, std::span<ScriptValue> args, int line);
+    ScriptValue dispatch(int symbol, std::string_view name, std::span<ScriptValue> args, int line);
+    ScriptValue dispatchAmong(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
+        std::string_view name, std::span<ScriptValue> args, int line);
+    ScriptValue invoke(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
+    ScriptValue invokeScript(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
+    int matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const;
+    void convertArgument(const ScriptCallable& callable, std::size_t index, ScriptValue& value, int line);
+    std::string argumentTypes(std::span<ScriptValue> args) const;
+    int baseDistance(int from, int to) const;
+    void* toBase(int from, int to, void* address) const;
+    ScriptParamType typeFromName(const std::string& name, int line);
+
+    ScriptValue* findVariable(int symbol);
+    ScriptValue copyForStoreAt(const ScriptValue& value, int depthLeft);
+    void step();
+    const ScriptValue& charged(const ScriptValue& value);
+    void checkStack();
+    [[noreturn]] void fail(int line, const std::string& description) const;
+    [[noreturn]] void failFatal(int line, const std::string& description) const;
+
+    ScriptLimits limits_;
+    ScriptSymbols symbols_;
+    std::deque<Local> locals_; // deque: pushing never moves a variable
+    std::size_t frameBase_ = 0;
+    // By symbol, null where none is declared; each variable stays where it
+    // is while others are added.
+    std::vector<std::unique_ptr<ScriptValue>> globals_;
+    std::vector<std::vector<std::shared_ptr<const ScriptCallable>>> functions_; // by symbol
+    std::vector<std::unique_ptr<ScriptNode>> programs_;
+    std::shared_ptr<const std::string> file_; // of the code running
+    ScriptValue completion_;
+    ScriptValue returned_;
+    std::uint64_t steps_ = 0;
+    int callDepth_ = 0;
+    int line_ = 0; // of the statement running
+    int entries_ = 0;
+    const char* stackBase_ = nullptr;
+
+    std::unordered_map<std::type_index, int> objectTypes_;
+    std::vector<std::string> objectTypeNames_;
+    std::vector<std::vector<Base>> bases_; // by derived type id
+};

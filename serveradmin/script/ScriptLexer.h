@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ScriptToken.h"
+
+// Splits a script's text into tokens. Numbers get their C++ type here
+// (suffix and size), string literals their escapes and ${} parts. A
+// malformed token is a ScriptError naming its line.
+class ScriptLexer {
+public:
+    ScriptLexer(std::string_view text, const std::string& file, int firstLine = 1);
+
+    std::vector<ScriptToken> tokenize();
+
+private:
+    void skipSpaceAndComments();
+    void lexNumber(ScriptToken& token);
+    void lexString(ScriptToken& token, char quote);
+    void lexOperator(ScriptToken& token);
+    char escape();
+    [[noreturn]] void fail(const std::string& description) const;
+
+    std::string_view text_;
+    const std::string& file_;
+    std::size_t pos_ = 0;
+    int line_;
+    bool newline_ = false;
+};

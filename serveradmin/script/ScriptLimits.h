@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// What one engine lets a script use before its evaluation ends with a
+// script error. A server hands us the script, so none of these may be
+// left to the script's good will: each bounds time, memory or the C++
+// stack that the interpreter's recursion runs on.
+struct ScriptLimits {
+    // Nested calls of script functions.
+    int maxCallDepth = 100;
+    // Nesting of parentheses, unary operators, blocks and statements in
+    // the parser, and the depth of any one tree it builds: the evaluator
+    // recurses along the tree.
+    int maxNesting = 128;
+    // Statements, calls and elements copied (8 steps each) in one
+    // top-level evaluation or one call from C++; a string of 16 bytes or
+    // more costs one step per 16 bytes each time it is made or copied. An administration script's setup or
+    // event handler takes thousands; the limit ends a runaway one in well under a second.
+    std::uint64_t maxSteps = 5'000'000;
+    // Bytes of any one string.
+    std::size_t maxStringBytes = std::size_t { 1 } << 20;
+    // Elements of any one Vector or Map.
+    std::size_t maxContainerElements = std::size_t { 1 } << 20;
+    // A backstop beside the call depth: C++ stack used below the outermost
+    // entry into the engine, checked at each call.
+    std::size_t maxStackBytes = std::size_t { 2 } << 20;
+};

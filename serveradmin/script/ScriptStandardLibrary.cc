@@ -1,0 +1,149 @@
+#include "ScriptStandardLibrary.h"
+
+#include <cerrno>
+#include <cstdlib> // for std::strtoll
+#include <initializer_list>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "ScriptArithmetic.h"
+#include "ScriptCallable.h"
+#include "ScriptInterpreter.h"
+
+namespace {
+
+constexpr ScriptParamType kAny {};
+
+constexpr ScriptParamType typed(ScriptType type)
+{
+    return ScriptParamType { false, type };
+}
+
+void add(ScriptInterpreter& interpreter, const char* name, std::initializer_list<ScriptParamType> params,
+    ScriptNativeFunction function)
+{
+    auto callable = std::make_shared<ScriptCallable>();
+    callable->params = params;
+    callable->native = std::move(function);
+    interpreter.addFunction(name, std::move(callable));
+}
+
+ScriptVector& vectorOf(ScriptValue& value)
+{
+    return *value.as<std::shared_ptr<ScriptVector>>();
+}
+
+ScriptMap& mapOf(ScriptValue& value)
+{
+    return *value.as<std::shared_ptr<ScriptMap>>();
+}
+
+// As std::stoi, but an int is 32 bits whatever the platform's long is.
+ScriptValue stringToInt(const std::string& text)
+{
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end == text.c_str())
+        throw std::invalid_argument("to_int: \"" + text + "\" is not a number");
+    if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min()
+        || value > std::numeric_limits<std::int32_t>::max())
+        throw std::out_of_range("to_int: \"" + text + "\" is out of the range of int");
+    return static_cast<std::int32_t>(value);
+}
+
+// The search compares up to every position of the text with the whole
+// pattern; both are at most a string's limit long, so the product fits.
+std::uint64_t searchCost(const std::string& text, const std::string& pattern)
+{
+    return 1 + std::uint64_t { text.size() } * std::uint64_t { pattern.size() } / 64;
+}
+
+} // namespace
+
+void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
+{
+    const ScriptParamType string = typed(ScriptType::String);
+    const ScriptParamType vector = typed(ScriptType::Vector);
+    const ScriptParamType map = typed(ScriptType::Map);
+    const ScriptParamType size = typed(ScriptType::ULong);
+
+    add(interpreter, "to_int", { string },
+        [](ScriptInterpreter&, std::span<ScriptValue> args) { return stringToInt(args[0].string()); });
+    add(interpreter, "to_int", { kAny }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+        if (!args[0].isArithmetic())
+            throw std::invalid_argument(
+                "to_int: cannot convert a " + std::string(scriptTypeName(args[0].type())));
+        return ScriptArithmetic::convert(args[0], ScriptType::Int);
+    });
+    add(interpreter, "to_string", { kAny }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        std::string text = args[0].toString();
+        engine.chargeString(text.size());
+        return ScriptValue(std::move(text));
+    });
+
+    add(interpreter, "size", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+        return ScriptValue(std::uint64_t { args[0].string().size() });
+    });
+    add(interpreter, "size", { vector }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+        return ScriptValue(std::uint64_t { vectorOf(args[0]).size() });
+    });
+    add(interpreter, "size", { map }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+        return ScriptValue(std::uint64_t { mapOf(args[0]).size() });
+    });
+    add(interpreter, "empty", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+        return ScriptValue(args[0].string().empty());
+    });
+    add(interpreter, "empty", { vector }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+        return ScriptValue(vectorOf(args[0]).empty());
+    });
+    add(interpreter, "empty", { map },
+        [](ScriptInterpreter&, std::span<ScriptValue> args) { return ScriptValue(mapOf(args[0]).empty()); });
+
+    add(interpreter, "push_back", { vector, kAny },
+        [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+            ScriptVector& elements = vectorOf(args[0]);
+            engine.checkContainerSize(elements.size() + 1);
+            // A copy, as C++ pushes one: the Vector never holds itself.
+            elements.push_back(engine.copyForStore(args[1]));
+            return ScriptValue();
+        });
+    add(interpreter, "erase_at", { vector, size },
+        [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+            ScriptVector& elements = vectorOf(args[0]);
+            const std::uint64_t at = args[1].as<std::uint64_t>();
+            if (at >= elements.size())
+                throw std::out_of_range("erase_at: index " + std::to_string(at) + " out of range");
+            // Every element after it moves.
+            engine.chargeSteps(1 + (elements.size() - at) / 16);
+            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at));
+            return ScriptValue();
+        });
+    add(interpreter, "erase", { map, string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+        return ScriptValue(std::uint64_t { mapOf(args[0]).erase(args[1].string()) });
+    });
+
+    add(interpreter, "substr", { string, size, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+        return ScriptValue(args[0].string().substr(args[1].as<std::uint64_t>(), args[2].as<std::uint64_t>()));
+    });
+    add(interpreter, "substr", { string, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+        return ScriptValue(args[0].string().substr(args[1].as<std::uint64_t>()));
+    });
+    // Absent, find gives std::string::npos, the largest size_t.
+    add(interpreter, "find", { string, string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        engine.chargeSteps(searchCost(args[0].string(), args[1].string()));
+        return ScriptValue(std::uint64_t { args[0].string().find(args[1].string()) });
+    });
+    add(interpreter, "find", { string, string, size },
+        [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+            engine.chargeSteps(searchCost(args[0].string(), args[1].string()));
+            return ScriptValue(
+                std::uint64_t { args[0].string().find(args[1].string(), args[2].as<std::uint64_t>()) });
+        });
+
+    add(interpreter, "what", { typed(ScriptType::Error) },
+        [](ScriptInterpreter&, std::span<ScriptValue> args) {
+            return ScriptValue(args[0].as<ScriptCaughtError>().what);
+        });
+}

@@ -1,0 +1,138 @@
+#include "ScriptValue.h"
+
+#include <cstdio> // for std::snprintf
+
+#include "ScriptFunction.h"
+
+bool ScriptValue::isInteger() const
+{
+    const ScriptType kind = type();
+    return kind >= ScriptType::Int && kind <= ScriptType::ULong;
+}
+
+bool ScriptValue::isArithmetic() const
+{
+    const ScriptType kind = type();
+    return kind >= ScriptType::Bool && kind <= ScriptType::Double;
+}
+
+std::uint64_t ScriptValue::integerBits() const
+{
+    switch (type()) {
+    case ScriptType::Bool:
+        return std::get<bool>(storage_) ? 1 : 0;
+    case ScriptType::Int:
+        return static_cast<std::uint64_t>(static_cast<std::int64_t>(std::get<std::int32_t>(storage_)));
+    case ScriptType::UInt:
+        return std::get<std::uint32_t>(storage_);
+    case ScriptType::Long:
+        return static_cast<std::uint64_t>(std::get<std::int64_t>(storage_));
+    case ScriptType::ULong:
+        return std::get<std::uint64_t>(storage_);
+    default:
+        return 0;
+    }
+}
+
+double ScriptValue::toDouble() const
+{
+    switch (type()) {
+    case ScriptType::Bool:
+        return std::get<bool>(storage_) ? 1.0 : 0.0;
+    case ScriptType::Int:
+        return std::get<std::int32_t>(storage_);
+    case ScriptType::UInt:
+        return std::get<std::uint32_t>(storage_);
+    case ScriptType::Long:
+        return static_cast<double>(std::get<std::int64_t>(storage_));
+    case ScriptType::ULong:
+        return static_cast<double>(std::get<std::uint64_t>(storage_));
+    case ScriptType::Double:
+        return std::get<double>(storage_);
+    default:
+        return 0.0;
+    }
+}
+
+std::string ScriptValue::toString() const
+{
+    switch (type()) {
+    case ScriptType::Null:
+        return "null";
+    case ScriptType::Bool:
+        return std::get<bool>(storage_) ? "true" : "false";
+    case ScriptType::Int:
+        return std::to_string(std::get<std::int32_t>(storage_));
+    case ScriptType::UInt:
+        return std::to_string(std::get<std::uint32_t>(storage_));
+    case ScriptType::Long:
+        return std::to_string(std::get<std::int64_t>(storage_));
+    case ScriptType::ULong:
+        return std::to_string(std::get<std::uint64_t>(storage_));
+    case ScriptType::Double: {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g", std::get<double>(storage_));
+        return text;
+    }
+    case ScriptType::String:
+        return std::get<std::string>(storage_);
+    case ScriptType::Vector: {
+        std::string text = "[";
+        for (const ScriptValue& element : *std::get<std::shared_ptr<ScriptVector>>(storage_)) {
+            if (text.size() > 1)
+                text += ", ";
+            text += element.toString();
+        }
+        return text + "]";
+    }
+    case ScriptType::Map: {
+        std::string text = "[";
+        for (const auto& [key, element] : *std::get<std::shared_ptr<ScriptMap>>(storage_)) {
+            if (text.size() > 1)
+                text += ", ";
+            text += "\"" + key + "\": " + element.toString();
+        }
+        return text + "]";
+    }
+    case ScriptType::Function:
+        return "function " + std::get<std::shared_ptr<const ScriptFunction>>(storage_)->name();
+    case ScriptType::Error:
+        return std::get<ScriptCaughtError>(storage_).what;
+    case ScriptType::Object:
+        return "object";
+    }
+    return {};
+}
+
+std::string_view scriptTypeName(ScriptType type)
+{
+    switch (type) {
+    case ScriptType::Null:
+        return "null";
+    case ScriptType::Bool:
+        return "bool";
+    case ScriptType::Int:
+        return "int";
+    case ScriptType::UInt:
+        return "unsigned int";
+    case ScriptType::Long:
+        return "long long";
+    case ScriptType::ULong:
+        return "unsigned long long";
+    case ScriptType::Double:
+        return "double";
+    case ScriptType::String:
+        return "string";
+    case ScriptType::Vector:
+        return "Vector";
+    case ScriptType::Map:
+        return "Map";
+    case ScriptType::Function:
+        return "Function";
+    case ScriptType::Error:
+        return "exception";
+    case ScriptType::Object:
+        return "object";
+    }
+    return "?";
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <functional> // for std::less
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "ScriptCaughtError.h"
+#include "ScriptObject.h"
+#include "ScriptType.h"
+
+class ScriptFunction;
+class ScriptValue;
+
+using ScriptVector = std::vector<ScriptValue>;
+using ScriptMap = std::map<std::string, ScriptValue, std::less<>>;
+
+// One value of the script language. Scalars and strings are held by value;
+// Vector and Map are shared, so a function a container is passed to can
+// change it, while the evaluator copies them deep for declarations and
+// assignments, as the language's value semantics want.
+class ScriptValue {
+public:
+    using Storage = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t,
+        std::uint64_t, double, std::string, std::shared_ptr<ScriptVector>, std::shared_ptr<ScriptMap>,
+        std::shared_ptr<const ScriptFunction>, ScriptCaughtError, ScriptObject>;
+
+    ScriptValue() = default;
+    ScriptValue(bool value)
+        : storage_(value)
+    {
+    }
+    ScriptValue(std::int32_t value)
+        : storage_(value)
+    {
+    }
+    ScriptValue(std::uint32_t value)
+        : storage_(value)
+    {
+    }
+    ScriptValue(std::int64_t value)
+        : storage_(value)
+    {
+    }
+    ScriptValue(std::uint64_t value)
+        : storage_(value)
+    {
+    }
+    // size_t and the 64-bit types are one on our platform; unsigned long
+    // long is its own type to the compiler all the same.
+    template <typename T>
+    requires(std::is_same_v<T, unsigned long long> && !std::is_same_v<T, std::uint64_t>) ScriptValue(T value)
+        : storage_(static_cast<std::uint64_t>(value))
+    {
+    }
+    template <typename T>
+    requires(std::is_same_v<T, long long> && !std::is_same_v<T, std::int64_t>) ScriptValue(T value)
+        : storage_(static_cast<std::int64_t>(value))
+    {
+    }
+    ScriptValue(double value)
+        : storage_(value)
+    {
+    }
+    ScriptValue(std::string value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(std::string_view value)
+        : storage_(std::string(value))
+    {
+    }
+    ScriptValue(const char* value)
+        : storage_(std::string(value))
+    {
+    }
+    ScriptValue(std::shared_ptr<ScriptVector> value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(std::shared_ptr<ScriptMap> value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(std::shared_ptr<const ScriptFunction> value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(ScriptCaughtError value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(ScriptObject value)
+        : storage_(std::move(value))
+    {
+    }
+
+    ScriptType type() const { return static_cast<ScriptType>(storage_.index()); }
+    bool isNull() const { return storage_.index() == 0; }
+    bool isInteger() const;
+    bool isArithmetic() const; // integers, double and bool
+
+    template <typename T> T& as() { return std::get<T>(storage_); }
+    template <typename T> const T& as() const { return std::get<T>(storage_); }
+    const std::string& string() const { return std::get<std::string>(storage_); }
+    std::string& string() { return std::get<std::string>(storage_); }
+
+    // The integer's bits as C++ converts it to 64 bits: sign-extended from
+    // a signed type, zero-extended from an unsigned one; bool is 0 or 1.
+    std::uint64_t integerBits() const;
+    double toDouble() const;
+
+    // The text to_string and interpolation give.
+    std::string toString() const;
+
+    Storage& storage() { return storage_; }
+    const Storage& storage() const { return storage_; }
+
+private:
+    Storage storage_;
+};
+
+// The name a script and an error message give a type.
+std::string_view scriptTypeName(ScriptType type);

@@ -1,0 +1,198 @@
+// The engine as the administration controller uses it: functions found by
+// name and called from C++, errors as C++ sees them, and state that lasts
+// from one evaluation to the next.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ScriptEngine.h"
+
+namespace {
+
+constexpr const char* kOneAndTwoParameters = R"(
+def reply(text) {
+    return "one: " + text
+}
+def reply(text, data) {
+    return "two: " + text + "/" + data
+}
+)";
+
+TEST(ScriptEngine, overloadsOfOneNameAreReachedByName)
+{
+    ScriptEngine engine;
+    engine.evaluate(kOneAndTwoParameters);
+    const ScriptFunctionHandle reply = engine.function("reply");
+    EXPECT_EQ(reply(std::string("out")).toString(), "one: out");
+    EXPECT_EQ(reply(std::string("out"), std::string("cb")).toString(), "two: out/cb");
+}
+
+TEST(ScriptEngine, aMissingFunctionIsAnError)
+{
+    ScriptEngine engine;
+    engine.evaluate(kOneAndTwoParameters);
+    EXPECT_FALSE(engine.hasFunction("answer"));
+    try {
+        engine.function("answer");
+        FAIL() << "found a function that is not there";
+    } catch (const ScriptError& error) {
+        EXPECT_EQ(error.description(), "no script function named 'answer'");
+    }
+}
+
+TEST(ScriptEngine, aCallThatFitsNoOverloadIsAnError)
+{
+    ScriptEngine engine;
+    engine.evaluate(kOneAndTwoParameters);
+    const ScriptFunctionHandle reply = engine.function("reply");
+    try {
+        reply(std::string("a"), std::string("b"), std::string("c"));
+        FAIL() << "three arguments reached a function of one or two";
+    } catch (const ScriptError& error) {
+        EXPECT_EQ(error.description(), "no overload of 'reply' takes (string, string, string)");
+    }
+}
+
+TEST(ScriptEngine, anErrorInACalledFunctionNamesItsFileAndLine)
+{
+    ScriptEngine engine;
+    engine.evaluate("def handler(x) {\n  var y = x\n  y / 0\n}", "admin.chai");
+    try {
+        engine.function("handler")(1);
+        FAIL() << "no error";
+    } catch (const ScriptError& error) {
+        EXPECT_EQ(error.file(), "admin.chai");
+        EXPECT_EQ(error.line(), 3);
+        EXPECT_STREQ(error.what(), "admin.chai:3: division by zero");
+    }
+}
+
+TEST(ScriptEngine, globalsAndFunctionsLastFromOneEvaluationToTheNext)
+{
+    ScriptEngine engine;
+    engine.evaluate("var count = 1\ndef bump() { count += 1 }");
+    engine.function("bump")();
+    engine.function("bump")();
+    EXPECT_EQ(engine.evaluate("count").toString(), "3");
+}
+
+TEST(ScriptEngine, aLambdaHeldInAGlobalIsCalledByName)
+{
+    ScriptEngine engine;
+    engine.evaluate("var progress = fun(percent) { \"at \" + percent }");
+    EXPECT_EQ(engine.function("progress")(std::string("50")).toString(), "at 50");
+}
+
+TEST(ScriptEngine, aHandleOutlivingItsEngineThrowsWhenCalled)
+{
+    auto engine = std::make_unique<ScriptEngine>();
+    engine->evaluate(kOneAndTwoParameters);
+    const ScriptFunctionHandle reply = engine->function("reply");
+    ASSERT_TRUE(reply.valid());
+    engine.reset();
+    EXPECT_FALSE(reply.valid());
+    EXPECT_THROW(reply(std::string("late")), std::logic_error);
+}
+
+TEST(ScriptEngine, anErrorLeavesTheEngineUsable)
+{
+    ScriptLimits limits;
+    limits.maxSteps = 10'000;
+    ScriptEngine engine(limits);
+    EXPECT_THROW(engine.evaluate("def f() { f() }\nf()"), ScriptError);
+    EXPECT_THROW(engine.evaluate("while (true) { }"), ScriptError);
+    EXPECT_EQ(engine.evaluate("var ok = 2; ok * 21").toString(), "42");
+}
+
+// Scripts that try to run forever or use up the machine; each ends with
+// the error of its limit. None of them can catch that error.
+struct HostileRow {
+    const char* name;
+    std::string script;
+    const char* error;
+};
+
+class ScriptHostileTest : public ::testing::TestWithParam<HostileRow> { };
+
+TEST_P(ScriptHostileTest, endsWithTheErrorOfItsLimit)
+{
+    const HostileRow& row = GetParam();
+    ScriptEngine engine;
+    try {
+        engine.evaluate(row.script);
+        FAIL() << "the script ended by itself";
+    } catch (const ScriptError& error) {
+        EXPECT_STREQ(error.what(), row.error);
+        EXPECT_TRUE(error.fatal());
+    }
+}
+
+std::string repeated(const std::string& piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+const HostileRow kHostileRows[] = {
+    { .name = "endlessLoop",
+        .script = "var i = 0\nwhile (true) { ++i }",
+        .error = "__EVAL__:2: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "endlessLoopCatchingItsEnd",
+        .script = "while (true) {\n  try { while (true) { } } catch (e) { }\n}",
+        .error = "__EVAL__:2: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "endlessRecursion",
+        .script = "def down(n) {\n  down(n + 1)\n}\ndown(0)",
+        .error = "__EVAL__:2: calls nested deeper than the limit of 100" },
+    { .name = "recursionCatchingItsEnd",
+        .script = "def down() {\n  try { down() } catch (e) { down() }\n}\ndown()",
+        .error = "__EVAL__:2: calls nested deeper than the limit of 100" },
+    { .name = "deepParentheses",
+        .script = repeated("(", 100000) + "1" + repeated(")", 100000),
+        .error = "__EVAL__:1: nesting deeper than the limit of 128" },
+    { .name = "deepBlocks",
+        .script = repeated("{", 100000),
+        .error = "__EVAL__:1: nesting deeper than the limit of 128" },
+    { .name = "deepUnaryMinus",
+        .script = repeated("-", 100000) + "1",
+        .error = "__EVAL__:1: nesting deeper than the limit of 128" },
+    { .name = "longChainOfAdditions",
+        .script = "1" + repeated(" + 1", 100000),
+        .error = "__EVAL__:1: expression nested deeper than the limit of 256" },
+    { .name = "stringDoubledInALoop",
+        .script = "var s = \"x\"\nwhile (true) {\n  s = s + s\n}",
+        .error = "__EVAL__:3: string of 2097152 bytes exceeds the limit of 1048576" },
+    { .name = "stringAppendedToItself",
+        .script = "var s = \"x\"\nwhile (true) { s += s }",
+        .error = "__EVAL__:2: string of 2097152 bytes exceeds the limit of 1048576" },
+    { .name = "longStringStoredOverAndOver",
+        .script
+        = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar v = []\nwhile (true) { v.push_back(s) }",
+        .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longStringCopiedAsAnArgument",
+        .script = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nwhile (true) { s.size() }",
+        .error = "__EVAL__:3: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "largeVectorsComparedOverAndOver",
+        .script
+        = "var v = []\nwhile (v.size() < 100000) { v.push_back(1) }\nvar w = v\nwhile (true) { v == w }",
+        .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longPatternSearchedOverAndOver",
+        .script = "var s = \"a\"\nwhile (s.size() < 500000) { s += s }\nvar p = substr(s, 0, 100000) + "
+                  "\"b\"\nwhile (true) { s.find(p) }",
+        .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "vectorNestedInItself",
+        .script = "var v = []\nwhile (true) { v = [v] }",
+        .error = "__EVAL__:2: containers nested deeper than the limit of 128" },
+    { .name = "vectorPushedIntoItself",
+        .script = "var v = [1]\nwhile (true) { v.push_back(v) }",
+        .error = "__EVAL__:2: evaluation exceeded the limit of 5000000 steps" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptHostileTest, ::testing::ValuesIn(kHostileRows),
+    [](const ::testing::TestParamInfo<HostileRow>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -37,6 +37,30 @@ constexpr std::uint32_t kCaptureAddress = 11;
 constexpr std::uint32_t kEmulatorAddress = 12;
 constexpr std::uint32_t kATXAddress = 13;
 
+// The target's devices as the stand-in server offers them.
+StandInDevice standInCapture(const std::string& nickname = "")
+{
+    return { .address = kCaptureAddress,
+        .product = "KVM Capture",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = KVMIP::kCaptureDevice,
+        .nickname = nickname,
+        .serial = "CAP0001",
+        .interfaceClass = 0xEF };
+}
+
+StandInDevice standInDongle(std::uint32_t address, std::uint16_t product, const std::string& nickname = "")
+{
+    const bool emulator = product == KVMIP::kEmulatorDongle;
+    return { .address = address,
+        .product = emulator ? "KVM Emulator" : "KVM ATX",
+        .idVendor = KVMIP::kVendor,
+        .idProduct = product,
+        .nickname = nickname,
+        .serial = emulator ? "EMU0001" : "ATX0001",
+        .interfaceClass = 2 };
+}
+
 class KVMIPRoadTest : public ClientCoreRoadFixture {
 protected:
     void SetUp() override
@@ -95,20 +119,8 @@ TEST_F(KVMIPRoadTest, aUsedCaptureDeviceAndEmulatorDongleReachTheControllerFromT
 
     // Named for different targets, so that using one does not make the
     // session use the other by itself.
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
-        .product = "KVM Capture",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kCaptureDevice,
-        .nickname = "Rack 1",
-        .serial = "CAP0001",
-        .interfaceClass = 0xEF }));
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kEmulatorAddress,
-        .product = "KVM Emulator",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kEmulatorDongle,
-        .nickname = "Desk 2",
-        .serial = "EMU0001",
-        .interfaceClass = 2 }));
+    ASSERT_NO_FATAL_FAILURE(useDevice(standInCapture("Rack 1")));
+    ASSERT_NO_FATAL_FAILURE(useDevice(standInDongle(kEmulatorAddress, KVMIP::kEmulatorDongle, "Desk 2")));
 
     ASSERT_TRUE(pumpUntil([&] { return kvm->boundDevices().size() == 2; })) << server->output();
     // The capture device under the name its video announcement gave it.
@@ -145,13 +157,7 @@ TEST_F(KVMIPRoadTest, aViewersRenameOffersTheNicknameAndTheAnswerReachesTheServe
     BusSpy spy({ BUS_VIDEO_DEVICE_BOUND, BUS_DISPLAY_NICKNAME_CHANGE_DIALOG });
     ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
     ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
-        .product = "KVM Capture",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kCaptureDevice,
-        .nickname = "Rack 1",
-        .serial = "CAP0001",
-        .interfaceClass = 0xEF }));
+    ASSERT_NO_FATAL_FAILURE(useDevice(standInCapture("Rack 1")));
     // The capture device alone: the session opens its viewer.
     ASSERT_TRUE(pumpUntil([&] { return kvm->viewers().size() == 1; })) << server->output();
     KVMViewer* viewer = kvm->viewers().begin()->second;
@@ -188,29 +194,13 @@ TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
     ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
     ASSERT_TRUE(server->command("usb-device 12 serial vendor=0x366B product=0x0001"));
     ASSERT_TRUE(server->command("usb-device 13 serial vendor=0x366B product=0x0007"));
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kEmulatorAddress,
-        .product = "KVM Emulator",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kEmulatorDongle,
-        .serial = "EMU0001",
-        .interfaceClass = 2 }));
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kATXAddress,
-        .product = "KVM ATX",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kATXDongle,
-        .serial = "ATX0001",
-        .interfaceClass = 2 }));
+    ASSERT_NO_FATAL_FAILURE(useDevice(standInDongle(kEmulatorAddress, KVMIP::kEmulatorDongle)));
+    ASSERT_NO_FATAL_FAILURE(useDevice(standInDongle(kATXAddress, KVMIP::kATXDongle)));
     ASSERT_TRUE(pumpUntil([&] { return kvm->dongles().size() == 2; })) << server->output();
     // The capture device last: the session pairs it with the emulator
     // waiting, and the ATX dongle, unnamed and the only one behind the
     // capture device's hub, is the target's.
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
-        .product = "KVM Capture",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kCaptureDevice,
-        .nickname = "Rack 1",
-        .serial = "CAP0001",
-        .interfaceClass = 0xEF }));
+    ASSERT_NO_FATAL_FAILURE(useDevice(standInCapture("Rack 1")));
     ASSERT_TRUE(pumpUntil([&] { return kvm->viewers().size() == 1; })) << server->output();
     KVMViewer* viewer = kvm->viewers().begin()->second;
     EXPECT_EQ(viewer->emulatorDevice().address, kEmulatorAddress);
@@ -255,20 +245,10 @@ TEST_F(KVMIPRoadTest, usingTheCaptureDeviceUsesItsDongleAndOpensTheViewerWhoseCl
     ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
     ASSERT_TRUE(server->command("usb-device 12 serial vendor=0x366B product=0x0001"));
     // The dongle is offered beside the capture device, behind the same hub.
-    StandInDevice dongle { .address = kEmulatorAddress,
-        .product = "KVM Emulator",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kEmulatorDongle,
-        .serial = "EMU0001",
-        .interfaceClass = 2 };
+    StandInDevice dongle = standInDongle(kEmulatorAddress, KVMIP::kEmulatorDongle);
     ASSERT_TRUE(reportDevice(dongle));
     ASSERT_TRUE(pumpUntil([&] { return deviceItem(kEmulatorAddress).IsOk(); })) << dump();
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
-        .product = "KVM Capture",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kCaptureDevice,
-        .serial = "CAP0001",
-        .interfaceClass = 0xEF }));
+    ASSERT_NO_FATAL_FAILURE(useDevice(standInCapture()));
 
     // The client uses the dongle by itself; the server says so.
     ASSERT_TRUE(pumpUntil([&] { return server->output().find("USB 12 BOUND") != std::string::npos; }))

@@ -37,8 +37,9 @@ endfunction()
 qv_wx_target(wx::base base)
 # The GUI toolkit (images, icons, windows) on top of the base library.
 qv_wx_target(wx::gui "core,base")
-# The resource loader of the windows (XRC).
-qv_wx_target(wx::xrc "xrc,core,base")
+# The resource loader of the windows (XRC), and the XML nodes of what it
+# loaded.
+qv_wx_target(wx::xrc "xrc,xml,core,base")
 # The OpenGL canvas of the KVM viewer, with the system's OpenGL library.
 qv_wx_target(wx::gl "gl,core,base")
 find_package(OpenGL REQUIRED COMPONENTS OpenGL)

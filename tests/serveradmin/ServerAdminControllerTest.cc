@@ -1,0 +1,303 @@
+// A server's administration session on a virtual display: packages
+// enciphered by an encipherer written apart from the client's (Python),
+// the password prompt and the package's dialog answered through the modal
+// hook, the script's functions reached by the controls and by replies.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/filesys.h>
+#include <wx/fs_mem.h>
+#include <wx/radiobut.h>
+#include <wx/textdlg.h>
+#include <wx/xrc/xmlres.h>
+
+#include "AdminCipher.h"
+#include "AdminRecord.h"
+#include "Bus.h"
+#include "BusSpy.h"
+#include "ChildProcess.h"
+#include "GuiLoopTest.h"
+#include "LogCapture.h"
+#include "MessageBoxEvent.h"
+#include "ModalAnswerer.h"
+#include "RemoteExecResponse.h"
+#include "ServerAdminController.h"
+#include "StartServerAdminPayload.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int32_t kSessionConnection = 5;
+const char* const kPassword = "admin-pw";
+
+// The script reached by every control and reply throws a text made of its
+// arguments, which the log then holds.
+const char* const kScript = R"(
+def buttonClicked(name) { throw("button " + name); }
+def choiceSelected(name, item) { throw("choice " + name + " " + item); }
+def checkClicked(name, checked) { if (checked) { throw("check " + name + " on"); } throw("check " + name + " off"); }
+def radioButtonClicked(name) { throw("radio " + name); }
+def onReply(output) { throw("reply1 " + output); }
+def onReply(output, data) { throw("reply2 " + output + " " + data); }
+)";
+
+std::string dialogXml(const std::string& script, bool withDialog = true)
+{
+    std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<resource xmlns="http://www.wxwidgets.org/wxxrc" version="2.5.3.0">
+)";
+    if (withDialog)
+        xml += R"(<object class="wxDialog" name="mainDialog">
+  <title>Admin</title>
+  <object class="wxBoxSizer">
+    <orient>wxVERTICAL</orient>
+    <object class="sizeritem"><object class="wxButton" name="applyButton"><label>Apply</label></object></object>
+    <object class="sizeritem"><object class="wxChoice" name="modeChoice"><content><item>fast</item><item>safe</item></content></object></object>
+    <object class="sizeritem"><object class="wxCheckBox" name="enableCheck"><label>Enable</label></object></object>
+    <object class="sizeritem"><object class="wxRadioButton" name="radioA"><label>A</label></object></object>
+  </object>
+</object>
+)";
+    if (!script.empty())
+        xml += "<object class=\"script\" name=\"script\"><![CDATA[" + script + "]]></object>\n";
+    return xml + "</resource>\n";
+}
+
+std::string hexOf(const std::vector<std::uint8_t>& bytes)
+{
+    static const char* const digits = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t byte : bytes) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0x0F];
+    }
+    return out;
+}
+
+// Enciphered by the other encipherer under the password's key.
+std::vector<std::uint8_t> enciphered(const std::string& password, const std::string& text)
+{
+    ChildProcess python({ "/usr/bin/python3", QV_CIPHER_PEER_DIR "/blowfish_cfb.py", "encipher",
+        hexOf(AdminCipher::keyOf(password)), "608e2f9b4d1a5e3c", hexOf({ text.begin(), text.end() }) });
+    EXPECT_EQ(python.wait(), 0) << python.output();
+    const std::string line = python.output();
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t n = 0; n + 1 < line.size() && line[n] != '\n'; n += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(n, 2), nullptr, 16)));
+    return bytes;
+}
+
+StartServerAdminPayload package(const std::vector<std::uint8_t>& data)
+{
+    StartServerAdminPayload request;
+    request.data = data;
+    request.connectionId = kSessionConnection;
+    request.serverName = "Bench";
+    return request;
+}
+
+class ServerAdminControllerTest : public GuiLoopTest {
+protected:
+    void SetUp() override
+    {
+        GuiLoopTest::SetUp();
+        memoryFiles = new wxMemoryFSHandler;
+        wxFileSystem::AddHandler(memoryFiles);
+        wxXmlResource::Get()->InitAllHandlers();
+    }
+
+    void TearDown() override
+    {
+        delete wxFileSystem::RemoveHandler(memoryFiles);
+        GuiLoopTest::TearDown();
+    }
+
+    // Runs one session: the prompt answered with the password (or
+    // cancelled), the package's dialog handed to inDialog.
+    void runSession(const StartServerAdminPayload& request, const wxString& password,
+        const std::function<void(wxDialog&)>& inDialog = {})
+    {
+        ModalAnswerer answerer([&](wxDialog& dialog) {
+            if (dynamic_cast<wxPasswordEntryDialog*>(&dialog) != nullptr) {
+                if (password.empty())
+                    return static_cast<int>(wxID_CANCEL);
+                EXPECT_TRUE(ModalAnswerer::typeInto(dialog, password));
+                return static_cast<int>(wxID_OK);
+            }
+            dialogTitle = dialog.GetTitle();
+            if (inDialog)
+                inDialog(dialog);
+            return static_cast<int>(wxID_CANCEL);
+        });
+        {
+            ServerAdminController session(nullptr, request);
+        }
+        prompts = answerer.titles().size();
+    }
+
+    // Nothing of a session is left in the toolkit.
+    void expectNothingLeft()
+    {
+        wxFileSystem files;
+        const std::unique_ptr<wxFSFile> file(files.OpenFile(ServerAdminController::kResourceUrl));
+        EXPECT_EQ(file, nullptr) << "the memory file";
+        EXPECT_EQ(wxXmlResource::Get()->GetResourceNode("mainDialog"), nullptr) << "the resource";
+        // A reply finds no session: it reaches the handlers bound before.
+        BusSpy spy({ BUS_REMOTE_EXEC_RESPONSE });
+        RemoteExecResponse reply;
+        reply.connectionId = kSessionConnection;
+        Bus::post(BUS_REMOTE_EXEC_RESPONSE, reply);
+        EXPECT_TRUE(pumpUntil([&] { return spy.count(BUS_REMOTE_EXEC_RESPONSE) == 1; })) << "the binding";
+    }
+
+    wxMemoryFSHandler* memoryFiles = nullptr;
+    wxString dialogTitle;
+    std::size_t prompts = 0;
+};
+
+TEST_F(ServerAdminControllerTest, everyWayASessionEndsLeavesNothingBehind)
+{
+    struct Row {
+        const char* name;
+        std::string password; // empty: cancelled
+        std::string text;
+        bool wrongPassword;
+        const char* logged; // the error line, if any
+        bool dialogShown;
+    };
+    const Row rows[] = {
+        { "cancelled", "", dialogXml(kScript), false, nullptr, false },
+        { "a wrong password", "not-it", dialogXml(kScript), true, nullptr, false },
+        { "a password too long for a key", std::string(57, 'p'), dialogXml(kScript), true, nullptr, false },
+        { "no xml at all", kPassword, "just some bytes", true, nullptr, false },
+        { "xml that does not load", kPassword, "<?xml version=\"1.0\"?><resource><object", true,
+            "serverAdmin failed to load, did you enter the correct password?", false },
+        { "no main dialog", kPassword, dialogXml(kScript, false), false,
+            "No serverAdminDialog found in admin script!", false },
+        { "no script", kPassword, dialogXml(""), false, "There is no script associated with this admin gui!",
+            false },
+        { "a script with a syntax error", kPassword, dialogXml("def broken( {"), false,
+            "scriptDialogSetup caught script exception", false },
+        { "a good package", kPassword, dialogXml(kScript), false, nullptr, true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Enciphered under the right password; the prompt gets the row's.
+        const StartServerAdminPayload request = package(enciphered(kPassword, row.text));
+        LogCapture log;
+        BusSpy spy({ BUS_DISPLAY_SINGLE_MESSAGE_BOX });
+        dialogTitle.clear();
+        runSession(request, row.password);
+        EXPECT_EQ(prompts, row.dialogShown ? 2U : 1U);
+        if (row.dialogShown)
+            EXPECT_EQ(dialogTitle, "Harbrix Configuration for Bench");
+        pumpFor(100ms);
+        EXPECT_EQ(spy.count(BUS_DISPLAY_SINGLE_MESSAGE_BOX), row.wrongPassword ? 1U : 0U);
+        if (const auto box = spy.payload<MessageBoxEvent>(BUS_DISPLAY_SINGLE_MESSAGE_BOX)) {
+            EXPECT_EQ(box->message, "That password is not correct");
+            EXPECT_EQ(box->style, 516);
+        }
+        if (row.logged != nullptr)
+            EXPECT_TRUE(log.contains(row.logged)) << row.logged;
+        expectNothingLeft();
+    }
+}
+
+TEST_F(ServerAdminControllerTest, theServerScriptsKnownFaultsAreMendedEverywhere)
+{
+    const std::string faults
+        = "var freeSpace = to_int(result); freeSpace *= 1024; sysupgrade /tmp/firmware.bin";
+    const std::string script = std::string(kScript) + "def shown() { return \"" + faults + "|" + faults
+        + "\"; }\n" + "throw(shown());\n";
+    LogCapture log;
+    runSession(package(enciphered(kPassword, dialogXml(script))), kPassword);
+    const std::string mended = "var freeSpaceInt = to_int(result); var freeSpace = freeSpaceInt * 1024ull; "
+                               "sysupgrade -F /tmp/firmware.bin";
+    EXPECT_TRUE(log.contains(mended + "|" + mended)) << "both of each";
+
+    // Without them the text is as it came.
+    LogCapture plain;
+    runSession(package(enciphered(kPassword, dialogXml("throw(\"left as it was\");"))), kPassword);
+    EXPECT_TRUE(plain.contains("left as it was"));
+}
+
+TEST_F(ServerAdminControllerTest, theControlsAndTheRepliesReachTheScriptWithTheirArguments)
+{
+    const auto reply = [](std::uint16_t connection, const std::string& output, const std::string& name,
+                           const std::string& data) {
+        AdminRecord record { .first = output, .second = name, .third = data };
+        const std::vector<std::uint8_t> clear = record.encode();
+        RemoteExecResponse response;
+        response.connectionId = connection;
+        response.data = *AdminCipher::apply(kPassword, AdminCipher::Direction::Encipher, clear);
+        Bus::post(BUS_REMOTE_EXEC_RESPONSE, response);
+        wxTheApp->ProcessPendingEvents();
+    };
+    LogCapture log;
+    runSession(package(enciphered(kPassword, dialogXml(kScript))), kPassword, [&](wxDialog& dialog) {
+        const auto fire = [](wxWindow* control, wxEventType type, int value, const wxString& text) {
+            ASSERT_NE(control, nullptr);
+            wxCommandEvent event(type, control->GetId());
+            event.SetEventObject(control);
+            event.SetInt(value);
+            event.SetString(text);
+            control->ProcessWindowEvent(event);
+        };
+        fire(XRCCTRL(dialog, "applyButton", wxButton), wxEVT_BUTTON, 0, "");
+        fire(XRCCTRL(dialog, "modeChoice", wxChoice), wxEVT_CHOICE, 1, "safe");
+        fire(XRCCTRL(dialog, "enableCheck", wxCheckBox), wxEVT_CHECKBOX, 1, "");
+        fire(XRCCTRL(dialog, "enableCheck", wxCheckBox), wxEVT_CHECKBOX, 0, "");
+        fire(XRCCTRL(dialog, "radioA", wxRadioButton), wxEVT_RADIOBUTTON, 1, "");
+        reply(kSessionConnection, "done", "onReply", "");
+        reply(kSessionConnection, "done", "onReply", "extra");
+        reply(kSessionConnection, "ignored", "", "");
+        reply(kSessionConnection, "never run", "onReply(1)", "");
+        reply(kSessionConnection + 1, "from elsewhere", "onReply", "");
+        reply(kSessionConnection, "missing", "noSuchFunction", "");
+    });
+    const std::vector<std::string> errors = log.messages(wxLOG_Error);
+    const auto logged = [&](const std::string& text) {
+        for (const std::string& line : errors)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(logged("buttonClicked (applyButton) script failed,") && logged("button applyButton"));
+    EXPECT_TRUE(
+        logged("choiceSelected(modeChoice, safe) script failed,") && logged("choice modeChoice safe"));
+    EXPECT_TRUE(logged("checkClicked(enableCheck, 1) script failed,") && logged("check enableCheck on"));
+    EXPECT_TRUE(logged("checkClicked(enableCheck, 0) script failed,") && logged("check enableCheck off"));
+    EXPECT_TRUE(logged("radioButtonClicked(radioA) script failed,") && logged("radio radioA"));
+    EXPECT_TRUE(logged("handleRemoteExecResponse script failed,") && logged("reply1 done"));
+    EXPECT_TRUE(logged("reply2 done extra"));
+    EXPECT_FALSE(logged("never run")) << "a name that is not one is never evaluated";
+    EXPECT_TRUE(logged("handleRemoteExecResponse dropped a reply naming no function"));
+    EXPECT_FALSE(logged("from elsewhere"));
+    EXPECT_TRUE(logged("handleRemoteExecResponse dropped a reply from connection 6"));
+    EXPECT_TRUE(logged("noSuchFunction"));
+    EXPECT_FALSE(logged("ignored"));
+}
+
+TEST_F(ServerAdminControllerTest, aMalformedReplyIsDroppedWithOneLine)
+{
+    LogCapture log;
+    runSession(package(enciphered(kPassword, dialogXml(kScript))), kPassword, [&](wxDialog&) {
+        RemoteExecResponse response;
+        response.connectionId = kSessionConnection;
+        response.data = *AdminCipher::apply(
+            kPassword, AdminCipher::Direction::Encipher, std::vector<std::uint8_t>(5, 1));
+        Bus::post(BUS_REMOTE_EXEC_RESPONSE, response);
+        wxTheApp->ProcessPendingEvents();
+    });
+    EXPECT_TRUE(log.contains("handleRemoteExecResponse dropped a malformed reply of 5 bytes"));
+}
+
+} // namespace

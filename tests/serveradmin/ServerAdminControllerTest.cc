@@ -253,6 +253,8 @@ TEST_F(ServerAdminControllerTest, theControlsAndTheRepliesReachTheScriptWithThei
         };
         fire(XRCCTRL(dialog, "applyButton", wxButton), wxEVT_BUTTON, 0, "");
         fire(XRCCTRL(dialog, "modeChoice", wxChoice), wxEVT_CHOICE, 1, "safe");
+        // Beyond ASCII: through the locale's multibyte conversion.
+        fire(XRCCTRL(dialog, "modeChoice", wxChoice), wxEVT_CHOICE, 0, wxString::FromUTF8("s\xC3\xBBr"));
         fire(XRCCTRL(dialog, "enableCheck", wxCheckBox), wxEVT_CHECKBOX, 1, "");
         fire(XRCCTRL(dialog, "enableCheck", wxCheckBox), wxEVT_CHECKBOX, 0, "");
         fire(XRCCTRL(dialog, "radioA", wxRadioButton), wxEVT_RADIOBUTTON, 1, "");
@@ -273,6 +275,7 @@ TEST_F(ServerAdminControllerTest, theControlsAndTheRepliesReachTheScriptWithThei
     EXPECT_TRUE(logged("buttonClicked (applyButton) script failed,") && logged("button applyButton"));
     EXPECT_TRUE(
         logged("choiceSelected(modeChoice, safe) script failed,") && logged("choice modeChoice safe"));
+    EXPECT_TRUE(logged("choice modeChoice s\xC3\xBBr"));
     EXPECT_TRUE(logged("checkClicked(enableCheck, 1) script failed,") && logged("check enableCheck on"));
     EXPECT_TRUE(logged("checkClicked(enableCheck, 0) script failed,") && logged("check enableCheck off"));
     EXPECT_TRUE(logged("radioButtonClicked(radioA) script failed,") && logged("radio radioA"));

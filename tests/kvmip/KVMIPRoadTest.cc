@@ -86,6 +86,39 @@ protected:
         ASSERT_TRUE(reportDevice(used));
     }
 
+    // The stand-in server's KVM parts under the given nickname.
+    static StandInDevice capturePart(const char* nickname = "")
+    {
+        return { .address = kCaptureAddress,
+            .product = "KVM Capture",
+            .idVendor = KVMIP::kVendor,
+            .idProduct = KVMIP::kCaptureDevice,
+            .nickname = nickname,
+            .serial = "CAP0001",
+            .interfaceClass = 0xEF };
+    }
+    static StandInDevice emulatorPart(const char* nickname = "")
+    {
+        return { .address = kEmulatorAddress,
+            .product = "KVM Emulator",
+            .idVendor = KVMIP::kVendor,
+            .idProduct = KVMIP::kEmulatorDongle,
+            .nickname = nickname,
+            .serial = "EMU0001",
+            .interfaceClass = 2 };
+    }
+
+    // The device of the index-th nickname message the server received,
+    // which must carry the name; 0 while there is none.
+    [[nodiscard]] std::uint32_t nicknamedAddress(std::size_t index, const std::string& name) const
+    {
+        const auto sent = server->findFrame(MSG_SET_DEVICE_NICKNAME, index);
+        if (!sent)
+            return 0;
+        EXPECT_NE(std::string(sent->payload.begin(), sent->payload.end()).find(name), std::string::npos);
+        return sent->payload.size() >= 8 ? sent->payload[4] : 0;
+    }
+
     KVMIP* kvm = nullptr;
     std::shared_ptr<std::vector<RecordingDeviceFactory::Made>> calls;
 };
@@ -100,20 +133,8 @@ TEST_F(KVMIPRoadTest, aUsedCaptureDeviceAndEmulatorDongleReachTheControllerFromT
 
     // Named for different targets, so that using one does not make the
     // session use the other by itself.
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
-        .product = "KVM Capture",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kCaptureDevice,
-        .nickname = "Rack 1",
-        .serial = "CAP0001",
-        .interfaceClass = 0xEF }));
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kEmulatorAddress,
-        .product = "KVM Emulator",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kEmulatorDongle,
-        .nickname = "Desk 2",
-        .serial = "EMU0001",
-        .interfaceClass = 2 }));
+    ASSERT_NO_FATAL_FAILURE(useDevice(capturePart("Rack 1")));
+    ASSERT_NO_FATAL_FAILURE(useDevice(emulatorPart("Desk 2")));
 
     ASSERT_TRUE(pumpUntil([&] { return kvm->boundDevices().size() == 2; })) << server->output();
     // The capture device under the name its video announcement gave it.
@@ -150,13 +171,7 @@ TEST_F(KVMIPRoadTest, aViewersRenameOffersTheNicknameAndTheAnswerReachesTheServe
     BusSpy spy({ BUS_VIDEO_DEVICE_BOUND, BUS_DISPLAY_NICKNAME_CHANGE_DIALOG });
     ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
     ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
-        .product = "KVM Capture",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kCaptureDevice,
-        .nickname = "Rack 1",
-        .serial = "CAP0001",
-        .interfaceClass = 0xEF }));
+    ASSERT_NO_FATAL_FAILURE(useDevice(capturePart("Rack 1")));
     // The capture device alone: the session opens its viewer.
     ASSERT_TRUE(pumpUntil([&] { return kvm->viewers().size() == 1; })) << server->output();
     KVMViewer* viewer = kvm->viewers().begin()->second;
@@ -193,12 +208,7 @@ TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
     ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
     ASSERT_TRUE(server->command("usb-device 12 serial vendor=0x366B product=0x0001"));
     ASSERT_TRUE(server->command("usb-device 13 serial vendor=0x366B product=0x0007"));
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kEmulatorAddress,
-        .product = "KVM Emulator",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kEmulatorDongle,
-        .serial = "EMU0001",
-        .interfaceClass = 2 }));
+    ASSERT_NO_FATAL_FAILURE(useDevice(emulatorPart()));
     ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kATXAddress,
         .product = "KVM ATX",
         .idVendor = KVMIP::kVendor,
@@ -209,13 +219,7 @@ TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
     // The capture device last: the session pairs it with the emulator
     // waiting, and the ATX dongle, unnamed and the only one behind the
     // capture device's hub, is the target's.
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
-        .product = "KVM Capture",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kCaptureDevice,
-        .nickname = "Rack 1",
-        .serial = "CAP0001",
-        .interfaceClass = 0xEF }));
+    ASSERT_NO_FATAL_FAILURE(useDevice(capturePart("Rack 1")));
     ASSERT_TRUE(pumpUntil([&] { return kvm->viewers().size() == 1; })) << server->output();
     KVMViewer* viewer = kvm->viewers().begin()->second;
     EXPECT_EQ(viewer->emulatorDevice().address, kEmulatorAddress);
@@ -232,13 +236,7 @@ TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
     viewer->ProcessWindowEvent(rename);
 
     // The server stores each name and reports the device again with it.
-    const auto nicknamed = [&](std::size_t index) -> std::uint32_t {
-        const auto sent = server->findFrame(MSG_SET_DEVICE_NICKNAME, index);
-        if (!sent)
-            return 0;
-        EXPECT_NE(std::string(sent->payload.begin(), sent->payload.end()).find("Rack 2"), std::string::npos);
-        return sent->payload.size() >= 8 ? sent->payload[4] : 0;
-    };
+    const auto nicknamed = [&](std::size_t index) { return nicknamedAddress(index, "Rack 2"); };
     ASSERT_TRUE(pumpUntil([&] { return nicknamed(2) != 0; })) << server->output();
     EXPECT_EQ(nicknamed(0), kCaptureAddress);
     EXPECT_EQ(nicknamed(1), kEmulatorAddress);
@@ -257,19 +255,8 @@ TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
 TEST_F(KVMIPRoadTest, groupingACaptureDeviceAndADongleNamesBothOnTheServer)
 {
     ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
-    ASSERT_TRUE(reportDevice({ .address = kCaptureAddress,
-        .product = "KVM Capture",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kCaptureDevice,
-        .serial = "CAP0001",
-        .interfaceClass = 0xEF }));
-    ASSERT_TRUE(reportDevice({ .address = kEmulatorAddress,
-        .product = "KVM Emulator",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kEmulatorDongle,
-        .nickname = "Desk 2",
-        .serial = "EMU0001",
-        .interfaceClass = 2 }));
+    ASSERT_TRUE(reportDevice(capturePart()));
+    ASSERT_TRUE(reportDevice(emulatorPart("Desk 2")));
     ASSERT_TRUE(pumpUntil(
         [&] { return deviceItem(kCaptureAddress).IsOk() && deviceItem(kEmulatorAddress).IsOk(); }))
         << dump();
@@ -298,13 +285,7 @@ TEST_F(KVMIPRoadTest, groupingACaptureDeviceAndADongleNamesBothOnTheServer)
     // The dongle's name is the one offered.
     EXPECT_EQ(proposed, "Desk 2");
 
-    const auto nicknamed = [&](std::size_t index) -> std::uint32_t {
-        const auto sent = server->findFrame(MSG_SET_DEVICE_NICKNAME, index);
-        if (!sent)
-            return 0;
-        EXPECT_NE(std::string(sent->payload.begin(), sent->payload.end()).find("Rack 3"), std::string::npos);
-        return sent->payload.size() >= 8 ? sent->payload[4] : 0;
-    };
+    const auto nicknamed = [&](std::size_t index) { return nicknamedAddress(index, "Rack 3"); };
     ASSERT_TRUE(pumpUntil([&] { return nicknamed(1) != 0; })) << server->output();
     // In the order of the selection: the dongle was selected first.
     EXPECT_EQ(nicknamed(0), kEmulatorAddress);
@@ -324,20 +305,10 @@ TEST_F(KVMIPRoadTest, usingTheCaptureDeviceUsesItsDongleAndOpensTheViewerWhoseCl
     ASSERT_TRUE(server->command("usb-device 11 video vendor=0x366B product=0x0003"));
     ASSERT_TRUE(server->command("usb-device 12 serial vendor=0x366B product=0x0001"));
     // The dongle is offered beside the capture device, behind the same hub.
-    StandInDevice dongle { .address = kEmulatorAddress,
-        .product = "KVM Emulator",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kEmulatorDongle,
-        .serial = "EMU0001",
-        .interfaceClass = 2 };
+    StandInDevice dongle = emulatorPart();
     ASSERT_TRUE(reportDevice(dongle));
     ASSERT_TRUE(pumpUntil([&] { return deviceItem(kEmulatorAddress).IsOk(); })) << dump();
-    ASSERT_NO_FATAL_FAILURE(useDevice({ .address = kCaptureAddress,
-        .product = "KVM Capture",
-        .idVendor = KVMIP::kVendor,
-        .idProduct = KVMIP::kCaptureDevice,
-        .serial = "CAP0001",
-        .interfaceClass = 0xEF }));
+    ASSERT_NO_FATAL_FAILURE(useDevice(capturePart()));
 
     // The client uses the dongle by itself; the server says so.
     ASSERT_TRUE(pumpUntil([&] { return server->output().find("USB 12 BOUND") != std::string::npos; }))

@@ -362,6 +362,14 @@ TEST_F(KVMIPDeviceMenuTest, eachPopupShowsItsEntriesOnceAndTheCloseTakesThemAllO
         { .address = kMenuDisk, .idProduct = 0x0100, .idVendor = kOtherVendor } });
     const std::string plain = popUp({ kMenuDisk });
     closeMenu(controller->deviceMenu());
+    // Every close handler passes the close on, so one bound before them
+    // still sees each.
+    int closesSeen = 0;
+    const auto seeClose = [&](wxMenuEvent& event) {
+        event.Skip();
+        ++closesSeen;
+    };
+    controller->deviceMenu()->Bind(wxEVT_MENU_CLOSE, seeClose);
 
     for (const std::vector<std::uint32_t>& selection : std::vector<std::vector<std::uint32_t>> {
              { kMenuATX }, { kMenuEmulator }, { kMenuATX, kMenuEmulator } }) {
@@ -384,6 +392,9 @@ TEST_F(KVMIPDeviceMenuTest, eachPopupShowsItsEntriesOnceAndTheCloseTakesThemAllO
         for (const char* entry : { "ppMenu", "atxMenu", "emulatorMenu", "groupingMenu" })
             EXPECT_EQ(controller->deviceMenu()->FindItem(wxXmlResource::GetXRCID(entry)), nullptr) << entry;
     }
+    // Five closes a round, the submenu's among them.
+    EXPECT_EQ(closesSeen, 15);
+    controller->deviceMenu()->Unbind(wxEVT_MENU_CLOSE, seeClose);
     // A menu that never closed holds its entries once at the next popup.
     const std::string once = popUp({ kMenuATX });
     EXPECT_EQ(popUp({ kMenuATX }), once);

@@ -8,6 +8,7 @@
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/log.h>
+#include <wx/menu.h> // for wxMenuItem
 #include <wx/thread.h> // for wxIsMainThread
 #include <wx/xrc/xmlres.h>
 
@@ -183,11 +184,6 @@ void KVMIP::registerHooks()
     TreeHookPayload<GUIController::OsDeviceBoundHook>::post(
         BUS_ADD_OS_DEVICE_BOUND_HOOK,
         [this](OsDeviceBoundEventPayload payload) { return isKVMDevice(payload); }, this);
-}
-
-void KVMIP::buildDeviceMenu(bool /*adminMode*/, DeviceTreeItemData& /*item*/, wxMenu* /*deviceMenu*/,
-    wxFrame* /*mainFrame*/, const wxString& /*selection*/)
-{
 }
 
 void KVMIP::getDeviceIcon(DeviceEvent event, std::int32_t& image) const

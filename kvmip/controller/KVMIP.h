@@ -21,8 +21,12 @@ class DeviceTreeItemData;
 class KVMViewer;
 class wxCloseEvent;
 class wxWindowDestroyEvent;
+class wxCommandEvent;
 class wxFrame;
 class wxMenu;
+class wxMenuEvent;
+class wxMenuItem;
+class wxWindow;
 
 // The KVM controller: turns the maker's KVM devices, used like any remote
 // device, into what drives them. It records the KVM devices the client
@@ -103,6 +107,30 @@ public:
     void getDeviceIcon(DeviceEvent event, std::int32_t& image) const;
     [[nodiscard]] bool isKVMDevice(const OsDeviceBoundEventPayload& payload) const;
 
+    // The entries the device menu hook adds. Each posts its request for the
+    // device the menu was built for.
+    void onPowerCyclePort(wxCommandEvent& event, std::uint16_t connectionId, std::uint32_t address);
+    void onPressReset(wxCommandEvent& event, std::uint16_t connectionId, std::uint32_t address);
+    void onPressPowerShort(wxCommandEvent& event, std::uint16_t connectionId, std::uint32_t address);
+    void onPressPowerLong(wxCommandEvent& event, std::uint16_t connectionId, std::uint32_t address);
+    void onUpdateATXDongleFirmware(wxCommandEvent& event, std::uint16_t connectionId, std::uint32_t address);
+    void onUpdateEmulatorDongleFirmware(
+        wxCommandEvent& event, std::uint16_t connectionId, std::uint32_t address);
+    // The grouping actions on the devices of the selection text: each asks
+    // (but Ungroup) and then writes the nickname of every listed device the
+    // application still knows.
+    void onGroupTogether(
+        wxCommandEvent& event, std::uint16_t connectionId, wxWindow* parent, const wxString& selection);
+    void onRenameGroup(
+        wxCommandEvent& event, std::uint16_t connectionId, wxWindow* parent, const wxString& selection);
+    void onUngroup(
+        wxCommandEvent& event, std::uint16_t connectionId, wxWindow* parent, const wxString& selection);
+    // Each takes its own entry out of the closed menu and unbinds itself.
+    void onPortPowerMenuClose(wxMenuEvent& event);
+    void onGroupingMenuClose(wxMenuEvent& event);
+    void onATXMenuClose(wxMenuEvent& event);
+    void onEmulatorMenuClose(wxMenuEvent& event);
+
     // Read by the session start, the pairing and the tree menus.
     [[nodiscard]] Application& application() const { return application_; }
     [[nodiscard]] const std::vector<OsDeviceBoundEventPayload>& boundDevices() const { return boundDevices_; }
@@ -152,6 +180,38 @@ private:
     bool usePartner(const OsDeviceBoundEventPayload& device, const std::vector<DeviceEvent>& reports,
         const char* notSureKey) const;
     [[nodiscard]] wxString nicknameOf(std::uint16_t connectionId, std::uint32_t address) const;
+    // A device of the application's device list; found false when it is not
+    // there.
+    struct ListedDevice {
+        bool found = false;
+        std::uint16_t idVendor = 0;
+        std::uint16_t idProduct = 0;
+        wxString deviceSerial;
+    };
+    [[nodiscard]] ListedDevice listedDevice(std::uint16_t connectionId, std::uint32_t address) const;
+
+    // The device menu's entries, each built with its handlers bound.
+    using EntryHandler = void (KVMIP::*)(wxCommandEvent&, std::uint16_t, std::uint32_t);
+    using GroupHandler = void (KVMIP::*)(wxCommandEvent&, std::uint16_t, wxWindow*, const wxString&);
+    using CloseHandler = void (KVMIP::*)(wxMenuEvent&);
+    void addPortPowerMenu(const DeviceTreeItemData& item, wxMenu& deviceMenu);
+    void addDongleMenu(const DeviceTreeItemData& item, wxMenu& deviceMenu);
+    void addGroupingMenu(const DeviceTreeItemData& item, wxMenu& deviceMenu, wxFrame* mainFrame,
+        const wxString& selection);
+    void bindEntry(wxMenu& submenu, const char* name, EntryHandler handler, std::uint16_t connectionId,
+        std::uint32_t address);
+    void bindGroupEntry(wxMenu& submenu, const char* name, GroupHandler handler, std::uint16_t connectionId,
+        wxWindow* parent, const wxString& selection);
+    // The close handler's work for the entry of that name.
+    void closeEntry(wxMenuEvent& event, const char* name, CloseHandler self);
+    // Takes the entry out of the menu, when the menu holds it, and unbinds
+    // its close handler.
+    void takeOutEntry(wxMenu& menu, const char* name, CloseHandler self);
+    // Asks for the group name and writes it; nothing on Cancel or a comma.
+    void askAndNameGroup(wxWindow* parent, const wxString& message, const wxString& initial,
+        const wxString& selection);
+    // Writes the nickname of every listed device still known, in list order.
+    void nameDevices(const wxString& selection, const wxString& nickname);
     [[nodiscard]] KVMViewer* viewerOfCapture(const OsDeviceBoundEventPayload& device) const;
     [[nodiscard]] KVMViewer* viewerOfEmulator(const OsDeviceBoundEventPayload& device) const;
     [[nodiscard]] KVMViewer* viewerAttached(const wxString& emulatorSerial) const;
@@ -183,6 +243,10 @@ private:
     std::unordered_map<std::uint64_t, KVMViewer*> viewers_;
     // Closed, waiting for their deferred destruction.
     std::vector<KVMViewer*> closingViewers_;
+    // Entries taken out of the closed device menu. The toolkit may deliver
+    // the choice made in one after the close, so they live until the next
+    // menu is built or the controller goes.
+    std::vector<std::unique_ptr<wxMenuItem>> detachedEntries_;
 
     bool resourceLoaded_ = false;
     bool bound_ = false;

@@ -1217,6 +1217,52 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         wxTheApp->ProcessPendingEvents();
         controller.mainFrame()->SetSize(wxSize(480, 200));
         ok = capture(*controller.mainFrame(), folder / "device-tree-kvm.png", pictures) && ok;
+
+        // The KVM entries of the device menu: the ATX dongle used here with
+        // its submenu, the first entry, open; the capture device selected
+        // with the emulator dongle, with the Grouping submenu, the last
+        // entry, open; and the group-name prompt of "Group together...".
+        device(7, 73, "KVM ATX Power Dongle", 2, [&](DeviceEvent& e) {
+            kvmProduct(0x0007)(e);
+            usedHere(e);
+        });
+        wxTheApp->ProcessPendingEvents();
+        controller.mainFrame()->SetSize(wxSize(480, 330));
+        DeviceTree& model = *controller.deviceTree();
+        QVTreeCtrl& tree = *controller.tree();
+        const wxTreeItemId rack = model.findServerItem(7);
+        tree.UnselectAll();
+        ok = captureContextMenu(controller, *controller.deviceMenu(), model.findTreeItem(rack, 7, 73),
+                 folder / "menu-kvm-atx.png", pictures, {}, { WXK_DOWN, WXK_RIGHT })
+            && ok;
+        tree.UnselectAll();
+        tree.SelectItem(model.findTreeItem(rack, 7, 72));
+        ok = captureContextMenu(controller, *controller.deviceMenu(), model.findTreeItem(rack, 7, 71),
+                 folder / "menu-kvm-grouping.png", pictures, {}, { WXK_UP, WXK_RIGHT })
+            && ok;
+        {
+            ModalAnswerer prompt([&](wxDialog& dialog) {
+                ModalAnswerer::typeInto(dialog, "Rack 1");
+                dialog.Show();
+                ok = capture(dialog, folder / "kvm-group-name-prompt.png", pictures) && ok;
+                dialog.Hide();
+                return wxID_CANCEL;
+            });
+            wxMenu* menu = controller.prepareContextMenu(model.findTreeItem(rack, 7, 71));
+            wxMenuItem* grouping = menu ? menu->FindChildItem(XRCID("groupingMenu")) : nullptr;
+            if (grouping && grouping->GetSubMenu()) {
+                wxCommandEvent chosen(wxEVT_MENU, XRCID("groupMenuItem"));
+                chosen.SetEventObject(grouping->GetSubMenu());
+                grouping->GetSubMenu()->ProcessEvent(chosen);
+            }
+            if (menu) {
+                wxMenuEvent closed(wxEVT_MENU_CLOSE, 0, menu);
+                closed.SetEventObject(menu);
+                menu->ProcessEvent(closed);
+            }
+            ok = ok && prompt.titles().size() == 1;
+        }
+        tree.UnselectAll();
     }
 
     ok = takeDeviceAndServerDialogs(controller, application, folder, pictures) && ok;
@@ -1272,7 +1318,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 41 : 40;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 44 : 43;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

@@ -9,7 +9,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <wx/menu.h>
 #include <wx/textdlg.h>
+#include <wx/xrc/xmlres.h>
 
 #include "Bus.h"
 #include "BusSpy.h"
@@ -22,10 +24,13 @@
 #include "KVMViewer.h"
 #include "KvmDoubles.h"
 #include "KvmPartFactory.h"
+#include "LocalApplication.h"
+#include "MenuDump.h"
 #include "MessageType.h"
 #include "ModalAnswerer.h"
 #include "OSXOSEventHelper.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "QVTreeCtrl.h"
 #include "QualifiedAddressPayload.h"
 #include "StandInDeviceRecord.h"
 #include "SyntheticCaptureBackend.h"
@@ -103,6 +108,17 @@ protected:
         used.state = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
         used.boundUuidFirst = kOurUuidFirst;
         ASSERT_TRUE(reportDevice(used));
+    }
+
+    // The device of the index-th nickname message the server received,
+    // which must carry the name; 0 while there is none.
+    [[nodiscard]] std::uint32_t nicknamedAddress(std::size_t index, const std::string& name) const
+    {
+        const auto sent = server->findFrame(MSG_SET_DEVICE_NICKNAME, index);
+        if (!sent)
+            return 0;
+        EXPECT_NE(std::string(sent->payload.begin(), sent->payload.end()).find(name), std::string::npos);
+        return sent->payload.size() >= 8 ? sent->payload[4] : 0;
     }
 
     KVMIP* kvm = nullptr;
@@ -217,13 +233,7 @@ TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
     viewer->ProcessWindowEvent(rename);
 
     // The server stores each name and reports the device again with it.
-    const auto nicknamed = [&](std::size_t index) -> std::uint32_t {
-        const auto sent = server->findFrame(MSG_SET_DEVICE_NICKNAME, index);
-        if (!sent)
-            return 0;
-        EXPECT_NE(std::string(sent->payload.begin(), sent->payload.end()).find("Rack 2"), std::string::npos);
-        return sent->payload.size() >= 8 ? sent->payload[4] : 0;
-    };
+    const auto nicknamed = [&](std::size_t index) { return nicknamedAddress(index, "Rack 2"); };
     ASSERT_TRUE(pumpUntil([&] { return nicknamed(2) != 0; })) << server->output();
     EXPECT_EQ(nicknamed(0), kCaptureAddress);
     EXPECT_EQ(nicknamed(1), kEmulatorAddress);
@@ -237,6 +247,53 @@ TEST_F(KVMIPRoadTest, renamingTheTargetRenamesItsDonglesOnTheServer)
     pumpFor(std::chrono::milliseconds(300));
     EXPECT_EQ(viewer->atxDevice().address, kATXAddress);
     EXPECT_FALSE(server->findFrame(MSG_SET_DEVICE_NICKNAME, 3)) << "no name goes round twice";
+}
+
+TEST_F(KVMIPRoadTest, groupingACaptureDeviceAndADongleNamesBothOnTheServer)
+{
+    ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
+    ASSERT_TRUE(reportDevice(standInCapture()));
+    ASSERT_TRUE(reportDevice(standInDongle(kEmulatorAddress, KVMIP::kEmulatorDongle, "Desk 2")));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return deviceItem(kCaptureAddress).IsOk() && deviceItem(kEmulatorAddress).IsOk(); }))
+        << dump();
+
+    tree().UnselectAll();
+    tree().SelectItem(deviceItem(kEmulatorAddress));
+    wxMenu* menu = controller->prepareContextMenu(deviceItem(kCaptureAddress));
+    ASSERT_NE(menu, nullptr);
+    wxMenuItem* grouping = menu->FindChildItem(XRCID("groupingMenu"));
+    ASSERT_TRUE(grouping && grouping->GetSubMenu()) << dumpMenu(*menu);
+    std::string proposed;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        auto* prompt = dynamic_cast<wxTextEntryDialog*>(&dialog);
+        if (!prompt)
+            return static_cast<int>(wxID_NONE);
+        proposed = prompt->GetValue().utf8_string();
+        EXPECT_TRUE(ModalAnswerer::typeInto(dialog, "Rack 3"));
+        return static_cast<int>(wxID_OK);
+    });
+    wxCommandEvent chosen(wxEVT_MENU, XRCID("groupMenuItem"));
+    chosen.SetEventObject(grouping->GetSubMenu());
+    grouping->GetSubMenu()->ProcessEvent(chosen);
+    wxMenuEvent closed(wxEVT_MENU_CLOSE, 0, menu);
+    closed.SetEventObject(menu);
+    menu->ProcessEvent(closed);
+    // The dongle's name is the one offered.
+    EXPECT_EQ(proposed, "Desk 2");
+
+    const auto nicknamed = [&](std::size_t index) { return nicknamedAddress(index, "Rack 3"); };
+    ASSERT_TRUE(pumpUntil([&] { return nicknamed(1) != 0; })) << server->output();
+    // In the order of the selection: the dongle was selected first.
+    EXPECT_EQ(nicknamed(0), kEmulatorAddress);
+    EXPECT_EQ(nicknamed(1), kCaptureAddress);
+    // The server reports both again under the group's name.
+    EXPECT_TRUE(pumpUntil([&] {
+        return app->lookupDeviceTextByAddress(kConnectionId, kCaptureAddress) == "Rack 3"
+            && app->lookupDeviceTextByAddress(kConnectionId, kEmulatorAddress) == "Rack 3";
+    }));
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(server->findFrame(MSG_SET_DEVICE_NICKNAME, 2));
 }
 
 TEST_F(KVMIPRoadTest, usingTheCaptureDeviceUsesItsDongleAndOpensTheViewerWhoseClosingStopsBoth)

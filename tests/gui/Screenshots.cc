@@ -28,6 +28,8 @@
 #include <wx/datetime.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/filesys.h>
+#include <wx/fs_mem.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/listbox.h>
@@ -59,13 +61,14 @@
 #include "DriverSinkSlot.h"
 #include "FakeApplication.h"
 #include "GUIController.h"
-#include "CaptureDeviceCenter.h"
 #include "CaptureKit.h"
 #include "KVMIP.h"
 #include "KVMPanel.h"
 #include "KVMSessionStatisticsViewer.h"
 #include "KVMViewer.h"
+#include "KvmDoubles.h"
 #include "KvmPartFactory.h"
+#include "KvmRoad.h"
 #include "HotKeysController.h"
 #include "Language.h"
 #include "LatencyGraph.h"
@@ -417,9 +420,9 @@ struct StandIn {
 };
 
 bool connectStandIns(Application& application, DriverSinkSlot& driverSink, const std::vector<StandIn>& standIns,
-    std::vector<std::unique_ptr<StandInLink>>& links)
+    std::vector<std::unique_ptr<StandInLink>>& links, std::uint16_t firstConnectionId = 1)
 {
-    std::uint16_t connectionId = 1;
+    std::uint16_t connectionId = firstConnectionId;
     for (const StandIn& standIn : standIns) {
         const StandInLink::Options options {
             .connectionId = connectionId++,
@@ -505,7 +508,9 @@ bool takeKvmSessionStatistics(KVMViewer& viewer, Application& application, const
     const std::vector<StandIn> standIns { { "Rack room", 6 }, { "Branch office", 28 } };
     DriverSinkSlot driverSink;
     std::vector<std::unique_ptr<StandInLink>> links;
-    if (!connectStandIns(application, driverSink, standIns, links))
+    // Numbered past the viewer's own connection: a stand-in's closing
+    // would otherwise read as the viewer's server going, and close it.
+    if (!connectStandIns(application, driverSink, standIns, links, viewer.captureDevice().connectionId + 1))
         return false;
     const auto request = [&] {
         Bus::post(BUS_KVM_SHOW_STATISTICS,
@@ -944,43 +949,14 @@ bool takeKvmSettings(
     return pumpUntil([&] { return answerer.titles().size() == 1; }) && ok;
 }
 
-// A KVM viewer showing the synthetic capture device's picture, its target
-// asleep.
-bool takeKvmViewer(GUIController& controller, FakeApplication& application, const std::filesystem::path& folder,
-    std::vector<Picture>& pictures)
+// The viewer's pictures: the viewer itself with its options menu, its
+// capture settings in English and Chinese and its session statistics.
+bool takeKvmViewerPictures(KvmRoad& road, KVMViewer* viewer, FakeApplication& application,
+    const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
-    auto* kvm = dynamic_cast<KVMIP*>(controller.kvmPart());
-    if (kvm == nullptr)
-        return false;
-    CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
-    const CaptureDeviceCenter::CaptureDevice target { .uniqueID = "0x14700000366b0003",
-        .localizedName = "KVM Video Capture",
-        .manufacturer = "Quorvane" };
-    CaptureDeviceCenter::instance().connectCaptureDevice(target);
-    const std::string name = CaptureDeviceCenter::announcedName(target);
-    SyntheticCaptureBackend::instance()->setFormats(
-        name, { { .width = 640, .height = 400, .fourcc = SyntheticCaptureBackend::kRgbFourcc, .fps = 30, .bpp = 24 } });
-    OsDeviceBoundEventPayload device;
-    device.connectionId = 7;
-    device.address = 71;
-    device.serverSerial = "KVM-RACK";
-    device.deviceSerial = "CAP0001";
-    device.comPortName = wxString::FromUTF8(name);
-    application.set("/KVM/FrameWidth.CAP0001", "660");
-    application.set("/KVM/FrameHeight.CAP0001", "460");
-    OsDeviceBoundEventPayload emulator;
-    emulator.connectionId = 7;
-    emulator.address = 72;
-    emulator.idVendor = KVMIP::kVendor;
-    emulator.idProduct = KVMIP::kEmulatorDongle;
-    OsDeviceBoundEventPayload atx = emulator;
-    atx.address = 73;
-    atx.idProduct = KVMIP::kATXDongle;
-    auto* viewer = new KVMViewer(&application, kvm, 1, device, {}, emulator);
-    viewer->setAtxDevice(atx);
-    viewer->setTargetName("Rack 7");
-    viewer->setDongleState(0x1C);
-    viewer->postTitleUpdate();
+    // The target asleep, as the dongle reports it.
+    if (EmulatorDouble* emulator = road.dongles().lastEmulator)
+        emulator->postState(0x1C);
     bool ok = pumpUntil([&] {
         return viewer->panel()->paintStatistics().framesShown > 2 && viewer->GetTitle().Contains("Sleeping");
     });
@@ -1034,7 +1010,7 @@ bool takeKvmViewer(GUIController& controller, FakeApplication& application, cons
     {
         std::unique_ptr<wxEvtHandler> chinese = KVMIP::create(application);
         // Another address, so that the request names this viewer alone.
-        OsDeviceBoundEventPayload chineseDevice = device;
+        OsDeviceBoundEventPayload chineseDevice = viewer->captureDevice();
         chineseDevice.address = 74;
         auto* chineseViewer
             = new KVMViewer(&application, dynamic_cast<KVMIP*>(chinese.get()), 1, chineseDevice, {}, {});
@@ -1046,14 +1022,37 @@ bool takeKvmViewer(GUIController& controller, FakeApplication& application, cons
         chineseViewer->Destroy();
         wxTheApp->ProcessIdle();
     }
-    // The stand-in controller's hooks leave the main window.
+    // The stand-in controller's hooks go with it.
     wxTheApp->ProcessPendingEvents();
     setCurrentLanguage("EN-US");
 
-    viewer->Destroy();
-    wxTheApp->ProcessIdle();
-    CaptureDeviceCenter::instance().disconnectCaptureDevice(target.uniqueID);
+    // Closing the viewer stops using both devices.
+    return road.closeViewer(*viewer) && ok;
+}
+
+// A KVM viewer reached as the program reaches it, showing the synthetic
+// capture device's picture, its target asleep.
+bool takeKvmViewer(FakeApplication& application, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    CaptureKit::setBackends({ SyntheticCaptureBackend::instance() });
+    // The KVM controller's dialogs are in-memory files, served until now by
+    // the main window's controller.
+    auto* memoryFiles = new wxMemoryFSHandler;
+    wxFileSystem::AddHandler(memoryFiles);
+    bool ok = true;
+    {
+        KvmRoad road(pumpUntil);
+        KVMViewer* viewer = road.start() ? road.openViewer() : nullptr;
+        if (viewer == nullptr) {
+            std::fprintf(stderr, "the KVM viewer did not open\n");
+            ok = false;
+        } else {
+            ok = takeKvmViewerPictures(road, viewer, application, folder, pictures);
+        }
+    }
+    ok = KvmRoad::hostClean() && ok;
     SyntheticCaptureBackend::instance()->reset();
+    delete wxFileSystem::RemoveHandler(memoryFiles);
     return ok;
 }
 
@@ -1072,13 +1071,13 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
 
     // The program's KVM controller, as the program hands it over.
     KvmPartFactory::setMaker(&KVMIP::create);
-    GUIController controller(wxString(), &application, true);
-    controller.start();
-    bool ok = capture(*controller.mainFrame(), folder / "main-window.png", pictures);
-    ok = takeLogViewerAndAbout(controller, folder, pictures) && ok;
+    auto controller = std::make_unique<GUIController>(wxString(), &application, true);
+    controller->start();
+    bool ok = capture(*controller->mainFrame(), folder / "main-window.png", pictures);
+    ok = takeLogViewerAndAbout(*controller, folder, pictures) && ok;
     // Before any hook that answers every dialog: the ignore question runs
     // natively, past the hooks.
-    ok = takeManualListAndIgnoreQuestion(controller, application, folder, pictures) && ok;
+    ok = takeManualListAndIgnoreQuestion(*controller, application, folder, pictures) && ok;
 
     // Each dialog is shown as the modal hook holds it, then cancelled.
     ModalAnswerer answerer([&](wxDialog& dialog) {
@@ -1087,7 +1086,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         dialog.Hide();
         return wxID_CANCEL;
     });
-    pressOptionC(*controller.mainFrame());
+    pressOptionC(*controller->mainFrame());
     ok = ok && answerer.titles().size() == 1;
 
     // The settings dialog, one picture a page; the hook answered last is
@@ -1110,7 +1109,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
             return wxID_CANCEL;
         });
         wxCommandEvent command;
-        controller.showSettingsDialog(command);
+        controller->showSettingsDialog(command);
         ok = ok && settings.titles().size() == 1;
     }
 
@@ -1168,8 +1167,8 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         device(2, 21, "CP2102 USB to UART", 0xFF, [](DeviceEvent& e) { e.nickname = "Console cable"; });
         device(2, 22, "Smart Card Reader", 11, unchanged);
         wxTheApp->ProcessPendingEvents();
-        controller.mainFrame()->SetSize(wxSize(420, 330));
-        ok = capture(*controller.mainFrame(), folder / "device-tree.png", pictures) && ok;
+        controller->mainFrame()->SetSize(wxSize(420, 330));
+        ok = capture(*controller->mainFrame(), folder / "device-tree.png", pictures) && ok;
 
         for (std::uint16_t id : { 1, 2, 3, 4 })
             server(id, ConnectionEvent::kStateClosed, "", false, false);
@@ -1181,8 +1180,8 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         device(5, 53, "Audio Interface", 1, [](DeviceEvent& e) { e.parentHubAddress = 60; e.parentHubPort = 2; });
         device(5, 54, "Storage", 8, unchanged);
         wxTheApp->ProcessPendingEvents();
-        ok = capture(*controller.mainFrame(), folder / "device-tree-hubs.png", pictures) && ok;
-        ok = takeContextMenus(controller, folder, pictures) && ok;
+        ok = capture(*controller->mainFrame(), folder / "device-tree-hubs.png", pictures) && ok;
+        ok = takeContextMenus(*controller, folder, pictures) && ok;
 
         // Restyled by other components: a coloured item, a note, and a
         // device used here that became two local serial ports.
@@ -1198,8 +1197,8 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
             Bus::post(BUS_SERIAL_DEVICE_BOUND,
                 OsDeviceBoundEventPayload(6, 63, 0x10C4, 0xEA70, "0001", port, "SER-6", 0, {}, 0, 0));
         wxTheApp->ProcessPendingEvents();
-        controller.mainFrame()->SetSize(wxSize(620, 200));
-        ok = capture(*controller.mainFrame(), folder / "device-tree-appearance.png", pictures) && ok;
+        controller->mainFrame()->SetSize(wxSize(620, 200));
+        ok = capture(*controller->mainFrame(), folder / "device-tree-appearance.png", pictures) && ok;
 
         // The maker's KVM products, with the images the KVM controller
         // gives them.
@@ -1215,8 +1214,8 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         device(7, 72, "KVM Keyboard and Mouse Emulator", 2, kvmProduct(0x0001));
         device(7, 73, "KVM ATX Power Dongle", 2, kvmProduct(0x0007));
         wxTheApp->ProcessPendingEvents();
-        controller.mainFrame()->SetSize(wxSize(480, 200));
-        ok = capture(*controller.mainFrame(), folder / "device-tree-kvm.png", pictures) && ok;
+        controller->mainFrame()->SetSize(wxSize(480, 200));
+        ok = capture(*controller->mainFrame(), folder / "device-tree-kvm.png", pictures) && ok;
 
         // The KVM entries of the device menu: the ATX dongle used here with
         // its submenu, the first entry, open; the capture device selected
@@ -1227,17 +1226,17 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
             usedHere(e);
         });
         wxTheApp->ProcessPendingEvents();
-        controller.mainFrame()->SetSize(wxSize(480, 330));
-        DeviceTree& model = *controller.deviceTree();
-        QVTreeCtrl& tree = *controller.tree();
+        controller->mainFrame()->SetSize(wxSize(480, 330));
+        DeviceTree& model = *controller->deviceTree();
+        QVTreeCtrl& tree = *controller->tree();
         const wxTreeItemId rack = model.findServerItem(7);
         tree.UnselectAll();
-        ok = captureContextMenu(controller, *controller.deviceMenu(), model.findTreeItem(rack, 7, 73),
+        ok = captureContextMenu(*controller, *controller->deviceMenu(), model.findTreeItem(rack, 7, 73),
                  folder / "menu-kvm-atx.png", pictures, {}, { WXK_DOWN, WXK_RIGHT })
             && ok;
         tree.UnselectAll();
         tree.SelectItem(model.findTreeItem(rack, 7, 72));
-        ok = captureContextMenu(controller, *controller.deviceMenu(), model.findTreeItem(rack, 7, 71),
+        ok = captureContextMenu(*controller, *controller->deviceMenu(), model.findTreeItem(rack, 7, 71),
                  folder / "menu-kvm-grouping.png", pictures, {}, { WXK_UP, WXK_RIGHT })
             && ok;
         {
@@ -1248,7 +1247,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
                 dialog.Hide();
                 return wxID_CANCEL;
             });
-            wxMenu* menu = controller.prepareContextMenu(model.findTreeItem(rack, 7, 71));
+            wxMenu* menu = controller->prepareContextMenu(model.findTreeItem(rack, 7, 71));
             wxMenuItem* grouping = menu ? menu->FindChildItem(XRCID("groupingMenu")) : nullptr;
             if (grouping && grouping->GetSubMenu()) {
                 wxCommandEvent chosen(wxEVT_MENU, XRCID("groupMenuItem"));
@@ -1265,15 +1264,19 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
         tree.UnselectAll();
     }
 
-    ok = takeDeviceAndServerDialogs(controller, application, folder, pictures) && ok;
-    ok = takeDevicePropertiesAndPrompts(controller, folder, pictures) && ok;
+    ok = takeDeviceAndServerDialogs(*controller, application, folder, pictures) && ok;
+    ok = takeDevicePropertiesAndPrompts(*controller, folder, pictures) && ok;
 
-    ok = takeStatisticsViewer(controller, application, folder, pictures) && ok;
-    ok = takeKvmViewer(controller, application, folder, pictures) && ok;
+    ok = takeStatisticsViewer(*controller, application, folder, pictures) && ok;
 
-    controller.stop();
+    // The KVM pictures come last, without the main window: their KVM
+    // controller is on the application core of their own road, and two
+    // controllers would both take the devices it binds.
+    controller->stop();
+    controller.reset();
     wxTheApp->ProcessPendingEvents();
     wxTheApp->ProcessIdle();
+    ok = takeKvmViewer(application, folder, pictures) && ok;
     return ok;
 }
 

@@ -59,14 +59,14 @@ TEST(ScriptEngine, aCallThatFitsNoOverloadIsAnError)
 TEST(ScriptEngine, anErrorInACalledFunctionNamesItsFileAndLine)
 {
     ScriptEngine engine;
-    engine.evaluate("def handler(x) {\n  var y = x\n  y / 0\n}", "admin.chai");
+    engine.evaluate("def handler(x) {\n  var y = x\n  y / 0\n}", "admin.script");
     try {
         engine.function("handler")(1);
         FAIL() << "no error";
     } catch (const ScriptError& error) {
-        EXPECT_EQ(error.file(), "admin.chai");
+        EXPECT_EQ(error.file(), "admin.script");
         EXPECT_EQ(error.line(), 3);
-        EXPECT_STREQ(error.what(), "admin.chai:3: division by zero");
+        EXPECT_STREQ(error.what(), "admin.script:3: division by zero");
     }
 }
 

@@ -145,6 +145,9 @@ public:
     // bits) and address.
     [[nodiscard]] const std::unordered_map<std::uint64_t, KVMViewer*>& viewers() const { return viewers_; }
     [[nodiscard]] static std::uint64_t viewerKey(const OsDeviceBoundEventPayload& capture);
+    // The nickname the application's device list holds for a device; empty
+    // when it has none or the application keeps no list.
+    [[nodiscard]] wxString nicknameOf(std::uint16_t connectionId, std::uint32_t address) const;
 
     // Sets the session's keyboard pass-through, destroying the one before.
     void setKeyboardPassthrough(
@@ -179,7 +182,6 @@ private:
     // whether there was any candidate.
     bool usePartner(const OsDeviceBoundEventPayload& device, const std::vector<DeviceEvent>& reports,
         const char* notSureKey) const;
-    [[nodiscard]] wxString nicknameOf(std::uint16_t connectionId, std::uint32_t address) const;
     // A device of the application's device list; found false when it is not
     // there.
     struct ListedDevice {

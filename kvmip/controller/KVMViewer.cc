@@ -35,7 +35,6 @@
 #include "KVMSettings.h"
 #include "KvmConfigKey.h"
 #include "Language.h"
-#include "LocalApplication.h"
 #include "MessageBoxEvent.h"
 #include "MutexLock.h"
 #include "ParentHub.h"
@@ -129,13 +128,6 @@ bool names(const DeviceEvent& report, const OsDeviceBoundEventPayload& device)
     return isPresent(device) && report.connectionId == device.connectionId && report.address == device.address;
 }
 
-wxString targetNameOf(Application* application, const OsDeviceBoundEventPayload& device)
-{
-    const auto* local = dynamic_cast<const LocalApplication*>(application);
-    return local != nullptr ? local->lookupDeviceTextByAddress(device.connectionId, device.address)
-                            : wxString();
-}
-
 } // namespace
 
 KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoPort,
@@ -151,7 +143,7 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     , attachTimer_(this)
     , keepAwakeThread_([this] { keepAwakeRound(); }, { .tick = viewerSeams().keepAwakeTick })
 {
-    targetName_ = targetNameOf(application_, captureDevice_);
+    targetName_ = kvmip_->nicknameOf(captureDevice_.connectionId, captureDevice_.address);
     lockAspectRatio_ = application_->configReadBool(targetKey(kLockAspectRatioKey), false);
 
     Bind(wxEVT_MENU, &KVMViewer::onMenuCommand, this);
@@ -434,7 +426,7 @@ std::unique_ptr<wxMenu> KVMViewer::buildOptionsMenu() const
 
 void KVMViewer::requestNickname()
 {
-    wxString name = targetNameOf(application_, captureDevice_);
+    wxString name = kvmip_->nicknameOf(captureDevice_.connectionId, captureDevice_.address);
     if (name.empty()) {
         std::srand(static_cast<unsigned>(std::time(nullptr)));
         name = wxString::Format("unnamed_target_%u", static_cast<unsigned>(std::rand()));
@@ -563,12 +555,6 @@ void KVMViewer::handleSettingsSaved(wxThreadEvent& event)
 
 // --- the target's devices --------------------------------------------------------------
 
-wxString KVMViewer::nicknameOf(std::uint16_t connectionId, std::uint32_t address) const
-{
-    const auto* local = dynamic_cast<const LocalApplication*>(application_);
-    return local != nullptr ? local->lookupDeviceTextByAddress(connectionId, address) : wxString();
-}
-
 void KVMViewer::closeViewer()
 {
     // Several reports may say that the target went before the frame is
@@ -642,7 +628,7 @@ void KVMViewer::handleATXDongleAnnounced(wxThreadEvent& event)
     const auto announced = Bus::payload<OsDeviceBoundEventPayload>(event);
     if (!announced)
         return;
-    const wxString name = nicknameOf(announced->connectionId, announced->address);
+    const wxString name = kvmip_->nicknameOf(announced->connectionId, announced->address);
     if (!name.empty()) {
         if (name == targetName_) {
             atxDevice_ = *announced;
@@ -657,7 +643,7 @@ void KVMViewer::handleATXDongleAnnounced(wxThreadEvent& event)
     for (const KVMIP::BoundDongle& dongle : kvmip_->dongles()) {
         if (dongle.product != KVMIP::kATXDongle || !dongle.object)
             continue;
-        if (nicknameOf(dongle.device.connectionId, dongle.device.address).empty()
+        if (kvmip_->nicknameOf(dongle.device.connectionId, dongle.device.address).empty()
             && dongle.device.connectionId == captureDevice_.connectionId
             && ParentHub::of(dongle.device).isSameAs(captureHub))
             ++unnamed;
@@ -671,7 +657,7 @@ void KVMViewer::handleATXDongleAnnounced(wxThreadEvent& event)
 void KVMViewer::chooseAtxDongle() const
 {
     const std::vector<DeviceEvent>& reports = kvmip_->atxEvents();
-    const wxString nick = nicknameOf(captureDevice_.connectionId, captureDevice_.address);
+    const wxString nick = kvmip_->nicknameOf(captureDevice_.connectionId, captureDevice_.address);
     if (!nick.empty()) {
         const auto named = std::find_if(reports.begin(), reports.end(), [&](const DeviceEvent& report) {
             return report.connectionId == captureDevice_.connectionId && (report.state & kUsedBit) == 0
@@ -687,7 +673,7 @@ void KVMViewer::chooseAtxDongle() const
     std::size_t candidates = 0;
     for (const DeviceEvent& report : reports) {
         if (report.connectionId == captureDevice_.connectionId && (report.state & kUsedBit) == 0
-            && nicknameOf(captureDevice_.connectionId, report.address).empty()
+            && kvmip_->nicknameOf(captureDevice_.connectionId, report.address).empty()
             && ParentHub::of(report).isSameAs(captureHub)) {
             candidate = &report;
             ++candidates;

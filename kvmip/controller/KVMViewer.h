@@ -186,7 +186,6 @@ private:
     void chooseAtxDongle() const;
     // Passes the target's name on to one of its dongles.
     void postNickname(const OsDeviceBoundEventPayload& dongle) const;
-    [[nodiscard]] wxString nicknameOf(std::uint16_t connectionId, std::uint32_t address) const;
     void closeViewer();
 
     // The input relay, the keep-awake repeat and the sound.

@@ -24,9 +24,11 @@ constexpr const char* kProgressCallback = "GetFileDataProgressCallback";
 // What a script may put around a file's text in one string: the limit an
 // engine has by default for any string.
 constexpr std::size_t kCommandRoom = std::size_t { 1 } << 20;
-// Times the largest text may be stored, cut up or sent in one event
-// handler before the step limit ends it; strings cost steps by their size.
-constexpr std::uint64_t kTextCopiesBudgeted = 4;
+// Times a script may store, cut up or send the text GetFileData gives it
+// beyond its own step limit: strings cost steps by their size, and a
+// large file's text would otherwise use up the limit the first time it
+// is stored. A script that reads no file keeps its limit as it is.
+constexpr std::uint64_t kTextCopiesGranted = 8;
 constexpr std::uint64_t kStringBytesPerStep = 16;
 
 std::string fromToolkit(const wxString& text)
@@ -138,7 +140,6 @@ ScriptLimits ScriptFileFunctions::engineLimits(ScriptLimits limits)
 {
     const std::size_t largestText = kMaxFileDataBytes * kTextBytesPerByte + kCommandRoom;
     limits.maxStringBytes = std::max(limits.maxStringBytes, largestText);
-    limits.maxSteps += kTextCopiesBudgeted * (largestText / kStringBytesPerStep);
     return limits;
 }
 
@@ -246,8 +247,11 @@ std::string ScriptFileFunctions::getFileData(ScriptEngine& engine, const std::st
         refuse("GetFileData", file, "it is larger than " + std::to_string(kMaxFileDataBytes) + " bytes");
     }
     // The text is a string the script gets: it costs what any string of
-    // its size costs, and the engine's limits hold for it.
-    engine.interpreter().chargeString(size * kTextBytesPerByte);
+    // its size costs, and the engine's limits hold for it; the script may
+    // then go through it a few times.
+    const std::uint64_t textBytes = size * kTextBytesPerByte;
+    engine.interpreter().chargeString(textBytes);
+    engine.interpreter().grantSteps(kTextCopiesGranted * (textBytes / kStringBytesPerStep));
 
     std::vector<std::uint8_t> bytes(size);
     std::size_t got = 0;

@@ -39,8 +39,8 @@ public:
 
     // The limits of an engine that these entries serve: the text of the
     // largest file GetFileData reads passes as one string, with room for a
-    // command around it, and there are steps enough to store, cut and send
-    // it a few times.
+    // command around it. The steps to go through a text are granted when
+    // GetFileData gives it.
     [[nodiscard]] static ScriptLimits engineLimits(ScriptLimits limits = {});
 
     // "AppendFile", "DeleteFile", "SelectFileForSave", "SelectFileForOpen",

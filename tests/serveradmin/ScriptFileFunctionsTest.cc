@@ -243,6 +243,34 @@ TEST_F(ScriptFileFunctionsTest, getFileDataReportsProgressBeforeEvery655350thByt
     EXPECT_TRUE(without.evaluate("GetFileData(\"" + (dir / "big").string() + "\")").toString() == expected);
 }
 
+TEST_F(ScriptFileFunctionsTest, aFilesTextMayBeGoneThroughBeyondTheStepLimit)
+{
+    writeFile(dir / "big", std::string(1'000'000, 'x'));
+    choose("big", dir / "big");
+    // Each copy of the 5,000,000-byte text costs 312,500 steps; eight are
+    // granted.
+    ScriptLimits tight;
+    tight.maxSteps = 200'000;
+    const std::string copies = "var a = TEXT\nvar b = a\nvar c = b + \"\"\nc.size()";
+    const auto replaced = [&](const std::string& text) {
+        std::string script = copies;
+        script.replace(script.find("TEXT"), 4, text);
+        return script;
+    };
+
+    ScriptEngine reading { ScriptFileFunctions::engineLimits(tight) };
+    files.registerEntries(reading);
+    EXPECT_EQ(
+        reading.evaluate(replaced("GetFileData(\"" + (dir / "big").string() + "\")")).toString(), "5000000");
+    // The grant lasts for that evaluation only.
+    EXPECT_THROW(reading.evaluate("while (true) { }"), ScriptError);
+
+    // The same text from elsewhere gets no more steps.
+    ScriptEngine other { ScriptFileFunctions::engineLimits(tight) };
+    other.registerFunction("sameText", [] { return std::string(5'000'000, 'x'); });
+    EXPECT_THROW(other.evaluate(replaced("sameText()")), ScriptError);
+}
+
 TEST_F(ScriptFileFunctionsTest, theDialogsChooseWithTheirMessagesAndCancelGivesTheEmptyText)
 {
     const fs::path chosen = dir / "firmware.bin";

@@ -20,10 +20,10 @@
 
 #include "AdminCipher.h"
 #include "AdminRecord.h"
+#include "AdminSessionTest.h"
 #include "Bus.h"
 #include "BusSpy.h"
 #include "CipherPeer.h"
-#include "GuiLoopTest.h"
 #include "LogCapture.h"
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
@@ -86,22 +86,8 @@ StartServerAdminPayload package(const std::vector<std::uint8_t>& data)
     return request;
 }
 
-class ServerAdminControllerTest : public GuiLoopTest {
+class ServerAdminControllerTest : public AdminSessionTest {
 protected:
-    void SetUp() override
-    {
-        GuiLoopTest::SetUp();
-        memoryFiles = new wxMemoryFSHandler;
-        wxFileSystem::AddHandler(memoryFiles);
-        wxXmlResource::Get()->InitAllHandlers();
-    }
-
-    void TearDown() override
-    {
-        delete wxFileSystem::RemoveHandler(memoryFiles);
-        GuiLoopTest::TearDown();
-    }
-
     // Runs one session: the prompt answered with the password (or
     // cancelled), the package's dialog handed to inDialog.
     void runSession(const StartServerAdminPayload& request, const wxString& password,
@@ -140,7 +126,6 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return spy.count(BUS_REMOTE_EXEC_RESPONSE) == 1; })) << "the binding";
     }
 
-    wxMemoryFSHandler* memoryFiles = nullptr;
     wxString dialogTitle;
     std::size_t prompts = 0;
 };

@@ -10,17 +10,15 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
-#include <wx/filesys.h>
-#include <wx/fs_mem.h>
 #include <wx/textdlg.h>
 #include <wx/xrc/xmlres.h>
 
+#include "AdminSessionTest.h"
 #include "BusSpy.h"
 #include "CipherPeer.h"
 #include "ConnectionEvent.h"
 #include "FakeApplication.h"
 #include "FakeServerConnection.h"
-#include "GuiLoopTest.h"
 #include "LogCapture.h"
 #include "MessageType.h"
 #include "ModalAnswerer.h"
@@ -58,22 +56,13 @@ std::string packageXml(const std::string& script)
         + script + "]]></object>\n</resource>\n";
 }
 
-class ServerAdminRoadTest : public GuiLoopTest {
+class ServerAdminRoadTest : public AdminSessionTest {
 protected:
     void SetUp() override
     {
-        GuiLoopTest::SetUp();
-        memoryFiles = new wxMemoryFSHandler;
-        wxFileSystem::AddHandler(memoryFiles);
-        wxXmlResource::Get()->InitAllHandlers();
+        AdminSessionTest::SetUp();
         ASSERT_TRUE(link.open(*this, application, kRoadConnection));
         ASSERT_TRUE(link.server().command(std::string("admin-password ") + kRoadPassword));
-    }
-
-    void TearDown() override
-    {
-        delete wxFileSystem::RemoveHandler(memoryFiles);
-        GuiLoopTest::TearDown();
     }
 
     // Runs a session of the script on the link's connection; inDialog runs
@@ -103,7 +92,6 @@ protected:
 
     FakeApplication application;
     FakeServerConnection link;
-    wxMemoryFSHandler* memoryFiles = nullptr;
 };
 
 TEST_F(ServerAdminRoadTest, repliesReachTheCallbacksTheirRequestsNamed)

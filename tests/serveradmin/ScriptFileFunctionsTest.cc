@@ -3,9 +3,11 @@
 // the virtual display and are answered through the modal hook.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +158,25 @@ TEST_F(ScriptFileFunctionsTest, appendFileWritesTheBytesOfItsHexDigits)
             EXPECT_EQ(contentsOf(path), row.after);
         }
     }
+}
+
+TEST_F(ScriptFileFunctionsTest, appendFileReportsAWriteThatFails)
+{
+    const fs::path path = dir / "limited";
+    writeFile(path, "12");
+    choose("limited", path);
+    // Files of this process may grow to 3 bytes: the write of two more
+    // fails half-way (with the signal ignored, as an error).
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = 3;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string result = run("AppendFile(limited, \"4142\")");
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, "false");
 }
 
 TEST_F(ScriptFileFunctionsTest, deleteFileRemovesOnlyARegularFile)

@@ -135,7 +135,6 @@ answers each command with a reply naming the request's callback:
 
     admin-password <text>      the administration password ("-": empty)
     admin-output <hex>         the output of every later command
-    admin-silent on|off        take commands without answering
 
 With --quiet-transfers, transfers are neither printed as FRAME lines nor
 kept for dump-received, so that many thousands of them cost no output; with

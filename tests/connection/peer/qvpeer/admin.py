@@ -81,7 +81,6 @@ class AdminPeer:
         admin-password <text>      the password in force ("-": empty)
         admin-output <hex>         the output of every later command
                                    (at start: "ran " and the command)
-        admin-silent on|off        take commands without answering
     """
 
     def __init__(self, say):
@@ -89,7 +88,6 @@ class AdminPeer:
         self.lock = threading.Lock()
         self.password = ""  # guarded by lock
         self.output = None  # bytes; None: "ran " and the command. Guarded by lock
-        self.silent = False  # guarded by lock
 
     def install(self, handlers: dict):
         """Adds the handlers of the administration requests to a server's
@@ -99,15 +97,13 @@ class AdminPeer:
 
     def on_remote_exec(self, session, frame, message):
         with self.lock:
-            password, output, silent = self.password, self.output, self.silent
+            password, output = self.password, self.output
         record = decode_record(cipher(password, message.payload, encipher=False))
         if record is None:
             self.say(f"ADMIN UNREADABLE type={message.type} length={len(message.payload)}")
             return
         command, callback, data = record
         self.say(f"ADMIN EXEC command={command.hex()} callback={callback.hex()} data={data.hex()}")
-        if silent:
-            return
         reply = encode_record(b"ran " + command if output is None else output, callback, data)
         session.send(Message(REMOTE_EXEC_RESPONSE, cipher(password, reply, encipher=True)))
 
@@ -134,9 +130,6 @@ class AdminPeer:
         elif command == "admin-output":
             with self.lock:
                 self.output = bytes.fromhex(rest[0]) if rest else b""
-        elif command == "admin-silent":
-            with self.lock:
-                self.silent = rest[0] == "on"
         else:
             return False
         return True

@@ -135,7 +135,10 @@ bool ServerAdminController::scriptDialogSetup()
         return false;
     }
     try {
-        engine = std::make_unique<ScriptEngine>();
+        engine = std::make_unique<ScriptEngine>(ScriptFileFunctions::engineLimits());
+        serverRequests_.registerRemoteExec(*engine);
+        fileFunctions_.registerEntries(*engine);
+        serverRequests_.registerPasswordEntries(*engine);
         wxString source;
         for (const wxXmlNode* child = script->GetChildren(); child != nullptr; child = child->GetNext()) {
             if (child->GetType() == wxXML_TEXT_NODE || child->GetType() == wxXML_CDATA_SECTION_NODE) {

@@ -8,6 +8,8 @@
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "ScriptFileFunctions.h"
+#include "ScriptServerRequests.h"
 
 class ScriptEngine;
 class StartServerAdminPayload;
@@ -61,4 +63,8 @@ private:
     bool xrcLoaded = false;
     wxWindow* const parentWindow;
     BusBindings replyBinding_;
+    // The script's requests to the server, under the session's password
+    // and connection, and its access to the files the user chooses.
+    ScriptServerRequests serverRequests_ { adminPassword, connectionId };
+    ScriptFileFunctions fileFunctions_ { parentWindow };
 };

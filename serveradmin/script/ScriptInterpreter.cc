@@ -98,6 +98,7 @@ public:
     {
         if (interpreter_.entries_++ == 0) {
             interpreter_.steps_ = 0;
+            interpreter_.stepLimit_ = interpreter_.limits_.maxSteps;
             interpreter_.stackBase_ = currentStackAddress();
         }
     }
@@ -165,6 +166,7 @@ private:
 ScriptInterpreter::ScriptInterpreter(const ScriptLimits& limits)
     : limits_(limits)
     , file_(std::make_shared<const std::string>("__EVAL__"))
+    , stepLimit_(limits.maxSteps)
 {
     ScriptStandardLibrary::install(*this);
 }
@@ -362,10 +364,15 @@ void ScriptInterpreter::chargeSteps(std::uint64_t steps)
     step();
 }
 
+void ScriptInterpreter::grantSteps(std::uint64_t steps)
+{
+    stepLimit_ += steps;
+}
+
 void ScriptInterpreter::step()
 {
-    if (++steps_ > limits_.maxSteps)
-        failFatal(0, "evaluation exceeded the limit of " + std::to_string(limits_.maxSteps) + " steps");
+    if (++steps_ > stepLimit_)
+        failFatal(0, "evaluation exceeded the limit of " + std::to_string(stepLimit_) + " steps");
 }
 
 void ScriptInterpreter::checkStack()

@@ -58,6 +58,11 @@ public:
     void checkContainerSize(std::size_t elements);
     // Work a C++ function does in proportion to its arguments' size.
     void chargeSteps(std::uint64_t steps);
+    // Raises the step limit of the running top-level evaluation or call
+    // from C++: a C++ function that hands the script a large amount of
+    // data, fetched for it by the user's choice, lets it go through that
+    // data as well.
+    void grantSteps(std::uint64_t steps);
     const ScriptLimits& limits() const { return limits_; }
 
 private:
@@ -125,6 +130,7 @@ private:
     ScriptValue completion_;
     ScriptValue returned_;
     std::uint64_t steps_ = 0;
+    std::uint64_t stepLimit_; // the limit's steps and those granted since the outermost entry
     int callDepth_ = 0;
     int line_ = 0; // of the statement running
     int entries_ = 0;

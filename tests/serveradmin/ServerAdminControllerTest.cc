@@ -20,10 +20,10 @@
 
 #include "AdminCipher.h"
 #include "AdminRecord.h"
+#include "AdminSessionTest.h"
 #include "Bus.h"
 #include "BusSpy.h"
-#include "ChildProcess.h"
-#include "GuiLoopTest.h"
+#include "CipherPeer.h"
 #include "LogCapture.h"
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
@@ -71,28 +71,10 @@ std::string dialogXml(const std::string& script, bool withDialog = true)
     return xml + "</resource>\n";
 }
 
-std::string hexOf(const std::vector<std::uint8_t>& bytes)
-{
-    static const char* const digits = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t byte : bytes) {
-        out += digits[byte >> 4];
-        out += digits[byte & 0x0F];
-    }
-    return out;
-}
-
 // Enciphered by the other encipherer under the password's key.
 std::vector<std::uint8_t> enciphered(const std::string& password, const std::string& text)
 {
-    ChildProcess python({ "/usr/bin/python3", QV_CIPHER_PEER_DIR "/blowfish_cfb.py", "encipher",
-        hexOf(AdminCipher::keyOf(password)), "608e2f9b4d1a5e3c", hexOf({ text.begin(), text.end() }) });
-    EXPECT_EQ(python.wait(), 0) << python.output();
-    const std::string line = python.output();
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t n = 0; n + 1 < line.size() && line[n] != '\n'; n += 2)
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(n, 2), nullptr, 16)));
-    return bytes;
+    return peerEncipher(password, text);
 }
 
 StartServerAdminPayload package(const std::vector<std::uint8_t>& data)
@@ -104,22 +86,8 @@ StartServerAdminPayload package(const std::vector<std::uint8_t>& data)
     return request;
 }
 
-class ServerAdminControllerTest : public GuiLoopTest {
+class ServerAdminControllerTest : public AdminSessionTest {
 protected:
-    void SetUp() override
-    {
-        GuiLoopTest::SetUp();
-        memoryFiles = new wxMemoryFSHandler;
-        wxFileSystem::AddHandler(memoryFiles);
-        wxXmlResource::Get()->InitAllHandlers();
-    }
-
-    void TearDown() override
-    {
-        delete wxFileSystem::RemoveHandler(memoryFiles);
-        GuiLoopTest::TearDown();
-    }
-
     // Runs one session: the prompt answered with the password (or
     // cancelled), the package's dialog handed to inDialog.
     void runSession(const StartServerAdminPayload& request, const wxString& password,
@@ -158,7 +126,6 @@ protected:
         EXPECT_TRUE(pumpUntil([&] { return spy.count(BUS_REMOTE_EXEC_RESPONSE) == 1; })) << "the binding";
     }
 
-    wxMemoryFSHandler* memoryFiles = nullptr;
     wxString dialogTitle;
     std::size_t prompts = 0;
 };

@@ -128,6 +128,14 @@ stream transfers. These lines act on the device whichever session uses it:
                                <address> PASSWORD-ASKED"; no password:
                                the device is open again
 
+Server mode also plays a server's remote administration (see
+qvpeer/admin.py): it deciphers each remote execution and password change
+under its administration password, prints an "ADMIN ..." line for it and
+answers each command with a reply naming the request's callback:
+
+    admin-password <text>      the administration password ("-": empty)
+    admin-output <hex>         the output of every later command
+
 With --quiet-transfers, transfers are neither printed as FRAME lines nor
 kept for dump-received, so that many thousands of them cost no output; with
 --verbose-transfers (or QV_PEER_VERBOSE_TRANSFERS=1 in the environment) each
@@ -141,7 +149,7 @@ import ssl
 import sys
 import threading
 
-from qvpeer import messages, usbdevice
+from qvpeer import admin, messages, usbdevice
 from qvpeer.framing import Message
 from qvpeer.server import FakeServer
 
@@ -202,6 +210,7 @@ class Behaviour:
         # a nickname request changes and sends again, as a server that
         # stores nicknames does. Guarded by lock.
         self.device_reports = {}
+        self.admin = admin.AdminPeer(say)
 
     def usb_device(self, address: int):
         with self.lock:
@@ -319,6 +328,7 @@ def install_server_mode(server: FakeServer, behaviour: Behaviour):
     server.handlers[messages.GET_AVAILABLE_GADGETS] = on_get_gadgets
     for kind in usbdevice.HANDLED_TYPES:
         server.handlers[kind] = on_usb
+    behaviour.admin.install(server.handlers)
 
 
 def send_all(replies):
@@ -443,6 +453,8 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
         behaviour.pong_delay = delay / 1000.0
         return
     if run_usb_command(behaviour, command, rest):
+        return
+    if behaviour.admin.run_command(command, rest):
         return
 
     if session is None:

@@ -41,6 +41,7 @@ bool isIdentifier(std::string_view name)
 
 ServerAdminController::ServerAdminController(wxWindow* parent, const StartServerAdminPayload& request)
     : parentWindow(parent)
+    , scriptApi_(dialog)
 {
     static_cast<void>(run(request));
 }
@@ -136,6 +137,7 @@ bool ServerAdminController::scriptDialogSetup()
     }
     try {
         engine = std::make_unique<ScriptEngine>();
+        registerScriptApi();
         wxString source;
         for (const wxXmlNode* child = script->GetChildren(); child != nullptr; child = child->GetNext()) {
             if (child->GetType() == wxXML_TEXT_NODE || child->GetType() == wxXML_CDATA_SECTION_NODE) {
@@ -149,6 +151,18 @@ bool ServerAdminController::scriptDialogSetup()
         return false;
     }
     return true;
+}
+
+void ServerAdminController::registerScriptApi()
+{
+    // The entries of the session's other parts join between these steps:
+    // the server requests after LogError, the file functions after
+    // RemoveCRLFAndTrim, the password entries after ShowPopupMenu.
+    ScriptAPI::registerClasses(*engine);
+    scriptApi_.registerLookupAndText(*engine);
+    scriptApi_.registerTokenizersAndPrompts(*engine);
+    scriptApi_.registerPopupMenu(*engine);
+    ScriptAPI::registerControlMembers(*engine);
 }
 
 void ServerAdminController::bindScriptEvents(const wxXmlNode* node)

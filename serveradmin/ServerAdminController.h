@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "ScriptAPI.h"
 
 class ScriptEngine;
 class StartServerAdminPayload;
@@ -38,6 +39,9 @@ private:
     // The session's steps; false ends it.
     bool run(const StartServerAdminPayload& request);
     [[nodiscard]] bool scriptDialogSetup();
+    // The script API in the order the servers' scripts were written
+    // against.
+    void registerScriptApi();
     void bindScriptEvents(const wxXmlNode* node);
 
     void handleChoiceSelected(wxCommandEvent& event);
@@ -61,4 +65,5 @@ private:
     bool xrcLoaded = false;
     wxWindow* const parentWindow;
     BusBindings replyBinding_;
+    ScriptAPI scriptApi_;
 };

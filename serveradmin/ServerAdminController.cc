@@ -41,6 +41,7 @@ bool isIdentifier(std::string_view name)
 
 ServerAdminController::ServerAdminController(wxWindow* parent, const StartServerAdminPayload& request)
     : parentWindow(parent)
+    , scriptApi_(dialog)
 {
     static_cast<void>(run(request));
 }
@@ -136,9 +137,7 @@ bool ServerAdminController::scriptDialogSetup()
     }
     try {
         engine = std::make_unique<ScriptEngine>(ScriptFileFunctions::engineLimits());
-        serverRequests_.registerRemoteExec(*engine);
-        fileFunctions_.registerEntries(*engine);
-        serverRequests_.registerPasswordEntries(*engine);
+        registerScriptApi();
         wxString source;
         for (const wxXmlNode* child = script->GetChildren(); child != nullptr; child = child->GetNext()) {
             if (child->GetType() == wxXML_TEXT_NODE || child->GetType() == wxXML_CDATA_SECTION_NODE) {
@@ -152,6 +151,21 @@ bool ServerAdminController::scriptDialogSetup()
         return false;
     }
     return true;
+}
+
+void ServerAdminController::registerScriptApi()
+{
+    // One order for the whole API: the server requests follow LogError,
+    // the file functions RemoveCRLFAndTrim, the password entries
+    // ShowPopupMenu.
+    ScriptAPI::registerClasses(*engine);
+    scriptApi_.registerLookupAndText(*engine);
+    serverRequests_.registerRemoteExec(*engine);
+    scriptApi_.registerTokenizersAndPrompts(*engine);
+    fileFunctions_.registerEntries(*engine);
+    scriptApi_.registerPopupMenu(*engine);
+    serverRequests_.registerPasswordEntries(*engine);
+    ScriptAPI::registerControlMembers(*engine);
 }
 
 void ServerAdminController::bindScriptEvents(const wxXmlNode* node)

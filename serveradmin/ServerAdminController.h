@@ -8,6 +8,7 @@
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "ScriptAPI.h"
 #include "ScriptFileFunctions.h"
 #include "ScriptServerRequests.h"
 
@@ -40,6 +41,9 @@ private:
     // The session's steps; false ends it.
     bool run(const StartServerAdminPayload& request);
     [[nodiscard]] bool scriptDialogSetup();
+    // The script API in the order the servers' scripts were written
+    // against.
+    void registerScriptApi();
     void bindScriptEvents(const wxXmlNode* node);
 
     void handleChoiceSelected(wxCommandEvent& event);
@@ -63,6 +67,7 @@ private:
     bool xrcLoaded = false;
     wxWindow* const parentWindow;
     BusBindings replyBinding_;
+    ScriptAPI scriptApi_;
     // The script's requests to the server, under the session's password
     // and connection, and its access to the files the user chooses.
     ScriptServerRequests serverRequests_ { adminPassword, connectionId };

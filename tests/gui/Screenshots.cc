@@ -39,6 +39,7 @@
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
+#include <wx/textdlg.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
 #include <wx/toplevel.h>
@@ -47,6 +48,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "AddressConnIdStringPayload.h"
+#include "AdminTestPackage.h"
 #include "AvailableGadgetsPayload.h"
 #include "Bus.h"
 #include "ChildProcess.h"
@@ -84,6 +86,7 @@
 #include "RequestDevicePasswordPayload.h"
 #include "QVTreeCtrl.h"
 #include "ReverseClientsDialogController.h"
+#include "ServerAdminController.h"
 #include "ServerPropertiesController.h"
 #include "StandInLink.h"
 #include "StatisticsViewer.h"
@@ -1056,6 +1059,30 @@ bool takeKvmViewer(FakeApplication& application, const std::filesystem::path& fo
     return ok;
 }
 
+// A server's administration dialog, the tests' package with a script
+// that fills a few controls, as the modal hook holds it.
+bool takeServerAdminDialog(
+    GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    bool ok = false;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        if (dynamic_cast<wxPasswordEntryDialog*>(&dialog) != nullptr) {
+            ModalAnswerer::typeInto(dialog, AdminTestPackage::kPassword);
+            return wxID_OK;
+        }
+        ok = capture(dialog, folder / "server-admin-dialog.png", pictures);
+        return wxID_CANCEL;
+    });
+    {
+        const ServerAdminController session(controller.mainFrame(), AdminTestPackage::payload(R"(
+SetValue(CheckBox("shareCheck"), true)
+SetSelection(Choice("modeChoice"), 1)
+Append(ComboBox("portCombo"), wxString("8080"))
+)"));
+    }
+    return ok && answerer.titles().size() == 2;
+}
+
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
     // Fixed content: English, nothing stored, a stored size.
@@ -1268,6 +1295,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
     ok = takeDevicePropertiesAndPrompts(*controller, folder, pictures) && ok;
 
     ok = takeStatisticsViewer(*controller, application, folder, pictures) && ok;
+    ok = takeServerAdminDialog(*controller, folder, pictures) && ok;
 
     // The KVM pictures come last, without the main window: their KVM
     // controller is on the application core of their own road, and two
@@ -1321,7 +1349,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 44 : 43;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 45 : 44;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

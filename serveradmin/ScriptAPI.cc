@@ -1,0 +1,386 @@
+#include "ScriptAPI.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+
+#include <wx/bookctrl.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/dialog.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobut.h>
+#include <wx/simplebook.h>
+#include <wx/stattext.h>
+#include <wx/string.h>
+#include <wx/textctrl.h>
+#include <wx/tokenzr.h>
+#include <wx/xrc/xmlres.h>
+
+#include "Bus.h"
+#include "MessageBoxEvent.h"
+#include "ProductInfo.h"
+#include "QVTextEntryDialog.h"
+#include "ScriptEngine.h"
+
+namespace {
+
+constexpr std::int64_t kScriptErrorBoxStyle = wxOK | wxICON_ERROR; // 516
+constexpr std::int64_t kScriptInfoBoxStyle = wxOK | wxICON_INFORMATION; // 2052
+constexpr long kYesNoStyle = wxYES_NO | wxICON_QUESTION; // 1034
+constexpr long kTextInputStyle = wxOK | wxCANCEL | wxCENTRE;
+
+// The script's bytes as UTF-8: the text it wrote itself.
+wxString fromScriptUtf8(const std::string& bytes)
+{
+    return wxString::FromUTF8(bytes.data(), bytes.size());
+}
+
+// The locale's multibyte conversion, both ways: the texts the servers'
+// scripts were written to exchange with the dialog.
+wxString fromScriptLocale(const std::string& bytes)
+{
+    return wxString(bytes.data(), wxConvLibc, bytes.size());
+}
+
+std::string toScriptLocale(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.mb_str(wxConvLibc);
+    return std::string(bytes.data(), bytes.length());
+}
+
+// A null control or tokenizer ends the entry with an error the script
+// can catch, instead of the call reaching through it.
+template <class T> T& notNull(T* object, const char* entry, const char* what)
+{
+    if (object == nullptr)
+        throw std::invalid_argument(std::string(entry) + ": the " + what + " is null");
+    return *object;
+}
+
+wxWindow* findWindow(wxWindow& window, const std::function<bool(const wxWindow&)>& matches)
+{
+    if (matches(window))
+        return &window;
+    for (wxWindow* child : window.GetChildren()) {
+        if (wxWindow* found = findWindow(*child, matches))
+            return found;
+    }
+    return nullptr;
+}
+
+std::size_t sizeT(int value)
+{
+    // Widened with its sign: -1 is the largest size.
+    return static_cast<std::size_t>(static_cast<std::int64_t>(value));
+}
+
+wxString toWxString(const std::string& text)
+{
+    return fromScriptUtf8(text);
+}
+
+std::string stdString(const wxString& text)
+{
+    return toScriptLocale(text);
+}
+
+int wxStringLen(const wxString& text)
+{
+    return static_cast<int>(text.length());
+}
+
+std::string subStr(const std::string& text, int start, int count)
+{
+    const std::size_t from = sizeT(start);
+    // The error and its text as the scripts know them from the engine
+    // they were written for.
+    if (from > text.size())
+        throw std::out_of_range("basic_string");
+    // A negative count widens beyond what is left, which takes the rest.
+    return text.substr(from, sizeT(count));
+}
+
+void logInformation(const std::string& text)
+{
+    // The script's text is the message, never a format.
+    wxLogMessage("%s", fromScriptUtf8(text));
+}
+
+void logError(const std::string& text)
+{
+    wxLogError("%s", fromScriptUtf8(text));
+}
+
+void errorMsgBox(const std::string& message)
+{
+    Bus::post(
+        BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(fromScriptLocale(message), kScriptErrorBoxStyle));
+}
+
+void infoMsgBox(const std::string& message)
+{
+    Bus::post(
+        BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(fromScriptLocale(message), kScriptInfoBoxStyle));
+}
+
+bool yesNoMsgBox(const std::string& message)
+{
+    return wxMessageBox(fromScriptLocale(message), productName(), kYesNoStyle, nullptr) == wxYES;
+}
+
+std::string removeCRLFAndTrim(const std::string& text)
+{
+    wxString trimmed = fromScriptLocale(text);
+    trimmed.Trim(true).Trim(false);
+    trimmed.Replace("\r", wxEmptyString);
+    trimmed.Replace("\n", wxEmptyString);
+    return toScriptLocale(trimmed);
+}
+
+std::string getClientVersion()
+{
+    return productVersion();
+}
+
+void clearComboBox(wxComboBox* comboBox)
+{
+    // The toolkit's Clear of a combo box takes its items and its text.
+    notNull(comboBox, "Clear", "combo box").Clear();
+}
+
+void appendItem(wxItemContainer* container, const wxString& text)
+{
+    static_cast<void>(notNull(container, "Append", "control").Append(text));
+}
+
+void setStringSelection(wxItemContainerImmutable* container, const wxString& text)
+{
+    wxItemContainerImmutable& items = notNull(container, "SetStringSelection", "control");
+    const int found = items.FindString(text, false);
+    if (found != wxNOT_FOUND)
+        items.SetSelection(found);
+}
+
+wxString comboBoxValue(wxComboBox* comboBox)
+{
+    return notNull(comboBox, "GetValue", "combo box").GetValue();
+}
+
+void setButtonLabel(wxButton* button, const std::string& text)
+{
+    notNull(button, "SetLabel", "button").SetLabel(fromScriptUtf8(text));
+}
+
+} // namespace
+
+ScriptAPI::ScriptAPI(wxDialog& dialog)
+    : dialog_(dialog)
+{
+}
+
+ScriptAPI::~ScriptAPI() = default;
+
+void ScriptAPI::registerClasses(ScriptEngine& engine)
+{
+    // Each pair lets a control pass where the script's entry wants its
+    // base; the servers' scripts rely on exactly these.
+    engine.registerBase<wxWindowBase, wxWindow>();
+    engine.registerBase<wxWindow, wxBookCtrlBase>();
+    engine.registerBase<wxBookCtrlBase, wxSimplebook>();
+    engine.registerBase<wxWindow, wxControl>();
+    engine.registerBase<wxWindow, wxChoice>();
+    engine.registerBase<wxControl, wxTextCtrl>();
+    engine.registerBase<wxTextEntry, wxComboBox>();
+    engine.registerBase<wxControl, wxComboBox>();
+    engine.registerBase<wxWindow, wxComboBox>();
+    engine.registerBase<wxItemContainer, wxComboBox>();
+    engine.registerBase<wxItemContainerImmutable, wxComboBox>();
+    engine.registerBase<wxItemContainer, wxChoice>();
+    engine.registerBase<wxItemContainerImmutable, wxChoice>();
+    engine.registerBase<wxWindow, wxCheckBoxBase>();
+    engine.registerBase<wxCheckBoxBase, wxCheckBox>();
+    engine.registerBase<wxTextCtrlBase, wxTextCtrl>();
+
+    engine.registerType<wxWindow>("wxWindow");
+    engine.registerType<wxChoice>("wxChoice");
+    engine.registerType<wxString>("wxString");
+    engine.registerType<wxBookCtrlBase>("wxBookCtrlBase");
+    engine.registerType<wxSimplebook>("wxSimplebook");
+    engine.registerType<wxTextEntry>("wxTextEntry");
+    engine.registerType<wxTextCtrlBase>("wxTextCtrlBase");
+    engine.registerType<wxTextCtrl>("wxTextCtrl");
+    engine.registerType<wxStaticText>("wxStaticText");
+    engine.registerType<wxComboBox>("wxComboBox");
+    engine.registerType<wxButton>("wxButton");
+    engine.registerType<wxControl>("wxControl");
+    engine.registerType<wxCheckBoxBase>("wxCheckBoxBase");
+    engine.registerType<wxCheckBox>("wxCheckBox");
+    engine.registerType<wxItemContainer>("wxItemContainer");
+    engine.registerType<wxItemContainerImmutable>("wxItemContainerImmutable");
+    engine.registerType<wxStringTokenizer>("wxStringTokenizer");
+    engine.registerType<wxRadioButton>("wxRadioButton");
+}
+
+void ScriptAPI::registerLookupAndText(ScriptEngine& engine)
+{
+    engine.registerFunction("GetControl", &ScriptAPI::getControl, this);
+    engine.registerFunction("SizeT", &sizeT);
+    engine.registerFunction("wxString", &toWxString);
+    engine.registerFunction("CheckBox", &ScriptAPI::castControl<wxCheckBox>, this);
+    engine.registerFunction("ComboBox", &ScriptAPI::castControl<wxComboBox>, this);
+    engine.registerFunction("RadioButton", &ScriptAPI::castControl<wxRadioButton>, this);
+    engine.registerFunction("Button", &ScriptAPI::castControl<wxButton>, this);
+    engine.registerFunction("Choice", &ScriptAPI::castControl<wxChoice>, this);
+    engine.registerFunction("TextCtrl", &ScriptAPI::castControl<wxTextCtrl>, this);
+    engine.registerFunction("Book", &ScriptAPI::castControl<wxBookCtrlBase>, this);
+    engine.registerFunction("StdString", &stdString);
+    engine.registerFunction("wxStringLen", &wxStringLen);
+    engine.registerFunction("SubStr", &subStr);
+    engine.registerFunction("Log", &logInformation);
+    engine.registerFunction("LogError", &logError);
+}
+
+void ScriptAPI::registerTokenizersAndPrompts(ScriptEngine& engine)
+{
+    engine.registerFunction("StringTokenizer", &ScriptAPI::stringTokenizer, this);
+    engine.registerFunction("HasMoreTokens", &ScriptAPI::hasMoreTokens, this);
+    engine.registerFunction("GetNextToken", &ScriptAPI::getNextToken, this);
+    engine.registerFunction("DeleteStringTokenizer", &ScriptAPI::deleteStringTokenizer, this);
+    engine.registerFunction("ErrorMsgBox", &errorMsgBox);
+    engine.registerFunction("InfoMsgBox", &infoMsgBox);
+    engine.registerFunction("YesNoMsgBox", &yesNoMsgBox);
+    engine.registerFunction("GetTextInput", &ScriptAPI::getTextInput, this);
+    engine.registerFunction("RemoveCRLFAndTrim", &removeCRLFAndTrim);
+}
+
+void ScriptAPI::registerPopupMenu(ScriptEngine& engine)
+{
+    engine.registerFunction("ShowPopupMenu", &ScriptAPI::showPopupMenu, this);
+}
+
+void ScriptAPI::registerControlMembers(ScriptEngine& engine)
+{
+    // The toolkit's own members, each by the class the scripts name: a
+    // member a class inherits is taken as that class's.
+    engine.registerFunction("SetSelection", static_cast<void (wxChoice::*)(int)>(&wxChoice::SetSelection));
+    engine.registerFunction("GetSelection", static_cast<int (wxChoice::*)() const>(&wxChoice::GetSelection));
+    engine.registerFunction(
+        "SetSelection", static_cast<int (wxBookCtrlBase::*)(std::size_t)>(&wxBookCtrlBase::SetSelection));
+    engine.registerFunction(
+        "IsChecked", static_cast<bool (wxCheckBoxBase::*)() const>(&wxCheckBoxBase::IsChecked));
+    engine.registerFunction("SetValue", static_cast<void (wxCheckBox::*)(bool)>(&wxCheckBox::SetValue));
+    engine.registerFunction("Enable", static_cast<bool (wxWindowBase::*)(bool)>(&wxWindowBase::Enable));
+    engine.registerFunction("Close", static_cast<bool (wxWindowBase::*)(bool)>(&wxWindowBase::Close));
+    engine.registerFunction("Clear", &clearComboBox);
+    engine.registerFunction("Append", &appendItem);
+    engine.registerFunction("SetStringSelection", &setStringSelection);
+    engine.registerFunction("GetClientVersion", &getClientVersion);
+    engine.registerFunction(
+        "SetValue", static_cast<void (wxComboBox::*)(const wxString&)>(&wxComboBox::SetValue));
+    engine.registerFunction("GetValue", &comboBoxValue);
+    engine.registerFunction("SetValue", static_cast<void (wxRadioButton::*)(bool)>(&wxRadioButton::SetValue));
+    engine.registerFunction(
+        "GetValue", static_cast<bool (wxRadioButton::*)() const>(&wxRadioButton::GetValue));
+    engine.registerFunction(
+        "GetValue", static_cast<wxString (wxTextCtrlBase::*)() const>(&wxTextCtrlBase::GetValue));
+    engine.registerFunction(
+        "SetValue", static_cast<void (wxTextCtrlBase::*)(const wxString&)>(&wxTextCtrlBase::SetValue));
+    engine.registerFunction("SetLabel", &setButtonLabel);
+}
+
+wxWindow* ScriptAPI::getControl(const std::string& name) const
+{
+    const wxString text = fromScriptUtf8(name);
+    if (wxWindow* found
+        = findWindow(dialog_, [&](const wxWindow& window) { return window.GetName() == text; }))
+        return found;
+    return findWindow(dialog_, [&](const wxWindow& window) { return window.GetLabel() == text; });
+}
+
+template <class Control> Control* ScriptAPI::castControl(const std::string& name) const
+{
+    wxWindow* window = getControl(name);
+    if (window == nullptr)
+        return nullptr;
+    // The name is the script's promise of the class; a broken promise
+    // must not reach a window through the wrong class. (The toolkit's own
+    // cast macro would first make the unchecked downcast it then tests.)
+    auto* control = dynamic_cast<Control*>(window);
+    if (control == nullptr) {
+        wxLogWarning("The script wants control \"%s\" as a %s, but it is a %s", fromScriptUtf8(name),
+            Control::ms_classInfo.GetClassName(), window->GetClassInfo()->GetClassName());
+    }
+    return control;
+}
+
+wxStringTokenizer* ScriptAPI::stringTokenizer(const std::string& text, const std::string& delimiters)
+{
+    if (tokenizers_.size() >= kMaxTokenizers)
+        throw std::length_error("StringTokenizer: too many string tokenizers not deleted");
+    tokenizers_.push_back(std::make_unique<wxStringTokenizer>(
+        fromScriptUtf8(text), fromScriptUtf8(delimiters), wxTOKEN_DEFAULT));
+    return tokenizers_.back().get();
+}
+
+wxStringTokenizer& ScriptAPI::liveTokenizer(const wxStringTokenizer* tokenizer, const char* entry) const
+{
+    notNull(tokenizer, entry, "string tokenizer");
+    // The script holds a plain address: one it has deleted already would
+    // reach freed memory.
+    const auto found = std::find_if(tokenizers_.begin(), tokenizers_.end(),
+        [&](const std::unique_ptr<wxStringTokenizer>& live) { return live.get() == tokenizer; });
+    if (found == tokenizers_.end())
+        throw std::invalid_argument(std::string(entry) + ": the string tokenizer was deleted");
+    return **found;
+}
+
+bool ScriptAPI::hasMoreTokens(const wxStringTokenizer* tokenizer) const
+{
+    return liveTokenizer(tokenizer, "HasMoreTokens").HasMoreTokens();
+}
+
+wxString ScriptAPI::getNextToken(wxStringTokenizer* tokenizer)
+{
+    return liveTokenizer(tokenizer, "GetNextToken").GetNextToken();
+}
+
+void ScriptAPI::deleteStringTokenizer(wxStringTokenizer* tokenizer)
+{
+    // Null, or one deleted before, is nothing to delete.
+    std::erase_if(
+        tokenizers_, [&](const std::unique_ptr<wxStringTokenizer>& live) { return live.get() == tokenizer; });
+}
+
+std::string ScriptAPI::getTextInput(const std::string& message, const std::string& value)
+{
+    QVTextEntryDialog prompt(
+        &dialog_, fromScriptUtf8(message), productName(), fromScriptUtf8(value), kTextInputStyle);
+    // A cancelled prompt hands back the default.
+    static_cast<void>(prompt.ShowModal());
+    return toScriptLocale(prompt.GetValue());
+}
+
+std::string ScriptAPI::showPopupMenu(const std::string& name)
+{
+    std::unique_ptr<wxMenu> menu;
+    {
+        // The toolkit's own complaint about a missing menu would be a
+        // second line, and an error where the line below is a warning.
+        const wxLogNull quiet;
+        menu.reset(wxXmlResource::Get()->LoadMenu(fromScriptUtf8(name)));
+    }
+    if (!menu) {
+        wxLogWarning("ShowPopupMenu: the administration package has no menu \"%s\"", fromScriptUtf8(name));
+        return {};
+    }
+    const int chosen = dialog_.GetPopupMenuSelectionFromUser(*menu);
+    if (chosen == wxID_NONE)
+        return {};
+    return toScriptLocale(wxXmlResource::FindXRCIDById(chosen));
+}

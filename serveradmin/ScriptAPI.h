@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ScriptEngine;
+class wxDialog;
+class wxString;
+class wxStringTokenizer;
+class wxWindow;
+
+// What an administration script sees of the dialog and of the program:
+// the toolkit's control classes and text type, the lookup of the dialog's
+// controls, text conversions, the log, message boxes, a text prompt, pop-up
+// menus and the controls' own members. The controller registers it in its
+// engine in steps, so that the entries of other parts of the session can
+// join at their places in the order the scripts were written against.
+//
+// Owns the string tokenizers the script makes: one it never deletes goes
+// when the session ends. Main thread; the dialog outlives this object and
+// the engine dies first.
+class ScriptAPI {
+public:
+    explicit ScriptAPI(wxDialog& dialog);
+    ~ScriptAPI();
+
+    ScriptAPI(const ScriptAPI&) = delete;
+    ScriptAPI& operator=(const ScriptAPI&) = delete;
+    ScriptAPI(ScriptAPI&&) = delete;
+    ScriptAPI& operator=(ScriptAPI&&) = delete;
+
+    // The toolkit's classes: the base-class relations, then the types by
+    // their names.
+    static void registerClasses(ScriptEngine& engine);
+    // GetControl, SizeT, wxString, the seven casts, StdString,
+    // wxStringLen, SubStr, Log and LogError.
+    void registerLookupAndText(ScriptEngine& engine);
+    // The tokenizer's four entries, the message boxes, GetTextInput and
+    // RemoveCRLFAndTrim.
+    void registerTokenizersAndPrompts(ScriptEngine& engine);
+    void registerPopupMenu(ScriptEngine& engine);
+    // The controls' members, from SetSelection to SetLabel.
+    static void registerControlMembers(ScriptEngine& engine);
+
+    // More live tokenizers than this is a script error: a script that
+    // makes them in a loop and never deletes them would fill the memory.
+    static constexpr std::size_t kMaxTokenizers = 10000;
+
+private:
+    // By name, else by label: the dialog first, then its windows depth
+    // first in their order. Null when none has the text.
+    [[nodiscard]] wxWindow* getControl(const std::string& name) const;
+    // getControl, as a control of that class or null, with a warning
+    // when the window is of another class.
+    template <class Control> [[nodiscard]] Control* castControl(const std::string& name) const;
+
+    [[nodiscard]] wxStringTokenizer* stringTokenizer(const std::string& text, const std::string& delimiters);
+    [[nodiscard]] bool hasMoreTokens(const wxStringTokenizer* tokenizer) const;
+    [[nodiscard]] wxString getNextToken(wxStringTokenizer* tokenizer);
+    void deleteStringTokenizer(wxStringTokenizer* tokenizer);
+    // The tokenizer as one of the live ones; a script error for null or
+    // for one already deleted.
+    [[nodiscard]] wxStringTokenizer& liveTokenizer(
+        const wxStringTokenizer* tokenizer, const char* entry) const;
+
+    [[nodiscard]] std::string getTextInput(const std::string& message, const std::string& value);
+    [[nodiscard]] std::string showPopupMenu(const std::string& name);
+
+    wxDialog& dialog_;
+    std::vector<std::unique_ptr<wxStringTokenizer>> tokenizers_;
+};

@@ -140,17 +140,6 @@ std::string labelsOf(wxWindow& window)
     return out;
 }
 
-wxTextCtrl* firstTextField(wxWindow& window)
-{
-    for (wxWindow* child : window.GetChildren()) {
-        if (auto* field = dynamic_cast<wxTextCtrl*>(child))
-            return field;
-        if (wxTextCtrl* inner = firstTextField(*child))
-            return inner;
-    }
-    return nullptr;
-}
-
 class ServerAdminRoadTest : public ClientCoreRoadFixture {
 protected:
     void SetUp() override
@@ -222,11 +211,7 @@ protected:
     // The prompt's password typed and OK pressed, as the user does.
     bool typeAndConfirm(wxDialog& prompt, const wxString& password)
     {
-        wxTextCtrl* field = firstTextField(prompt);
-        if (!field)
-            return false;
-        field->SetValue(password);
-        return clickToEnd(prompt, prompt.FindWindow(wxID_OK));
+        return ModalAnswerer::typeInto(prompt, password) && clickToEnd(prompt, prompt.FindWindow(wxID_OK));
     }
 
     // Nothing of a session is left in the toolkit or on the bus.

@@ -39,6 +39,7 @@
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
+#include <wx/textdlg.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
 #include <wx/toplevel.h>
@@ -84,8 +85,12 @@
 #include "RequestDevicePasswordPayload.h"
 #include "QVTreeCtrl.h"
 #include "ReverseClientsDialogController.h"
+#include "ServerAdminController.h"
+#include "ServerAdminLauncher.h"
 #include "ServerPropertiesController.h"
+#include "StandInDeviceRecord.h"
 #include "StandInLink.h"
+#include "StartServerAdminPayload.h"
 #include "StatisticsViewer.h"
 #include "SyntheticCaptureBackend.h"
 #include "SystemTray.h"
@@ -852,6 +857,43 @@ bool takeManualListAndIgnoreQuestion(GUIController& controller, FakeApplication&
 // A device in use elsewhere in its properties, with both time lines, the
 // nickname prompt its rename link brings, and the device password prompt
 // with and without its user row.
+// The stand-in server's administration session: its password prompt,
+// typed in, and the dialog of its package, which its own encipherer
+// enciphered as the server sends it.
+bool takeServerAdministration(
+    GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    const char* const password = "lab-admin";
+    ChildProcess encipherer({ "/usr/bin/python3", QV_PEER_DIR "/admin_package.py", "package", password });
+    if (encipherer.wait() != 0)
+        return false;
+    StartServerAdminPayload package;
+    package.data = bytesOfHex(encipherer.output());
+    package.connectionId = 1;
+    package.serverName = "Lab Server";
+    package.serverAddress = "192.168.1.20:7575";
+
+    bool ok = true;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        const bool prompt = dynamic_cast<wxPasswordEntryDialog*>(&dialog) != nullptr;
+        if (prompt)
+            ok = ModalAnswerer::typeInto(dialog, password) && ok;
+        dialog.Show();
+        ok = capture(dialog, folder / (prompt ? "server-admin-password-prompt.png" : "server-admin-dialog.png"),
+                 pictures)
+            && ok;
+        dialog.Hide();
+        return prompt ? wxID_OK : wxID_CANCEL;
+    });
+    // The program's session, as the program hands it over.
+    ServerAdminLauncher::setSession<ServerAdminController>();
+    wxThreadEvent event(wxEVT_THREAD, BUS_START_SERVER_ADMIN_ACK);
+    event.SetPayload(package);
+    controller.handleStartServerAdmin(event);
+    ServerAdminLauncher::setRunner({});
+    return ok && answerer.titles().size() == 2;
+}
+
 bool takeDevicePropertiesAndPrompts(
     GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
@@ -1266,6 +1308,7 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
 
     ok = takeDeviceAndServerDialogs(*controller, application, folder, pictures) && ok;
     ok = takeDevicePropertiesAndPrompts(*controller, folder, pictures) && ok;
+    ok = takeServerAdministration(*controller, folder, pictures) && ok;
 
     ok = takeStatisticsViewer(*controller, application, folder, pictures) && ok;
 
@@ -1321,7 +1364,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 44 : 43;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 46 : 45;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

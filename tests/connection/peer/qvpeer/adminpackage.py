@@ -13,10 +13,6 @@ as well would read the package, and one that refuses it does not."""
 
 import warnings
 
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore")
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
 # The request for the package and the answer that carries it.
 START_SERVER_ADMIN = 54
 START_SERVER_ADMIN_ACK = 55
@@ -108,8 +104,12 @@ def key_of(password: str) -> bytes:
 
 
 def encipher(password: str, data: bytes) -> bytes:
+    # Loaded here: every stand-in server imports this module, and most
+    # never encipher anything.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
+        from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
         cipher = Cipher(algorithms.Blowfish(key_of(password)[:LONGEST_KEY]), modes.CFB(IV))
     worker = cipher.encryptor()
     return worker.update(data) + worker.finalize()

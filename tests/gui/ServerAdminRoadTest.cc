@@ -30,6 +30,7 @@
 
 #include "Bus.h"
 #include "BusSpy.h"
+#include "ChildProcess.h"
 #include "ClientCoreRoadFixture.h"
 #include "FakeServerProcess.h"
 #include "LogCapture.h"
@@ -39,6 +40,7 @@
 #include "RemoteExecResponse.h"
 #include "ServerAdminController.h"
 #include "ServerAdminLauncher.h"
+#include "StandInDeviceRecord.h"
 #include "StartServerAdminPayload.h"
 #include "ToolkitXWindow.h"
 #include "UserInput.h"
@@ -493,6 +495,87 @@ TEST_F(ServerAdminRoadTest, eachServersPasswordOpensItsDialogOrIsRefused)
         }
         expectNothingLeft();
     }
+}
+
+// An administration record: the three lengths, 32-bit little-endian, then
+// the three texts.
+std::vector<std::uint8_t> adminRecord(
+    const std::string& first, const std::string& second, const std::string& third)
+{
+    std::vector<std::uint8_t> record;
+    for (const std::string* text : { &first, &second, &third })
+        for (int shift = 0; shift < 32; shift += 8)
+            record.push_back(static_cast<std::uint8_t>(text->size() >> shift));
+    for (const std::string* text : { &first, &second, &third })
+        record.insert(record.end(), text->begin(), text->end());
+    return record;
+}
+
+// Enciphered by the stand-in server's own cipher under the password.
+std::vector<std::uint8_t> enciphered(const std::string& password, const std::vector<std::uint8_t>& bytes)
+{
+    ChildProcess python(
+        { "/usr/bin/python3", QV_PEER_DIR "/admin_package.py", "encipher", password, hex(bytes) });
+    EXPECT_EQ(python.wait(), 0) << python.output();
+    return bytesOfHex(python.output());
+}
+
+// The package's script asks its server for output as it starts, and the
+// server's reply fills the dialog's text control through the script's
+// callback. A reply from a second connected server, enciphered under the
+// same password and naming the same callback, does not reach the open
+// session's script.
+TEST_F(ServerAdminRoadTest, theScriptsRemoteExecutionFillsItsDialogButASecondServersReplyDoesNot)
+{
+    constexpr int kRemoteExecType = 56;
+    constexpr int kRemoteExecReplyType = 57;
+    startCore();
+    ASSERT_NO_FATAL_FAILURE(connectToStandInServer(
+        {}, { std::string("--admin-password=") + kPassword, "--admin-script=remote-exec" }));
+    ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
+    annex = connectServer("Annex", kPassword, kAnnexId);
+    ASSERT_NE(annex, nullptr);
+
+    wxString shown;
+    ModalDialogs dialogs([&](wxDialog& dialog) {
+        if (dynamic_cast<wxPasswordEntryDialog*>(&dialog)) {
+            ASSERT_TRUE(typeAndConfirm(dialog, kPassword));
+            return;
+        }
+        auto* output = XRCCTRL(dialog, "outputText", wxTextCtrl);
+        ASSERT_NE(output, nullptr);
+        // The request the script sent as it started: the record of the
+        // command and the callback's name, as the server's own cipher
+        // enciphers it.
+        ASSERT_TRUE(pumpUntil([&] { return server->findFrame(kRemoteExecType).has_value(); }))
+            << server->output();
+        EXPECT_EQ(server->findFrame(kRemoteExecType)->payload,
+            enciphered(kPassword, adminRecord("uname -a", "showOutput", "")));
+
+        const std::string reply = hex(enciphered(kPassword, adminRecord("Linux annex", "showOutput", "")));
+        ASSERT_TRUE(annex->command("send " + std::to_string(kRemoteExecReplyType) + " " + reply));
+        ASSERT_TRUE(pumpUntil([&] {
+            for (const auto& line : complaintsSince(0))
+                if (line.find("dropped a reply from connection 2") != std::string::npos)
+                    return true;
+            return false;
+        }));
+        EXPECT_EQ(output->GetValue().Find("annex"), wxNOT_FOUND) << output->GetValue();
+
+        const std::string answer
+            = hex(enciphered(kPassword, adminRecord("Linux bench 6.1.0", "showOutput", "")));
+        ASSERT_TRUE(server->command("send " + std::to_string(kRemoteExecReplyType) + " " + answer));
+        ASSERT_TRUE(pumpUntil([&] { return output->GetValue() == "Linux bench 6.1.0"; }))
+            << output->GetValue();
+        pumpFor(100ms);
+        shown = output->GetValue();
+    });
+    Bus::postInt(BUS_START_SERVER_ADMIN, kConnectionId);
+    ASSERT_TRUE(pumpUntil([&] { return dialogs.titles.size() == 2; })) << server->output();
+    ASSERT_TRUE(pumpUntil([&] { return wxXmlResource::Get()->GetResourceNode("mainDialog") == nullptr; }));
+    EXPECT_EQ(shown, "Linux bench 6.1.0");
+    EXPECT_TRUE(dialogs.boxes.empty());
+    expectNothingLeft();
 }
 
 } // namespace

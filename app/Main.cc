@@ -17,6 +17,8 @@
 #include "KvmPartFactory.h"
 #include "PlatformRoot.h"
 #include "ProcessOptions.h"
+#include "ServerAdminController.h"
+#include "ServerAdminLauncher.h"
 #include "ServiceGUIApplication.h"
 #include "Utf8CharacterLocale.h"
 
@@ -53,6 +55,7 @@ wxAppConsole* createApplication()
     auto* app = placedUnderPlatformRoot(new GUIApplication);
     app->makeWindowedController = &GUIController::create;
     KvmPartFactory::setMaker(&KVMIP::create);
+    ServerAdminLauncher::setSession<ServerAdminController>();
     return app;
 }
 

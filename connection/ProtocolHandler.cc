@@ -549,10 +549,20 @@ void ProtocolHandler::handlePortPowerAck(std::unique_ptr<Message> message)
 
 void ProtocolHandler::handleStartServerAdmin(std::unique_ptr<Message> message)
 {
+    // A package is the answer to this user's request on this connection;
+    // one nobody asked for would put a password prompt of the server's
+    // choosing in front of the user.
+    if (!adminPackageAsked_.exchange(false)) {
+        wxLogWarning("Connection %u dropped an administration package that server \"%s\" sent unasked",
+            static_cast<unsigned>(connection_.connectionId()), connection_.serverName());
+        return;
+    }
     StartServerAdminPayload package;
     package.data = copyOfPayload(*message);
     package.connectionId = connection_.connectionId();
     package.serverName = connection_.serverName();
+    const Transport& transport = connection_.transport();
+    package.serverAddress = wxString::Format("%s:%d", transport.host, transport.port);
     post(BUS_START_SERVER_ADMIN_ACK, package);
 }
 
@@ -802,8 +812,12 @@ void ProtocolHandler::handlePortPowerControl(wxThreadEvent& event)
 void ProtocolHandler::handleStartServerAdminRequest(wxThreadEvent& event)
 {
     event.Skip();
-    if (isThisConnection(event.GetInt()))
-        sendHeaderOnly(MSG_START_SERVER_ADMIN);
+    if (!isThisConnection(event.GetInt()))
+        return;
+    // Remembered before the request leaves, so the answer cannot come
+    // first.
+    adminPackageAsked_.store(true);
+    sendHeaderOnly(MSG_START_SERVER_ADMIN);
 }
 
 void ProtocolHandler::handleRemoteExecRequest(wxThreadEvent& event)

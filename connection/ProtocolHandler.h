@@ -218,6 +218,11 @@ private:
     const std::shared_ptr<BusThrottle> afterClose_
         = std::make_shared<BusThrottle>(std::numeric_limits<std::size_t>::max());
 
+    // Set on the main thread when this user asks the server for its
+    // administration package, taken back by the worker when the package
+    // arrives: only an asked-for package goes on to the main window.
+    std::atomic<bool> adminPackageAsked_ { false };
+
     // lock order: leaf. The main thread changes the set while the worker
     // reads it for a control transfer reply.
     mutable Mutex massStorageMutex_;

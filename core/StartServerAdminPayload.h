@@ -17,4 +17,7 @@ public:
     std::vector<std::uint8_t> data;
     std::int32_t connectionId = 0;
     wxString serverName;
+    // Where this client reached the server ("host:port"), which the
+    // password prompt shows beside the name the server gives itself.
+    wxString serverAddress;
 };

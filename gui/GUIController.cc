@@ -59,9 +59,11 @@
 #include "QualifiedAddressPayload.h"
 #include "RequestDevicePasswordPayload.h"
 #include "SaveablePasswordDialog.h"
+#include "ServerAdminLauncher.h"
 #include "ServerKey.h"
 #include "SetTreeItemAddBackgroundColourByVendorContainerPayload.h"
 #include "SetDeviceNicknamePayload.h"
+#include "StartServerAdminPayload.h"
 #include "StatisticsViewer.h"
 #include "StringPayload.h"
 #include "TranslateResourceText.h"
@@ -498,7 +500,23 @@ void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
 
 void GUIController::handleStartServerAdmin(wxThreadEvent& event)
 {
-    passOn(event);
+    // The package is this handler's alone: the event is not passed on.
+    const auto payload = Bus::payload<StartServerAdminPayload>(event);
+    if (!payload || !mainFrame_)
+        return;
+    // The session's prompt and dialog run modally, and their loops deliver
+    // bus events: a second package now would start a second session on
+    // the same memory file and resource.
+    if (adminSessionOpen_) {
+        wxLogWarning("Refused the administration package of server \"%s\": another administration session is open",
+            payload->serverName);
+        return;
+    }
+    // A copy: the session outlives the event it came in.
+    const StartServerAdminPayload request = *payload;
+    adminSessionOpen_ = true;
+    static_cast<void>(ServerAdminLauncher::run(mainFrame_, request));
+    adminSessionOpen_ = false;
 }
 
 void GUIController::handleRequestDevicePassword(wxThreadEvent& event)

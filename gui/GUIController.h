@@ -84,6 +84,8 @@ public:
     void setTreeRootLabel(wxThreadEvent& event);
     void handleDisplaySingleMessageBox(wxThreadEvent& event);
     void handleDisplayCoalescableMessageBox(wxThreadEvent& event);
+    // A server's administration package: runs its session over the main
+    // frame and returns when the session is over; the event stops here.
     void handleStartServerAdmin(wxThreadEvent& event);
     void handleRequestDevicePassword(wxThreadEvent& event);
     void showStatisticsViewer(wxThreadEvent& event);
@@ -309,4 +311,7 @@ private:
     // Counts the desktop clipboard's changes for the clipboard watcher.
     ClipboardChangeCounter clipboardCounter_;
     bool stopped_ = false;
+    // An administration session runs (from its password prompt until its
+    // dialog has closed); one at a time.
+    bool adminSessionOpen_ = false;
 };

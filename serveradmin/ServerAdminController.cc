@@ -61,8 +61,8 @@ ServerAdminController::~ServerAdminController()
 
 bool ServerAdminController::run(const StartServerAdminPayload& request)
 {
-    wxPasswordEntryDialog prompt(parentWindow, "Please enter the administrator password", "Enter Password",
-        wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+    wxPasswordEntryDialog prompt(parentWindow, "Please enter the administrator password\n" + askedBy(request),
+        "Enter Password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
     if (prompt.ShowModal() != wxID_OK)
         return false;
     adminPassword = prompt.GetValue();
@@ -106,6 +106,22 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
     dialog.Raise();
     static_cast<void>(dialog.ShowModal());
     return true;
+}
+
+wxString ServerAdminController::askedBy(const StartServerAdminPayload& request)
+{
+    // The name is the server's own and may hold anything; kept to one line
+    // so it cannot pass itself off as more of the prompt.
+    wxString name = request.serverName;
+    for (auto character = name.begin(); character != name.end(); ++character) {
+        if (wxIscntrl(*character))
+            *character = ' ';
+    }
+    if (request.serverAddress.empty())
+        return "Server: " + name;
+    if (name.empty())
+        return "Server: " + request.serverAddress;
+    return "Server: " + name + " (" + request.serverAddress + ")";
 }
 
 wxString ServerAdminController::patched(wxString text)

@@ -52,6 +52,8 @@ private:
     void handleRadioButtonClicked(wxCommandEvent& event);
     void handleRemoteExecResponse(wxThreadEvent& event);
 
+    // The prompt's line naming the server that asks, and where it is.
+    [[nodiscard]] static wxString askedBy(const StartServerAdminPayload& request);
     // The package's text with the server scripts' known faults mended.
     [[nodiscard]] static wxString patched(wxString text);
     // The name of the control an event came from, as the script takes it.

@@ -57,6 +57,14 @@ std::string hex(const Bytes& bytes)
     return out;
 }
 
+Bytes bytesOfHex(const std::string& text)
+{
+    Bytes bytes;
+    for (std::size_t at = 0; at + 1 < text.size() && text[at] != '\n'; at += 2)
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(at, 2), nullptr, 16)));
+    return bytes;
+}
+
 void putLittleEndian(Bytes& payload, std::size_t messageOffset, std::uint64_t value, std::size_t width)
 {
     for (std::size_t i = 0; i < width; ++i)

@@ -55,6 +55,9 @@ struct StandInDevice {
 [[nodiscard]] std::vector<std::uint8_t> deviceRecord(const StandInDevice& device);
 // Lowercase hexadecimal, as the stand-in server's control lines take bytes.
 [[nodiscard]] std::string hex(const std::vector<std::uint8_t>& bytes);
+// The bytes of hexadecimal text, as the stand-in's tools print them, up to
+// the end of its first line.
+[[nodiscard]] std::vector<std::uint8_t> bytesOfHex(const std::string& text);
 // Writes the low width bytes of value, least significant first, into a
 // payload at an offset counted from the start of its message.
 void putLittleEndian(

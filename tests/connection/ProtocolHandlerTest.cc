@@ -539,6 +539,8 @@ TEST_F(ProtocolHandlerTest, repliesThatCarryANumberPostItWithTheDeviceAndConnect
 TEST_F(ProtocolHandlerTest, administrationRepliesCarryTheWholePayloadAndTheirConnection)
 {
     startSession();
+    Bus::postInt(BUS_START_SERVER_ADMIN, kConnectionId);
+    ASSERT_TRUE(waitForFrame(server(), MSG_START_SERVER_ADMIN));
     const Bytes package = filled(0xA0, 40);
     ASSERT_TRUE(send(MSG_START_SERVER_ADMIN_ACK, package, 0));
     const auto start = awaitOnly<StartServerAdminPayload>(BUS_START_SERVER_ADMIN_ACK);
@@ -546,6 +548,7 @@ TEST_F(ProtocolHandlerTest, administrationRepliesCarryTheWholePayloadAndTheirCon
     EXPECT_EQ(start->data, package);
     EXPECT_EQ(start->connectionId, kConnectionId);
     EXPECT_EQ(start->serverName, connection->serverName());
+    EXPECT_EQ(start->serverAddress, wxString::Format("127.0.0.1:%d", server().port()));
 
     const Bytes reply = filled(0x05, 17);
     ASSERT_TRUE(send(MSG_REMOTE_EXEC_RESPONSE, reply, 0));
@@ -553,6 +556,46 @@ TEST_F(ProtocolHandlerTest, administrationRepliesCarryTheWholePayloadAndTheirCon
     ASSERT_TRUE(response);
     EXPECT_EQ(response->data, reply);
     EXPECT_EQ(response->connectionId, kConnectionId);
+}
+
+// What the user asked for, and the packages the server then sends: only the
+// answer to a request of this connection goes on, once.
+struct AdminPackageRow {
+    const char* name;
+    std::vector<std::uint16_t> asked; // requests posted, by connection id
+    int packages; // packages the server sends afterwards
+    std::size_t posted;
+};
+
+TEST_F(ProtocolHandlerTest, anAdministrationPackageGoesOnOnlyAsTheAnswerToARequest)
+{
+    const AdminPackageRow rows[] = {
+        { "asked once, answered once", { kConnectionId }, 1, 1 },
+        { "never asked", {}, 1, 0 },
+        { "asked once, answered twice", { kConnectionId }, 2, 1 },
+        { "asked on another connection", { kConnectionId + 1 }, 1, 0 },
+    };
+    startSession();
+    for (const AdminPackageRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        posted.events.clear();
+        const std::size_t warningsBefore = log.messages(wxLOG_Warning).size();
+        for (const std::uint16_t id : row.asked)
+            Bus::postInt(BUS_START_SERVER_ADMIN, id);
+        drainEvents();
+        for (int n = 0; n < row.packages; ++n)
+            ASSERT_TRUE(send(MSG_START_SERVER_ADMIN_ACK, filled(0x30, 16), 0));
+        ASSERT_TRUE(awaitHandledSoFar());
+        drainEvents();
+        EXPECT_EQ(posted.of(BUS_START_SERVER_ADMIN_ACK).size(), row.posted);
+        // Every package beyond the answer is dropped with one line that
+        // names the server.
+        const auto warnings = log.messages(wxLOG_Warning);
+        ASSERT_EQ(warnings.size() - warningsBefore, static_cast<std::size_t>(row.packages) - row.posted);
+        for (std::size_t n = warningsBefore; n < warnings.size(); ++n)
+            EXPECT_NE(warnings[n].find("\"" + connection->serverName().utf8_string() + "\""), std::string::npos)
+                << warnings[n];
+    }
 }
 
 TEST_F(ProtocolHandlerTest, listRepliesCarryTheirTextUpToTheNul)

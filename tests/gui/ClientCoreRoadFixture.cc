@@ -50,20 +50,27 @@ void ClientCoreRoadFixture::startCore()
     makeAndStartController();
 }
 
-void ClientCoreRoadFixture::connectToStandInServer(const std::vector<std::string>& moreHello)
+void ClientCoreRoadFixture::connectToStandInServer(
+    const std::vector<std::string>& moreHello, const std::vector<std::string>& arguments)
 {
     std::vector<std::string> hello { "server_name=Bench", "server_serial=BENCH-0001" };
     hello.insert(hello.end(), moreHello.begin(), moreHello.end());
     hello.emplace_back("uuid=404142434445464748494a4b4c4d4e4f");
-    server = std::make_unique<FakeServerProcess>(FakeServerProcess::Options { .hello = hello });
+    server = std::make_unique<FakeServerProcess>(
+        FakeServerProcess::Options { .hello = hello, .extraArguments = arguments });
     ASSERT_NE(server->port(), 0) << "the stand-in server did not start";
     ConnectionManager::Options options;
     options.connection.createMessageHandler = ProtocolHandler::factory();
     manager = std::make_unique<ConnectionManager>(app.get(), &app->driverSink, options);
     app->connectionManager = manager.get();
+    reach(server->port());
+}
+
+void ClientCoreRoadFixture::reach(std::int32_t port)
+{
     LookupStateChangePayload change;
-    change.transport = std::make_shared<TCPTransport>(-1, app.get(), "127.0.0.1", server->port(), false);
-    change.text = wxString::Format("127.0.0.1:%d", server->port());
+    change.transport = std::make_shared<TCPTransport>(-1, app.get(), "127.0.0.1", port, false);
+    change.text = wxString::Format("127.0.0.1:%d", port);
     Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
 }
 

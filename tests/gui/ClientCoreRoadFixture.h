@@ -42,8 +42,12 @@ protected:
     // bound, and the main window's controller made and started.
     void startCore();
     // A stand-in server whose hello names it "Bench" (BENCH-0001) with the
-    // further settings given, and the connection manager told to reach it.
-    void connectToStandInServer(const std::vector<std::string>& moreHello = {});
+    // further settings given, started with the further command-line
+    // arguments, and the connection manager told to reach it.
+    void connectToStandInServer(
+        const std::vector<std::string>& moreHello = {}, const std::vector<std::string>& arguments = {});
+    // The connection manager told to reach one more server on loopback.
+    void reach(std::int32_t port);
     // Until the server's item is in the tree with the server's version, and
     // the client has said it is ready for the server's events.
     void waitUntilClientReady();

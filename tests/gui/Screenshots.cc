@@ -48,7 +48,6 @@
 #include <wx/xrc/xmlres.h>
 
 #include "AddressConnIdStringPayload.h"
-#include "AdminTestPackage.h"
 #include "AvailableGadgetsPayload.h"
 #include "Bus.h"
 #include "ChildProcess.h"
@@ -87,8 +86,11 @@
 #include "QVTreeCtrl.h"
 #include "ReverseClientsDialogController.h"
 #include "ServerAdminController.h"
+#include "ServerAdminLauncher.h"
 #include "ServerPropertiesController.h"
+#include "StandInDeviceRecord.h"
 #include "StandInLink.h"
+#include "StartServerAdminPayload.h"
 #include "StatisticsViewer.h"
 #include "SyntheticCaptureBackend.h"
 #include "SystemTray.h"
@@ -855,6 +857,43 @@ bool takeManualListAndIgnoreQuestion(GUIController& controller, FakeApplication&
 // A device in use elsewhere in its properties, with both time lines, the
 // nickname prompt its rename link brings, and the device password prompt
 // with and without its user row.
+// The stand-in server's administration session: its password prompt,
+// typed in, and the dialog of its package, which its own encipherer
+// enciphered as the server sends it.
+bool takeServerAdministration(
+    GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
+{
+    const char* const password = "lab-admin";
+    ChildProcess encipherer({ "/usr/bin/python3", QV_PEER_DIR "/admin_package.py", "package", password });
+    if (encipherer.wait() != 0)
+        return false;
+    StartServerAdminPayload package;
+    package.data = bytesOfHex(encipherer.output());
+    package.connectionId = 1;
+    package.serverName = "Lab Server";
+    package.serverAddress = "192.168.1.20:7575";
+
+    bool ok = true;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        const bool prompt = dynamic_cast<wxPasswordEntryDialog*>(&dialog) != nullptr;
+        if (prompt)
+            ok = ModalAnswerer::typeInto(dialog, password) && ok;
+        dialog.Show();
+        ok = capture(dialog, folder / (prompt ? "server-admin-password-prompt.png" : "server-admin-dialog.png"),
+                 pictures)
+            && ok;
+        dialog.Hide();
+        return prompt ? wxID_OK : wxID_CANCEL;
+    });
+    // The program's session, as the program hands it over.
+    ServerAdminLauncher::setSession<ServerAdminController>();
+    wxThreadEvent event(wxEVT_THREAD, BUS_START_SERVER_ADMIN_ACK);
+    event.SetPayload(package);
+    controller.handleStartServerAdmin(event);
+    ServerAdminLauncher::setRunner({});
+    return ok && answerer.titles().size() == 2;
+}
+
 bool takeDevicePropertiesAndPrompts(
     GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {
@@ -1057,30 +1096,6 @@ bool takeKvmViewer(FakeApplication& application, const std::filesystem::path& fo
     SyntheticCaptureBackend::instance()->reset();
     delete wxFileSystem::RemoveHandler(memoryFiles);
     return ok;
-}
-
-// A server's administration dialog, the tests' package with a script
-// that fills a few controls, as the modal hook holds it.
-bool takeServerAdminDialog(
-    GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
-{
-    bool ok = false;
-    ModalAnswerer answerer([&](wxDialog& dialog) {
-        if (dynamic_cast<wxPasswordEntryDialog*>(&dialog) != nullptr) {
-            ModalAnswerer::typeInto(dialog, AdminTestPackage::kPassword);
-            return wxID_OK;
-        }
-        ok = capture(dialog, folder / "server-admin-dialog.png", pictures);
-        return wxID_CANCEL;
-    });
-    {
-        const ServerAdminController session(controller.mainFrame(), AdminTestPackage::payload(R"(
-SetValue(CheckBox("shareCheck"), true)
-SetSelection(Choice("modeChoice"), 1)
-Append(ComboBox("portCombo"), wxString("8080"))
-)"));
-    }
-    return ok && answerer.titles().size() == 2;
 }
 
 bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures)
@@ -1293,9 +1308,9 @@ bool takeAll(const std::filesystem::path& folder, std::vector<Picture>& pictures
 
     ok = takeDeviceAndServerDialogs(*controller, application, folder, pictures) && ok;
     ok = takeDevicePropertiesAndPrompts(*controller, folder, pictures) && ok;
+    ok = takeServerAdministration(*controller, folder, pictures) && ok;
 
     ok = takeStatisticsViewer(*controller, application, folder, pictures) && ok;
-    ok = takeServerAdminDialog(*controller, folder, pictures) && ok;
 
     // The KVM pictures come last, without the main window: their KVM
     // controller is on the application core of their own road, and two
@@ -1349,7 +1364,7 @@ int main(int argc, char** argv)
         if (check) {
             for (const Picture& picture : pictures)
                 ok = checkPicture(folder, picture) && ok;
-            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 45 : 44;
+            const std::size_t expected = std::filesystem::exists(kTrayProgram) ? 46 : 45;
             ok = ok && pictures.size() == expected;
         }
         status = ok ? 0 : 1;

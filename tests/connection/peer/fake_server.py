@@ -136,6 +136,17 @@ answers each command with a reply naming the request's callback:
     admin-password <text>      the administration password ("-": empty)
     admin-output <hex>         the output of every later command
 
+With --admin-password, server mode answers each request for the
+administration package with a package of its own (see qvpeer/adminpackage.py)
+enciphered under that password, and prints "ADMIN <session> PACKAGE SENT";
+--admin-script picks the package's script (plain: functions only;
+remote-exec: it also sends a remote execution as it starts). Without it such
+requests are only recorded. A second stand-in started with its own password
+answers for a second server. One more control line:
+
+    admin-send                 send the package now, though nobody asked for
+                               it
+
 With --quiet-transfers, transfers are neither printed as FRAME lines nor
 kept for dump-received, so that many thousands of them cost no output; with
 --verbose-transfers (or QV_PEER_VERBOSE_TRANSFERS=1 in the environment) each
@@ -149,7 +160,7 @@ import ssl
 import sys
 import threading
 
-from qvpeer import admin, messages, usbdevice
+from qvpeer import admin, adminpackage, messages, usbdevice
 from qvpeer.framing import Message
 from qvpeer.server import FakeServer
 
@@ -211,6 +222,8 @@ class Behaviour:
         # stores nicknames does. Guarded by lock.
         self.device_reports = {}
         self.admin = admin.AdminPeer(say)
+        self.admin_password = args.admin_password  # None: requests are only recorded
+        self.admin_script = args.admin_script
 
     def usb_device(self, address: int):
         with self.lock:
@@ -329,6 +342,26 @@ def install_server_mode(server: FakeServer, behaviour: Behaviour):
     for kind in usbdevice.HANDLED_TYPES:
         server.handlers[kind] = on_usb
     behaviour.admin.install(server.handlers)
+
+
+def send_admin_package(session, behaviour: Behaviour) -> bool:
+    package = adminpackage.package(behaviour.admin_password, behaviour.admin_script)
+    sent = session.send(Message(adminpackage.START_SERVER_ADMIN_ACK, package))
+    if sent:
+        say(f"ADMIN {session.number} PACKAGE SENT")
+    return sent
+
+
+def install_admin_package(server: FakeServer, behaviour: Behaviour):
+    """Answers the requests for the administration package when the server
+    has a password."""
+    if behaviour.admin_password is None:
+        return
+
+    def on_start_admin(session, frame, message):
+        send_admin_package(session, behaviour)
+
+    server.handlers[adminpackage.START_SERVER_ADMIN] = on_start_admin
 
 
 def send_all(replies):
@@ -494,6 +527,10 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
     elif command == "hang-up":
         session.hang_up()
         return
+    elif command == "admin-send":
+        if behaviour.admin_password is None:
+            raise RuntimeError("no --admin-password")
+        sent = send_admin_package(session, behaviour)
     elif command == "dump-received":
         received = list(session.received)
         for message in received:
@@ -523,6 +560,10 @@ def main() -> int:
                         help="neither print nor keep control, bulk, interrupt and stream transfers")
     parser.add_argument("--verbose-transfers", action="store_true",
                         help="print a USB XFER line for each bulk, interrupt or stream transfer to a device")
+    parser.add_argument("--admin-password", help="answer requests for the administration package with one "
+                                                  "enciphered under this password")
+    parser.add_argument("--admin-script", choices=sorted(adminpackage.SCRIPTS), default="plain",
+                        help="the administration package's script")
     args = parser.parse_args()
 
     context = None
@@ -563,6 +604,7 @@ def main() -> int:
     server.on_handshake_failed = lambda number, error: say(f"SESSION {number} HANDSHAKE FAILED {error}")
     behaviour = Behaviour(args)
     install_server_mode(server, behaviour)
+    install_admin_package(server, behaviour)
     # Every message is recorded; the handlers of hello and ping answer too.
     answer = dict(server.handlers)
     for kind, handler in list(answer.items()):

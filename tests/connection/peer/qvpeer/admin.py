@@ -18,10 +18,6 @@ import struct
 import threading
 import warnings
 
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore")
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-
 from .framing import Message
 
 REMOTE_EXEC = 56
@@ -29,6 +25,7 @@ REMOTE_EXEC_RESPONSE = 57
 SET_ADMIN_PASSWORD = 69
 
 IV = (0x3c5e1a4d9b2f8e60).to_bytes(8, "little")
+LONGEST_KEY = 56
 LENGTHS = struct.Struct("<iii")
 
 
@@ -39,9 +36,16 @@ def key_of(password: str) -> bytes:
 
 
 def cipher(password: str, data: bytes, encipher: bool) -> bytes:
+    # Loaded here: every stand-in server imports this module, and most
+    # never encipher anything. Blowfish takes at most 56 key bytes: a
+    # longer key is cut, so a client that accepted such a password by
+    # cutting it as well would read the server, and one that refuses it
+    # does not.
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        worker = Cipher(algorithms.Blowfish(key_of(password)), modes.CFB(IV))
+        from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+        worker = Cipher(algorithms.Blowfish(key_of(password)[:LONGEST_KEY]), modes.CFB(IV))
     worker = worker.encryptor() if encipher else worker.decryptor()
     return worker.update(data) + worker.finalize()
 

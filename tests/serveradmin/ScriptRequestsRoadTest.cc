@@ -56,7 +56,7 @@ std::string packageXml(const std::string& script)
         + script + "]]></object>\n</resource>\n";
 }
 
-class ServerAdminRoadTest : public AdminSessionTest {
+class ScriptRequestsRoadTest : public AdminSessionTest {
 protected:
     void SetUp() override
     {
@@ -94,7 +94,7 @@ protected:
     FakeServerConnection link;
 };
 
-TEST_F(ServerAdminRoadTest, repliesReachTheCallbacksTheirRequestsNamed)
+TEST_F(ScriptRequestsRoadTest, repliesReachTheCallbacksTheirRequestsNamed)
 {
     // Each callback sends what it got back as a command without callback,
     // which the server prints.
@@ -118,7 +118,7 @@ RemoteExec("reboot");
     EXPECT_EQ(link.server().output().find("ADMIN UNREADABLE"), std::string::npos);
 }
 
-TEST_F(ServerAdminRoadTest, aNewPasswordKeysTheNextRequestAndItsReply)
+TEST_F(ScriptRequestsRoadTest, aNewPasswordKeysTheNextRequestAndItsReply)
 {
     const std::string script = R"(
 def changed(output) {
@@ -140,7 +140,7 @@ RemoteExec("before", "changed");
     EXPECT_EQ(link.server().output().find("ADMIN UNREADABLE"), std::string::npos);
 }
 
-TEST_F(ServerAdminRoadTest, onceTheConnectionIsGoneThePasswordCannotChange)
+TEST_F(ScriptRequestsRoadTest, onceTheConnectionIsGoneThePasswordCannotChange)
 {
     const std::string script = R"(
 def buttonClicked(name) { SetAdminPassword("never"); }

@@ -56,6 +56,21 @@ public:
                 return;
         }
     }
+    bool visitDevice(std::uint16_t connectionId, std::uint32_t address,
+        const std::function<void(const ConnectionEvent&, const DeviceEvent&)>& visit) override
+    {
+        for (const Server& server : servers) {
+            if (server.connection.connectionId != connectionId)
+                continue;
+            for (const DeviceEvent& device : server.devices) {
+                if (device.address == address) {
+                    visit(server.connection, device);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     bool serverAutoUse(const ConnectionEvent&) override { return false; }
     AutoUse deviceAutoUse(const ConnectionEvent&, const DeviceEvent&) override { return {}; }
 

@@ -211,6 +211,20 @@ void ConnectionRegistry::visit(const std::function<bool(const ConnectionState&)>
     }
 }
 
+bool ConnectionRegistry::visitDevice(std::uint16_t connectionId, std::uint32_t address,
+    const std::function<void(const ConnectionEvent&, const DeviceEvent&)>& visit) const
+{
+    MutexLock lock(mutex_);
+    const Entry* entry = findEntry(connectionId);
+    if (!entry || !entry->record->connectionEvent)
+        return false;
+    const DeviceEvent* device = deviceAt(*entry, address);
+    if (!device)
+        return false;
+    visit(*entry->record->connectionEvent, *device);
+    return true;
+}
+
 // Index -----------------------------------------------------------------
 
 ConnectionRegistry::Entry* ConnectionRegistry::findEntry(std::uint16_t connectionId)

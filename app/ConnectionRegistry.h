@@ -123,6 +123,14 @@ public:
     // walk; stops early when visit returns false. visit must not call back
     // into the registry.
     void visit(const std::function<bool(const ConnectionState&)>& visit) const QV_EXCLUDES(mutex_);
+    // Calls visit with the latest event of the record kept under
+    // connectionId and the first device at address in it, with the lock
+    // held, so nothing is copied that the visitor does not take; false,
+    // calling nothing, when there is no such record, the record has no
+    // event yet, or it holds no such device. Constant time, by the index.
+    // visit must not call back into the registry.
+    bool visitDevice(std::uint16_t connectionId, std::uint32_t address,
+        const std::function<void(const ConnectionEvent&, const DeviceEvent&)>& visit) const QV_EXCLUDES(mutex_);
 
 private:
     // A record and its index: each device of the record by its address,

@@ -179,6 +179,8 @@ public:
     // has reported its state, under the registry's lock for the whole walk,
     // and the auto-use rules of its devices.
     void visitConnections(const std::function<bool(const ClientRegistry::Entry&)>& visit) override;
+    [[nodiscard]] bool visitDevice(std::uint16_t connectionId, std::uint32_t address,
+        const std::function<void(const ConnectionEvent&, const DeviceEvent&)>& visit) override;
     [[nodiscard]] bool serverAutoUse(const ConnectionEvent& connection) override;
     [[nodiscard]] ClientRegistry::AutoUse deviceAutoUse(
         const ConnectionEvent& connection, const DeviceEvent& device) override;

@@ -41,6 +41,12 @@ void LocalApplication::visitConnections(const std::function<bool(const ClientReg
     });
 }
 
+bool LocalApplication::visitDevice(std::uint16_t connectionId, std::uint32_t address,
+    const std::function<void(const ConnectionEvent&, const DeviceEvent&)>& visit)
+{
+    return registry_.visitDevice(connectionId, address, visit);
+}
+
 bool LocalApplication::serverAutoUse(const ConnectionEvent& connection)
 {
     return autoUseRules_.serverRule(*this, config.get(),

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits> // for std::is_same_v
 #include <typeinfo> // for typeid
 #include <utility> // for std::move
 
@@ -28,7 +29,7 @@ public:
     template <class Record> static void post(BusEventId id, const Record& record)
     {
         auto* event = new wxThreadEvent(wxEVT_THREAD, id);
-        event->SetPayload(record);
+        carry(*event, record);
         queue(event);
     }
 
@@ -47,7 +48,7 @@ public:
         if (!throttle->acquire())
             return false;
         auto* event = new ThrottledThreadEvent(id, throttle, std::move(token));
-        event->SetPayload(record);
+        carry(*event, record);
         queue(event);
         return true;
     }
@@ -94,6 +95,14 @@ public:
     [[nodiscard]] static std::optional<Record> payloadForConnection(
         const wxThreadEvent& event, std::uint16_t connectionId)
     {
+        // Every connection's handler sees every connection's events: one
+        // that is another's is passed over on the id it carries beside its
+        // record, without copying the record (a device report is large,
+        // and a server may send many). An event without that id, built
+        // other than by a post here, is copied and compared.
+        const long carried = event.GetExtraLong();
+        if (carried != kNoConnection && carried != carriedConnection(connectionId))
+            return std::nullopt;
         auto record = payload<Record>(event);
         if (record && record->connectionId == connectionId)
             return record;
@@ -111,6 +120,21 @@ public:
     }
 
 private:
+    // The connection id a posted record names, as its event carries it in
+    // the extra long: one above the id, so that 0 says the event carries
+    // none.
+    static constexpr long kNoConnection = 0;
+    static constexpr long carriedConnection(std::uint16_t connectionId) { return long { connectionId } + 1; }
+
+    // Puts the record into the event, and for a record that names a
+    // connection, that connection's id beside it.
+    template <class Record> static void carry(wxThreadEvent& event, const Record& record)
+    {
+        event.SetPayload(record);
+        if constexpr (requires { requires std::is_same_v<decltype(Record::connectionId), std::uint16_t>; })
+            event.SetExtraLong(carriedConnection(record.connectionId));
+    }
+
     static const wxAny& anyOf(const wxThreadEvent& event);
     static void reportPayloadMismatch(const wxThreadEvent& event, const char* expected);
 };

@@ -43,6 +43,15 @@ public:
     // configuration lock after the registry lock, never the other way.
     virtual void visitConnections(const std::function<bool(const Entry&)>& visit) = 0;
 
+    // Calls visit with the device at address of the connection kept under
+    // connectionId and that connection's state, with the registry lock held;
+    // false, calling nothing, when the registry holds no such device. Found
+    // through the registry's index, not by a walk: a server may report a
+    // hundred thousand devices. visit must not call back into the registry.
+    [[nodiscard]] virtual bool visitDevice(std::uint16_t connectionId, std::uint32_t address,
+        const std::function<void(const ConnectionEvent&, const DeviceEvent&)>& visit)
+        = 0;
+
     // Whether the server's own auto-use rule is on.
     [[nodiscard]] virtual bool serverAutoUse(const ConnectionEvent& connection) = 0;
     // The rules that cover a device of that connection.

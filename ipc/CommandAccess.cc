@@ -11,14 +11,28 @@
 #include <wx/crt.h> // for wxIsspace
 #include <wx/tokenzr.h>
 
+#include "HubWords.h"
+
 namespace {
 
 // The rule: a command is kept for administrators when it changes stored
 // configuration (this client's file, directly or through the handler it
 // posts to, or a server's own settings), acts on every device or every
-// server at once, erases the log, posts any bus event the requester likes,
-// or ends the program. Acting on one device ("USE", "STOP USING") stays
-// open: that is what the interface is for, and the server decides who may.
+// server at once, or on a server's hardware beyond the devices it shares,
+// erases the log, posts any bus event the requester likes, or ends the
+// program. Acting on one device ("USE", "STOP USING") stays open: that is
+// what the interface is for, and the server decides who may.
+//
+// Reviewed and left open on purpose:
+// - "CUSTOM COMMAND": its "DRIVER," texts go to the client driver, which
+//   acts on none of them (one that did would need this choice made again),
+//   and its "USER," texts only switch the trace of driver messages in this
+//   client's log. It stores nothing and reaches no server; the port power
+//   and port claim requests that a server performs travel as custom events
+//   for one device, below.
+// - "CUSTOM EVENT" with any text but the two kinds in isPrivileged: a
+//   request about one device (its port's power, its claim, a free text)
+//   that the device's server decides on.
 constexpr std::array kAlwaysPrivileged = {
     // This client's configuration file.
     "CONFIG_WRITE_STRING",
@@ -146,8 +160,13 @@ bool CommandAccess::isPrivileged(
         return isSecretKey(argument1);
     if (word == "CUSTOM EVENT") {
         // Event texts beginning "ONCLIENT" store a client hook, a shell
-        // command the client runs later.
-        return wxString(argument2).Trim(false).Upper().StartsWith("ONCLIENT");
+        // command the client runs later. The hub manager's words switch a
+        // hub's host, its HFC or its port 1, or reboot it: hardware of the
+        // server that every client of it depends on. They are compared as
+        // the hub manager compares them, so exactly the texts it acts on
+        // are kept back.
+        return wxString(argument2).Trim(false).Upper().StartsWith("ONCLIENT")
+            || HubWords::requestFor(argument2).has_value();
     }
     return false;
 }

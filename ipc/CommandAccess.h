@@ -14,12 +14,12 @@
 //
 // The socket is open to every user of the machine, so commands that change
 // or delete stored configuration (the client's or a server's), act on every
-// device or server at once, erase the log, define hooks that run shell
-// commands, post arbitrary bus events, end the program, or read stored
-// secrets are kept for root, the user the client runs as, and the members
-// of one group. Every other command stays open to everyone, as scripts
-// expect; the rendezvous PINs in their answers are shown to administrators
-// only.
+// device or server at once or on a server's hubs, erase the log, define
+// hooks that run shell commands, post arbitrary bus events, end the
+// program, or read stored secrets are kept for root, the user the client
+// runs as, and the members of one group. Every other command stays open to
+// everyone, as scripts expect; the rendezvous PINs in their answers are
+// shown to administrators only.
 class CommandAccess {
 public:
     CommandAccess() = delete;

@@ -144,13 +144,9 @@ wxString QueryCommands::cmdDeviceInfo(const wxString& addressText)
     wxString text;
     if (!context_.registry)
         return text;
-    context_.registry->visitConnections([&](const ClientRegistry::Entry& entry) {
-        if (entry.connection.connectionId != reference->connectionId)
-            return true;
-        for (const DeviceEvent& device : entry.devices) {
-            if (device.address != reference->address)
-                continue;
-            text << "ADDRESS: " << DeviceAddress::format(entry.connection.hostname, device.address, reference->connectionId)
+    static_cast<void>(context_.registry->visitDevice(reference->connectionId, reference->address,
+        [&](const ConnectionEvent& connection, const DeviceEvent& device) {
+            text << "ADDRESS: " << DeviceAddress::format(connection.hostname, device.address, reference->connectionId)
                  << "\n";
             text << "VENDOR: " << device.vendor << "\n";
             text << wxString::Format("VENDOR ID: 0x%04x\n", device.idVendor);
@@ -173,10 +169,7 @@ wxString QueryCommands::cmdDeviceInfo(const wxString& addressText)
                     text << " (" << device.boundClientHostname << ")";
                 text << "\n";
             }
-            break;
-        }
-        return false;
-    });
+        }));
     return text;
 }
 

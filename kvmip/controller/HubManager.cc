@@ -17,6 +17,7 @@
 #include "DeviceTreeItemData.h"
 #include "EmulateDeviceDisconnectPayload.h"
 #include "GUIController.h"
+#include "HubWords.h"
 #include "Language.h"
 #include "Message.h"
 #include "MessageLayout.h"
@@ -372,20 +373,8 @@ void HubManager::handleHubTextCommand(wxThreadEvent& event)
     const auto text = Bus::payload<AddressConnIdStringPayload>(event);
     if (!text)
         return;
-    static constexpr std::pair<const char*, BusEventId> kWords[] = {
-        { "flex", BUS_HUB_FLEX_CONNECT },
-        { "unflex", BUS_HUB_FLEX_DISCONNECT },
-        { "hfc=on", BUS_HUB_HFC_ON },
-        { "hfc=off", BUS_HUB_HFC_OFF },
-        { "boot_rom", BUS_HUB_BOOT_ROM },
-        { "reboot_hub", BUS_HUB_REBOOT },
-    };
-    for (const auto& [word, id] : kWords) {
-        if (text->string.IsSameAs(word, false)) {
-            Bus::post(id, QualifiedAddressPayload(text->address, text->connectionId));
-            return;
-        }
-    }
+    if (const auto request = HubWords::requestFor(text->string))
+        Bus::post(*request, QualifiedAddressPayload(text->address, text->connectionId));
 }
 
 // --- the hub menu -----------------------------------------------------------------

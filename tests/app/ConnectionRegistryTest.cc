@@ -1,6 +1,7 @@
 #include "ConnectionRegistry.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,31 @@ TEST_F(ConnectionRegistryTest, findsReportedDevicesByTheConnectionIdOfTheirEvent
 
     EXPECT_TRUE(registry.findReportedDevice(7, 20).has_value());
     EXPECT_FALSE(registry.findReportedDevice(1, 20).has_value());
+}
+
+TEST_F(ConnectionRegistryTest, visitsOneDeviceWithItsConnectionAndNothingWhenEitherIsMissing)
+{
+    registry.updateConnection(connection(3, "SN-3"));
+    for (std::uint32_t address = 1; address <= 50; ++address)
+        ASSERT_TRUE(registry.updateDevice(device(3, address)));
+    registry.updateDevice(device(3, 25, 0));
+    ConnectionState silent; // a record whose connection has reported nothing yet
+    silent.devices.push_back(device(5, 7));
+    registry.put(5, silent);
+
+    std::vector<std::string> visited;
+    const auto visit = [&](const ConnectionEvent& c, const DeviceEvent& d) {
+        visited.push_back(c.serverSerial.utf8_string() + " " + d.product.utf8_string());
+    };
+    EXPECT_TRUE(registry.visitDevice(3, 26, visit));
+    EXPECT_EQ(visited, std::vector<std::string> { "SN-3 device 26" });
+
+    visited.clear();
+    EXPECT_FALSE(registry.visitDevice(3, 25, visit)) << "a report of state 0 removed it";
+    EXPECT_FALSE(registry.visitDevice(3, 51, visit)) << "never reported";
+    EXPECT_FALSE(registry.visitDevice(4, 26, visit)) << "no such connection";
+    EXPECT_FALSE(registry.visitDevice(5, 7, visit)) << "a connection without its event has no name to give";
+    EXPECT_TRUE(visited.empty());
 }
 
 TEST_F(ConnectionRegistryTest, collectsEveryHookBeforeBindingAndTheMostSpecificOtherwise)

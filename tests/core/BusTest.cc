@@ -401,6 +401,81 @@ TEST_F(BusTest, instanceHandlersActOnlyOnTheirOwnConnectionAndDevice)
     EXPECT_EQ(two.acted, 1);
 }
 
+// A record that names a connection and counts how often it is copied.
+struct CountedRecord {
+    CountedRecord(std::uint16_t id, int* copies)
+        : connectionId(id)
+        , copies(copies)
+    {
+    }
+    CountedRecord(const CountedRecord& other)
+        : connectionId(other.connectionId)
+        , copies(other.copies)
+    {
+        ++*copies;
+    }
+    CountedRecord& operator=(const CountedRecord&) = default;
+
+    std::uint16_t connectionId;
+    int* copies;
+};
+
+// One per server connection: takes the counted records of its own.
+class CountedRecordTaker {
+public:
+    CountedRecordTaker(std::uint16_t id, std::vector<std::uint16_t>& taken)
+        : id_(id)
+        , taken_(taken)
+    {
+    }
+
+    void handle(wxThreadEvent& event)
+    {
+        if (Bus::payloadForConnection<CountedRecord>(event, id_))
+            taken_.push_back(id_);
+        event.Skip();
+    }
+
+private:
+    std::uint16_t id_;
+    std::vector<std::uint16_t>& taken_;
+};
+
+TEST_F(BusTest, aConnectionPassesOverAnotherConnectionsRecordWithoutCopyingIt)
+{
+    constexpr std::uint16_t kConnections = 50;
+    std::vector<std::uint16_t> taken;
+    std::vector<std::unique_ptr<CountedRecordTaker>> connections;
+    BusBindings bindings;
+    for (std::uint16_t id = 1; id <= kConnections; ++id) {
+        connections.push_back(std::make_unique<CountedRecordTaker>(id, taken));
+        bindings.bind(BUS_DEVICE_EVENT, &CountedRecordTaker::handle, connections.back().get());
+    }
+
+    int copies = 0;
+    Bus::post(BUS_DEVICE_EVENT, CountedRecord(7, &copies));
+    ASSERT_TRUE(pumpUntil([&] { return !taken.empty(); }));
+    pumpFor(20ms);
+    EXPECT_EQ(taken, std::vector<std::uint16_t> { 7 });
+    // Into the event, and out of it for its own connection (a few copies
+    // each): none for the 49 others.
+    EXPECT_LT(copies, 10);
+
+    // The same record in an event that carries no id beside it, as one
+    // built from outside input is: every connection copies it to compare,
+    // and still only its own takes it.
+    copies = 0;
+    taken.clear();
+    auto* bare = new wxThreadEvent(wxEVT_THREAD, BUS_DEVICE_EVENT);
+    bare->SetPayload(CountedRecord(7, &copies));
+    const int copiesIntoTheEvent = copies;
+    Bus::queue(bare);
+    ASSERT_TRUE(pumpUntil([&] { return !taken.empty(); }));
+    pumpFor(20ms);
+    EXPECT_EQ(taken, std::vector<std::uint16_t> { 7 });
+    EXPECT_GE(copies - copiesIntoTheEvent, int { kConnections });
+}
+
 TEST_F(BusTest, unbindingStopsDeliveryAndAQueuedEventGoesToWhoeverIsStillBound)
 {
     Recorder stays, leaves;

@@ -4,8 +4,10 @@
 
 #include "AboutController.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -97,6 +99,38 @@ TEST_F(AboutControllerTest, aBlankLicenceLeavesTheGroupOut)
     auto* group = dynamic_cast<wxStaticBoxSizer*>(text.GetContainingSizer());
     ASSERT_NE(group, nullptr);
     EXPECT_FALSE(group->GetStaticBox()->IsShown());
+}
+
+// The box is narrower than the licence file's lines: wrapped again there,
+// each long line broke into a long and a short piece. Shown, every line
+// of the file stands on one line of the box, and the box scrolls sideways
+// to the longest.
+TEST_F(AboutControllerTest, theLicenceShowsEachLineOfItsFileUnbroken)
+{
+    makeController(); // loads the window resources
+    AboutController about(controller->mainFrame(), false, getEmbeddedFile("license.txt"));
+    wxDialog& dialog = about.dialog();
+    auto& text = controlOf<wxTextCtrl>(dialog, "licenseTextBox");
+    dialog.Show();
+    ASSERT_TRUE(pumpUntil([&] { return text.IsShownOnScreen() && text.PositionToCoords(0) != wxDefaultPosition; }));
+
+    std::vector<std::string> broken;
+    int widest = 0;
+    for (int line = 0; line < text.GetNumberOfLines(); ++line) {
+        const int length = text.GetLineLength(line);
+        if (length < 2)
+            continue;
+        const long first = text.XYToPosition(0, line);
+        const wxPoint start = text.PositionToCoords(first);
+        const wxPoint end = text.PositionToCoords(first + length - 1);
+        if (start.y != end.y)
+            broken.push_back(text.GetLineText(line).utf8_string());
+        widest = std::max(widest, end.x);
+    }
+    EXPECT_GT(text.GetNumberOfLines(), 10);
+    EXPECT_TRUE(broken.empty()) << broken.size() << " lines broken, the first: " << broken.front();
+    EXPECT_GT(widest, text.GetClientSize().GetWidth()) << "the box is as wide as the file's lines";
+    dialog.Hide();
 }
 
 TEST_F(AboutControllerTest, theFrontEndHidesStatistics)

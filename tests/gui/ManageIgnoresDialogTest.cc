@@ -19,6 +19,7 @@
 #include "DialogClosing.h"
 #include "FakeServerConnection.h"
 #include "GUIControllerTest.h"
+#include "ListDialogSteps.h"
 #include "MessageBoxEvent.h"
 #include "MessageType.h"
 #include "ModalAnswerer.h"
@@ -33,16 +34,6 @@ constexpr std::uint16_t kIgnoresConnectionId = 11;
 const std::string kTwoEntries = "46d/c52b,781/5581/4C530001";
 const std::string kLogitechRow = "0x046d       0xc52b       ";
 const std::string kSandiskRow = "0x0781       0x5581       4C530001";
-
-std::vector<std::string> rowsOf(wxDialog& dialog)
-{
-    std::vector<std::string> rows;
-    if (auto* list = XRCCTRL(dialog, "listBox", wxListBox)) {
-        for (unsigned n = 0; n < list->GetCount(); ++n)
-            rows.push_back(list->GetString(n).utf8_string());
-    }
-    return rows;
-}
 
 std::string hexOfText(const std::string& text)
 {
@@ -121,7 +112,7 @@ TEST_P(ManageIgnoresListTest, showsOneRowPerEntryWithTwoHexadecimalIds)
     std::vector<std::string> shown;
     openWith(row.list, [&](wxDialog& dialog) {
         ASSERT_TRUE(pumpUntil([&] { return replies.count(BUS_LIST_IGNORED_DEVICES_ACK) == 1; }));
-        shown = rowsOf(dialog);
+        shown = listRowsOf(dialog);
     });
     EXPECT_EQ(shown, row.rows);
 }
@@ -147,18 +138,18 @@ TEST_F(ManageIgnoresDialogTest, asksItsOwnServerWhenItOpens)
 TEST_F(ManageIgnoresDialogTest, aLaterReplyReplacesTheRowsAndAnEmptyOneEmptiesThem)
 {
     openWith(kTwoEntries, [&](wxDialog& dialog) {
-        ASSERT_TRUE(pumpUntil([&] { return rowsOf(dialog).size() == 2; }));
+        ASSERT_TRUE(pumpUntil([&] { return listRowsOf(dialog).size() == 2; }));
         serverSends("abc/def/X");
-        EXPECT_EQ(rowsOf(dialog), std::vector<std::string>({ "0x0abc       0x0def       X" }));
+        EXPECT_EQ(listRowsOf(dialog), std::vector<std::string>({ "0x0abc       0x0def       X" }));
         serverSends("");
-        EXPECT_TRUE(rowsOf(dialog).empty());
+        EXPECT_TRUE(listRowsOf(dialog).empty());
     });
 }
 
 TEST_F(ManageIgnoresDialogTest, unignoreSendsTheSelectedEntryAsReceivedAndDropsItsRow)
 {
     openWith(kTwoEntries, [&](wxDialog& dialog) {
-        ASSERT_TRUE(pumpUntil([&] { return rowsOf(dialog).size() == 2; }));
+        ASSERT_TRUE(pumpUntil([&] { return listRowsOf(dialog).size() == 2; }));
         XRCCTRL(dialog, "listBox", wxListBox)->SetSelection(1);
         ASSERT_TRUE(user.click(*this, *XRCCTRL(dialog, "delButton", wxButton)));
         ASSERT_TRUE(pumpUntil([&] { return link->received(MSG_UNIGNORE_DEVICE).size() == 1; }));
@@ -166,7 +157,7 @@ TEST_F(ManageIgnoresDialogTest, unignoreSendsTheSelectedEntryAsReceivedAndDropsI
         std::vector<std::uint8_t> expected(sent.begin(), sent.end());
         expected.push_back(0);
         EXPECT_EQ(link->received(MSG_UNIGNORE_DEVICE).front().payload, expected);
-        EXPECT_EQ(rowsOf(dialog), std::vector<std::string>({ kLogitechRow }));
+        EXPECT_EQ(listRowsOf(dialog), std::vector<std::string>({ kLogitechRow }));
         // Nothing asks the server again.
         EXPECT_EQ(link->received(MSG_LIST_IGNORED_DEVICES).size(), 1u);
     });
@@ -179,11 +170,11 @@ TEST_F(ManageIgnoresDialogTest, unignoreWithNothingSelectedOnlySaysSo)
         // The window shows the message in a box of its own, answered as
         // the user would.
         ModalAnswerer messageBox([](wxDialog&) { return wxID_OK; });
-        ASSERT_TRUE(pumpUntil([&] { return rowsOf(dialog).size() == 2; }));
+        ASSERT_TRUE(pumpUntil([&] { return listRowsOf(dialog).size() == 2; }));
         ASSERT_TRUE(user.click(*this, *XRCCTRL(dialog, "delButton", wxButton)));
         ASSERT_TRUE(pumpUntil([&] { return boxes.count(BUS_DISPLAY_SINGLE_MESSAGE_BOX) == 1; }));
         pumpFor(200ms);
-        EXPECT_EQ(rowsOf(dialog).size(), 2u);
+        EXPECT_EQ(listRowsOf(dialog).size(), 2u);
     });
     const auto box = boxes.payload<MessageBoxEvent>(BUS_DISPLAY_SINGLE_MESSAGE_BOX);
     ASSERT_TRUE(box.has_value());
@@ -199,28 +190,11 @@ TEST_P(ManageIgnoresCloseTest, closesWithOkAndALaterReplyTouchesNothing)
 {
     int code = wxID_NONE;
     openWith(kTwoEntries, [&](wxDialog& dialog) {
-        ASSERT_TRUE(pumpUntil([&] { return rowsOf(dialog).size() == 2; }));
-        switch (GetParam().how) {
-        case Closing::Button:
-            ASSERT_TRUE(user.click(*this, *XRCCTRL(dialog, "wxID_OK", wxButton)));
-            break;
-        case Closing::Escape: {
-            // The key goes to the window with the focus: the list, as after
-            // a click into it.
-            auto* list = XRCCTRL(dialog, "listBox", wxListBox);
-            ASSERT_TRUE(user.click(*this, *list));
-            ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == list; }));
-            ASSERT_TRUE(user.press(WXK_ESCAPE));
-            break;
-        }
-        case Closing::CloseBox:
-            dialog.Close(); // what the window manager's close box sends
-            break;
-        }
-        ASSERT_TRUE(pumpUntil([&] { return !dialog.IsModal(); }));
+        ASSERT_TRUE(pumpUntil([&] { return listRowsOf(dialog).size() == 2; }));
+        ASSERT_TRUE(closeListDialog(*this, user, dialog, GetParam().how));
         code = dialog.GetReturnCode();
         serverSends("abc/def");
-        EXPECT_EQ(rowsOf(dialog).size(), 2u);
+        EXPECT_EQ(listRowsOf(dialog).size(), 2u);
     });
     EXPECT_EQ(code, wxID_OK);
     // Once the dialog is gone a reply still finds its way through.

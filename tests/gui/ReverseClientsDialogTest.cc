@@ -23,6 +23,7 @@
 #include "DialogClosing.h"
 #include "FakeServerConnection.h"
 #include "GUIControllerTest.h"
+#include "ListDialogSteps.h"
 #include "ListReverseClientsAckPayload.h"
 #include "MessageBoxEvent.h"
 #include "MessageType.h"
@@ -36,16 +37,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::vector<std::string> entriesOf(wxDialog& dialog)
-{
-    std::vector<std::string> entries;
-    if (auto* list = XRCCTRL(dialog, "listBox", wxListBox)) {
-        for (unsigned n = 0; n < list->GetCount(); ++n)
-            entries.push_back(list->GetString(n).utf8_string());
-    }
-    return entries;
-}
 
 // The first text field of a prompt.
 wxTextCtrl* textFieldOf(wxWindow& window)
@@ -184,7 +175,7 @@ TEST_P(ReverseClientsFillTest, oneEntryPerListItem)
     std::vector<std::string> shown;
     openOneWith(false, [&](wxDialog& dialog) {
         reply("SER-1", wxString::FromUTF8(GetParam().list));
-        shown = entriesOf(dialog);
+        shown = listRowsOf(dialog);
     });
     EXPECT_EQ(shown, GetParam().entries);
 }
@@ -202,9 +193,9 @@ TEST_F(ReverseClientsDialogTest, secondReplyReplacesAndAnotherServersReplyChange
     openOneWith(false, [&](wxDialog& dialog) {
         reply("SER-1", "a:1,b:2");
         reply("SER-1", "c:3");
-        EXPECT_EQ(entriesOf(dialog), std::vector<std::string> { "c:3" });
+        EXPECT_EQ(listRowsOf(dialog), std::vector<std::string> { "c:3" });
         reply("SER-2", "x:9,y:8");
-        EXPECT_EQ(entriesOf(dialog), std::vector<std::string> { "c:3" });
+        EXPECT_EQ(listRowsOf(dialog), std::vector<std::string> { "c:3" });
     });
 }
 
@@ -243,7 +234,7 @@ TEST_P(ReverseClientsAddTest, listsAndSendsWhatWasTyped)
         ASSERT_TRUE(pumpUntil([&] {
             return spy().count(BUS_ADD_REVERSE_CLIENT) + spy().count(BUS_DISPLAY_SINGLE_MESSAGE_BOX) > 0;
         }));
-        shown = entriesOf(dialog);
+        shown = listRowsOf(dialog);
     });
     EXPECT_EQ(initial, "client_ip");
     if (row.entry.empty()) {
@@ -303,7 +294,7 @@ TEST_P(ReverseClientsRemoveTest, sendsHostAndPortAndDropsTheEntry)
         XRCCTRL(dialog, "listBox", wxListBox)->SetSelection(1);
         ASSERT_TRUE(user.click(*this, *XRCCTRL(dialog, "delButton", wxButton)));
         ASSERT_TRUE(pumpUntil([&] { return spy().count(BUS_REMOVE_REVERSE_CLIENT) == 1; }));
-        shown = entriesOf(dialog);
+        shown = listRowsOf(dialog);
     });
     EXPECT_EQ(shown, std::vector<std::string> { "keep:1" });
     const auto sent = spy().payload<ReversePayload>(BUS_REMOVE_REVERSE_CLIENT);
@@ -327,7 +318,7 @@ TEST_F(ReverseClientsDialogTest, removeWithNothingSelectedOnlySaysSo)
         reply("SER-1", "a:1");
         ASSERT_TRUE(user.click(*this, *XRCCTRL(dialog, "delButton", wxButton)));
         ASSERT_TRUE(pumpUntil([&] { return spy().count(BUS_DISPLAY_SINGLE_MESSAGE_BOX) == 1; }));
-        EXPECT_EQ(entriesOf(dialog), std::vector<std::string> { "a:1" });
+        EXPECT_EQ(listRowsOf(dialog), std::vector<std::string> { "a:1" });
     });
     const auto box = spy().payload<MessageBoxEvent>(BUS_DISPLAY_SINGLE_MESSAGE_BOX);
     ASSERT_TRUE(box);
@@ -343,25 +334,10 @@ TEST_P(ReverseClientsCloseTest, closesWithOkAndALaterReplyTouchesNothing)
     int code = wxID_NONE;
     openOneWith(false, [&](wxDialog& dialog) {
         reply("SER-1", "a:1,b:2");
-        switch (GetParam().how) {
-        case Closing::Button:
-            ASSERT_TRUE(user.click(*this, *XRCCTRL(dialog, "wxID_OK", wxButton)));
-            break;
-        case Closing::Escape: {
-            auto* list = XRCCTRL(dialog, "listBox", wxListBox);
-            ASSERT_TRUE(user.click(*this, *list));
-            ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == list; }));
-            ASSERT_TRUE(user.press(WXK_ESCAPE));
-            break;
-        }
-        case Closing::CloseBox:
-            dialog.Close(); // what the window manager's close box sends
-            break;
-        }
-        ASSERT_TRUE(pumpUntil([&] { return !dialog.IsModal(); }));
+        ASSERT_TRUE(closeListDialog(*this, user, dialog, GetParam().how));
         code = dialog.GetReturnCode();
         reply("SER-1", "c:3");
-        EXPECT_EQ(entriesOf(dialog).size(), 2u);
+        EXPECT_EQ(listRowsOf(dialog).size(), 2u);
     });
     EXPECT_EQ(code, wxID_OK);
     // Once the dialog is gone a reply still finds its way through.
@@ -389,8 +365,8 @@ TEST_F(ReverseClientsDialogTest, listComesFromTheServerAndChangesReachIt)
     select(12);
     std::vector<std::string> filled;
     openWith([&](wxDialog& dialog) {
-        ASSERT_TRUE(pumpUntil([&] { return entriesOf(dialog).size() == 2; }));
-        filled = entriesOf(dialog);
+        ASSERT_TRUE(pumpUntil([&] { return listRowsOf(dialog).size() == 2; }));
+        filled = listRowsOf(dialog);
         ModalAnswerer prompt([](wxDialog& asked) {
             return ModalAnswerer::typeInto(asked, "new.example") ? wxID_OK : wxID_CANCEL;
         });

@@ -37,6 +37,13 @@ public:
                 return;
         }
     }
+    // The report walks every connection; it never looks one device up.
+    bool visitDevice(std::uint16_t, std::uint32_t,
+        const std::function<void(const ConnectionEvent&, const DeviceEvent&)>&) override
+    {
+        ADD_FAILURE() << "the client-state report looked up a single device";
+        return false;
+    }
     bool serverAutoUse(const ConnectionEvent& connection) override { return find(connection).serverRule; }
     AutoUse deviceAutoUse(const ConnectionEvent& connection, const DeviceEvent&) override
     {

@@ -63,6 +63,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandClassificationTest,
             .word = "CUSTOM EVENT",
             .argument1 = "host.5",
             .argument2 = " ONCLIENTBEFOREBIND=REMOVE" },
+        // The hub manager's words act on a server's hub, in any case.
+        PrivilegeRow {
+            .name = "HubFlex", .word = "CUSTOM EVENT", .argument1 = "rack.30", .argument2 = "flex" },
+        PrivilegeRow {
+            .name = "HubUnflex", .word = "CUSTOM EVENT", .argument1 = "rack.30", .argument2 = "UNFLEX" },
+        PrivilegeRow {
+            .name = "HubHfcOn", .word = "CUSTOM EVENT", .argument1 = "rack.30", .argument2 = "hfc=on" },
+        PrivilegeRow {
+            .name = "HubHfcOff", .word = "CUSTOM EVENT", .argument1 = "rack.30", .argument2 = "HFC=Off" },
+        PrivilegeRow {
+            .name = "HubBootRom", .word = "CUSTOM EVENT", .argument1 = "rack.30", .argument2 = "Boot_ROM" },
+        PrivilegeRow {
+            .name = "HubReboot", .word = "custom event", .argument1 = "rack.30", .argument2 = "REBOOT_HUB" },
         // Reads of stored secrets, however the key is spelt.
         PrivilegeRow { .name = "SavedPasswords",
             .word = "CONFIG_READ_STRING",
@@ -106,6 +119,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandClassificationTest,
             .word = "CUSTOM EVENT",
             .argument1 = "host.5",
             .argument2 = "power_cycle_port",
+            .privileged = false },
+        // Texts the hub manager does not act on: compared whole, as it does.
+        PrivilegeRow { .name = "HubWordWithABlankAfterIt",
+            .word = "CUSTOM EVENT",
+            .argument1 = "rack.30",
+            .argument2 = "reboot_hub ",
+            .privileged = false },
+        PrivilegeRow { .name = "HubWordWithABlankBeforeIt",
+            .word = "CUSTOM EVENT",
+            .argument1 = "rack.30",
+            .argument2 = " flex",
+            .privileged = false },
+        PrivilegeRow { .name = "TextThatBeginsWithAHubWord",
+            .word = "CUSTOM EVENT",
+            .argument1 = "rack.30",
+            .argument2 = "flexible",
+            .privileged = false },
+        PrivilegeRow { .name = "PortPowerOfOneDevice",
+            .word = "CUSTOM EVENT",
+            .argument1 = "rack.31",
+            .argument2 = "port=off",
+            .privileged = false },
+        // A hub word anywhere but in the event text.
+        PrivilegeRow {
+            .name = "HubWordAsTheAddress", .word = "CUSTOM EVENT", .argument1 = "flex", .privileged = false },
+        PrivilegeRow { .name = "HubWordInACustomCommand",
+            .word = "CUSTOM COMMAND",
+            .argument1 = "USER",
+            .argument2 = "reboot_hub",
             .privileged = false },
         PrivilegeRow { .name = "ReadOfAnOrdinaryKey",
             .word = "CONFIG_READ_STRING",

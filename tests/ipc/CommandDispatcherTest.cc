@@ -56,6 +56,21 @@ public:
                 return;
         }
     }
+    bool visitDevice(std::uint16_t connectionId, std::uint32_t address,
+        const std::function<void(const ConnectionEvent&, const DeviceEvent&)>& visit) override
+    {
+        for (const Server& server : servers) {
+            if (server.connection.connectionId != connectionId)
+                continue;
+            for (const DeviceEvent& device : server.devices) {
+                if (device.address == address) {
+                    visit(server.connection, device);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     bool serverAutoUse(const ConnectionEvent&) override { return false; }
     AutoUse deviceAutoUse(const ConnectionEvent&, const DeviceEvent&) override { return {}; }
 
@@ -529,7 +544,8 @@ const std::vector<AccessRow> kAccessRule = {
     { "SSLREVERSE ON", true, "writes /General/SSLReverseLookup" },
     { "SSLREVERSE OFF", true, "writes /General/SSLReverseLookup", "", "/General/SSLReverseLookup" },
     { "GET LOG PATH", false, "reads a path" },
-    { "CUSTOM COMMAND", false, "driver tracing and test commands; stores nothing", ",USER,traceMsgs=on" },
+    { "CUSTOM COMMAND", false, "driver tracing and test commands; stores nothing, reaches no server",
+        ",USER,traceMsgs=on" },
     { "AUTO USE ALL", true, "writes /AutoShare/All: every device of every server" },
     { "AUTO USE HUB", true, "writes an auto-use rule for a whole server", ",Desk" },
     { "AUTO USE PORT", true, "writes an auto-use rule", ",5" },
@@ -543,7 +559,9 @@ const std::vector<AccessRow> kAccessRule = {
     { "ADD REVERSE", true, "stores a reverse client in the server's settings", ",SER1,client" },
     { "REMOVE REVERSE", true, "removes a reverse client from the server's settings", ",SER1,client" },
     { "LIST REVERSE", false, "reads a server's list", ",SER1" },
-    { "CUSTOM EVENT", false, "acts on one device; only hook texts, stored in the file, are privileged",
+    { "CUSTOM EVENT", false,
+        "acts on one device; only hook texts, stored in the file, and the hub words, which act on a "
+        "server's hub, are privileged",
         ",5,power_cycle_port" },
     { "SERVER INFO", false, "reads one server; its PIN is hidden from others", ",Desk" },
     { "SERVER RENAME", true, "stores a new name in the server's settings", ",host:7575,Mine" },

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -54,6 +55,16 @@ public:
     void visitConnections(const std::function<bool(const Entry&)>& visit) override
     {
         visit({ connection, devices, ports });
+    }
+    bool visitDevice(std::uint16_t connectionId, std::uint32_t address,
+        const std::function<void(const ConnectionEvent&, const DeviceEvent&)>& visit) override
+    {
+        const auto device = std::find_if(
+            devices.begin(), devices.end(), [&](const DeviceEvent& d) { return d.address == address; });
+        if (connectionId != connection.connectionId || device == devices.end())
+            return false;
+        visit(connection, *device);
+        return true;
     }
     bool serverAutoUse(const ConnectionEvent&) override { return false; }
     AutoUse deviceAutoUse(const ConnectionEvent&, const DeviceEvent&) override { return {}; }

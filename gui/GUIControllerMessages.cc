@@ -4,13 +4,15 @@
 #include "GUIController.h"
 
 #include <wx/checkbox.h>
-#include <wx/generic/notifmsg.h> // the toolkit's own notice window, not the desktop's
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/notifmsg.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
+
+// After the toolkit's notice base, which it derives from.
+#include <wx/generic/notifmsg.h> // the toolkit's own notice window, not the desktop's
 
 #include "AddressConnIdStringPayload.h"
 #include "Application.h"

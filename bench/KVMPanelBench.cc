@@ -107,7 +107,7 @@ void BM_PanelFramesShown(benchmark::State& state)
     KVMPanel* panel = nullptr;
     if (runUntil(*loop, [&] { return holder->IsShownOnScreen(); })) {
         state.SetLabel(rendererName(holder));
-        panel = new KVMPanel(&application, holder, 1, device, formats);
+        panel = new KVMPanel(&application, holder, {}, 1, device, formats);
     }
     if (panel == nullptr || panel->streamId() < 0
         || panel->frameSize() != wxSize(static_cast<int>(width), static_cast<int>(height))

@@ -72,6 +72,17 @@ public:
     {
     }
 
+    // A key each iteration, then the row's counters.
+    void run(benchmark::State& state)
+    {
+        for (auto _ : state) {
+            if (!press(state))
+                break;
+        }
+        report(state);
+    }
+
+private:
     // False, with the row failed, when the press or its letting go did
     // not come through.
     bool press(benchmark::State& state)
@@ -110,7 +121,6 @@ public:
         }
     }
 
-private:
     wxEventLoopBase& loop_;
     std::function<std::int64_t()> seen_;
     std::function<void()> alongside_;
@@ -251,11 +261,7 @@ void BM_KeyToPlainWindowEvent(benchmark::State& state)
         state.SkipWithError("the window did not get the keyboard");
     } else {
         KeyTimer keys(*loop, [&] { return events; });
-        for (auto _ : state) {
-            if (!keys.press(state))
-                break;
-        }
-        keys.report(state);
+        keys.run(state);
     }
     frame->Destroy();
     static_cast<void>(runUntil(
@@ -274,11 +280,7 @@ void BM_KeyToReportAtEmulatorDouble(benchmark::State& state)
     }
     KeyTimer keys(
         *loop, [&] { return static_cast<std::int64_t>(emulator.count(BUS_EMULATOR_KEYBOARD_REPORT)); });
-    for (auto _ : state) {
-        if (!keys.press(state))
-            break;
-    }
-    keys.report(state);
+    keys.run(state);
 }
 BENCHMARK(BM_KeyToReportAtEmulatorDouble)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
@@ -305,11 +307,7 @@ void BM_KeyToFrameOnDonglePty(benchmark::State& state)
     }
     KeyTimer keys(
         *loop, [&] { return farEnd.keyboardFrames(); }, serveLine);
-    for (auto _ : state) {
-        if (!keys.press(state))
-            break;
-    }
-    keys.report(state);
+    keys.run(state);
 }
 BENCHMARK(BM_KeyToFrameOnDonglePty)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -85,6 +85,14 @@ std::string describe(const Report& report)
     return text;
 }
 
+std::vector<std::string> describeAll(const std::vector<Report>& reports)
+{
+    std::vector<std::string> out;
+    for (const Report& report : reports)
+        out.push_back(describe(report));
+    return out;
+}
+
 // The keyboard report of the modifier byte and the first `count` letters
 // from A held.
 std::string lettersHeld(int modifiers, int count)
@@ -213,13 +221,7 @@ protected:
         return out;
     }
 
-    std::vector<std::string> take(std::size_t count)
-    {
-        std::vector<std::string> out;
-        for (const Report& report : takeReports(count))
-            out.push_back(describe(report));
-        return out;
-    }
+    std::vector<std::string> take(std::size_t count) { return describeAll(takeReports(count)); }
 
     bool keys(std::initializer_list<std::pair<int, bool>> presses)
     {
@@ -419,10 +421,7 @@ TEST_F(KVMPanelInputTest, mouseEventsSendTheButtonsWheelAndPositionUnlessTheyRep
         spy.clear();
         ASSERT_TRUE(row.act());
         const std::vector<Report> reports = takeReports(row.reports.size());
-        std::vector<std::string> seen;
-        for (const Report& report : reports)
-            seen.push_back(describe(report));
-        EXPECT_EQ(seen, row.reports);
+        EXPECT_EQ(describeAll(reports), row.reports);
         if (row.leaves) {
             EXPECT_EQ(spy.ids(), std::vector<BusEventId> { BUS_KVM_MOUSE_RELEASED });
             EXPECT_FALSE(viewer.panel()->inputCaptured());
@@ -541,10 +540,7 @@ TEST_F(KVMPanelInputTest, theReleaseCombinationGivesTheInputBackAndThePointerIts
 
         ASSERT_TRUE(row.press());
         const std::vector<Report> reports = takeReports(row.reports.size());
-        std::vector<std::string> seen;
-        for (const Report& report : reports)
-            seen.push_back(describe(report));
-        EXPECT_EQ(seen, row.reports);
+        EXPECT_EQ(describeAll(reports), row.reports);
         if (!reports.empty()) {
             EXPECT_EQ(reports.back().payload.x, 0) << "letting go moves nothing";
             EXPECT_EQ(reports.back().payload.y, 0);

@@ -442,6 +442,49 @@ TEST_F(KVMPanelInputTest, mouseEventsSendTheButtonsWheelAndPositionUnlessTheyRep
     EXPECT_EQ(captured->connectionId, kConnection);
 }
 
+TEST_F(KVMPanelInputTest, wheelRotationBecomesWholeNotchesTheRestKeptPerDirection)
+{
+    // Rotations finer than a notch, as a touchpad gives them and the
+    // display's test extension cannot: the toolkit's wheel events handed
+    // to the panel as the toolkit would.
+    KVMViewer& viewer = open();
+    enter(viewer, { 50, 50 });
+    struct Turn {
+        int rotation;
+        wxMouseWheelAxis axis = wxMOUSE_WHEEL_VERTICAL;
+    };
+    struct Row {
+        const char* name;
+        std::vector<Turn> turns;
+        std::vector<std::string> reports;
+    };
+    const Row rows[] = {
+        { "a notch", { { 120 } }, { "abs b0 w1 d0" } },
+        { "two notches at once", { { 240 } }, { "abs b0 w2 d0" } },
+        { "thirds: a step once past half a notch", { { 40 }, { 40 }, { 40 } }, { "abs b0 w1 d0" } },
+        { "turning back keeps the rest of each way", { { 40 }, { -40 }, { 40 } }, { "abs b0 w1 d0" } },
+        { "the other axis keeps its own", { { 40 }, { 40, wxMOUSE_WHEEL_HORIZONTAL }, { 40 } },
+            { "abs b0 w1 d0" } },
+        { "toward the user", { { -60 }, { -60 } }, { "abs b0 w-1 d0" } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const Turn& turn : row.turns) {
+            wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+            wheel.m_x = 50;
+            wheel.m_y = 50;
+            wheel.m_wheelRotation = turn.rotation;
+            wheel.m_wheelDelta = 120;
+            wheel.m_wheelAxis = turn.axis;
+            viewer.panel()->ProcessWindowEvent(wheel);
+        }
+        EXPECT_EQ(take(row.reports.size()), row.reports);
+        // Each row starts with nothing left over.
+        parkPointer();
+        enter(viewer, { 50, 50 });
+    }
+}
+
 TEST_F(KVMPanelInputTest, relativeModeHidesThePointerAndBringsItBackToTheMiddle)
 {
     KVMViewer& viewer = open(KVMInputTarget::kRelativeMouse);

@@ -10,13 +10,9 @@
 // random length; the counters p50_us and p99_us are the median and the
 // 99th percentile of the iterations of the run.
 
-#include <pty.h> // for openpty
-#include <termios.h>
+#include <poll.h>
 #include <unistd.h>
 
-#include <poll.h>
-
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -36,8 +32,11 @@
 #include "FakeApplication.h"
 #include "HIDHelper.h"
 #include "KVMIPEmulatorRequestPayload.h"
+#include "LatencyPercentiles.h"
 #include "Min.h"
+#include "MinFarEnd.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "RawPty.h"
 
 namespace {
 
@@ -48,104 +47,11 @@ constexpr auto kFrameLimit = std::chrono::seconds { 2 };
 constexpr auto kOpenLimit = std::chrono::seconds { 5 };
 // Longer than the link's poll interval.
 constexpr int kMaxPauseMs = 12;
-// Well inside the link's three seconds of allowed silence.
-constexpr auto kStateReportInterval = std::chrono::milliseconds { 500 };
 
 BenchApp& app()
 {
     return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
 }
-
-// Both ends of a raw pty; the slave's path is a port.
-class RawPty {
-public:
-    RawPty()
-    {
-        char name[128] {};
-        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("no pty");
-        for (const int fd : { master_, slave_ }) {
-            termios settings {};
-            ::tcgetattr(fd, &settings);
-            ::cfmakeraw(&settings);
-            ::tcsetattr(fd, TCSANOW, &settings);
-        }
-        path_ = name;
-    }
-    ~RawPty()
-    {
-        ::close(master_);
-        ::close(slave_);
-    }
-    RawPty(const RawPty&) = delete;
-    RawPty& operator=(const RawPty&) = delete;
-
-    [[nodiscard]] int master() const { return master_; }
-    [[nodiscard]] int slave() const { return slave_; }
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-private:
-    int master_ = -1;
-    int slave_ = -1;
-    std::string path_;
-};
-
-// The far end of the dongle's line: a MIN receiver that acknowledges what
-// it takes and counts the keyboard frames.
-class FarEnd final : public MinShim {
-public:
-    explicit FarEnd(int fd)
-        : fd_(fd)
-    {
-        minInitContext(context_, 0, this);
-    }
-
-    // Serves the line for at most the timeout. Like a dongle, it reports
-    // its state now and then: the link takes a silent line for a lost one.
-    void pump(int timeoutMs)
-    {
-        const auto now = Clock::now();
-        if (now >= nextStateReport_) {
-            const std::uint8_t ready = 0x02;
-            (void)minQueueFrame(context_, MIN_ID_STATE_REPORT, &ready, 1);
-            nextStateReport_ = now + kStateReportInterval;
-        }
-        pollfd request { fd_, POLLIN, 0 };
-        std::uint8_t bytes[512];
-        ssize_t count = 0;
-        if (::poll(&request, 1, timeoutMs) > 0 && (request.revents & POLLIN))
-            count = ::read(fd_, bytes, sizeof bytes);
-        minPoll(context_, bytes, count > 0 ? static_cast<std::uint32_t>(count) : 0);
-    }
-
-    [[nodiscard]] std::int64_t keyboardFrames() const { return keyboardFrames_; }
-
-    void minApplicationHandler(std::uint8_t id, const std::uint8_t*, std::uint8_t, std::uint8_t) override
-    {
-        if (id == MIN_ID_KEYBOARD_REPORT)
-            ++keyboardFrames_;
-    }
-    std::uint32_t minTimeMs() override
-    {
-        return static_cast<std::uint32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
-    }
-    std::uint16_t minTxSpace(std::uint8_t) override { return 512; }
-    void minTxStart(std::uint8_t) override { out_.clear(); }
-    void minTxByte(std::uint8_t, std::uint8_t byte) override { out_.push_back(byte); }
-    void minTxFinished(std::uint8_t) override
-    {
-        if (!out_.empty() && ::write(fd_, out_.data(), out_.size()) < 0)
-            out_.clear();
-    }
-
-private:
-    int fd_;
-    MinContext context_ {};
-    std::vector<std::uint8_t> out_;
-    std::int64_t keyboardFrames_ = 0;
-    Clock::time_point nextStateReport_ {};
-};
 
 // The wire bytes of a keyboard frame as the transport sends it.
 class WireCapture final : public MinShim {
@@ -172,15 +78,6 @@ std::vector<std::uint8_t> keyboardFrameWire()
     return capture.wire;
 }
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& microseconds)
-{
-    if (microseconds.empty())
-        return;
-    std::sort(microseconds.begin(), microseconds.end());
-    state.counters["p50_us"] = microseconds[microseconds.size() / 2];
-    state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
-}
-
 void BM_KeyToFrameAtFarEnd(benchmark::State& state)
 {
     std::unique_ptr<wxEventLoopBase> loop(app().GetTraits()->CreateEventLoop());
@@ -196,7 +93,8 @@ void BM_KeyToFrameAtFarEnd(benchmark::State& state)
     device.deviceSerial = "QBENCH0123456789";
     device.serverSerial = "QS-BENCH";
     device.comPortName = wxString::FromUTF8(pty.path());
-    FarEnd farEnd(pty.master());
+    // A dongle that is ready.
+    MinFarEnd farEnd(pty.master(), 0x02);
     {
         EmulatorDongle dongle(device, settings);
         const auto openBy = Clock::now() + kOpenLimit;

@@ -27,6 +27,7 @@
 #include "CaptureKit.h"
 #include "FakeApplication.h"
 #include "KVMPanel.h"
+#include "RunUntil.h"
 #include "SyntheticCaptureBackend.h"
 
 namespace {
@@ -38,20 +39,6 @@ constexpr auto kRowLimit = std::chrono::seconds { 30 };
 const CaptureDeviceCenter::CaptureDevice kBenchCapture {
     .uniqueID = "0x14200000366b0003", .localizedName = "Bench Capture", .manufacturer = "Quorvane Bench"
 };
-
-// Runs the toolkit's loop until the condition holds or the limit passes.
-bool runUntil(
-    wxEventLoopBase& loop, const std::function<bool()>& condition, std::chrono::seconds limit = kRowLimit)
-{
-    const auto deadline = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        wxTheApp->ProcessPendingEvents();
-        loop.DispatchTimeout(1);
-    }
-    return true;
-}
 
 // The renderer's name, from a context of the bench's own on a window of
 // the display.
@@ -105,13 +92,13 @@ void BM_PanelFramesShown(benchmark::State& state)
     holder->Show();
     std::vector<CaptureFormat> formats;
     KVMPanel* panel = nullptr;
-    if (runUntil(*loop, [&] { return holder->IsShownOnScreen(); })) {
+    if (runUntil(*loop, [&] { return holder->IsShownOnScreen(); }, kRowLimit)) {
         state.SetLabel(rendererName(holder));
-        panel = new KVMPanel(&application, holder, 1, device, formats);
+        panel = new KVMPanel(&application, holder, {}, 1, device, formats);
     }
     if (panel == nullptr || panel->streamId() < 0
         || panel->frameSize() != wxSize(static_cast<int>(width), static_cast<int>(height))
-        || !runUntil(*loop, [&] { return panel->paintStatistics().framesShown > 0; })) {
+        || !runUntil(*loop, [&] { return panel->paintStatistics().framesShown > 0; }, kRowLimit)) {
         state.SkipWithError("the panel did not stream");
     } else {
         double shown = 0;
@@ -121,9 +108,10 @@ void BM_PanelFramesShown(benchmark::State& state)
             const KVMPanel::PaintStatistics before = panel->paintStatistics();
             const std::uint64_t madeBefore = backend.framesProduced();
             const auto start = Clock::now();
-            if (!runUntil(*loop, [&] {
-                    return panel->paintStatistics().framesShown >= before.framesShown + framesARow;
-                })) {
+            if (!runUntil(
+                    *loop,
+                    [&] { return panel->paintStatistics().framesShown >= before.framesShown + framesARow; },
+                    kRowLimit)) {
                 state.SkipWithError("the frames stopped");
                 break;
             }
@@ -144,7 +132,7 @@ void BM_PanelFramesShown(benchmark::State& state)
     if (panel != nullptr)
         panel->stopStream();
     holder->Destroy();
-    runUntil(*loop, [] { return true; });
+    runUntil(*loop, [] { return true; }, kRowLimit);
     CaptureDeviceCenter::instance().disconnectCaptureDevice(kBenchCapture.uniqueID);
 }
 

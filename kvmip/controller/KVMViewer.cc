@@ -30,6 +30,7 @@
 #include "KVMIPEmulatorMouseModePayload.h"
 #include "KVMIPEmulatorRequestPayload.h"
 #include "KVMIPTakeScreenshotEventPayload.h"
+#include "KVMInputTarget.h"
 #include "KVMPanel.h"
 #include "KVMSessionStatisticsViewer.h"
 #include "KVMSettings.h"
@@ -150,7 +151,20 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     Bind(wxEVT_CLOSE_WINDOW, &KVMViewer::onClose, this);
     Bind(wxEVT_ACTIVATE, &KVMViewer::onActivate, this);
 
-    panel_ = new KVMPanel(application_, this, videoPort, captureDevice_, captureFormats_);
+    // The panel's keyboard and mouse come back here.
+    KVMInputTarget input {
+        .currentMouseMode = [this] { return mouseMode(); },
+        .currentEmulator = [this]() -> const OsDeviceBoundEventPayload& { return emulatorDevice_; },
+        .handMouse =
+            [this](std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
+                std::uint8_t doubleClick, std::int32_t width, std::int32_t height) {
+                sendMouseReport(buttons, x, y, wheel, doubleClick, width, height, true);
+            },
+        .handKeyboard = [this](std::uint8_t modifiers,
+                            const std::array<std::uint8_t, 6>& keys) { postKeyboardReport(modifiers, keys); },
+        .moveRelativeOrigin = [this](std::int32_t x, std::int32_t y) { setPreviousMouse(x, y); },
+    };
+    panel_ = new KVMPanel(application_, this, std::move(input), videoPort, captureDevice_, captureFormats_);
     sizer_ = new wxBoxSizer(wxVERTICAL);
     sizer_->Add(panel_, 1, lockAspectRatio_ ? kShapedFlags : kFillFlags, 0);
     SetBackgroundColour(*wxBLACK);
@@ -190,6 +204,12 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
         Centre(wxBOTH);
     Show();
 
+    // Opened under the pointer: the panel takes the keyboard and mouse at
+    // once. Where a window manager has still to place the frame, the
+    // panel appearing under the pointer is an entering, which does it.
+    if (panel_->pointerInside())
+        panel_->captureInput();
+
     Bind(wxEVT_SIZE, &KVMViewer::onSize, this);
     Bind(wxEVT_KILL_FOCUS, &KVMViewer::onKillFocus, this);
     bindings_.bind(BUS_CONNECTION_EVENT, &KVMViewer::handleConnectionEvent, this);
@@ -225,6 +245,10 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
 
 KVMViewer::~KVMViewer()
 {
+    // While the emulator is still known: every key and button the panel
+    // holds is let go on the target.
+    if (panel_ != nullptr)
+        panel_->releaseInput();
     attachTimer_.Stop();
     Unbind(wxEVT_TIMER, &KVMViewer::finishAttachment, this, attachTimer_.GetId());
     Unbind(wxEVT_MENU, &KVMViewer::onMenuCommand, this);

@@ -4,6 +4,7 @@
 
 #include <cmath> // for std::lround
 #include <cstdlib> // for std::strtoull, std::malloc
+#include <utility> // for std::move
 
 #include <wx/dcclient.h>
 #include <wx/frame.h>
@@ -45,17 +46,19 @@ wxGLAttributes defaultAttributes()
 
 } // namespace
 
-KVMPanel::KVMPanel(Application* application, wxFrame* viewer, std::int32_t videoPort,
+KVMPanel::KVMPanel(Application* application, wxFrame* viewer, KVMInputTarget input, std::int32_t videoPort,
     const OsDeviceBoundEventPayload& captureDevice, std::vector<CaptureFormat>& captureFormats)
-    : wxGLCanvas(
-        viewer, defaultAttributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE)
+    // Every key is the target's, Tab, Return and the arrows too.
+    : wxGLCanvas(viewer, defaultAttributes(), wxID_ANY, wxDefaultPosition, wxDefaultSize,
+        wxFULL_REPAINT_ON_RESIZE | wxWANTS_CHARS)
     , application_(application)
     , viewer_(viewer)
     , videoPort_(videoPort)
     , captureDevice_(captureDevice)
+    , input_(std::move(input))
+    , pointer_(*this)
 {
-    // Read here for the keyboard and mouse half of the panel.
-    static_cast<void>(application_->configReadBool(kRelativeHotKeysKey, false));
+    relativeHotKeysWithWindows_ = application_->configReadBool(kRelativeHotKeysKey, false);
 
     glContext_ = std::make_unique<wxGLContext>(this);
     if (!glContext_->IsOK())
@@ -84,6 +87,7 @@ KVMPanel::KVMPanel(Application* application, wxFrame* viewer, std::int32_t video
 
     Bind(wxEVT_PAINT, &KVMPanel::onPaint, this);
     Bind(wxEVT_SIZE, &KVMPanel::onSize, this);
+    bindInputEvents();
     bindings_.bind(BUS_KVM_SET_RESOLUTION, &KVMPanel::handleSetResolution, this);
     bindings_.bind(BUS_KVM_CAPTURE_SCREENSHOT, &KVMPanel::handleTakeScreenshot, this);
     capturing_ = true;

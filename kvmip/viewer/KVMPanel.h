@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -13,8 +16,10 @@
 #include "BusBindings.h"
 #include "CaptureFormat.h"
 #include "CaptureKit.h"
+#include "KVMInputTarget.h"
 #include "Mutex.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "PointerControl.h"
 #include "ThreadAnnotations.h"
 
 class Application;
@@ -34,6 +39,15 @@ class wxFrame;
 // Until the canvas is shown the toolkit cannot make its GL context current;
 // the GL set-up that construction or startStream could not do then is done
 // at the first paint or size event instead.
+//
+// While the pointer is over it, the panel holds the keyboard and mouse for
+// the target: key presses become keyboard reports (a modifier byte and up
+// to six held usages) and mouse events mouse states, both handed to its
+// input target, the viewer. In relative mouse mode the pointer is hidden
+// over the panel and put back in its centre every kMotionsPerCentring
+// motions, so that it never reaches the panel's edge. Giving the input back
+// (leaving, the release combination, the viewer closing) lets go of every
+// key and button on the target.
 class KVMPanel : public wxGLCanvas {
 public:
     // What the paints cost, counted on the main thread.
@@ -44,11 +58,18 @@ public:
         std::chrono::nanoseconds uploadTime { 0 }; // the frame's upload and its mipmaps
     };
 
+    // Motion events between two returns of the hidden pointer to the centre.
+    static constexpr std::int32_t kMotionsPerCentring = 20;
+    // Key usages a keyboard report carries.
+    static constexpr std::size_t kReportKeys = 6;
+
     // Builds the canvas in the holder (the viewer's frame) and everything
     // below it, appending the device's formats to captureFormats; on
     // success the stream runs when it returns. A failure is logged and
-    // leaves a panel without capture.
-    KVMPanel(Application* application, wxFrame* viewer, std::int32_t videoPort,
+    // leaves a panel without capture. The keyboard and mouse go to input;
+    // a panel given an empty record only shows the video, and so does one
+    // whose construction failed.
+    KVMPanel(Application* application, wxFrame* viewer, KVMInputTarget input, std::int32_t videoPort,
         const OsDeviceBoundEventPayload& captureDevice, std::vector<CaptureFormat>& captureFormats);
     // stopStream must have run before.
     ~KVMPanel() override;
@@ -75,6 +96,29 @@ public:
     [[nodiscard]] bool rendering() const { return renderThread_.joinable(); }
     [[nodiscard]] const PaintStatistics& paintStatistics() const { return paintStatistics_; }
 
+    // Takes the keyboard and mouse: when the pointer enters the panel, and
+    // when the viewer opens under the pointer. A panel that takes no input,
+    // or holds it already, does nothing.
+    void captureInput();
+    // Gives them back, letting go of every key and button on the target:
+    // when the pointer leaves, at the release combination, and before the
+    // viewer destroys the panel. Nothing when not held.
+    void releaseInput();
+    // The keyboard report of the held keys and modifiers, or the release
+    // combination's giving back.
+    void sendKeyboardReport();
+    // One mouse state at (x, y) in window coordinates, handed on in
+    // physical pixels unless it repeats the last one; a wheel step always
+    // goes.
+    void onMouse(std::int32_t x, std::int32_t y, std::uint8_t doubleClick, std::int32_t wheel);
+
+    [[nodiscard]] bool inputCaptured() const { return inputCaptured_; }
+    [[nodiscard]] std::uint8_t modifiers() const { return modifiers_; }
+    [[nodiscard]] const std::set<std::uint8_t>& pressedKeys() const { return pressedKeys_; }
+    [[nodiscard]] bool pointerHidden() const { return pointer_.hidden(); }
+    // Whether the pointer is over the panel now, as the display shows it.
+    [[nodiscard]] bool pointerInside() const { return pointer_.isInside(); }
+
 private:
     // A new capture context with the device found in it; false, with the
     // failure logged, when either is not there.
@@ -99,6 +143,41 @@ private:
     void setUpStreamGl();
     void updateViewSize();
     void setViewProjection();
+
+    // The input half.
+    void bindInputEvents();
+    void onMouseEnter(wxMouseEvent& event);
+    void onMouseLeave(wxMouseEvent& event);
+    void onMouseMotion(wxMouseEvent& event);
+    void onLeftDown(wxMouseEvent& event);
+    void onLeftUp(wxMouseEvent& event);
+    void onLeftDoubleClick(wxMouseEvent& event);
+    void onRightDown(wxMouseEvent& event);
+    void onRightUp(wxMouseEvent& event);
+    void onRightDoubleClick(wxMouseEvent& event);
+    void onMouseWheel(wxMouseEvent& event);
+    void onKeyDown(wxKeyEvent& event);
+    void onKeyUp(wxKeyEvent& event);
+    // A button pressed or let go, or double-clicked, while captured.
+    void changeButton(const wxMouseEvent& event, std::uint8_t bit, bool down);
+    void doubleClickButton(const wxMouseEvent& event, std::uint8_t bit);
+    void changeKey(wxKeyEvent& event, bool down);
+    [[nodiscard]] std::uint8_t modifiersAfter(const wxKeyEvent& event, bool down) const;
+    // Whole wheel notches of the event, the rest kept for the next one
+    // the same way.
+    [[nodiscard]] std::int32_t wheelSteps(const wxMouseEvent& event);
+    void handleSendCtrlAltDelHotKey(wxThreadEvent& event);
+    void handleNoopA(wxThreadEvent& event);
+    void handleNoopB(wxThreadEvent& event);
+    void unbindCaptureHandlers();
+    // The hidden pointer back in the middle, where relative motion now
+    // starts.
+    void centreCursor();
+    // All keys and buttons up on the target, and nothing held here.
+    void giveBackInput();
+    void postForEmulator(BusEventId id) const;
+    [[nodiscard]] bool relativeMode() const;
+    [[nodiscard]] wxPoint physical(const wxPoint& point) const;
 
     Application* const application_;
     wxFrame* const viewer_;
@@ -131,6 +210,35 @@ private:
     std::thread renderThread_;
 
     PaintStatistics paintStatistics_;
+
+    // The keyboard and mouse, all on the main thread.
+    struct MouseReport {
+        std::uint8_t buttons = 0;
+        std::int32_t x = 0;
+        std::int32_t y = 0;
+        std::int32_t wheel = 0;
+        std::uint8_t doubleClick = 0;
+        std::int32_t width = 0;
+        std::int32_t height = 0;
+        bool operator==(const MouseReport&) const = default;
+    };
+    const KVMInputTarget input_;
+    // The input events are bound: construction went through, with a target.
+    bool inputBound_ = false;
+    bool inputCaptured_ = false;
+    bool relativeHotKeysWithWindows_ = false;
+    std::uint8_t buttons_ = 0;
+    std::set<std::uint8_t> pressedKeys_;
+    std::uint8_t modifiers_ = 0;
+    std::int32_t motionCount_ = 0;
+    std::optional<MouseReport> lastMouseReport_;
+    // Where the target's pointer is, as far as this panel told it: the
+    // last position handed on, or the centre relative motion starts from.
+    std::optional<wxPoint> lastPointer_;
+    // Wheel rotation short of a notch, per axis and per direction.
+    std::array<std::array<std::int32_t, 2>, 2> wheelCarry_ {};
+    PointerControl pointer_;
+    BusBindings captureBindings_;
 
     // The streams being closed, each with the context it was opened in;
     // joined by the destructor, so none outlives the panel.

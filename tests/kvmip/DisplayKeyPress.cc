@@ -15,3 +15,15 @@ bool pressDisplayKey(unsigned long keySymbol)
     XCloseDisplay(display);
     return sent;
 }
+
+bool sendDisplayKey(unsigned long keySymbol, bool down)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    const KeyCode key = XKeysymToKeycode(display, keySymbol);
+    const bool sent = key != 0 && XTestFakeKeyEvent(display, key, down ? True : False, CurrentTime);
+    XFlush(display);
+    XCloseDisplay(display);
+    return sent;
+}

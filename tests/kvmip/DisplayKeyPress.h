@@ -6,3 +6,7 @@
 // the key is not there. The X headers stay in the source file: their
 // macros clash with the test framework's names.
 bool pressDisplayKey(unsigned long keySymbol);
+
+// Presses (down) or lets go of the key of an X key symbol on that display,
+// for a key the test holds while it does something else.
+bool sendDisplayKey(unsigned long keySymbol, bool down);

@@ -100,7 +100,7 @@ protected:
         holder = new wxFrame(nullptr, wxID_ANY, "KVM");
         holder->Show();
         ASSERT_TRUE(pumpUntil([&] { return holder->IsShownOnScreen(); }));
-        panel = new KVMPanel(&application, holder, kVideoPort, device, formats);
+        panel = new KVMPanel(&application, holder, {}, kVideoPort, device, formats);
     }
 
     void closePanel()
@@ -519,7 +519,7 @@ TEST_F(KVMPanelBusTest, twoPanelsEachSaveAndSwitchTheirOwnDevice)
     secondHolder = new wxFrame(nullptr, wxID_ANY, "KVM 2");
     secondHolder->Show();
     ASSERT_TRUE(pumpUntil([&] { return secondHolder->IsShownOnScreen(); }));
-    second = new KVMPanel(&application, secondHolder, kVideoPort + 1, otherDevice, secondFormats);
+    second = new KVMPanel(&application, secondHolder, {}, kVideoPort + 1, otherDevice, secondFormats);
     ASSERT_GE(second->streamId(), 0);
     // Both holders open centred; the second moves aside, so that the X
     // server holds the whole of the first panel's picture.

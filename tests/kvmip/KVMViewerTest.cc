@@ -111,6 +111,19 @@ TEST_F(KVMViewerTest, theTitleTellsTheTargetItsMouseAndItsEmulatorsState)
     })) << viewer->GetTitle();
 }
 
+TEST_F(KVMViewerTest, aViewerOpenedUnderThePointerHoldsTheInputBeforeAnyEvent)
+{
+    // Without a window manager the viewer shows at once, centred on the
+    // screen, over the pointer put in the middle.
+    const wxSize screen = wxGetDisplaySize();
+    const wxPoint middle(screen.GetWidth() / 2, screen.GetHeight() / 2);
+    wxUIActionSimulator simulator;
+    ASSERT_TRUE(simulator.MouseMove(middle));
+    ASSERT_TRUE(pumpUntil([&] { return wxGetMousePosition() == middle; }));
+    KVMViewer* viewer = openViewer(captureDevice(kViewerAddress, { rgb(640, 480, 30) }));
+    EXPECT_TRUE(viewer->panel()->inputCaptured()) << "before the loop ran, so before any entering";
+}
+
 TEST_F(KVMViewerTest, theSavedGeometryPlacesTheViewerOrCentresIt)
 {
     struct Row {

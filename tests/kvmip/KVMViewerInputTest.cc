@@ -334,7 +334,15 @@ TEST_F(KVMViewerInputTest, theRelayedReportsReachTheRealDongleAsItsFrames)
     // Report frames as the peer shows them: the mouse as report 3 with x
     // and y little-endian, the keyboard as report 1 with its modifiers.
     shown.sendMouseReport(1, 500, 250, 2, 0, 1000, 1000, true);
+    // The dongle's side of a live link tells its state now and then: a line
+    // silent for a few seconds counts as lost and starts again, and a loaded
+    // machine can take that long to deliver the frames.
+    auto lastStateReport = std::chrono::steady_clock::time_point {};
     const auto reports = [&] {
+        if (std::chrono::steady_clock::now() - lastStateReport >= 500ms) {
+            peer.step("send " + std::to_string(MIN_ID_STATE_REPORT) + " 0c");
+            lastStateReport = std::chrono::steady_clock::now();
+        }
         std::vector<std::string> out;
         for (const std::string& frame : peer.frames()) {
             const int id = std::stoi(frame.substr(0, frame.find(':')));

@@ -854,9 +854,6 @@ bool takeManualListAndIgnoreQuestion(GUIController& controller, FakeApplication&
     return ok && taken;
 }
 
-// A device in use elsewhere in its properties, with both time lines, the
-// nickname prompt its rename link brings, and the device password prompt
-// with and without its user row.
 // The stand-in server's administration session: its password prompt,
 // typed in, and the dialog of its package, which its own encipherer
 // enciphered as the server sends it.
@@ -894,6 +891,9 @@ bool takeServerAdministration(
     return ok && answerer.titles().size() == 2;
 }
 
+// A device in use elsewhere in its properties, with both time lines, the
+// nickname prompt its rename link brings, and the device password prompt
+// with and without its user row.
 bool takeDevicePropertiesAndPrompts(
     GUIController& controller, const std::filesystem::path& folder, std::vector<Picture>& pictures)
 {

@@ -11,6 +11,12 @@ Controller::Controller(const wxString& logPath, Application* application, bool a
     OSXOSEventHelper::startOSXVideoListener();
 }
 
+bool Controller::endModalDialog(std::function<void()>)
+{
+    // The console's controller shows no dialogs.
+    return false;
+}
+
 Controller::~Controller()
 {
     OSXOSEventHelper::stopSerialWatcher();

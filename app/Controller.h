@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <wx/event.h>
 #include <wx/string.h>
 
@@ -24,6 +26,13 @@ public:
 
     virtual void start() = 0;
     virtual void stop() = 0;
+
+    // Ends the innermost dialog in its modal run, as its Cancel does, and
+    // calls whenEnded once that run has returned to its caller; false, with
+    // nothing done, when no dialog runs. A run dispatches the program's
+    // events, and its caller returns into this controller: the shut-down
+    // deletes the controller only once no run is left.
+    virtual bool endModalDialog(std::function<void()> whenEnded);
 
 protected:
     const wxString logPath_;

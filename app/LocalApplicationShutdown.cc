@@ -65,6 +65,12 @@ void LocalApplication::handleQuitRequest(wxThreadEvent& event)
 
 void LocalApplication::handleShutdown(wxThreadEvent&)
 {
+    // A dialog in its modal run below this handler (a question, a prompt,
+    // a server's administration session) returns into the controller that
+    // is deleted here: each run is ended first, innermost first, and this
+    // step comes again once it has returned.
+    if (controller && controller->endModalDialog([] { Bus::post(BUS_SHUTDOWN_APPLICATION); }))
+        return;
     unbindApplicationHandlers();
     stopIPCServer();
     if (controller) {

@@ -1,6 +1,7 @@
 #include "GUIController.h"
 
 #include <string>
+#include <utility>
 
 #include <wx/app.h>
 #include <wx/display.h>
@@ -33,6 +34,7 @@
 #include "LanguageTable.h"
 #include "MainFrame.h"
 #include "MessageList.h"
+#include "ModalDialogStack.h"
 #include "OSXOSEventHelper.h"
 #include "QVTreeCtrl.h"
 #include "QvuiTaskbarIcon.h"
@@ -96,6 +98,7 @@ Controller* GUIController::create(const wxString& logPath, Application* applicat
 
 GUIController::GUIController(const wxString& logPath, Application* application, bool adminMode)
     : Controller(logPath, application, adminMode)
+    , modalDialogs_(std::make_unique<ModalDialogStack>())
 {
     wxASSERT(wxIsMainThread());
     loadUserInterface();
@@ -330,6 +333,11 @@ void GUIController::start()
     const bool hidden = startMinimized_ || application_->configReadBool("/General/AutoMinimize", false);
     if (!hidden && mainFrame_)
         mainFrame_->Show();
+}
+
+bool GUIController::endModalDialog(std::function<void()> whenEnded)
+{
+    return modalDialogs_->endInnermost(std::move(whenEnded));
 }
 
 void GUIController::stop()

@@ -19,6 +19,7 @@ class DeviceTree;
 class TreeAppearance;
 class MainFrame;
 class MessageList;
+class ModalDialogStack;
 class QVTreeCtrl;
 class QvuiTaskbarIcon;
 class StatisticsViewer;
@@ -65,6 +66,7 @@ public:
     // Unbinds everything, joins the clipboard watcher, writes the frame's
     // position and destroys the frame.
     void stop() override;
+    bool endModalDialog(std::function<void()> whenEnded) override;
 
     // Null after stop.
     [[nodiscard]] MainFrame* mainFrame() const { return mainFrame_; }
@@ -311,6 +313,8 @@ private:
     // Counts the desktop clipboard's changes for the clipboard watcher.
     ClipboardChangeCounter clipboardCounter_;
     bool stopped_ = false;
+    // The dialogs in their modal runs, which the shut-down ends first.
+    std::unique_ptr<ModalDialogStack> modalDialogs_;
     // An administration session runs (from its password prompt until its
     // dialog has closed); one at a time.
     bool adminSessionOpen_ = false;

@@ -28,11 +28,15 @@
 #include <wx/toplevel.h>
 #include <wx/xrc/xmlres.h>
 
+#include "AppExitRequestPayload.h"
 #include "Bus.h"
 #include "BusSpy.h"
 #include "ChildProcess.h"
 #include "ClientCoreRoadFixture.h"
+#include "ConnectionManager.h"
 #include "FakeServerProcess.h"
+#include "GUIController.h"
+#include "LocalApplication.h"
 #include "LogCapture.h"
 #include "MainFrame.h"
 #include "ModalAnswerer.h"
@@ -67,8 +71,11 @@ public:
         long style;
     };
 
-    explicit ModalDialogs(Steps steps)
+    // With boxesToo, message boxes run for real and reach the steps as
+    // well; otherwise each is recorded and answered OK at once.
+    explicit ModalDialogs(Steps steps, bool boxesToo = false)
         : steps_(std::move(steps))
+        , boxesToo_(boxesToo)
     {
         Register();
     }
@@ -93,9 +100,11 @@ protected:
     {
         if (const auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
             boxes.push_back({ box->GetMessage().utf8_string(), box->GetMessageDialogStyle() });
-            return wxID_OK;
+            if (!boxesToo_)
+                return wxID_OK;
+        } else {
+            titles.push_back(dialog->GetTitle().utf8_string());
         }
-        titles.push_back(dialog->GetTitle().utf8_string());
         running_.insert(dialog);
         wxTheApp->CallAfter([this, dialog, alive = alive_] {
             if (!*alive || running_.count(dialog) == 0)
@@ -111,6 +120,7 @@ protected:
 
 private:
     Steps steps_;
+    bool boxesToo_;
     std::set<wxDialog*> running_; // in their modal run
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -577,5 +587,71 @@ TEST_F(ServerAdminRoadTest, theScriptsRemoteExecutionFillsItsDialogButASecondSer
     EXPECT_TRUE(dialogs.boxes.empty());
     expectNothingLeft();
 }
+
+// Quitting while a session's window is open. The window's modal run
+// dispatches the shut-down's steps, and its caller returns into the main
+// window's controller, which the last step deletes: that step ends the
+// innermost run first (the prompt, the package's dialog, or a message box,
+// which is the desktop's own dialog) and comes again once the run has
+// returned. The program then goes down whole, the session with it.
+struct QuitRow {
+    const char* name;
+    const char* typed; // at the prompt; null: the row quits at the prompt
+    const char* quitIn;
+};
+
+class QuitDuringSessionTest : public ServerAdminRoadTest, public ::testing::WithParamInterface<QuitRow> { };
+
+TEST_P(QuitDuringSessionTest, theShutDownEndsTheSessionsWindowBeforeItDeletesTheMainWindow)
+{
+    const QuitRow& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start());
+    // As the program holds them: the shut-down deletes both.
+    app->controller = controller.release();
+    static_cast<void>(manager.release());
+    BusSpy steps { BUS_SHUTDOWN_APPLICATION };
+
+    std::string quitIn;
+    ModalDialogs dialogs(
+        [&](wxDialog& dialog) {
+            const bool box = dynamic_cast<wxMessageDialogBase*>(&dialog) != nullptr;
+            const bool prompt = dynamic_cast<wxPasswordEntryDialog*>(&dialog) != nullptr;
+            if (prompt && row.typed) {
+                ASSERT_TRUE(pumpUntil([&] { return mapped(dialog); }));
+                ASSERT_TRUE(typeAndConfirm(dialog, row.typed));
+                return;
+            }
+            if (!box)
+                ASSERT_TRUE(pumpUntil([&] { return mapped(dialog); }));
+            quitIn = box ? "box" : prompt ? "prompt" : dialog.GetTitle().utf8_string();
+            AppExitRequestPayload request;
+            request.confirm = 0;
+            Bus::post(BUS_APP_EXIT_REQUEST, request);
+            // The chain runs in this run's loop up to its last step, which
+            // ends the run; it returns once these steps have.
+            ASSERT_TRUE(pumpUntil([&] { return steps.count(BUS_SHUTDOWN_APPLICATION) > 0; }, 30s));
+            pumpFor(100ms);
+            EXPECT_NE(app->controller, nullptr) << "the controller went while its run was open";
+        },
+        true);
+    Bus::postInt(BUS_START_SERVER_ADMIN, kConnectionId);
+    ASSERT_TRUE(pumpUntil([&] { return app->controller == nullptr; }, 30s)) << server->output();
+    EXPECT_EQ(quitIn, row.quitIn);
+    // Once to end the run, once to take the client down.
+    EXPECT_EQ(steps.count(BUS_SHUTDOWN_APPLICATION), 2U);
+    pumpFor(100ms);
+    expectNothingLeft();
+    for (wxWindow* window : wxTopLevelWindows)
+        EXPECT_EQ(dynamic_cast<wxDialog*>(window), nullptr) << window->GetLabel();
+    EXPECT_TRUE(server->waitForLine("SESSION 1 CLOSED clean")) << server->output();
+    // The harness has no main loop for the last step to leave.
+    for (const std::string& assertion : takeAssertions())
+        EXPECT_NE(assertion.find("ScheduleExit"), std::string::npos) << assertion;
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, QuitDuringSessionTest,
+    ::testing::Values(QuitRow { "prompt", nullptr, "prompt" }, QuitRow { "dialog", kPassword, kTitle },
+        QuitRow { "box", "not-the-password", "box" }),
+    [](const ::testing::TestParamInfo<QuitRow>& info) { return std::string(info.param.name); });
 
 } // namespace

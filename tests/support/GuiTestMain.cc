@@ -47,8 +47,10 @@ extern "C" const char* __asan_default_options()
     // checks measure to its end each time. That parse took two to three
     // seconds of every windowed test process; every other string function
     // stays strict.
+    // Dynamic thread-local storage unintercepted: see the tests' environment
+    // in tests/support/CMakeLists.txt.
     return "detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:"
-           "intercept_strspn=0";
+           "intercept_strspn=0:intercept_tls_get_addr=0";
 }
 
 extern "C" const char* __ubsan_default_options()

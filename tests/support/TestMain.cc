@@ -64,7 +64,10 @@ int main(int argc, char** argv)
 // on any report just as scripts/test does.
 extern "C" const char* __asan_default_options()
 {
-    return "detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1";
+    // Dynamic thread-local storage unintercepted: see the tests' environment
+    // in tests/support/CMakeLists.txt.
+    return "detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:"
+           "intercept_tls_get_addr=0";
 }
 
 extern "C" const char* __ubsan_default_options()

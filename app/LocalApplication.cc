@@ -365,7 +365,7 @@ void LocalApplication::bindApplicationHandlers()
 {
     // In the order of the start-up's list; the saved-password handler takes
     // its place in it when it is built.
-    applicationBindings_.bind(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
+    applicationBindings_.bindAfterDispatch(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
     applicationBindings_.bind(BUS_SHUTDOWN_APPLICATION, &LocalApplication::handleShutdown, this);
     applicationBindings_.bind(BUS_TOGGLE_AUTO_FIND, &LocalApplication::handleToggleAutoFind, this);
     applicationBindings_.bind(BUS_TOGGLE_REVERSE_LOOKUP, &LocalApplication::handleToggleReverseLookup, this);
@@ -379,7 +379,7 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(BUS_USE_DEVICE, &LocalApplication::handleUseDevice, this);
     applicationBindings_.bind(BUS_UPDATE_PRESAVED_PASSWORD, &LocalApplication::handlePresavedPassword, this);
     applicationBindings_.bind(BUS_DISABLE_AUTO_FIND, &LocalApplication::handleDisableAutoFind, this);
-    applicationBindings_.bind(BUS_TOGGLE_DEBUG_MODE, &LocalApplication::handleDebugModeStart, this);
+    applicationBindings_.bindAfterDispatch(BUS_TOGGLE_DEBUG_MODE, &LocalApplication::handleDebugModeStart, this);
     applicationBindings_.bind(BUS_DEBUG_MODE_FINISHED, &LocalApplication::handleDebugModeFinish, this);
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);
     applicationBindings_.bind(BUS_DEVICE_EVENT, &LocalApplication::handleDeviceArrival, this);
@@ -397,7 +397,7 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(BUS_USE_DEVICE_PENDING, &LocalApplication::handleUseDevicePending, this);
     applicationBindings_.bind(BUS_IGNORE_DEVICE, &LocalApplication::handleIgnoreDevice, this);
     applicationBindings_.bind(BUS_USER_CUSTOM_COMMAND, &LocalApplication::handleTraceCommand, this);
-    applicationBindings_.bind(BUS_GET_SSL_PASSWORD, &LocalApplication::handleGetSSLPassword, this);
+    applicationBindings_.bindAfterDispatch(BUS_GET_SSL_PASSWORD, &LocalApplication::handleGetSSLPassword, this);
     applicationBindings_.bind(BUS_SET_CLIENT_EVENT, &LocalApplication::handleCustomEvent, this);
     applicationBindings_.bind(BUS_CUSTOM_EVENT, &LocalApplication::handleCustomCommand, this);
     applicationBindings_.bind(BUS_RENAME_DEVICE, &LocalApplication::handleSetNickname, this);
@@ -459,7 +459,7 @@ void LocalApplication::handleSerialDeviceBound(wxThreadEvent& event)
 
 // Output ----------------------------------------------------------------
 
-void LocalApplication::responseOutputter(const wxString& message)
+void LocalApplication::responseOutputter(const wxString& message, bool afterDispatch)
 {
     if (!redirectPath.empty()) {
         wxFFile file;
@@ -485,8 +485,16 @@ void LocalApplication::responseOutputter(const wxString& message)
         writeToStandardError(message);
         return;
     }
-    wxMessageDialog dialog(nullptr, message, "Quorvane Client", wxOK | wxICON_INFORMATION | wxSTAY_ON_TOP);
-    dialog.ShowModal();
+    auto show = [message] {
+        wxMessageDialog dialog(nullptr, message, "Quorvane Client", wxOK | wxICON_INFORMATION | wxSTAY_ON_TOP);
+        dialog.ShowModal();
+    };
+    // Inside a bus dispatch the dialog's loop would dispatch further bus
+    // events under it, while the toolkit still walks the handlers' table.
+    if (afterDispatch)
+        wxAppConsole::GetInstance()->CallAfter(show);
+    else
+        show();
 }
 
 // Operating-system watchers -----------------------------------------------

@@ -114,7 +114,9 @@ public:
     // The one output channel of the one-shot actions and start-up failures:
     // the redirect file, standard error in service mode or for "-t", else a
     // message dialog. Main thread.
-    void responseOutputter(const wxString& message);
+    // afterDispatch: a message box is shown once the current event's
+    // dispatch has returned (called from a bus handler).
+    void responseOutputter(const wxString& message, bool afterDispatch = false);
 
     // The toolkit's end-of-session query: stops the driver and the local
     // interface and ends the process at once with status 0.

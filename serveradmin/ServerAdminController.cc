@@ -95,7 +95,7 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
     }
     if (!scriptDialogSetup())
         return false;
-    replyBinding_.bind(BUS_REMOTE_EXEC_RESPONSE, &ServerAdminController::handleRemoteExecResponse, this);
+    replyBinding_.bindAfterDispatch(BUS_REMOTE_EXEC_RESPONSE, &ServerAdminController::handleRemoteExecResponse, this);
     if (const wxXmlNode* node = wxXmlResource::Get()->GetResourceNode("mainDialog"))
         bindScriptEvents(node);
     dialog.SetTitle("Harbrix Configuration for " + request.serverName);

@@ -17,6 +17,7 @@
 #include "ConnectionLatencyStatisticPayload.h"
 #include "HelloAckPayload.h"
 #include "HelloPayload.h"
+#include "LimitedLog.h"
 #include "MessageLayout.h"
 #include "MutexLock.h"
 #include "ServerConfigChangedEvent.h"
@@ -790,7 +791,8 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event)
                 queueMessage(Message::create(MSG_CLIENT_READY, 0));
                 handler_->startWorker();
             } else {
-                wxLogError("Connection %u has no handler for the server's messages",
+                QV_LOG_LIMITED_ERROR("connection " + std::to_string(connectionId_),
+                    "Connection %u has no handler for the server's messages",
                     static_cast<unsigned>(connectionId_));
             }
         }

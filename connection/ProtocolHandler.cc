@@ -23,6 +23,7 @@
 #include "IgnoreDevicePayload.h"
 #include "IsoTransferRelayout.h"
 #include "Language.h"
+#include "LimitedLog.h"
 #include "ListReverseClientsAckPayload.h"
 #include "MessageBoxEvent.h"
 #include "MessageLayout.h"
@@ -373,7 +374,8 @@ void ProtocolHandler::dispatch(std::unique_ptr<Message> message)
 void ProtocolHandler::reportMalformed(const Message& message, const char* what) const
 {
     const char* name = messageTypeName(message.type());
-    wxLogError("Connection %u dropped %s (type %u, payload %u bytes): %s",
+    QV_LOG_LIMITED_ERROR("connection " + std::to_string(connection_.connectionId()),
+        "Connection %u dropped %s (type %u, payload %u bytes): %s",
         static_cast<unsigned>(connection_.connectionId()), name ? name : "a message",
         static_cast<unsigned>(message.type()), static_cast<unsigned>(message.payloadLength()), what);
 }
@@ -553,7 +555,8 @@ void ProtocolHandler::handleStartServerAdmin(std::unique_ptr<Message> message)
     // one nobody asked for would put a password prompt of the server's
     // choosing in front of the user.
     if (!adminPackageAsked_.exchange(false)) {
-        wxLogWarning("Connection %u dropped an administration package that server \"%s\" sent unasked",
+        QV_LOG_LIMITED_WARNING("connection " + std::to_string(connection_.connectionId()),
+            "Connection %u dropped an administration package that server \"%s\" sent unasked",
             static_cast<unsigned>(connection_.connectionId()), connection_.serverName());
         return;
     }

@@ -16,6 +16,7 @@
 #include <wx/log.h>
 #include <wx/thread.h> // for wxIsMainThread
 
+#include "LimitedLog.h"
 #include "MutexLock.h"
 
 namespace {
@@ -543,7 +544,8 @@ bool PosixIPCServer::readPipeRequest(std::string* line)
             break;
     }
     if (line->empty())
-        wxLogInfo("IPC Server fgets failed, error %lu (%s)", errorNumber(readError), errorText(readError));
+        QV_LOG_LIMITED_INFO("named pipe", "IPC Server fgets failed, error %lu (%s)", errorNumber(readError),
+            errorText(readError));
     return true;
 }
 
@@ -559,8 +561,8 @@ void PosixIPCServer::writePipeReply(const wxString& reply)
         if (opened.fd >= 0 || opened.refused)
             break;
         if (opened.error != ENXIO || std::chrono::steady_clock::now() >= deadline) {
-            wxLogInfo("IPC Server failed to open client pipe, error %lu (%s)", errorNumber(opened.error),
-                errorText(opened.error));
+            QV_LOG_LIMITED_INFO("named pipe", "IPC Server failed to open client pipe, error %lu (%s)",
+                errorNumber(opened.error), errorText(opened.error));
             return;
         }
         if (waitForStop(kResponseOpenRetry))
@@ -604,7 +606,8 @@ void PosixIPCServer::writePipeReply(const wxString& reply)
         }
     }
     if (written < expected)
-        wxLogInfo("IPC Server fwrite failed (%d bytes written, %d expected), error %lu (%s)",
+        QV_LOG_LIMITED_INFO("named pipe",
+            "IPC Server fwrite failed (%d bytes written, %d expected), error %lu (%s)",
             static_cast<int>(written), static_cast<int>(expected), errorNumber(writeError),
             errorText(writeError));
 }
@@ -697,21 +700,25 @@ void PosixIPCServer::noteAcceptFailure(int error)
 {
     // With no descriptor left the same failure repeats until one is freed.
     if (acceptFailures_++ == 0)
-        wxLogInfo("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", errorNumber(error), errorText(error));
+        QV_LOG_LIMITED_INFO("local socket", "IPC Server accept AF_LOCAL socket failed, error %lu (%s)",
+            errorNumber(error), errorText(error));
 }
 
 void PosixIPCServer::noteRefusal(const std::optional<PeerCredentials>& peer)
 {
     if (refusals_++ == 0)
-        wxLogWarning("IPC Server refuses a connection of %s: too many local connections are open", userText(peer));
+        QV_LOG_LIMITED_WARNING("local socket",
+            "IPC Server refuses a connection of %s: too many local connections are open", userText(peer));
 }
 
 void PosixIPCServer::endBursts()
 {
     if (acceptFailures_ > 1)
-        wxLogInfo("IPC Server accept AF_LOCAL socket failed %lu times in a row", static_cast<unsigned long>(acceptFailures_));
+        QV_LOG_LIMITED_INFO("local socket", "IPC Server accept AF_LOCAL socket failed %lu times in a row",
+            static_cast<unsigned long>(acceptFailures_));
     if (refusals_ > 1)
-        wxLogInfo("IPC Server refused %lu connections in a row", static_cast<unsigned long>(refusals_));
+        QV_LOG_LIMITED_INFO("local socket", "IPC Server refused %lu connections in a row",
+            static_cast<unsigned long>(refusals_));
     acceptFailures_ = 0;
     refusals_ = 0;
 }
@@ -820,13 +827,15 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client)
         discardUnread(socket);
         break;
     case Outcome::TooLong:
-        wxLogWarning("IPC request of %s refused: longer than %lu bytes", userText(peer),
+        QV_LOG_LIMITED_WARNING("local client of " + userText(peer).utf8_string(),
+            "IPC request of %s refused: longer than %lu bytes", userText(peer),
             static_cast<unsigned long>(kMaxRequestBytes));
         sendReply(socket, kTooLongReply);
         discardUnread(socket);
         break;
     case Outcome::TimedOut:
-        wxLogInfo("IPC client of %s sent no complete request within %lld ms", userText(peer),
+        QV_LOG_LIMITED_INFO("local client of " + userText(peer).utf8_string(),
+            "IPC client of %s sent no complete request within %lld ms", userText(peer),
             static_cast<long long>(options_.requestTimeout.count()));
         break;
     case Outcome::Closed:

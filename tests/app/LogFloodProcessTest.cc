@@ -6,16 +6,16 @@
 // line a second, while the local interface answers within a second, the
 // client's memory stays bounded and SIGTERM ends the process in order.
 
-#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 #include "ChildProcess.h"
 #include "ClientControl.h"
 #include "ClientProgram.h"
+#include "CountedLines.h"
 #include "MessageFloodServer.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
@@ -38,38 +39,36 @@ using namespace std::chrono_literals;
 constexpr auto kAnswerLimit = 1s;
 // The client's own limit: lines of one source and kind per second.
 constexpr std::size_t kLinesPerSecond = 10;
-// A count line follows the text of the last line of its kind.
-const std::string kCountLineStart = " \u2026 and ";
-const std::string kCountLineEnd = " more like it in the last second";
 
 // The log of a flood: the first lines of the kind as they came, then per
 // second at most the rate of them and one count line for the rest. The
 // count lines say how much was left out, which is the bulk of the flood.
 void expectFirstLinesAndCounts(const std::string& log, const std::string& line)
 {
-    std::size_t written = 0;
-    std::size_t countLines = 0;
-    std::uint64_t leftOut = 0;
-    std::istringstream lines(log);
-    for (std::string text; std::getline(lines, text);) {
-        const auto count = text.find(kCountLineStart);
-        if (count != std::string::npos && text.find(line) != std::string::npos) {
-            EXPECT_GE(written, kLinesPerSecond) << "a count line before the first lines:\n" << log;
-            ++countLines;
-            std::string digits = text.substr(count + kCountLineStart.size());
-            digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
-            leftOut += std::stoull(digits);
-            EXPECT_NE(text.find(kCountLineEnd), std::string::npos) << text;
-        } else if (text.find(line) != std::string::npos) {
-            ++written;
-        }
-    }
-    EXPECT_GE(written, kLinesPerSecond) << log;
-    ASSERT_GE(countLines, 1u) << log;
+    const CountedLines seen = CountedLines::ofText(log, line);
+    EXPECT_FALSE(seen.countedFirst) << log;
+    EXPECT_GE(seen.written, kLinesPerSecond) << log;
+    ASSERT_GE(seen.countLines, 1u) << log;
     // Each second passes at most the rate; the last may end without its
     // count line when the process does.
-    EXPECT_LE(written, (countLines + 1) * kLinesPerSecond) << log;
-    EXPECT_GT(leftOut, written) << log;
+    EXPECT_LE(seen.written, (seen.countLines + 1) * kLinesPerSecond) << log;
+    EXPECT_GT(seen.counted, seen.written) << log;
+}
+
+// What a flood may do to the service: every "LIST" of the watch answered
+// within a second, memory within the flood bound, "-t LIST" working, and
+// SIGTERM ending it with status 0 in time.
+void expectServiceWithstands(const PrivateRoot& root, ChildProcess& service, const char* name)
+{
+    const ServiceProbe::Watch watch = ServiceProbe::watchFor(
+        root.serviceSocketPath(), service.pid(), MessageFloodServer::kFloodTime, kAnswerLimit);
+    std::cout << name << ": " << watch.answered << " requests answered, peak resident memory "
+              << (watch.peakBytes >> 20) << " MiB\n";
+    ASSERT_TRUE(watch.allAnswered) << "request " << watch.answered + 1 << " was not answered within a second\n"
+                                   << service.output();
+    EXPECT_LT(watch.peakBytes, MessageFloodServer::kClientMemoryBound);
+    const ClientControl::Reply list = ClientControl::control("LIST");
+    EXPECT_EQ(list.status, 0) << list.output;
 }
 
 struct ServerFloodRow {
@@ -108,16 +107,7 @@ protected:
 
 TEST_P(ServerLogFloodTest, theLogKeepsFirstLinesAndCountsWhileTheClientStaysResponsive)
 {
-    const ServiceProbe::Watch watch = ServiceProbe::watchFor(
-        root.serviceSocketPath(), service->pid(), MessageFloodServer::kFloodTime, kAnswerLimit);
-    std::cout << GetParam().name << ": " << watch.answered << " requests answered, peak resident memory "
-              << (watch.peakBytes >> 20) << " MiB\n";
-    ASSERT_TRUE(watch.allAnswered) << "request " << watch.answered + 1
-                                   << " was not answered within a second\n"
-                                   << service->output();
-    EXPECT_LT(watch.peakBytes, MessageFloodServer::kClientMemoryBound);
-    const ClientControl::Reply list = ClientControl::control("LIST");
-    EXPECT_EQ(list.status, 0) << list.output;
+    ASSERT_NO_FATAL_FAILURE(expectServiceWithstands(root, *service, GetParam().name));
     // Dropped messages are dropped, not a reason to leave the server.
     EXPECT_FALSE(flood.sessionEnded()) << flood.output();
 
@@ -145,5 +135,60 @@ INSTANTIATE_TEST_SUITE_P(Floods, ServerLogFloodTest,
             .line = "(type 41, payload 4 bytes): shorter than the server name and serial",
         }),
     [](const ::testing::TestParamInfo<ServerFloodRow>& info) { return std::string(info.param.name); });
+
+// A local client that sends malformed requests as fast as the service
+// answers them: each one's record is refused with a line in the log.
+class LocalClientLogFloodTest : public ::testing::Test {
+protected:
+    static constexpr const char* kMalformed
+        = R"(EVT,<QualifiedAddressPayload eventId="57" address="99999999999" connectionId="1"/>)";
+    static constexpr int kFloodingClients = 2;
+
+    void SetUp() override
+    {
+        std::ofstream(config) << "[General]\nAutoFind=0\n";
+        service = std::make_unique<ChildProcess>(
+            withClient({ "-n", "-l", log.string(), "-c", config.string() }));
+        ClientControl::Reply reply;
+        ASSERT_TRUE(ClientControl::askUntil(
+            "LIST", reply, [](const ClientControl::Reply& answer) { return answer.status == 0; }, kStepLimit))
+            << reply.output << readFile(log);
+    }
+
+    void TearDown() override
+    {
+        stop = true;
+        for (std::thread& client : clients)
+            client.join();
+    }
+
+    void flood()
+    {
+        for (int n = 0; n < kFloodingClients; ++n)
+            clients.emplace_back([this] {
+                while (!stop)
+                    static_cast<void>(ServiceProbe::askWithin(root.serviceSocketPath(), kMalformed, kAnswerLimit));
+            });
+    }
+
+    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
+    PrivateRoot root;
+    const fs::path config = root.dir / "qvui.ini";
+    const fs::path log = root.dir / "client.log";
+    std::unique_ptr<ChildProcess> service;
+    std::atomic<bool> stop { false };
+    std::vector<std::thread> clients;
+};
+
+TEST_F(LocalClientLogFloodTest, theLogKeepsFirstLinesAndCountsWhileTheClientStaysResponsive)
+{
+    flood();
+    ASSERT_NO_FATAL_FAILURE(expectServiceWithstands(root, *service, "MalformedLocalRequests"));
+
+    service->sendSignal(SIGTERM);
+    EXPECT_EQ(service->wait(MessageFloodServer::kTermLimit), 0) << service->output();
+    expectFirstLinesAndCounts(
+        readFile(log), R"(QualifiedAddressPayload XML not read: attribute "address" is out of range)");
+}
 
 } // namespace

@@ -440,5 +440,6 @@ void ReverseLookupService::log(wxLogLevel level, int line, const char* function,
     // Peers decide how often most of these lines come: each line of the
     // listener has its rate.
     LimitedLog::write(level, flavour_.className, std::to_string(line),
-        wxLogRecordInfo(flavour_.logFile, ownFile ? line : 0, function, wxLOG_COMPONENT), [&] { return text; });
+        wxLogRecordInfo(flavour_.logFile, ownFile ? line : 0, function, wxLOG_COMPONENT),
+        [&] { return text; });
 }

@@ -389,8 +389,9 @@ void SkylaneLookupService::handleRendezvousConnectionAvailable(wxThreadEvent& ev
         sizeof channel->peerAddress, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
     if (named != 0) {
         // The channel closes the socket as it goes.
-        QV_LOG_LIMITED_INFO("Skylane peer " + encode(offer->peerId).utf8_string(), "Skylane connection to %s dropped: its address cannot be read (%s)",
-            encode(offer->peerId), gai_strerror(named));
+        QV_LOG_LIMITED_INFO("Skylane peer " + encode(offer->peerId).utf8_string(),
+            "Skylane connection to %s dropped: its address cannot be read (%s)", encode(offer->peerId),
+            gai_strerror(named));
         return;
     }
 

@@ -650,7 +650,9 @@ std::int32_t SkylaneTransport::queuePacket(ENetPacket* packet, std::uint32_t len
     if (outgoingOverflowed_ || channel_->outgoingBytes > channel_->outgoingByteLimit) {
         // Once refused, every later write is too: the stream has a gap.
         if (!outgoingOverflowed_.exchange(true))
-            QV_LOG_LIMITED_ERROR("Skylane peer " + peerIdText().utf8_string(), "The channel to Skylane peer %s is closed: the server has not taken the last %zu bytes sent to it",
+            QV_LOG_LIMITED_ERROR("Skylane peer " + peerIdText().utf8_string(),
+                "The channel to Skylane peer %s is closed: the server has not taken the last %zu bytes sent "
+                "to it",
                 peerIdText(), channel_->outgoingBytes.load() - packet->dataLength);
         enet_packet_destroy(packet);
         errno = ENOBUFS;
@@ -810,7 +812,8 @@ void SkylaneTransport::serviceThreadRoutine()
         channel.socket = -1;
     }
     if (failed)
-        QV_LOG_LIMITED_INFO("Skylane peer " + peerIdText().utf8_string(), "The channel to Skylane peer %s failed on its socket", peerIdText());
+        QV_LOG_LIMITED_INFO("Skylane peer " + peerIdText().utf8_string(),
+            "The channel to Skylane peer %s failed on its socket", peerIdText());
     // A reader must not wait for a channel that has ended by itself.
     channel.pushReceived(nullptr);
 }

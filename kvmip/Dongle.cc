@@ -366,7 +366,8 @@ void Dongle::dongleReadSomeHandler(
     // No further read: the watchdog notices the silence and restarts the
     // link.
     if (!stop_ && !quietReadError(error))
-        QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Error %d reading dongle %s, %s", error.value(), portName_, describe(error));
+        QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Error %d reading dongle %s, %s",
+            error.value(), portName_, describe(error));
 }
 
 void Dongle::startWrite(std::shared_ptr<const std::vector<std::uint8_t>> block)
@@ -388,7 +389,8 @@ void Dongle::dongleWriteFinishedHandler(const boost::system::error_code& error)
     // The frame is lost; MIN sends a transport frame again until it is
     // acknowledged.
     if (error && !stop_ && error != boost::asio::error::operation_aborted)
-        QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Error %d writing to dongle %s, %s", error.value(), portName_, describe(error));
+        QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Error %d writing to dongle %s, %s",
+            error.value(), portName_, describe(error));
     if (!writes_.empty())
         writeFront();
 }
@@ -517,7 +519,8 @@ bool Dongle::payloadHolds(const DongleFrame& frame, std::uint8_t needed) const
 {
     if (frame.length >= needed)
         return true;
-    QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Dongle %s sent frame %u with %u payload bytes, %u needed; ignored", portName_,
+    QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(),
+        "Dongle %s sent frame %u with %u payload bytes, %u needed; ignored", portName_,
         static_cast<unsigned>(frame.id), static_cast<unsigned>(frame.length), static_cast<unsigned>(needed));
     return false;
 }
@@ -562,7 +565,8 @@ void Dongle::restartDongleIOThreadRoutine()
         if (waitForDestruction(options_.restartRetryInterval))
             return;
     }
-    QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Dongle %s dropped timed out after 3 sec with multiple retries", portName_);
+    QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(),
+        "Dongle %s dropped timed out after 3 sec with multiple retries", portName_);
 }
 
 void Dongle::dongleSetBaudThreadRoutine(std::int32_t baudRate)

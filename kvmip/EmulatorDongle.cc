@@ -383,7 +383,8 @@ void EmulatorDongle::handleGetUserSettingsAck(const DongleFrame& frame)
     wxString shown = wxString::FromUTF8(text, length);
     if (shown.empty() && length > 0)
         shown = wxString::From8BitData(text, length);
-    QV_LOG_LIMITED_MESSAGE("dongle " + boundDevice().comPortName.utf8_string(), "Get User Settings Ack = %s", shown);
+    QV_LOG_LIMITED_MESSAGE(
+        "dongle " + boundDevice().comPortName.utf8_string(), "Get User Settings Ack = %s", shown);
 }
 
 void EmulatorDongle::handleSetUserSettingsAck(const DongleFrame& frame)

@@ -279,17 +279,25 @@ void HubManager::finishAwaited(const PendingAnswer& pending, std::int32_t result
     const bool failed = !sent || result <= 0;
     if (pending.what == Awaited::BootRom) {
         if (failed) {
-            QV_LOG_LIMITED_ERROR("hub " + std::to_string(pending.hub) + " on connection " + std::to_string(pending.connectionId), "Error %d switching Hub boot from ROM", result);
+            QV_LOG_LIMITED_ERROR("hub " + std::to_string(pending.hub) + " on connection "
+                    + std::to_string(pending.connectionId),
+                "Error %d switching Hub boot from ROM", result);
             return;
         }
-        QV_LOG_LIMITED_MESSAGE("hub " + std::to_string(pending.hub) + " on connection " + std::to_string(pending.connectionId), "BOOT ROM set OK");
+        QV_LOG_LIMITED_MESSAGE(
+            "hub " + std::to_string(pending.hub) + " on connection " + std::to_string(pending.connectionId),
+            "BOOT ROM set OK");
     } else {
         const bool on = pending.what == Awaited::HfcOn;
         if (failed) {
-            QV_LOG_LIMITED_ERROR("hub " + std::to_string(pending.hub) + " on connection " + std::to_string(pending.connectionId), "Error %d switching Hub HFC %s", result, nameOf(on ? kOn : kOff));
+            QV_LOG_LIMITED_ERROR("hub " + std::to_string(pending.hub) + " on connection "
+                    + std::to_string(pending.connectionId),
+                "Error %d switching Hub HFC %s", result, nameOf(on ? kOn : kOff));
             return;
         }
-        QV_LOG_LIMITED_MESSAGE("hub " + std::to_string(pending.hub) + " on connection " + std::to_string(pending.connectionId), "%s HFC", on ? "Enabled" : "Disabled");
+        QV_LOG_LIMITED_MESSAGE(
+            "hub " + std::to_string(pending.hub) + " on connection " + std::to_string(pending.connectionId),
+            "%s HFC", on ? "Enabled" : "Disabled");
     }
     sendResetAfter(pending);
 }

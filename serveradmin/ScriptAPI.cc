@@ -314,7 +314,8 @@ template <class Control> Control* ScriptAPI::castControl(const std::string& name
     // cast macro would first make the unchecked downcast it then tests.)
     auto* control = dynamic_cast<Control*>(window);
     if (control == nullptr) {
-        QV_LOG_LIMITED_WARNING("administration script", "The script wants control \"%s\" as a %s, but it is a %s", fromScriptUtf8(name),
+        QV_LOG_LIMITED_WARNING("administration script",
+            "The script wants control \"%s\" as a %s, but it is a %s", fromScriptUtf8(name),
             Control::ms_classInfo.GetClassName(), window->GetClassInfo()->GetClassName());
     }
     return control;
@@ -377,7 +378,8 @@ std::string ScriptAPI::showPopupMenu(const std::string& name)
         menu.reset(wxXmlResource::Get()->LoadMenu(fromScriptUtf8(name)));
     }
     if (!menu) {
-        QV_LOG_LIMITED_WARNING("administration script", "ShowPopupMenu: the administration package has no menu \"%s\"", fromScriptUtf8(name));
+        QV_LOG_LIMITED_WARNING("administration script",
+            "ShowPopupMenu: the administration package has no menu \"%s\"", fromScriptUtf8(name));
         return {};
     }
     const int chosen = dialog_.GetPopupMenuSelectionFromUser(*menu);

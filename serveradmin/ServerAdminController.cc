@@ -164,7 +164,8 @@ bool ServerAdminController::scriptDialogSetup()
         }
         static_cast<void>(engine->evaluate(toScript(source), kScriptFile));
     } catch (const std::exception& error) {
-        QV_LOG_LIMITED_ERROR("administration script", "scriptDialogSetup caught script exception %s", error.what());
+        QV_LOG_LIMITED_ERROR(
+            "administration script", "scriptDialogSetup caught script exception %s", error.what());
         return false;
     }
     return true;
@@ -218,7 +219,8 @@ void ServerAdminController::handleChoiceSelected(wxCommandEvent& event)
     try {
         static_cast<void>(engine->function("choiceSelected")(name, item));
     } catch (const std::exception& error) {
-        QV_LOG_LIMITED_ERROR("administration script", "choiceSelected(%s, %s) script failed, %s", name, item, error.what());
+        QV_LOG_LIMITED_ERROR(
+            "administration script", "choiceSelected(%s, %s) script failed, %s", name, item, error.what());
     }
 }
 
@@ -228,7 +230,8 @@ void ServerAdminController::handleButtonClicked(wxCommandEvent& event)
     try {
         static_cast<void>(engine->function("buttonClicked")(name));
     } catch (const std::exception& error) {
-        QV_LOG_LIMITED_ERROR("administration script", "buttonClicked (%s) script failed, %s", name, error.what());
+        QV_LOG_LIMITED_ERROR(
+            "administration script", "buttonClicked (%s) script failed, %s", name, error.what());
     }
 }
 
@@ -239,7 +242,8 @@ void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event)
     try {
         static_cast<void>(engine->function("checkClicked")(name, checked));
     } catch (const std::exception& error) {
-        QV_LOG_LIMITED_ERROR("administration script", "checkClicked(%s, %d) script failed, %s", name, checked ? 1 : 0, error.what());
+        QV_LOG_LIMITED_ERROR("administration script", "checkClicked(%s, %d) script failed, %s", name,
+            checked ? 1 : 0, error.what());
     }
 }
 
@@ -249,7 +253,8 @@ void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event)
     try {
         static_cast<void>(engine->function("radioButtonClicked")(name));
     } catch (const std::exception& error) {
-        QV_LOG_LIMITED_ERROR("administration script", "radioButtonClicked(%s) script failed, %s", name, error.what());
+        QV_LOG_LIMITED_ERROR(
+            "administration script", "radioButtonClicked(%s) script failed, %s", name, error.what());
     }
 }
 
@@ -260,7 +265,8 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
         return;
     // Only this session's server speaks to its script.
     if (response->connectionId != connectionId) {
-        QV_LOG_LIMITED_ERROR("server administration", "handleRemoteExecResponse dropped a reply from connection %u",
+        QV_LOG_LIMITED_ERROR("server administration",
+            "handleRemoteExecResponse dropped a reply from connection %u",
             unsigned { response->connectionId });
         return;
     }
@@ -268,14 +274,16 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
         = AdminCipher::apply(adminPassword.utf8_string(), AdminCipher::Direction::Decipher, response->data);
     const auto record = deciphered ? AdminRecord::decode(*deciphered) : std::nullopt;
     if (!record) {
-        QV_LOG_LIMITED_ERROR("server administration", "handleRemoteExecResponse dropped a malformed reply of %d bytes", response->length());
+        QV_LOG_LIMITED_ERROR("server administration",
+            "handleRemoteExecResponse dropped a malformed reply of %d bytes", response->length());
         return;
     }
     const std::string callbackName = toScript(record->second);
     if (callbackName.empty())
         return;
     if (!isIdentifier(callbackName)) {
-        QV_LOG_LIMITED_ERROR("server administration", "handleRemoteExecResponse dropped a reply naming no function");
+        QV_LOG_LIMITED_ERROR(
+            "server administration", "handleRemoteExecResponse dropped a reply naming no function");
         return;
     }
     const std::string output = toScript(record->first);
@@ -287,6 +295,7 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
         else
             static_cast<void>(callback(output, callbackData));
     } catch (const std::exception& error) {
-        QV_LOG_LIMITED_ERROR("administration script", "handleRemoteExecResponse script failed, %s", error.what());
+        QV_LOG_LIMITED_ERROR(
+            "administration script", "handleRemoteExecResponse script failed, %s", error.what());
     }
 }

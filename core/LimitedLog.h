@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -67,9 +68,16 @@ private:
     LimitedLog::write(level, source, __FILE__ ":" QV_LIMITED_LOG_LINE_(__LINE__),                              \
         wxLogRecordInfo(__FILE__, __LINE__, __func__, nullptr), [&] { return wxString::Format(__VA_ARGS__); })
 
+// The same with a kind of its own beside where it stands, for a line that
+// reports several kinds of fault (each malformed message type).
+#define QV_LOG_LIMITED_KIND_(level, source, kind, ...)                                                         \
+    LimitedLog::write(level, source, std::string(__FILE__ ":" QV_LIMITED_LOG_LINE_(__LINE__) " ") + (kind),   \
+        wxLogRecordInfo(__FILE__, __LINE__, __func__, nullptr), [&] { return wxString::Format(__VA_ARGS__); })
+
 // As wxLogError and wxLogInfo, with the source first (a text such as
 // "connection 3" naming where the input came from).
 #define QV_LOG_LIMITED_ERROR(source, ...) QV_LOG_LIMITED_(wxLOG_Error, source, __VA_ARGS__)
 #define QV_LOG_LIMITED_WARNING(source, ...) QV_LOG_LIMITED_(wxLOG_Warning, source, __VA_ARGS__)
 #define QV_LOG_LIMITED_MESSAGE(source, ...) QV_LOG_LIMITED_(wxLOG_Message, source, __VA_ARGS__)
 #define QV_LOG_LIMITED_INFO(source, ...) QV_LOG_LIMITED_(wxLOG_Info, source, __VA_ARGS__)
+#define QV_LOG_LIMITED_ERROR_KIND(source, kind, ...) QV_LOG_LIMITED_KIND_(wxLOG_Error, source, kind, __VA_ARGS__)

@@ -160,6 +160,8 @@ LocalApplication::~LocalApplication()
     stopWatchers();
     joinPowerCycleThreads();
     delayedAutoUse_.stop();
+    // It is bound to the application object's idle events.
+    logPump_.reset();
 
     // Queued signal events must not reach a destroyed object; unbinding
     // makes the toolkit drop them.

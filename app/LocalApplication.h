@@ -26,6 +26,7 @@
 #include "HidRegistry.h"
 #include "IPCPaths.h"
 #include "LocalApplicationServices.h"
+#include "LogHandOverPump.h"
 #include "Mutex.h"
 #include "PowerMessage.h"
 #include "PresavedPasswordAttempt.h"
@@ -361,6 +362,9 @@ public:
     // The toolkit's active log target once the start-up chose it; the
     // toolkit deletes it at the end of the process.
     wxLog* logTarget = nullptr;
+    // Hands the lines of other threads to that target through a bound,
+    // from the start until the shut-down's last flush.
+    std::unique_ptr<LogHandOverPump> logPump_;
 
     // Main-thread lists; entries are not unique, a removal takes the first
     // match only.

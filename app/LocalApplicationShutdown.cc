@@ -92,7 +92,9 @@ void LocalApplication::handleShutdown(wxThreadEvent&)
     // What the connection and driver threads logged on their way out waits
     // in the toolkit's buffer for the main thread's next idle time, which
     // may not come before the toolkit's clean-up deletes our log target:
-    // written now, those last lines reach the client's own log.
+    // written now, those last lines reach the client's own log, and so do
+    // those that wait in the bounded hand-over.
+    logPump_.reset();
     wxLog::FlushActive();
 
     if (config)

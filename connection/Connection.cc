@@ -14,6 +14,7 @@
 #include "ClientId.h"
 #include "ConnectionEvent.h"
 #include "HelloPayload.h"
+#include "LimitedLog.h"
 #include "MessageLayout.h"
 #include "MutexLock.h"
 #include "ServerConfigChangedEvent.h"
@@ -427,7 +428,8 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event)
                 queueMessage(Message::create(MSG_CLIENT_READY, 0));
                 handler_->startWorker();
             } else {
-                wxLogError("Connection %u has no handler for the server's messages",
+                QV_LOG_LIMITED_ERROR("connection " + std::to_string(connectionId_),
+                    "Connection %u has no handler for the server's messages",
                     static_cast<unsigned>(connectionId_));
             }
         }

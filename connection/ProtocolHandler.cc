@@ -10,6 +10,7 @@
 #include "DeviceEvent.h"
 #include "DriverMessageSink.h"
 #include "DriverSinkSlot.h"
+#include "LimitedLog.h"
 #include "MutexLock.h"
 #include "UsbDescriptors.h"
 
@@ -207,7 +208,10 @@ void ProtocolHandler::dispatch(std::unique_ptr<Message> message)
 void ProtocolHandler::reportMalformed(const Message& message, const char* what) const
 {
     const char* name = messageTypeName(message.type());
-    wxLogError("Connection %u dropped %s (type %u, payload %u bytes): %s",
+    // Each message type has its own rate: a flood of one kind leaves the
+    // first lines of another in the log.
+    QV_LOG_LIMITED_ERROR_KIND("connection " + std::to_string(connection_.connectionId()),
+        std::to_string(message.type()), "Connection %u dropped %s (type %u, payload %u bytes): %s",
         static_cast<unsigned>(connection_.connectionId()), name ? name : "a message",
         static_cast<unsigned>(message.type()), static_cast<unsigned>(message.payloadLength()), what);
 }

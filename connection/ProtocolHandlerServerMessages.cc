@@ -20,6 +20,7 @@
 #include "DriverMessageSink.h"
 #include "IsoTransferRelayout.h"
 #include "Language.h"
+#include "LimitedLog.h"
 #include "ListReverseClientsAckPayload.h"
 #include "MessageBoxEvent.h"
 #include "MessageLayout.h"
@@ -332,7 +333,8 @@ void ProtocolHandler::handleStartServerAdmin(std::unique_ptr<Message> message)
     // one nobody asked for would put a password prompt of the server's
     // choosing in front of the user.
     if (!adminPackageAsked_.exchange(false)) {
-        wxLogWarning("Connection %u dropped an administration package that server \"%s\" sent unasked",
+        QV_LOG_LIMITED_WARNING("connection " + std::to_string(connection_.connectionId()),
+            "Connection %u dropped an administration package that server \"%s\" sent unasked",
             static_cast<unsigned>(connection_.connectionId()), connection_.serverName());
         return;
     }

@@ -12,6 +12,7 @@
 
 #include <wx/log.h>
 
+#include "LimitedLog.h"
 #include "MutexLock.h"
 #include "PosixIPCServerSupport.h"
 
@@ -110,21 +111,25 @@ void PosixIPCServer::noteAcceptFailure(int error)
 {
     // With no descriptor left the same failure repeats until one is freed.
     if (acceptFailures_++ == 0)
-        wxLogInfo("IPC Server accept AF_LOCAL socket failed, error %lu (%s)", errorNumber(error), errorText(error));
+        QV_LOG_LIMITED_INFO("local socket", "IPC Server accept AF_LOCAL socket failed, error %lu (%s)",
+            errorNumber(error), errorText(error));
 }
 
 void PosixIPCServer::noteRefusal(const std::optional<PeerCredentials>& peer)
 {
     if (refusals_++ == 0)
-        wxLogWarning("IPC Server refuses a connection of %s: too many local connections are open", userText(peer));
+        QV_LOG_LIMITED_WARNING("local socket",
+            "IPC Server refuses a connection of %s: too many local connections are open", userText(peer));
 }
 
 void PosixIPCServer::endBursts()
 {
     if (acceptFailures_ > 1)
-        wxLogInfo("IPC Server accept AF_LOCAL socket failed %lu times in a row", static_cast<unsigned long>(acceptFailures_));
+        QV_LOG_LIMITED_INFO("local socket", "IPC Server accept AF_LOCAL socket failed %lu times in a row",
+            static_cast<unsigned long>(acceptFailures_));
     if (refusals_ > 1)
-        wxLogInfo("IPC Server refused %lu connections in a row", static_cast<unsigned long>(refusals_));
+        QV_LOG_LIMITED_INFO("local socket", "IPC Server refused %lu connections in a row",
+            static_cast<unsigned long>(refusals_));
     acceptFailures_ = 0;
     refusals_ = 0;
 }

@@ -12,6 +12,7 @@
 #include <wx/log.h>
 
 #include "Descriptor.h"
+#include "LimitedLog.h"
 #include "PosixIPCServerSupport.h"
 
 using namespace PosixIPCServerSupport;
@@ -103,7 +104,8 @@ bool PosixIPCServer::readPipeRequest(std::string* line)
             break;
     }
     if (line->empty())
-        wxLogInfo("IPC Server fgets failed, error %lu (%s)", errorNumber(readError), errorText(readError));
+        QV_LOG_LIMITED_INFO("named pipe", "IPC Server fgets failed, error %lu (%s)", errorNumber(readError),
+            errorText(readError));
     return true;
 }
 
@@ -119,8 +121,8 @@ void PosixIPCServer::writePipeReply(const wxString& reply)
         if (opened.fd >= 0 || opened.refused)
             break;
         if (opened.error != ENXIO || std::chrono::steady_clock::now() >= deadline) {
-            wxLogInfo("IPC Server failed to open client pipe, error %lu (%s)", errorNumber(opened.error),
-                errorText(opened.error));
+            QV_LOG_LIMITED_INFO("named pipe", "IPC Server failed to open client pipe, error %lu (%s)",
+                errorNumber(opened.error), errorText(opened.error));
             return;
         }
         if (waitForStop(kResponseOpenRetry))
@@ -164,7 +166,8 @@ void PosixIPCServer::writePipeReply(const wxString& reply)
         }
     }
     if (written < expected)
-        wxLogInfo("IPC Server fwrite failed (%d bytes written, %d expected), error %lu (%s)",
+        QV_LOG_LIMITED_INFO("named pipe",
+            "IPC Server fwrite failed (%d bytes written, %d expected), error %lu (%s)",
             static_cast<int>(written), static_cast<int>(expected), errorNumber(writeError),
             errorText(writeError));
 }

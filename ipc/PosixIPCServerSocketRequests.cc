@@ -11,6 +11,7 @@
 
 #include <wx/log.h>
 
+#include "LimitedLog.h"
 #include "MutexLock.h"
 #include "PosixIPCServerSupport.h"
 
@@ -134,13 +135,15 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client)
         discardUnread(socket);
         break;
     case Outcome::TooLong:
-        wxLogWarning("IPC request of %s refused: longer than %lu bytes", userText(peer),
+        QV_LOG_LIMITED_WARNING("local client of " + userText(peer).utf8_string(),
+            "IPC request of %s refused: longer than %lu bytes", userText(peer),
             static_cast<unsigned long>(kMaxRequestBytes));
         sendReply(socket, kTooLongReply);
         discardUnread(socket);
         break;
     case Outcome::TimedOut:
-        wxLogInfo("IPC client of %s sent no complete request within %lld ms", userText(peer),
+        QV_LOG_LIMITED_INFO("local client of " + userText(peer).utf8_string(),
+            "IPC client of %s sent no complete request within %lld ms", userText(peer),
             static_cast<long long>(options_.requestTimeout.count()));
         break;
     case Outcome::Closed:

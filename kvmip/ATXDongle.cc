@@ -11,6 +11,7 @@
 #include "KVMIPATXGPIORequestPayload.h"
 #include "KVMIPATXGPIOResponsePayload.h"
 #include "KVMIPDongleStatePayload.h"
+#include "LimitedLog.h"
 #include "MinFrameId.h"
 #include "QualifiedAddressPayload.h"
 
@@ -186,7 +187,8 @@ void ATXDongle::handleDongleFrame(const DongleFrame& frame)
     if (frame.id != MIN_ID_GPIO_READ_REPLY && frame.id != MIN_ID_GPIO_CHANGED)
         return;
     if (frame.length == 0) {
-        wxLogMessage("ATX dongle %s sent frame %u without payload; ignored", boundDevice().comPortName,
+        QV_LOG_LIMITED_MESSAGE("dongle " + boundDevice().comPortName.utf8_string(),
+            "ATX dongle %s sent frame %u without payload; ignored", boundDevice().comPortName,
             static_cast<unsigned>(frame.id));
         return;
     }

@@ -10,6 +10,7 @@
 
 #include "Bus.h"
 #include "KVMIPDongleStatePayload.h"
+#include "LimitedLog.h"
 #include "Min.h"
 #include "MinFrameId.h"
 #include "MutexLock.h"
@@ -292,7 +293,8 @@ void Dongle::dongleReadSomeHandler(
     // No further read: the watchdog notices the silence and restarts the
     // link.
     if (!stop_ && !quietReadError(error))
-        wxLogMessage("Error %d reading dongle %s, %s", error.value(), portName_, describe(error));
+        QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Error %d reading dongle %s, %s",
+            error.value(), portName_, describe(error));
 }
 
 void Dongle::startWrite(std::shared_ptr<const std::vector<std::uint8_t>> block)
@@ -314,7 +316,8 @@ void Dongle::dongleWriteFinishedHandler(const boost::system::error_code& error)
     // The frame is lost; MIN sends a transport frame again until it is
     // acknowledged.
     if (error && !stop_ && error != boost::asio::error::operation_aborted)
-        wxLogMessage("Error %d writing to dongle %s, %s", error.value(), portName_, describe(error));
+        QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Error %d writing to dongle %s, %s",
+            error.value(), portName_, describe(error));
     if (!writes_.empty())
         writeFront();
 }
@@ -340,7 +343,8 @@ void Dongle::restartDongleIOThreadRoutine()
         if (waitForDestruction(options_.restartRetryInterval))
             return;
     }
-    wxLogMessage("Dongle %s dropped timed out after 3 sec with multiple retries", portName_);
+    QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(),
+        "Dongle %s dropped timed out after 3 sec with multiple retries", portName_);
 }
 
 void Dongle::dongleSetBaudThreadRoutine(std::int32_t baudRate)

@@ -6,6 +6,7 @@
 
 #include "Bus.h"
 #include "KVMIPDongleRequestPayload.h"
+#include "LimitedLog.h"
 #include "Min.h"
 #include "MinFrameId.h"
 #include "MutexLock.h"
@@ -149,7 +150,8 @@ bool Dongle::payloadHolds(const DongleFrame& frame, std::uint8_t needed) const
 {
     if (frame.length >= needed)
         return true;
-    wxLogMessage("Dongle %s sent frame %u with %u payload bytes, %u needed; ignored", portName_,
+    QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(),
+        "Dongle %s sent frame %u with %u payload bytes, %u needed; ignored", portName_,
         static_cast<unsigned>(frame.id), static_cast<unsigned>(frame.length), static_cast<unsigned>(needed));
     return false;
 }

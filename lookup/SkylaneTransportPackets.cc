@@ -14,6 +14,7 @@
 #include <enet/time.h> // for ENET_TIME_DIFFERENCE
 #include <wx/log.h>
 
+#include "LimitedLog.h"
 #include "MutexLock.h"
 #include "SkylaneChannel.h"
 
@@ -70,7 +71,9 @@ std::int32_t SkylaneTransport::queuePacket(ENetPacket* packet, std::uint32_t len
     if (outgoingOverflowed_ || channel_->outgoingBytes > channel_->outgoingByteLimit) {
         // Once refused, every later write is too: the stream has a gap.
         if (!outgoingOverflowed_.exchange(true))
-            wxLogError("The channel to Skylane peer %s is closed: the server has not taken the last %zu bytes sent to it",
+            QV_LOG_LIMITED_ERROR("Skylane peer " + peerIdText().utf8_string(),
+                "The channel to Skylane peer %s is closed: the server has not taken the last %zu bytes sent "
+                "to it",
                 peerIdText(), channel_->outgoingBytes.load() - packet->dataLength);
         enet_packet_destroy(packet);
         errno = ENOBUFS;
@@ -230,7 +233,8 @@ void SkylaneTransport::serviceThreadRoutine()
         channel.socket = -1;
     }
     if (failed)
-        wxLogInfo("The channel to Skylane peer %s failed on its socket", peerIdText());
+        QV_LOG_LIMITED_INFO("Skylane peer " + peerIdText().utf8_string(),
+            "The channel to Skylane peer %s failed on its socket", peerIdText());
     // A reader must not wait for a channel that has ended by itself.
     channel.pushReceived(nullptr);
 }

@@ -204,6 +204,10 @@ void Dongle::startIO(bool reopen)
         stagedCount_ = 0;
     }
     setStop(false);
+    // A frame that slipped in while the last link stopped belongs to it,
+    // not to this one; the next refusal is logged again.
+    sendQueue_.clear();
+    refusedWhileClosed_ = false;
     ioContext_ = std::move(context);
     port_ = std::move(port);
 
@@ -269,6 +273,15 @@ void Dongle::stopIO()
 
 void Dongle::queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8_t length)
 {
+    // Kept until the link opens, maybe minutes later, a frame would act
+    // long after it was asked for (an ATX press would become a power
+    // pulse out of the blue), and the queue would grow without bound.
+    if (!open_) {
+        if (!refusedWhileClosed_.exchange(true))
+            wxLogMessage("Dongle %s is not open: frame %u refused, and those after it until it opens", portName_,
+                static_cast<unsigned>(id));
+        return;
+    }
     sendQueue_.push(DongleFrame::make(id, payload, length));
 }
 

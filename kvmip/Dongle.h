@@ -244,6 +244,8 @@ private:
     std::atomic<bool> destroying_ { false }; // written under waitMutex_
     std::atomic<bool> stop_ { false }; // written under waitMutex_
     std::atomic<std::uint32_t> openCount_ { 0 };
+    // A frame was refused since the link last opened: one log line a spell.
+    std::atomic<bool> refusedWhileClosed_ { false };
 
     // lock order: startStopMutex_ before minMutex_ before the receive
     // queue's mutex; startStopMutex_ before the send queue's mutex and

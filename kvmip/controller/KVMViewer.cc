@@ -69,7 +69,10 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     , audioDevice_(audioDevice)
     , emulatorDevice_(emulatorDevice)
     , attachTimer_(this)
-    , keepAwakeThread_([this] { keepAwakeRound(); }, { .tick = viewerSeams().keepAwakeTick })
+    // The thread only times the rounds: each runs on the main thread, which
+    // owns the records and the toolkit the round reads. A round still
+    // queued when the frame goes is dropped with the frame's pending events.
+    , keepAwakeThread_([this] { CallAfter(&KVMViewer::keepAwakeRound); }, { .tick = viewerSeams().keepAwakeTick })
 {
     targetName_ = kvmip_->nicknameOf(captureDevice_.connectionId, captureDevice_.address);
     lockAspectRatio_ = application_->configReadBool(targetKey(kLockAspectRatioKey), false);

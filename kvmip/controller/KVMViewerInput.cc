@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath> // for std::ceil, std::trunc
 
+#include <wx/thread.h> // for wxIsMainThread
+
 #include "Application.h"
 #include "Bus.h"
 #include "KVMIPDongleStatePayload.h"
@@ -200,6 +202,9 @@ void KVMViewer::requestMouseMode(std::int32_t mode)
 
 void KVMViewer::keepAwakeRound()
 {
+    wxASSERT(wxIsMainThread());
+    if (IsBeingDeleted())
+        return;
     const std::uint8_t buttons = 0;
     std::int32_t x = 0;
     std::int32_t y = 0;

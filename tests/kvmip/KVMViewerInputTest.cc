@@ -290,6 +290,65 @@ TEST_F(KVMViewerInputTest, keepAwakeRepeatsTheLastPositionAfterThirtySecondsWith
     EXPECT_EQ(clock.reads(), readsAfterClose);
 }
 
+TEST_F(KVMViewerInputTest, keepAwakeRepeatsInEachModeWithTheRealDisplaySize)
+{
+    struct Row {
+        const char* name;
+        std::int32_t mode;
+        std::string expected;
+    };
+    const Row rows[] = {
+        { .name = "absolute", .mode = 0, .expected = report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 13106, 9830) },
+        // The reference point is the last position: no motion, but a report.
+        { .name = "relative", .mode = 1, .expected = report(BUS_EMULATOR_RELATIVE_MOUSE_REPORT, 0, 0, 0) },
+    };
+    // The display's own size: the repeat must not ask the toolkit for it
+    // off the main thread.
+    KVMViewer::setSeams({ .displaySize = {}, .clock = clock.function(), .keepAwakeTick = 1ms });
+    KVMViewer& shown = openViewer();
+    shown.setDongleState(0x0C);
+    Bus::post(BUS_KVM_TOGGLE_KEEP_AWAKE, QualifiedAddressPayload(kInputEmulator, kInputServer));
+    ASSERT_TRUE(pumpUntil([&] { return shown.keepAwakeRunning(); }));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        shown.setMouseMode(row.mode);
+        // Twice: in relative mode the first only sets the reference point.
+        shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
+        shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
+        takeRequests();
+        clock.advance(31s);
+        ASSERT_TRUE(pumpUntil([&] { return emulator->requests().size() > taken; }));
+        EXPECT_EQ(takeRequests(), std::vector<std::string> { row.expected });
+    }
+}
+
+// The race the keep-awake round had with the controller handing the viewer
+// a dongle bound again: repeated for a bounded number of rounds, each
+// overlapping a replacement, so that ThreadSanitizer sees any unordered
+// access.
+TEST_F(KVMViewerInputTest, keepAwakeRoundsRunWhileTheEmulatorRecordIsReplaced)
+{
+    constexpr int kReplacements = 25;
+    KVMViewer::setSeams({ .displaySize = {}, .clock = clock.function(), .keepAwakeTick = 1ms });
+    KVMViewer& shown = openViewer();
+    shown.setDongleState(0x0C);
+    shown.setMouseMode(1);
+    Bus::post(BUS_KVM_TOGGLE_KEEP_AWAKE, QualifiedAddressPayload(kInputEmulator, kInputServer));
+    ASSERT_TRUE(pumpUntil([&] { return shown.keepAwakeRunning(); }));
+    shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
+    shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
+    takeRequests();
+    for (int n = 0; n < kReplacements; ++n) {
+        SCOPED_TRACE(n);
+        clock.advance(31s);
+        OsDeviceBoundEventPayload again = emulator->device();
+        again.deviceSerial = wxString::Format("EMU-IN-%d-%s", n, std::string(64, 'x'));
+        shown.setEmulatorDevice(again);
+        ASSERT_TRUE(pumpUntil([&] { return emulator->requests().size() > taken; }));
+        EXPECT_EQ(takeRequests(), std::vector<std::string> { report(BUS_EMULATOR_RELATIVE_MOUSE_REPORT, 0, 0, 0) });
+    }
+}
+
 TEST_F(KVMViewerInputTest, theSoundCannotStartHereAndItsModeIsKept)
 {
     LogCapture log;
@@ -325,9 +384,12 @@ TEST_F(KVMViewerInputTest, theRelayedReportsReachTheRealDongleAsItsFrames)
     OsDeviceBoundEventPayload device
         = kvmBoundDevice(kInputServer, kInputEmulator + 1, KVMIP::kEmulatorDongle, "EMU-REAL");
     device.comPortName = wxString::FromUTF8(peer.path());
+    // The viewer first: opening it can take seconds on a loaded machine,
+    // and the link counts that silence as lost and restarts, refusing the
+    // reports asked for meanwhile.
+    KVMViewer& shown = openViewer();
     EmulatorDongle dongle(device, core);
     ASSERT_TRUE(dongle.isOpen());
-    KVMViewer& shown = openViewer();
     shown.setEmulatorDevice(device);
     shown.setDongleState(0x0C);
 

@@ -302,6 +302,11 @@ void KVMViewer::onActivate(wxActivateEvent& event)
         else
             audio_.stop();
     }
+    // Another window takes the keyboard (Alt+Tab, a window manager's
+    // shortcut): the keys held for it, Alt among them, would otherwise
+    // stay down on the target, as their releases go elsewhere.
+    if (!event.GetActive() && panel_ != nullptr)
+        panel_->letGoOfHeldInput();
     Bus::postObject(BUS_SET_ACTIVATION_WINDOW, this);
     event.Skip();
 }

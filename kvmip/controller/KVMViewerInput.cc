@@ -14,6 +14,7 @@
 #include "KVMIPDongleStatePayload.h"
 #include "KVMIPEmulatorMouseModePayload.h"
 #include "KVMIPEmulatorRequestPayload.h"
+#include "KVMPanel.h"
 #include "KVMViewerShared.h"
 #include "KvmConfigKey.h"
 #include "MutexLock.h"
@@ -319,6 +320,9 @@ void KVMViewer::handleMouseReleased(wxThreadEvent& event)
 void KVMViewer::onKillFocus(wxFocusEvent& event)
 {
     event.Skip();
+    // As on deactivation: nothing stays held on the target.
+    if (panel_ != nullptr)
+        panel_->letGoOfHeldInput();
     mouseCaptured_ = false;
     postTitleUpdate();
 }

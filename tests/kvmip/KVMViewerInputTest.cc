@@ -3,9 +3,11 @@
 // recording emulator double; the keep-awake repeat on a clock the test
 // moves; the sound that this system cannot play.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -424,6 +426,101 @@ TEST_F(KVMViewerInputTest, theRelayedReportsReachTheRealDongleAsItsFrames)
     EXPECT_EQ(reports(),
         (std::vector<std::string> { mouse, keyboard + "0102040500000000", keyboard + "01054c0000000000",
             keyboard + "0100000000000000" }));
+}
+
+// Alt+Tab away from the viewer: the keys held for it, Alt among them, and
+// the buttons are let go on the target, as the dongle's peer sees; the panel
+// keeps the input.
+TEST_F(KVMViewerInputTest, losingTheFocusLetsGoOfEveryHeldKeyAndButtonOnTheTarget)
+{
+    struct Row {
+        const char* name;
+        std::function<void(KVMViewer&)> loseFocus;
+    };
+    const Row rows[] = {
+        { .name = "deactivated",
+            .loseFocus =
+                [](KVMViewer& shown) {
+                    wxActivateEvent away(wxEVT_ACTIVATE, false);
+                    shown.ProcessWindowEvent(away);
+                } },
+        { .name = "focus lost",
+            .loseFocus =
+                [](KVMViewer& shown) {
+                    wxFocusEvent lost(wxEVT_KILL_FOCUS);
+                    shown.ProcessWindowEvent(lost);
+                } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DonglePeer peer;
+        OsDeviceBoundEventPayload device
+            = kvmBoundDevice(kInputServer, kInputEmulator + 1, KVMIP::kEmulatorDongle, "EMU-REAL");
+        device.comPortName = wxString::FromUTF8(peer.path());
+        KVMViewer& shown = openViewer();
+        // The watchdog on the test's clock: a loaded machine's slow link is
+        // not taken for a lost one.
+        Dongle::Options link;
+        link.monotonicClock = clock.function();
+        EmulatorDongle dongle(device, core, link);
+        ASSERT_TRUE(dongle.isOpen());
+        shown.setEmulatorDevice(device);
+        shown.setDongleState(0x0C);
+        auto lastStateReport = std::chrono::steady_clock::time_point {};
+        const auto reports = [&] {
+            // The dongle's side tells its state now and then, so that the
+            // link does not count as silent.
+            if (std::chrono::steady_clock::now() - lastStateReport >= 500ms) {
+                peer.step("send " + std::to_string(MIN_ID_STATE_REPORT) + " 0c");
+                lastStateReport = std::chrono::steady_clock::now();
+            }
+            std::vector<std::string> out;
+            for (const std::string& frame : peer.frames()) {
+                const int id = std::stoi(frame.substr(0, frame.find(':')));
+                if (id == MIN_ID_ABSOLUTE_MOUSE_REPORT || id == MIN_ID_KEYBOARD_REPORT)
+                    out.push_back(frame);
+            }
+            return out;
+        };
+
+        // Held on the panel: Alt, and the left button.
+        KVMPanel* panel = shown.panel();
+        panel->captureInput();
+        wxKeyEvent alt(wxEVT_KEY_DOWN);
+        alt.m_keyCode = WXK_ALT;
+        alt.m_altDown = true;
+        panel->ProcessWindowEvent(alt);
+        wxMouseEvent left(wxEVT_LEFT_DOWN);
+        left.m_x = 100;
+        left.m_y = 50;
+        panel->ProcessWindowEvent(left);
+        const std::string altHeld = std::to_string(MIN_ID_KEYBOARD_REPORT) + ":0104000000000000";
+        const auto payload = [](const std::string& frame) { return frame.substr(frame.find(':') + 1); };
+        // Report 3: buttons, then x and y.
+        const auto buttonHeld = [&](const std::string& frame) {
+            return frame.starts_with(std::to_string(MIN_ID_ABSOLUTE_MOUSE_REPORT) + ":")
+                && payload(frame).substr(2, 2) == "01";
+        };
+        ASSERT_TRUE(pumpUntil([&] {
+            const std::vector<std::string> seen = reports();
+            return !seen.empty() && buttonHeld(seen.back())
+                && std::find(seen.begin(), seen.end(), altHeld) != seen.end();
+        })) << peer.output();
+        const std::vector<std::string> held = reports();
+
+        row.loseFocus(shown);
+        ASSERT_TRUE(pumpUntil([&] { return reports().size() >= held.size() + 2; })) << peer.output();
+        const std::vector<std::string> after = reports();
+        EXPECT_EQ(after[held.size()], std::to_string(MIN_ID_KEYBOARD_REPORT) + ":0100000000000000");
+        // The same place, no button.
+        EXPECT_EQ(payload(after[held.size() + 1]).substr(2, 2), "00") << after[held.size() + 1];
+        EXPECT_EQ(payload(after[held.size() + 1]).substr(4, 8), payload(held.back()).substr(4, 8));
+        EXPECT_TRUE(panel->inputCaptured());
+
+        panel->stopStream();
+        delete viewer.get();
+        taken = 0;
+    }
 }
 
 } // namespace

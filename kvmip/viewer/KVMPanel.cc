@@ -113,6 +113,12 @@ KVMPanel::~KVMPanel()
 
 bool KVMPanel::connectCapture()
 {
+    // A context left by a stream that did not open, or by a device that
+    // was not found, has no closing thread to release it.
+    if (captureContext_ != nullptr) {
+        CaptureKit::releaseContext(captureContext_);
+        captureContext_ = nullptr;
+    }
     captureContext_ = CaptureKit::createContext();
     if (captureContext_ == nullptr) {
         wxLogError("CapContext could not be created!");

@@ -619,6 +619,63 @@ TEST_F(KVMPanelBusTest, aFormatSwitchClosesTheStreamAndOpensItAgainInThePickedFo
     }
 }
 
+// A context kept after a failed open or a failed device match is released
+// by the next switch before it makes its own.
+TEST_F(KVMPanelBusTest, theNextSwitchReleasesTheContextAFailedOneLeft)
+{
+    struct Row {
+        const char* name;
+        std::uint32_t failingFormat;
+        std::function<void()> before;
+        std::function<void()> after;
+    };
+    const Row rows[] = {
+        { .name = "the stream did not open", .failingFormat = 7, .before = [] {}, .after = [] {} },
+        { .name = "the device was not found",
+            .failingFormat = 1,
+            // Another device stays, so that the failed context lists one.
+            .before =
+                [] {
+                    CaptureDeviceCenter::instance().disconnectCaptureDevice(kTarget.uniqueID);
+                    CaptureDeviceCenter::instance().connectCaptureDevice(kOtherTarget);
+                },
+            .after =
+                [] {
+                    CaptureDeviceCenter::instance().disconnectCaptureDevice(kOtherTarget.uniqueID);
+                    CaptureDeviceCenter::instance().connectCaptureDevice(kTarget);
+                } },
+    };
+    const auto released = [] {
+        std::size_t count = 0;
+        for (const auto& record : backend().records())
+            count += record.kind == SyntheticCaptureBackend::Record::Kind::ContextReleased ? 1 : 0;
+        return count;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        while (CaptureDeviceCenter::instance().disconnectCaptureDevice(kTarget.uniqueID)) { }
+        CaptureDeviceCenter::instance().connectCaptureDevice(kTarget);
+        useFormats({ rgbFormat(320, 200, 30), rgbFormat(256, 160, 30) });
+        ASSERT_NO_FATAL_FAILURE(openPanel());
+        ASSERT_GE(panel->streamId(), 0);
+
+        // The first switch fails: its old stream's context goes with the
+        // closing thread, the new one stays with the panel.
+        const std::size_t before = released();
+        row.before();
+        post160(kConnection, kAddress, CaptureFormatList::pack(row.failingFormat, 30));
+        ASSERT_TRUE(pumpUntil([&] { return released() == before + 1; }));
+        ASSERT_EQ(panel->streamId(), -1);
+        row.after();
+
+        // The next one releases it, and opens.
+        post160(kConnection, kAddress, CaptureFormatList::pack(0, 30));
+        ASSERT_TRUE(pumpUntil([&] { return panel->streamId() >= 0; }));
+        EXPECT_TRUE(pumpUntil([&] { return released() == before + 2; })) << released() - before;
+        closePanel();
+    }
+}
+
 TEST_F(KVMPanelBusTest, fiftySwitchesInARowAllOpenAndLeaveNoThread)
 {
     useFormats({ rgbFormat(320, 200, 60), rgbFormat(256, 160, 60) });

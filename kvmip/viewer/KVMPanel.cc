@@ -2,6 +2,7 @@
 
 #include <GL/gl.h> // mipmap generation comes with GL_GLEXT_PROTOTYPES
 
+#include <algorithm> // for std::max
 #include <cmath> // for std::lround
 #include <cstdlib> // for std::strtoull, std::malloc
 #include <utility> // for std::move
@@ -193,7 +194,9 @@ void KVMPanel::startStream()
         return;
     }
     const std::uint32_t rate = CaptureFormatList::frameRateOf(activeFormat_);
-    renderPeriodMs_ = rate != 0 ? static_cast<std::int32_t>(1000 / rate) : 0;
+    // At least a millisecond: a rate above 1000 (or none) would otherwise
+    // make the render thread poll in a tight loop holding frameMutex_.
+    renderPeriodMs_ = std::max<std::int32_t>(1, rate != 0 ? static_cast<std::int32_t>(1000 / rate) : 1);
     frameWidth_ = static_cast<std::int32_t>(info.width);
     frameHeight_ = static_cast<std::int32_t>(info.height);
     frameBufferSize_ = std::int64_t { frameWidth_ } * frameHeight_ * 3;
@@ -284,12 +287,10 @@ void KVMPanel::renderTimerThreadRoutine()
 {
     while (!stopRender_) {
         MutexLock lock(frameMutex_);
-        if (renderPeriodMs_ > 0) {
-            // The polling period, ended early by a stop.
-            if (lock.waitFor(frameCondition_, std::chrono::milliseconds { renderPeriodMs_ },
-                    [this] { return stopRender_.load(); }))
-                return;
-        }
+        // The polling period, ended early by a stop.
+        if (lock.waitFor(frameCondition_, std::chrono::milliseconds { renderPeriodMs_ },
+                [this] { return stopRender_.load(); }))
+            return;
         if (!CaptureKit::hasNewFrame(captureContext_, streamId_)
             || !CaptureKit::captureFrame(
                 captureContext_, streamId_, frameBuffer_.get(), static_cast<std::uint32_t>(frameBufferSize_)))

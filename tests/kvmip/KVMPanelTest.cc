@@ -404,6 +404,34 @@ TEST_F(KVMPanelTest, closingReleasesTheContextOnlyAfterItsStreamAndNothingWithou
         EXPECT_NE(record.kind, SyntheticCaptureBackend::Record::Kind::ContextReleased);
 }
 
+// A rate the render thread cannot poll at: a saved 2000 still waits a
+// millisecond between polls.
+TEST_F(KVMPanelTest, aRateAboveAThousandPollsNoFasterThanEachMillisecond)
+{
+    struct Row {
+        const char* name;
+        const char* saved;
+        std::vector<CapFormatInfo> formats;
+        std::int32_t period;
+    };
+    const Row rows[] = {
+        { .name = "saved 2000", .saved = "2000,0", .formats = {}, .period = 1 },
+        { .name = "saved 1000", .saved = "1000,0", .formats = {}, .period = 1 },
+        { .name = "saved 60", .saved = "60,0", .formats = {}, .period = 16 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.formats.empty())
+            useFormats(row.formats);
+        application.set(activeFormatKey(), row.saved);
+        ASSERT_NO_FATAL_FAILURE(openPanel());
+        ASSERT_GE(panel->streamId(), 0);
+        EXPECT_EQ(panel->renderPeriodMs(), row.period);
+        EXPECT_TRUE(panel->rendering());
+        closePanel();
+    }
+}
+
 // --- screenshots and format switches ---------------------------------------------
 
 // A second capture device, whose bars are turned so its pictures differ.

@@ -240,6 +240,11 @@ void KVMPanel::setUpStreamGl()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (textureId_ == 0)
         glGenTextures(1, &textureId_);
+    // The texture's storage, made once for the stream's frame size: each
+    // paint then only replaces its pixels, where making it anew at every
+    // paint had the driver free and allocate a frame's memory each time.
+    glBindTexture(GL_TEXTURE_2D, textureId_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, frameWidth_, frameHeight_, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
 }
 
 void KVMPanel::stopStream()
@@ -351,7 +356,7 @@ bool KVMPanel::drawFrame()
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
             const auto uploading = std::chrono::steady_clock::now();
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, frameWidth_, frameHeight_, 0, GL_RGB, GL_UNSIGNED_BYTE,
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frameWidth_, frameHeight_, GL_RGB, GL_UNSIGNED_BYTE,
                 frameBuffer_.get());
             glGenerateMipmap(GL_TEXTURE_2D);
             paintStatistics_.uploadTime += std::chrono::steady_clock::now() - uploading;

@@ -1,6 +1,6 @@
 #include "Dongle.h"
 
-
+#include <thread> // for std::this_thread::sleep_for
 #include <utility> // for std::move
 
 #include <boost/asio/post.hpp>
@@ -84,12 +84,16 @@ void Dongle::startLink()
     startIO(false);
 }
 
-void Dongle::shutDown()
+void Dongle::shutDown(std::chrono::milliseconds drainLimit)
 {
     wxASSERT(wxIsMainThread());
     if (shutDown_)
         return;
     shutDown_ = true;
+    {
+        MutexLock lock(startStopMutex_);
+        drainLimit_ = drainLimit;
+    }
     {
         MutexLock lock(waitMutex_);
         destroying_ = true;
@@ -132,6 +136,10 @@ void Dongle::startIO(bool reopen)
         stagedCount_ = 0;
     }
     setStop(false);
+    // A frame that slipped in while the last link stopped belongs to it,
+    // not to this one; the next refusal is logged again.
+    sendQueue_.clear();
+    refusedWhileClosed_ = false;
     ioContext_ = std::move(context);
     port_ = std::move(port);
 
@@ -163,10 +171,26 @@ void Dongle::stopIO()
     minPollThread_.join();
     // One last poll sends what the send thread queued last; its write is
     // handed to the I/O thread ahead of the close below.
-    {
-        MutexLock lock(minMutex_);
-        minPoll(minContext_, nullptr, 0);
+    //
+    // A dongle being destroyed may need more than that one poll: the ATX
+    // dongle's release of a held button has to reach the dongle, and MIN
+    // sends nothing new while its window is full. Then polling goes on
+    // until the dongle has acknowledged every frame (one sent into a gap
+    // it has not yet seen is dropped there and must go again) or the limit
+    // passes, the I/O thread meanwhile feeding MIN its acknowledgements.
+    bool unsent = false;
+    for (std::chrono::milliseconds waited { 0 };; waited += options_.pollInterval) {
+        {
+            MutexLock lock(minMutex_);
+            minPoll(minContext_, nullptr, 0);
+            unsent = minContext_.framesQueued > 0;
+        }
+        if (!unsent || waited >= drainLimit_)
+            break;
+        std::this_thread::sleep_for(options_.pollInterval);
     }
+    if (unsent && drainLimit_.count() > 0)
+        wxLogMessage("Dongle %s closed before its last frames could be sent", portName_);
 
     // The port belongs to the I/O thread while that runs, so the close is
     // handed to it, and the context stops right behind it.
@@ -197,6 +221,15 @@ void Dongle::stopIO()
 
 void Dongle::queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8_t length)
 {
+    // Kept until the link opens, maybe minutes later, a frame would act
+    // long after it was asked for (an ATX press would become a power
+    // pulse out of the blue), and the queue would grow without bound.
+    if (!open_) {
+        if (!refusedWhileClosed_.exchange(true))
+            wxLogMessage("Dongle %s is not open: frame %u refused, and those after it until it opens", portName_,
+                static_cast<unsigned>(id));
+        return;
+    }
     sendQueue_.push(DongleFrame::make(id, payload, length));
 }
 

@@ -429,9 +429,19 @@ void KVMViewer::handleAudioDeviceBound(wxThreadEvent& event)
 void KVMViewer::showKVMSettings(wxThreadEvent& event)
 {
     event.Skip();
+    if (!forCaptureDevice(event))
+        return;
+    // The dialog's modal run starts just after this dispatch: inside it,
+    // its loop would dispatch further bus events under this one. A call
+    // still queued when the frame goes is dropped with it.
+    CallAfter([this] { runKVMSettings(); });
+}
+
+void KVMViewer::runKVMSettings()
+{
     // One run at a time: the dialog is modal, so a second request can only
     // come from elsewhere while it is up.
-    if (!forCaptureDevice(event) || settings_ != nullptr || panel_ == nullptr)
+    if (IsBeingDeleted() || settings_ != nullptr || panel_ == nullptr)
         return;
     const wxWeakRef<KVMViewer> self(this);
     {

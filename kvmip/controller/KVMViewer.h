@@ -175,6 +175,8 @@ private:
     // Asks the main window for a new nickname of the target.
     void requestNickname();
     void saveScreenshot(wxThreadEvent& event);
+    // The picker and the saving request, just after the dispatch.
+    void askAndSaveScreenshot();
 
     // Following the target's devices.
     void handleConnectionEvent(wxThreadEvent& event);
@@ -266,6 +268,8 @@ private:
 
     // The capture settings dialog.
     void showKVMSettings(wxThreadEvent& event);
+    // The capture settings' modal run, just after the dispatch.
+    void runKVMSettings();
     // The settings of the modal run in progress, on the stack of
     // showKVMSettings; null when none runs.
     KVMSettings* settings_ = nullptr;

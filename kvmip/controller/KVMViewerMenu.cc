@@ -151,6 +151,16 @@ void KVMViewer::saveScreenshot(wxThreadEvent& event)
     event.Skip();
     if (!forCaptureDevice(event))
         return;
+    // The picker's modal run starts just after this dispatch: inside it,
+    // its loop would dispatch further bus events under this one. A call
+    // still queued when the frame goes is dropped with it.
+    CallAfter([this] { askAndSaveScreenshot(); });
+}
+
+void KVMViewer::askAndSaveScreenshot()
+{
+    if (IsBeingDeleted())
+        return;
     wxFileDialog picker(this, kvmip_->translate("SAVE_SCREENSHOT"), userDocumentsDirectory(),
         wxDateTime::Now().Format("%y_%m_%d_%H_%M_%S") + ".png", "PNG files (*.png)|*.png",
         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");

@@ -19,4 +19,6 @@ enum class ScriptType : std::uint8_t {
     Function,
     Error, // a caught error, whose what() is its description
     Object, // a C++ object the host owns
+    Char, // a character literal
+    Instance, // an object of a class the script declared
 };

@@ -3,6 +3,7 @@
 #include <cstdio> // for std::snprintf
 
 #include "ScriptFunction.h"
+#include "ScriptInstance.h"
 
 bool ScriptValue::isInteger() const
 {
@@ -100,6 +101,10 @@ std::string ScriptValue::toString() const
         return std::get<ScriptCaughtError>(storage_).what;
     case ScriptType::Object:
         return "object";
+    case ScriptType::Char:
+        return std::string(1, std::get<ScriptChar>(storage_).value);
+    case ScriptType::Instance:
+        return "object " + std::get<std::shared_ptr<ScriptInstance>>(storage_)->className;
     }
     return {};
 }
@@ -132,6 +137,10 @@ std::string_view scriptTypeName(ScriptType type)
     case ScriptType::Error:
         return "exception";
     case ScriptType::Object:
+        return "object";
+    case ScriptType::Char:
+        return "char";
+    case ScriptType::Instance:
         return "object";
     }
     return "?";

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "ScriptCaughtError.h"
+#include "ScriptChar.h"
 #include "ScriptObject.h"
 #include "ScriptType.h"
 
 class ScriptFunction;
 class ScriptValue;
+struct ScriptInstance;
 
 using ScriptVector = std::vector<ScriptValue>;
 using ScriptMap = std::map<std::string, ScriptValue, std::less<>>;
@@ -28,7 +30,7 @@ class ScriptValue {
 public:
     using Storage = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t,
         std::uint64_t, double, std::string, std::shared_ptr<ScriptVector>, std::shared_ptr<ScriptMap>,
-        std::shared_ptr<const ScriptFunction>, ScriptCaughtError, ScriptObject>;
+        std::shared_ptr<const ScriptFunction>, ScriptCaughtError, ScriptObject, ScriptChar, std::shared_ptr<ScriptInstance>>;
 
     ScriptValue() = default;
     ScriptValue(bool value)
@@ -96,6 +98,14 @@ public:
     {
     }
     ScriptValue(ScriptObject value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(ScriptChar value)
+        : storage_(value)
+    {
+    }
+    ScriptValue(std::shared_ptr<ScriptInstance> value)
         : storage_(std::move(value))
     {
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ScriptFunction.h"
+#include "ScriptPair.h"
 
 namespace {
 
@@ -316,6 +317,13 @@ bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right, 
         return left.as<ScriptCaughtError>().what == right.as<ScriptCaughtError>().what;
     case ScriptType::Object:
         return left.as<ScriptObject>().address == right.as<ScriptObject>().address;
+    case ScriptType::Range:
+        return left.as<std::shared_ptr<ScriptRange>>() == right.as<std::shared_ptr<ScriptRange>>();
+    case ScriptType::Pair: {
+        const ScriptPair& a = *left.as<std::shared_ptr<const ScriptPair>>();
+        const ScriptPair& b = *right.as<std::shared_ptr<const ScriptPair>>();
+        return equal(a.first, b.first, work) && equal(a.second, b.second, work);
+    }
     default:
         return false;
     }

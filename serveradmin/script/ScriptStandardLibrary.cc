@@ -10,23 +10,16 @@
 #include "ScriptArithmetic.h"
 #include "ScriptCallable.h"
 #include "ScriptInterpreter.h"
+#include "ScriptLibraryBuilder.h"
+#include "ScriptRangeLibrary.h"
 
 namespace {
 
-constexpr ScriptParamType kAny {};
+constexpr ScriptParamType kAny = ScriptLibraryBuilder::kAny;
 
-constexpr ScriptParamType typed(ScriptType type)
+ScriptParamType typed(ScriptType type)
 {
-    return ScriptParamType { false, type };
-}
-
-void add(ScriptInterpreter& interpreter, const char* name, std::initializer_list<ScriptParamType> params,
-    ScriptNativeFunction function)
-{
-    auto callable = std::make_shared<ScriptCallable>();
-    callable->params = params;
-    callable->native = std::move(function);
-    interpreter.addFunction(name, std::move(callable));
+    return ScriptLibraryBuilder::typed(type);
 }
 
 ScriptVector& vectorOf(ScriptValue& value)
@@ -64,44 +57,45 @@ std::uint64_t searchCost(const std::string& text, const std::string& pattern)
 
 void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
 {
+    ScriptLibraryBuilder library(interpreter);
     const ScriptParamType string = typed(ScriptType::String);
     const ScriptParamType vector = typed(ScriptType::Vector);
     const ScriptParamType map = typed(ScriptType::Map);
     const ScriptParamType size = typed(ScriptType::ULong);
 
-    add(interpreter, "to_int", { string },
+    library.add("to_int", { string },
         [](ScriptInterpreter&, std::span<ScriptValue> args) { return stringToInt(args[0].string()); });
-    add(interpreter, "to_int", { kAny }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("to_int", { kAny }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         if (!args[0].isArithmetic())
             throw std::invalid_argument(
                 "to_int: cannot convert a " + std::string(scriptTypeName(args[0].type())));
         return ScriptArithmetic::convert(args[0], ScriptType::Int);
     });
-    add(interpreter, "to_string", { kAny }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+    library.add("to_string", { kAny }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         std::string text = args[0].toString();
         engine.chargeString(text.size());
         return ScriptValue(std::move(text));
     });
 
-    add(interpreter, "size", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("size", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(std::uint64_t { args[0].string().size() });
     });
-    add(interpreter, "size", { vector }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("size", { vector }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(std::uint64_t { vectorOf(args[0]).size() });
     });
-    add(interpreter, "size", { map }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("size", { map }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(std::uint64_t { mapOf(args[0]).size() });
     });
-    add(interpreter, "empty", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("empty", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(args[0].string().empty());
     });
-    add(interpreter, "empty", { vector }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("empty", { vector }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(vectorOf(args[0]).empty());
     });
-    add(interpreter, "empty", { map },
+    library.add("empty", { map },
         [](ScriptInterpreter&, std::span<ScriptValue> args) { return ScriptValue(mapOf(args[0]).empty()); });
 
-    add(interpreter, "push_back", { vector, kAny },
+    library.add("push_back", { vector, kAny },
         [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
             ScriptVector& elements = vectorOf(args[0]);
             engine.checkContainerSize(elements.size() + 1);
@@ -109,7 +103,7 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
             elements.push_back(engine.copyForStore(args[1]));
             return ScriptValue();
         });
-    add(interpreter, "erase_at", { vector, size },
+    library.add("erase_at", { vector, size },
         [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
             ScriptVector& elements = vectorOf(args[0]);
             const std::uint64_t at = args[1].as<std::uint64_t>();
@@ -120,30 +114,32 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
             elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at));
             return ScriptValue();
         });
-    add(interpreter, "erase", { map, string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("erase", { map, string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(std::uint64_t { mapOf(args[0]).erase(args[1].string()) });
     });
 
-    add(interpreter, "substr", { string, size, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("substr", { string, size, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(args[0].string().substr(args[1].as<std::uint64_t>(), args[2].as<std::uint64_t>()));
     });
-    add(interpreter, "substr", { string, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("substr", { string, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(args[0].string().substr(args[1].as<std::uint64_t>()));
     });
     // Absent, find gives std::string::npos, the largest size_t.
-    add(interpreter, "find", { string, string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+    library.add("find", { string, string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         engine.chargeSteps(searchCost(args[0].string(), args[1].string()));
         return ScriptValue(std::uint64_t { args[0].string().find(args[1].string()) });
     });
-    add(interpreter, "find", { string, string, size },
+    library.add("find", { string, string, size },
         [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
             engine.chargeSteps(searchCost(args[0].string(), args[1].string()));
             return ScriptValue(
                 std::uint64_t { args[0].string().find(args[1].string(), args[2].as<std::uint64_t>()) });
         });
 
-    add(interpreter, "what", { typed(ScriptType::Error) },
+    library.add("what", { typed(ScriptType::Error) },
         [](ScriptInterpreter&, std::span<ScriptValue> args) {
             return ScriptValue(args[0].as<ScriptCaughtError>().what);
         });
+
+    ScriptRangeLibrary::install(library);
 }

@@ -19,4 +19,6 @@ enum class ScriptType : std::uint8_t {
     Function,
     Error, // a caught error, whose what() is its description
     Object, // a C++ object the host owns
+    Range, // a view over a Vector or a Map, walked from either end
+    Pair, // a Map's key and value, as a Range over a Map gives them
 };

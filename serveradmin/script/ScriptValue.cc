@@ -3,6 +3,7 @@
 #include <cstdio> // for std::snprintf
 
 #include "ScriptFunction.h"
+#include "ScriptPair.h"
 
 bool ScriptValue::isInteger() const
 {
@@ -100,6 +101,12 @@ std::string ScriptValue::toString() const
         return std::get<ScriptCaughtError>(storage_).what;
     case ScriptType::Object:
         return "object";
+    case ScriptType::Range:
+        return "Range";
+    case ScriptType::Pair: {
+        const ScriptPair& pair = *std::get<std::shared_ptr<const ScriptPair>>(storage_);
+        return "(" + pair.first.toString() + ", " + pair.second.toString() + ")";
+    }
     }
     return {};
 }
@@ -133,6 +140,10 @@ std::string_view scriptTypeName(ScriptType type)
         return "exception";
     case ScriptType::Object:
         return "object";
+    case ScriptType::Range:
+        return "Range";
+    case ScriptType::Pair:
+        return "Map_Pair";
     }
     return "?";
 }

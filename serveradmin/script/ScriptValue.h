@@ -15,7 +15,9 @@
 #include "ScriptType.h"
 
 class ScriptFunction;
+class ScriptRange;
 class ScriptValue;
+struct ScriptPair;
 
 using ScriptVector = std::vector<ScriptValue>;
 using ScriptMap = std::map<std::string, ScriptValue, std::less<>>;
@@ -28,7 +30,8 @@ class ScriptValue {
 public:
     using Storage = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t,
         std::uint64_t, double, std::string, std::shared_ptr<ScriptVector>, std::shared_ptr<ScriptMap>,
-        std::shared_ptr<const ScriptFunction>, ScriptCaughtError, ScriptObject>;
+        std::shared_ptr<const ScriptFunction>, ScriptCaughtError, ScriptObject, std::shared_ptr<ScriptRange>,
+        std::shared_ptr<const ScriptPair>>;
 
     ScriptValue() = default;
     ScriptValue(bool value)
@@ -96,6 +99,14 @@ public:
     {
     }
     ScriptValue(ScriptObject value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(std::shared_ptr<ScriptRange> value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(std::shared_ptr<const ScriptPair> value)
         : storage_(std::move(value))
     {
     }

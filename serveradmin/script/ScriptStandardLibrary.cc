@@ -1,5 +1,6 @@
 #include "ScriptStandardLibrary.h"
 
+#include <algorithm> // for std::min
 #include <cerrno>
 #include <cstdlib> // for std::strtoll
 #include <initializer_list>
@@ -12,6 +13,7 @@
 #include "ScriptInterpreter.h"
 #include "ScriptLibraryBuilder.h"
 #include "ScriptRangeLibrary.h"
+#include "ScriptStringLibrary.h"
 
 namespace {
 
@@ -51,6 +53,18 @@ ScriptValue stringToInt(const std::string& text)
 std::uint64_t searchCost(const std::string& text, const std::string& pattern)
 {
     return 1 + std::uint64_t { text.size() } * std::uint64_t { pattern.size() } / 64;
+}
+
+// The copy costs as any new string of its size does: a loop taking the
+// whole of a long text over and over would otherwise copy megabytes a step.
+ScriptValue substring(ScriptInterpreter& engine, const std::string& text, std::uint64_t at, std::uint64_t count)
+{
+    if (at > text.size())
+        throw std::out_of_range("substr: position " + std::to_string(at) + " is past the end of a string of "
+            + std::to_string(text.size()) + " bytes");
+    const std::size_t length = std::min<std::uint64_t>(count, text.size() - at);
+    engine.chargeString(length);
+    return ScriptValue(text.substr(at, length));
 }
 
 } // namespace
@@ -118,11 +132,11 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
         return ScriptValue(std::uint64_t { mapOf(args[0]).erase(args[1].string()) });
     });
 
-    library.add("substr", { string, size, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        return ScriptValue(args[0].string().substr(args[1].as<std::uint64_t>(), args[2].as<std::uint64_t>()));
+    library.add("substr", { string, size, size }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        return substring(engine, args[0].string(), args[1].as<std::uint64_t>(), args[2].as<std::uint64_t>());
     });
-    library.add("substr", { string, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        return ScriptValue(args[0].string().substr(args[1].as<std::uint64_t>()));
+    library.add("substr", { string, size }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        return substring(engine, args[0].string(), args[1].as<std::uint64_t>(), std::string::npos);
     });
     // Absent, find gives std::string::npos, the largest size_t.
     library.add("find", { string, string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
@@ -142,4 +156,5 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
         });
 
     ScriptRangeLibrary::install(library);
+    ScriptStringLibrary::install(library);
 }

@@ -73,7 +73,52 @@ const LibraryRow kRangeRows[] = {
         .result = "bool true" },
 };
 
+const LibraryRow kStringRows[] = {
+    { .name = "sizeAndLengthCountBytes", .script = R"("tab\tend".size() + "abc".length())",
+        .result = "unsigned long long 10" },
+    { .name = "emptyString", .script = R"("".empty() && !" ".empty())", .result = "bool true" },
+    { .name = "findGivesTheFirstPlace", .script = R"("a/b/c".find("/"))", .result = "unsigned long long 1" },
+    { .name = "findFromAPlace", .script = R"("a/b/c".find("/", 2))", .result = "unsigned long long 3" },
+    { .name = "rfindGivesTheLastPlace", .script = R"("/srv/usb/dev".rfind("/"))",
+        .result = "unsigned long long 8" },
+    { .name = "rfindFromAPlaceLooksBack", .script = R"("/srv/usb/dev".rfind("/", 7))",
+        .result = "unsigned long long 4" },
+    { .name = "rfindOfAMissingTextIsNpos", .script = R"("abc".rfind("x") == "abc".find("x"))",
+        .result = "bool true" },
+    { .name = "findFirstOfAnyCharacter", .script = R"("key=value;x".find_first_of(";="))",
+        .result = "unsigned long long 3" },
+    { .name = "findLastOfAnyCharacter", .script = R"("key=value;x".find_last_of(";="))",
+        .result = "unsigned long long 9" },
+    { .name = "findFirstNotOfASet", .script = R"("0042".find_first_not_of("0"))",
+        .result = "unsigned long long 2" },
+    { .name = "findLastNotOfASet", .script = R"("path///".find_last_not_of("/"))",
+        .result = "unsigned long long 3" },
+    { .name = "findFirstNotOfFromAPlace", .script = R"("aaba".find_first_not_of("a", 3))",
+        .result = "unsigned long long 18446744073709551615" },
+    { .name = "substrOfAPlaceAndLength", .script = R"("usb-hub-7".substr(4, 3))", .result = "string hub" },
+    { .name = "substrToTheEnd", .script = R"("usb-hub-7".substr(8))", .result = "string 7" },
+    { .name = "substrLongerThanTheRestIsCut", .script = R"("abc".substr(1, 100))", .result = "string bc" },
+    { .name = "substrPastTheEndFails", .script = "var s = \"abc\"\ns.substr(4)",
+        .error = "__EVAL__:2: substr: position 4 is past the end of a string of 3 bytes" },
+    { .name = "trimBothEnds", .script = "\" \\t name \\r\\n\".trim()", .result = "string name" },
+    { .name = "ltrimOnlyTheStart", .script = R"("  a b  ".ltrim() + "|")", .result = "string a b  |" },
+    { .name = "rtrimOnlyTheEnd", .script = R"("|" + "  a b  ".rtrim())", .result = "string |  a b" },
+    { .name = "trimOfBlanksIsEmpty", .script = R"("   ".trim().empty())", .result = "bool true" },
+    { .name = "cStrIsTheText", .script = R"("abc".c_str() + "d".data())", .result = "string abcd" },
+    { .name = "indexGivesACharacter", .script = R"("abc"[1])", .result = "string b" },
+    { .name = "indexPastTheEndFails", .script = R"("abc"[3])",
+        .error = "__EVAL__:1: index 3 out of range (size 3)" },
+    { .name = "plusJoinsStrings", .script = R"("usb" + "/" + "ip")", .result = "string usb/ip" },
+    { .name = "stringsCompareByBytes", .script = R"("abc" < "abd" && "b" > "abc" && "a" <= "a" && "x" != "y")",
+        .result = "bool true" },
+    { .name = "searchInANumberFails", .script = "var n = 5\nn.rfind(\"/\")",
+        .error = "__EVAL__:2: no overload of 'rfind' takes (int, string)" },
+};
+
+
 INSTANTIATE_TEST_SUITE_P(Ranges, ScriptLibraryTest, ::testing::ValuesIn(kRangeRows),
     [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(Strings, ScriptLibraryTest, ::testing::ValuesIn(kStringRows),
+    [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "ScriptArithmetic.h"
 #include "ScriptCallable.h"
+#include "ScriptContainerLibrary.h"
 #include "ScriptInterpreter.h"
 #include "ScriptLibraryBuilder.h"
 #include "ScriptRangeLibrary.h"
@@ -155,6 +156,7 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
             return ScriptValue(args[0].as<ScriptCaughtError>().what);
         });
 
+    ScriptContainerLibrary::install(library);
     ScriptRangeLibrary::install(library);
     ScriptStringLibrary::install(library);
 }

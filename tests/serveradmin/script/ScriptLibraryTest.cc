@@ -115,10 +115,49 @@ const LibraryRow kStringRows[] = {
         .error = "__EVAL__:2: no overload of 'rfind' takes (int, string)" },
 };
 
+const LibraryRow kContainerRows[] = {
+    { .name = "pushBackAndBack", .script = "var v = [1]\nv.push_back(2)\nv.back()", .result = "int 2" },
+    { .name = "frontOfAVector", .script = "[7, 8].front()", .result = "int 7" },
+    { .name = "backOfAnEmptyVectorFails", .script = "var v = []\n\nv.back()",
+        .error = "__EVAL__:3: back: the Vector is empty" },
+    { .name = "frontOfAnEmptyVectorFails", .script = "[].front()",
+        .error = "__EVAL__:1: front: the Vector is empty" },
+    { .name = "frontIsTheElementItself",
+        .script = "var v = [[1]]\nv.front().push_back(2)\nv[0].size()",
+        .result = "unsigned long long 2" },
+    { .name = "popBackDropsTheLast", .script = "var v = [1, 2, 3]\nv.pop_back()\nv", .result = "Vector [1, 2]" },
+    { .name = "popBackOfAnEmptyVectorFails", .script = "var v = []\nv.pop_back()",
+        .error = "__EVAL__:2: pop_back: the Vector is empty" },
+    { .name = "insertAtAPlace", .script = "var v = [1, 3]\nv.insert_at(1, 2)\nv.insert_at(3, 4)\nv",
+        .result = "Vector [1, 2, 3, 4]" },
+    { .name = "insertAtPastTheEndFails", .script = "var v = [1]\nv.insert_at(2, 0)",
+        .error = "__EVAL__:2: insert_at: index 2 out of range (size 1)" },
+    { .name = "insertAtOfItselfInsertsACopy", .script = "var v = [1]\nv.insert_at(0, v)\nv",
+        .result = "Vector [[1], 1]" },
+    { .name = "eraseAtAPlace", .script = "var v = [1, 2, 3]\nv.erase_at(0)\nv", .result = "Vector [2, 3]" },
+    { .name = "clearEmptiesAVector", .script = "var v = [1, 2]\nv.clear()\nv.empty()", .result = "bool true" },
+    { .name = "clearEmptiesAMap", .script = "var m = [\"a\": 1]\nm.clear()\nm.size()",
+        .result = "unsigned long long 0" },
+    { .name = "sizeOfAVector", .script = "[1, [2, 3]].size()", .result = "unsigned long long 2" },
+    { .name = "vectorIndex", .script = "var v = [\"a\", \"b\"]\nv[1]", .result = "string b" },
+    { .name = "countOfAKey", .script = "var m = [\"a\": 1]\nm.count(\"a\") * 10 + m.count(\"b\")",
+        .result = "unsigned long long 10" },
+    { .name = "eraseOfAKey", .script = "var m = [\"a\": 1, \"b\": 2]\nm.erase(\"a\") + m.erase(\"z\") + m.size()",
+        .result = "unsigned long long 2" },
+    { .name = "mapIndexAddsAMissingKey", .script = "var m = [\"a\": 1]\nm[\"b\"]\nm.size()",
+        .result = "unsigned long long 2" },
+    { .name = "emptyMap", .script = "var m = [\"a\": 1]\nm.erase(\"a\")\nm.empty()", .result = "bool true" },
+    { .name = "pushBackPastTheLimitFails",
+        .script = "var v = []\nwhile (true) { v.push_back(0) }",
+        .error = "__EVAL__:2: container of 1048577 elements exceeds the limit of 1048576" },
+};
+
 
 INSTANTIATE_TEST_SUITE_P(Ranges, ScriptLibraryTest, ::testing::ValuesIn(kRangeRows),
     [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Strings, ScriptLibraryTest, ::testing::ValuesIn(kStringRows),
+    [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Containers, ScriptLibraryTest, ::testing::ValuesIn(kContainerRows),
     [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
 } // namespace

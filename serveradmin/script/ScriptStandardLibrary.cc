@@ -1,16 +1,14 @@
 #include "ScriptStandardLibrary.h"
 
 #include <algorithm> // for std::min
-#include <cerrno>
-#include <cstdlib> // for std::strtoll
 #include <initializer_list>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "ScriptArithmetic.h"
 #include "ScriptCallable.h"
 #include "ScriptContainerLibrary.h"
+#include "ScriptConversions.h"
 #include "ScriptInterpreter.h"
 #include "ScriptLibraryBuilder.h"
 #include "ScriptRangeLibrary.h"
@@ -33,20 +31,6 @@ ScriptVector& vectorOf(ScriptValue& value)
 ScriptMap& mapOf(ScriptValue& value)
 {
     return *value.as<std::shared_ptr<ScriptMap>>();
-}
-
-// As std::stoi, but an int is 32 bits whatever the platform's long is.
-ScriptValue stringToInt(const std::string& text)
-{
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str())
-        throw std::invalid_argument("to_int: \"" + text + "\" is not a number");
-    if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min()
-        || value > std::numeric_limits<std::int32_t>::max())
-        throw std::out_of_range("to_int: \"" + text + "\" is out of the range of int");
-    return static_cast<std::int32_t>(value);
 }
 
 // The search compares up to every position of the text with the whole
@@ -78,14 +62,6 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
     const ScriptParamType map = typed(ScriptType::Map);
     const ScriptParamType size = typed(ScriptType::ULong);
 
-    library.add("to_int", { string },
-        [](ScriptInterpreter&, std::span<ScriptValue> args) { return stringToInt(args[0].string()); });
-    library.add("to_int", { kAny }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        if (!args[0].isArithmetic())
-            throw std::invalid_argument(
-                "to_int: cannot convert a " + std::string(scriptTypeName(args[0].type())));
-        return ScriptArithmetic::convert(args[0], ScriptType::Int);
-    });
     library.add("to_string", { kAny }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         std::string text = args[0].toString();
         engine.chargeString(text.size());
@@ -157,6 +133,7 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
         });
 
     ScriptContainerLibrary::install(library);
+    ScriptConversions::install(library);
     ScriptRangeLibrary::install(library);
     ScriptStringLibrary::install(library);
 }

@@ -152,6 +152,45 @@ const LibraryRow kContainerRows[] = {
         .error = "__EVAL__:2: container of 1048577 elements exceeds the limit of 1048576" },
 };
 
+const LibraryRow kConversionRows[] = {
+    { .name = "toStringOfADouble", .script = "to_string(2.5)", .result = "string 2.5" },
+    { .name = "toIntOfAString", .script = R"(to_int(" -42 apples"))", .result = "int -42" },
+    { .name = "toIntOfNonsenseFails", .script = R"(to_int("apples"))",
+        .error = "__EVAL__:1: to_int: \"apples\" is not a number" },
+    { .name = "toIntOutOfRangeFails", .script = R"(to_int("3000000000"))",
+        .error = "__EVAL__:1: to_int: \"3000000000\" is out of the range of int" },
+    { .name = "toUnsignedIntOfAString", .script = R"(to_unsigned_int("4000000000"))",
+        .result = "unsigned int 4000000000" },
+    { .name = "toUnsignedOfANegativeStringFails", .script = R"(to_unsigned_long(" -1"))",
+        .error = "__EVAL__:1: to_unsigned_long: \" -1\" is out of the range of unsigned long" },
+    { .name = "toUnsignedIntOfANegativeNumberWraps", .script = "to_unsigned_int(-1)",
+        .result = "unsigned int 4294967295" },
+    { .name = "toLongOfAString", .script = R"(to_long("-9000000000"))", .result = "long long -9000000000" },
+    { .name = "toLongLongOfAnInt", .script = "to_long_long(7)", .result = "long long 7" },
+    { .name = "toUnsignedLongLongOfAString", .script = R"(to_unsigned_long_long("18446744073709551615"))",
+        .result = "unsigned long long 18446744073709551615" },
+    { .name = "toSizeTOfADouble", .script = "to_size_t(3.99)", .result = "unsigned long long 3" },
+    { .name = "toInt8TWraps", .script = "to_int8_t(200)", .result = "int -56" },
+    { .name = "toUint8TOfAStringOutOfRangeFails", .script = R"(to_uint8_t("256"))",
+        .error = "__EVAL__:1: to_uint8_t: \"256\" is out of the range of uint8_t" },
+    { .name = "toUint16TWraps", .script = "to_uint16_t(65537)", .result = "unsigned int 1" },
+    { .name = "toInt64TOfAString", .script = R"(to_int64_t("-5"))", .result = "long long -5" },
+    { .name = "toDoubleOfAString", .script = R"(to_double("2.5e3"))", .result = "double 2500" },
+    { .name = "toDoubleOfAnInt", .script = "to_double(3) / 2", .result = "double 1.5" },
+    { .name = "toDoubleOfNonsenseFails", .script = R"(to_double("x1"))",
+        .error = "__EVAL__:1: to_double: \"x1\" is not a number" },
+    { .name = "toDoubleTooLargeFails", .script = R"(to_double("1e999"))",
+        .error = "__EVAL__:1: to_double: \"1e999\" is out of the range of double" },
+    { .name = "toFloatRoundsToFloat", .script = "to_float(0.1) == 0.1", .result = "bool false" },
+    { .name = "toFloatOfAString", .script = R"(to_float("0.5"))", .result = "double 0.5" },
+    { .name = "toLongDoubleOfAString", .script = R"(to_long_double("1.25"))", .result = "double 1.25" },
+    { .name = "toCharOfACode", .script = "to_char(65) + to_char(98)", .result = "string Ab" },
+    { .name = "toCharOfAStringIsItsFirstCharacter", .script = R"(to_char("  xyz"))", .result = "string x" },
+    { .name = "toCharOfBlanksFails", .script = R"(to_char(" "))",
+        .error = "__EVAL__:1: to_char: \" \" has no character" },
+    { .name = "toIntOfAVectorFails", .script = "to_int([1])",
+        .error = "__EVAL__:1: to_int: cannot convert a Vector" },
+};
 
 INSTANTIATE_TEST_SUITE_P(Ranges, ScriptLibraryTest, ::testing::ValuesIn(kRangeRows),
     [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
@@ -160,4 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Strings, ScriptLibraryTest, ::testing::ValuesIn(kString
     [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Containers, ScriptLibraryTest, ::testing::ValuesIn(kContainerRows),
     [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Conversions, ScriptLibraryTest, ::testing::ValuesIn(kConversionRows),
+    [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
+
 } // namespace

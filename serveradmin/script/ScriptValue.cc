@@ -3,6 +3,7 @@
 #include <cstdio> // for std::snprintf
 
 #include "ScriptFunction.h"
+#include "ScriptInstance.h"
 #include "ScriptPair.h"
 
 bool ScriptValue::isInteger() const
@@ -101,6 +102,10 @@ std::string ScriptValue::toString() const
         return std::get<ScriptCaughtError>(storage_).what;
     case ScriptType::Object:
         return "object";
+    case ScriptType::Char:
+        return std::string(1, std::get<ScriptChar>(storage_).value);
+    case ScriptType::Instance:
+        return "object " + std::get<std::shared_ptr<ScriptInstance>>(storage_)->className;
     case ScriptType::Range:
         return "Range";
     case ScriptType::Pair: {
@@ -139,6 +144,10 @@ std::string_view scriptTypeName(ScriptType type)
     case ScriptType::Error:
         return "exception";
     case ScriptType::Object:
+        return "object";
+    case ScriptType::Char:
+        return "char";
+    case ScriptType::Instance:
         return "object";
     case ScriptType::Range:
         return "Range";

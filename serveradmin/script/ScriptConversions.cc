@@ -179,19 +179,20 @@ void ScriptConversions::install(ScriptLibraryBuilder& library)
         return ScriptValue(toFloat("to_float", arithmeticDouble("to_float", args[0])));
     });
 
-    // A character is a string of one byte, as indexing a string gives one.
-    // From a string it is the first one past the blanks, as a stream reads
-    // a char; from a number, the byte of that code.
+    // From a string, a character is the first one past the blanks, as a
+    // stream reads a char; from a number, the character of that code.
     library.add("to_char", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         const std::string& text = args[0].string();
         const std::size_t at = text.find_first_not_of(" \t\n\v\f\r");
         if (at == std::string::npos)
             throw std::invalid_argument("to_char: " + quoted(text) + " has no character");
-        return ScriptValue(std::string(1, text[at]));
+        return ScriptValue(ScriptChar { text[at] });
     });
+    library.add("to_char", { ScriptLibraryBuilder::typed(ScriptType::Char) },
+        [](ScriptInterpreter&, std::span<ScriptValue> args) { return args[0]; });
     library.add("to_char", { any }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         static constexpr IntegerTarget kChar { "to_char", "char", ScriptType::Int, 8 };
         const ScriptValue code = convertInteger(kChar, args[0]);
-        return ScriptValue(std::string(1, static_cast<char>(code.as<std::int32_t>())));
+        return ScriptValue(ScriptChar { static_cast<char>(code.as<std::int32_t>()) });
     });
 }

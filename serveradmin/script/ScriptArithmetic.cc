@@ -217,6 +217,11 @@ ScriptValue integerOp(ScriptTokenKind op, const ScriptValue& left, const ScriptV
 
 } // namespace
 
+const char* ScriptArithmetic::spelling(ScriptTokenKind op)
+{
+    return spell(op);
+}
+
 ScriptValue ScriptArithmetic::fromBits(std::uint64_t bits, ScriptType type)
 {
     switch (type) {

@@ -2,21 +2,18 @@
 
 #include <memory>
 #include <string>
+#include <utility> // for std::exchange
 
+#include "ScriptArithmetic.h"
 #include "ScriptError.h"
 #include "ScriptFunction.h"
+#include "ScriptFunctionDef.h"
+#include "ScriptInstance.h"
 #include "ScriptInterpreterGuards.h"
+#include "ScriptLanguageFunctions.h"
 #include "ScriptLexer.h"
 #include "ScriptParser.h"
 #include "ScriptStandardLibrary.h"
-
-namespace {
-
-// Copying an element allocates where a statement seldom does: it costs
-// more steps.
-constexpr std::uint64_t kStepsPerElementCopied = 8;
-
-} // namespace
 
 ScriptInterpreter::ScriptInterpreter(const ScriptLimits& limits)
     : limits_(limits)
@@ -24,6 +21,12 @@ ScriptInterpreter::ScriptInterpreter(const ScriptLimits& limits)
     , stepLimit_(limits.maxSteps)
 {
     ScriptStandardLibrary::install(*this);
+    ScriptLanguageFunctions::install(*this);
+    // The pairs a loop over a Map gives.
+    classes_.push_back(Class { "Map_Pair", { "first", "second" } });
+    // bind's placeholder: bind(f, _, 2).
+    classes_.push_back(Class { "_placeholder", {} });
+    declare(symbols_.intern("_"), newInstance(static_cast<int>(classes_.size()) - 1), true);
 }
 
 ScriptInterpreter::~ScriptInterpreter() = default;
@@ -65,6 +68,56 @@ ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue
     fail(line, "unknown function '" + std::string(name) + "'");
 }
 
+ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
+{
+    if (callDepth_ >= limits_.maxCallDepth)
+        failFatal(0, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
+    checkStack();
+    // Reading the text is work in proportion to its length.
+    chargeSteps(1 + text.size() / 16);
+    const auto file = std::make_shared<const std::string>("__EVAL__");
+    ScriptLexer lexer(text, *file);
+    ScriptParser parser(lexer.tokenize(), symbols_, file, limits_.maxNesting);
+    // The tree goes with this call: functions it defines own their parts.
+    const auto program = parser.parseProgram();
+    FrameGuard frame(*this, file);
+    const ScriptValue outer = std::exchange(completion_, ScriptValue());
+    ScriptValue result;
+    for (const auto& statement : program->children) {
+        const Flow flow = exec(*statement);
+        if (flow == Flow::Return) {
+            completion_ = std::move(returned_);
+            break;
+        }
+        if (flow != Flow::Normal)
+            fail(statement->line, "break or continue outside a loop");
+    }
+    result = std::exchange(completion_, outer);
+    return result;
+}
+
+ScriptValue ScriptInterpreter::newOf(const ScriptValue& value)
+{
+    switch (value.type()) {
+    case ScriptType::Instance: {
+        const std::string& name = value.as<std::shared_ptr<ScriptInstance>>()->className;
+        return dispatch(symbols_.intern(name), name, {}, 0);
+    }
+    case ScriptType::Vector:
+        return ScriptValue(std::make_shared<ScriptVector>());
+    case ScriptType::Map:
+        return ScriptValue(std::make_shared<ScriptMap>());
+    case ScriptType::String:
+        return ScriptValue(std::string());
+    case ScriptType::Char:
+        return ScriptValue(ScriptChar {});
+    default:
+        if (value.isArithmetic())
+            return ScriptArithmetic::convert(ScriptValue(std::int32_t { 0 }), value.type());
+        fail(0, "cannot make a new " + typeName(value));
+    }
+}
+
 bool ScriptInterpreter::hasFunction(std::string_view name) const
 {
     const int symbol = symbols_.find(name);
@@ -85,8 +138,10 @@ void ScriptInterpreter::addFunction(std::string_view name, std::shared_ptr<Scrip
     auto& overloads = functions_[symbol];
     // The same parameters again replace the earlier definition, so a
     // script can be evaluated twice.
+    // Guarded ones are kept side by side: each guard picks its own cases.
+    const auto guarded = [](const ScriptCallable& c) { return c.def && c.def->guard; };
     for (auto& existing : overloads) {
-        if (existing->params == callable->params) {
+        if (existing->params == callable->params && !guarded(*existing) && !guarded(*callable)) {
             existing = std::move(callable);
             return;
         }
@@ -118,6 +173,8 @@ std::string ScriptInterpreter::typeName(const ScriptValue& value) const
 {
     if (value.type() == ScriptType::Object)
         return objectTypeNames_[static_cast<std::size_t>(value.as<ScriptObject>().typeId)];
+    if (value.type() == ScriptType::Instance)
+        return value.as<std::shared_ptr<ScriptInstance>>()->className;
     return std::string(scriptTypeName(value.type()));
 }
 
@@ -127,6 +184,8 @@ std::string ScriptInterpreter::paramTypeName(const ScriptParamType& type) const
         return "any";
     if (type.type == ScriptType::Object)
         return objectTypeNames_[static_cast<std::size_t>(type.objectType)] + (type.pointer ? "*" : "&");
+    if (type.type == ScriptType::Instance)
+        return classes_[static_cast<std::size_t>(type.objectType)].name;
     return std::string(scriptTypeName(type.type));
 }
 
@@ -136,7 +195,8 @@ ScriptValue ScriptInterpreter::copyForStore(const ScriptValue& value)
     // A long string copied costs as one built: a loop storing copies of
     // one would otherwise fill memory in few steps.
     charged(value);
-    if (type != ScriptType::Vector && type != ScriptType::Map && type != ScriptType::Function)
+    if (type != ScriptType::Vector && type != ScriptType::Map && type != ScriptType::Function
+        && type != ScriptType::Instance)
         return value;
     return copyForStoreAt(value, limits_.maxNesting);
 }
@@ -166,6 +226,19 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         for (const auto& [key, element] : source) {
             chargeSteps(kStepsPerElementCopied);
             copy->emplace_hint(copy->end(), key, copyForStoreAt(element, depthLeft - 1));
+        }
+        return ScriptValue(std::move(copy));
+    }
+    case ScriptType::Instance: {
+        if (depthLeft <= 0)
+            failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));
+        const ScriptInstance& source = *value.as<std::shared_ptr<ScriptInstance>>();
+        auto copy = std::make_shared<ScriptInstance>();
+        copy->classId = source.classId;
+        copy->className = source.className;
+        for (const auto& [key, element] : source.attributes) {
+            chargeSteps(kStepsPerElementCopied);
+            copy->attributes.emplace_hint(copy->attributes.end(), key, copyForStoreAt(element, depthLeft - 1));
         }
         return ScriptValue(std::move(copy));
     }

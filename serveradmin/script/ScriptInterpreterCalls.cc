@@ -10,6 +10,7 @@
 #include "ScriptError.h"
 #include "ScriptFunction.h"
 #include "ScriptFunctionDef.h"
+#include "ScriptInstance.h"
 #include "ScriptInterpreterGuards.h"
 
 namespace {
@@ -46,6 +47,11 @@ ScriptValue ScriptInterpreter::callNode(const ScriptNode& node)
     for (std::size_t i = 0; i < count; ++i)
         args[i] = eval(*node.children[first + i]);
     const std::span<ScriptValue> span(args, count);
+    // obj.name is the object's attribute when it has one of that name.
+    if (node.flag && count == 1) {
+        if (const ScriptValue* attribute = readAttribute(args[0], node.symbol))
+            return charged(*attribute);
+    }
     if (byValue)
         return callFunctionValue(eval(*node.children[0]), span, node.line);
     // A variable holding a function comes before a function of that name.
@@ -79,6 +85,42 @@ ScriptValue ScriptInterpreter::callFunctionValue(
     return dispatch(value->symbol(), value->name(), args, line);
 }
 
+ScriptValue ScriptInterpreter::callFunction(const ScriptValue& function, std::span<ScriptValue> args)
+{
+    return callFunctionValue(function, args, line_);
+}
+
+std::span<const std::shared_ptr<const ScriptCallable>> ScriptInterpreter::overloadsOf(
+    const ScriptValue& function) const
+{
+    const auto& value = function.as<std::shared_ptr<const ScriptFunction>>();
+    if (value->callable())
+        return std::span(&value->callable(), 1);
+    const auto at = static_cast<std::size_t>(value->symbol());
+    if (at >= functions_.size())
+        return {};
+    return functions_[at];
+}
+
+bool ScriptInterpreter::callExists(const ScriptValue& function, std::span<ScriptValue> args)
+{
+    const auto overloads = overloadsOf(function);
+    return chooseOverload(overloads, function.as<std::shared_ptr<const ScriptFunction>>()->name(), args, line_, true)
+        != nullptr;
+}
+
+int ScriptInterpreter::arity(const ScriptValue& function) const
+{
+    int found = -1;
+    for (const auto& callable : overloadsOf(function)) {
+        const int count = static_cast<int>(callable->params.size());
+        if (found >= 0 && found != count)
+            return -1;
+        found = count;
+    }
+    return found;
+}
+
 ScriptValue ScriptInterpreter::dispatch(
     int symbol, std::string_view name, std::span<ScriptValue> args, int line)
 {
@@ -88,12 +130,25 @@ ScriptValue ScriptInterpreter::dispatch(
     return dispatchAmong(functions_[at], name, args, line);
 }
 
-// The overload whose every argument fits at least as closely as in any
-// other, and one of them more closely; none or several such is an error.
 ScriptValue ScriptInterpreter::dispatchAmong(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
     std::string_view name, std::span<ScriptValue> args, int line)
 {
+    const ScriptCallable* best = chooseOverload(overloads, name, args, line, false);
+    // Held for the call: the function may define its name anew meanwhile.
+    const std::shared_ptr<const ScriptCallable> chosen = best->shared_from_this();
+    return invoke(*chosen, args, line);
+}
+
+// The overload whose every argument fits at least as closely as in any
+// other, and one of them more closely; none or several such is an error.
+// Among overloads that fit equally, one whose guard holds comes before
+// one without a guard, and the first defined before later ones.
+const ScriptCallable* ScriptInterpreter::chooseOverload(
+    std::span<const std::shared_ptr<const ScriptCallable>> overloads, std::string_view name,
+    std::span<ScriptValue> args, int line, bool quiet)
+{
     const ScriptCallable* best = nullptr;
+    bool bestGuarded = false;
     // Ranks of the candidate and of the best so far, on the stack for the
     // usual few arguments.
     int inlineRanks[2 * kInlineArguments];
@@ -105,6 +160,7 @@ ScriptValue ScriptInterpreter::dispatchAmong(std::span<const std::shared_ptr<con
     }
     int* winning = scores + args.size();
     bool ambiguous = false;
+    bool guardFailed = false;
     for (const auto& candidate : overloads) {
         if (candidate->params.size() != args.size())
             continue;
@@ -115,8 +171,14 @@ ScriptValue ScriptInterpreter::dispatchAmong(std::span<const std::shared_ptr<con
         }
         if (!fits)
             continue;
+        const bool guarded = candidate->def && candidate->def->guard;
+        if (guarded && !guardHolds(*candidate, args)) {
+            guardFailed = true;
+            continue;
+        }
         if (!best) {
             best = candidate.get();
+            bestGuarded = guarded;
             std::copy(scores, scores + args.size(), winning);
             continue;
         }
@@ -126,21 +188,49 @@ ScriptValue ScriptInterpreter::dispatchAmong(std::span<const std::shared_ptr<con
             better = better || scores[i] < winning[i];
             worse = worse || scores[i] > winning[i];
         }
-        if (better && !worse) {
+        if (!better && !worse) {
+            // Equally close: a guard that held decides, else the first.
+            if (guarded && !bestGuarded) {
+                best = candidate.get();
+                bestGuarded = true;
+                ambiguous = false;
+            } else if (!guarded && !bestGuarded) {
+                ambiguous = true;
+            }
+        } else if (better && !worse) {
             best = candidate.get();
+            bestGuarded = guarded;
             std::copy(scores, scores + args.size(), winning);
             ambiguous = false;
         } else if (better == worse) {
             ambiguous = true;
         }
     }
+    if (quiet)
+        return ambiguous ? nullptr : best;
+    if (!best && guardFailed)
+        fail(line, "no guard of '" + std::string(name) + "' holds for (" + argumentTypes(args) + ")");
     if (!best)
         fail(line, "no overload of '" + std::string(name) + "' takes (" + argumentTypes(args) + ")");
     if (ambiguous)
         fail(line, "the call of '" + std::string(name) + "' with (" + argumentTypes(args) + ") is ambiguous");
-    // Held for the call: the function may define its name anew meanwhile.
-    const std::shared_ptr<const ScriptCallable> chosen = best->shared_from_this();
-    return invoke(*chosen, args, line);
+    return best;
+}
+
+// The guard runs as the function's body would, its parameters bound to
+// copies of the arguments, which it cannot change for the call.
+bool ScriptInterpreter::guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args)
+{
+    if (callDepth_ >= limits_.maxCallDepth)
+        failFatal(0, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
+    checkStack();
+    const ScriptFunctionDef& def = *callable.def;
+    FrameGuard frame(*this, def.file);
+    for (std::size_t i = 0; i < args.size(); ++i)
+        locals_.push_back(Local { def.params[i], args[i] });
+    for (std::size_t i = 0; i < callable.captures.size(); ++i)
+        locals_.push_back(Local { def.captures[i], callable.captures[i] });
+    return condition(*def.guard);
 }
 
 int ScriptInterpreter::matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const
@@ -148,6 +238,12 @@ int ScriptInterpreter::matchScore(const ScriptParamType& param, const ScriptValu
     if (param.any)
         return kUntyped;
     const ScriptType type = value.type();
+    if (param.type == ScriptType::Instance) {
+        return type == ScriptType::Instance
+                && value.as<std::shared_ptr<ScriptInstance>>()->classId == param.objectType
+            ? kExact
+            : kNoMatch;
+    }
     if (param.type == ScriptType::Object) {
         if (type == ScriptType::Null)
             return param.pointer || !native ? kExact : kNullForReference;
@@ -273,6 +369,20 @@ ScriptValue ScriptInterpreter::invokeScript(
         locals_.push_back(Local { def.params[i], std::move(args[i]) });
     for (std::size_t i = 0; i < callable.captures.size(); ++i)
         locals_.push_back(Local { def.captures[i], callable.captures[i] });
+    if (def.constructor) {
+        // The object the constructor fills in, as this, is its result
+        // whatever its body returns.
+        const ScriptValue object = newInstance(classId(def.className));
+        locals_.push_back(Local { symbols_.intern("this"), object });
+        for (const auto& statement : def.body->children) {
+            const Flow flow = exec(*statement);
+            if (flow == Flow::Return)
+                break;
+            if (flow != Flow::Normal)
+                fail(statement->line, "break or continue outside a loop");
+        }
+        return object;
+    }
     completion_ = ScriptValue();
     for (const auto& statement : def.body->children) {
         const Flow flow = exec(*statement);

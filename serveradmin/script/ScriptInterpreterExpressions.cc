@@ -10,12 +10,12 @@
 #include "ScriptError.h"
 #include "ScriptFunction.h"
 #include "ScriptFunctionDef.h"
+#include "ScriptInstance.h"
 
-namespace {
 
 // How deep containers (and captures of functions) nest in a value that
 // has been through copyForStore, which bounded it.
-int nestingOf(const ScriptValue& value)
+int ScriptInterpreter::nestingOf(const ScriptValue& value)
 {
     int deepest = 0;
     switch (value.type()) {
@@ -27,6 +27,10 @@ int nestingOf(const ScriptValue& value)
         for (const auto& [key, element] : *value.as<std::shared_ptr<ScriptMap>>())
             deepest = std::max(deepest, nestingOf(element));
         return deepest + 1;
+    case ScriptType::Instance:
+        for (const auto& [key, element] : value.as<std::shared_ptr<ScriptInstance>>()->attributes)
+            deepest = std::max(deepest, nestingOf(element));
+        return deepest + 1;
     case ScriptType::Function: {
         const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
         return callable ? callable->nesting + 1 : 0;
@@ -35,8 +39,6 @@ int nestingOf(const ScriptValue& value)
         return 0;
     }
 }
-
-} // namespace
 
 ScriptValue* ScriptInterpreter::findVariable(int symbol)
 {
@@ -114,6 +116,8 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& node)
         ScriptValue rightTemporary;
         const ScriptValue& left = evalRef(*node.children[0], leftTemporary);
         const ScriptValue& right = evalRef(*node.children[1], rightTemporary);
+        if (left.type() == ScriptType::Instance || right.type() == ScriptType::Instance)
+            return operatorCall(node, left, right);
         if (node.op == ScriptTokenKind::Plus && left.type() == ScriptType::String
             && right.type() == ScriptType::String)
             chargeString(left.string().size() + right.string().size());
@@ -136,6 +140,8 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& node)
         return eval(*node.children[condition(*node.children[0]) ? 1 : 2]);
     case ScriptNodeKind::Assign:
         return assign(node, true);
+    case ScriptNodeKind::ShareAssign:
+        return shareAssign(node);
     case ScriptNodeKind::PreIncrement:
     case ScriptNodeKind::PostIncrement:
         return incrementOf(node, true);
@@ -173,6 +179,8 @@ ScriptValue& ScriptInterpreter::lvalue(const ScriptNode& node)
             return *variable;
         fail(node.line, "unknown name '" + symbols_.name(node.symbol) + "'");
     }
+    if (node.kind == ScriptNodeKind::CallName && node.flag)
+        return attribute(node);
     if (node.kind != ScriptNodeKind::Index)
         fail(node.line, "only a variable or an element of one can be assigned");
     // The key first: evaluating it may change the container.
@@ -229,6 +237,36 @@ ScriptValue ScriptInterpreter::assign(const ScriptNode& node, bool wantResult)
         fail(node.line, error.what());
     }
     return wantResult ? charged(target) : ScriptValue();
+}
+
+// x := y shares y's container with x rather than copying it.
+ScriptValue ScriptInterpreter::shareAssign(const ScriptNode& node)
+{
+    ScriptValue value = eval(*node.children[1]);
+    ScriptValue& target = lvalue(*node.children[0]);
+    target = std::move(value);
+    return target;
+}
+
+// An operator with an object of a script class on either side is the
+// function of its name (def `==`(a, b)), if the script defined one.
+ScriptValue ScriptInterpreter::operatorCall(const ScriptNode& node, const ScriptValue& left, const ScriptValue& right)
+{
+    ScriptValue args[2] = { left, right };
+    const std::string spelling = ScriptArithmetic::spelling(node.op);
+    const int symbol = symbols_.intern(spelling);
+    const auto at = static_cast<std::size_t>(symbol);
+    if (at < functions_.size() && !functions_[at].empty()
+        && chooseOverload(functions_[at], spelling, args, node.line, true))
+        return dispatch(symbol, spelling, args, node.line);
+    try {
+        std::uint64_t work = 0;
+        ScriptValue result = ScriptArithmetic::binary(node.op, left, right, &work);
+        chargeSteps(1 + work);
+        return result;
+    } catch (const std::domain_error& error) {
+        fail(node.line, error.what());
+    }
 }
 
 ScriptValue ScriptInterpreter::incrementOf(const ScriptNode& node, bool wantResult)

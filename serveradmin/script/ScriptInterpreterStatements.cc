@@ -2,10 +2,13 @@
 
 #include "ScriptInterpreter.h"
 
+#include <stdexcept>
 #include <unordered_map>
 
+#include "ScriptArithmetic.h"
 #include "ScriptError.h"
 #include "ScriptFunctionDef.h"
+#include "ScriptInstance.h"
 #include "ScriptInterpreterGuards.h"
 
 ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
@@ -70,23 +73,8 @@ ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
         }
         return Flow::Normal;
     }
-    case ScriptNodeKind::RangeFor: {
-        const ScriptValue range = eval(*node.children[0]);
-        if (range.type() != ScriptType::Vector)
-            fail(node.line, "cannot loop over a " + typeName(range));
-        // Held here, so the loop's body may change or drop the variable.
-        const std::shared_ptr<ScriptVector> elements = range.as<std::shared_ptr<ScriptVector>>();
-        for (std::size_t i = 0; i < elements->size(); ++i) {
-            ScopeGuard scope(locals_);
-            locals_.push_back(Local { node.symbol, charged((*elements)[i]) });
-            const Flow flow = execLoopBody(*node.children[1]);
-            if (flow == Flow::Break)
-                break;
-            if (flow == Flow::Return)
-                return flow;
-        }
-        return Flow::Normal;
-    }
+    case ScriptNodeKind::RangeFor:
+        return execRangeFor(node);
     case ScriptNodeKind::Break:
         return Flow::Break;
     case ScriptNodeKind::Continue:
@@ -94,23 +82,16 @@ ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
     case ScriptNodeKind::Return:
         returned_ = node.children[0] ? eval(*node.children[0]) : ScriptValue();
         return Flow::Return;
-    case ScriptNodeKind::Try: {
-        ScriptValue caught;
-        try {
-            return exec(*node.children[0]);
-        } catch (const ScriptError& error) {
-            if (error.fatal())
-                throw;
-            if (error.thrown())
-                caught = *error.thrown();
-            else
-                caught = ScriptCaughtError { error.description() };
-        }
-        ScopeGuard scope(locals_);
-        if (node.symbol >= 0)
-            locals_.push_back(Local { node.symbol, std::move(caught) });
-        return exec(*node.children[1]);
-    }
+    case ScriptNodeKind::Try:
+        return execTry(node);
+    case ScriptNodeKind::Switch:
+        return execSwitch(node);
+    case ScriptNodeKind::Class:
+        declareClass(node);
+        return Flow::Normal;
+    case ScriptNodeKind::Attr:
+        declareAttribute(node.value.string(), symbols_.name(node.symbol), node.line);
+        return Flow::Normal;
     case ScriptNodeKind::Throw: {
         ScriptValue value = eval(*node.children[0]);
         // The text of a thrown container is as long as its elements.
@@ -123,6 +104,171 @@ ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
     default:
         fail(node.line, "not a statement");
     }
+}
+
+// for (x : range) over a Vector's elements, a Map's pairs (first, second)
+// or anything that answers empty, front and pop_front.
+ScriptInterpreter::Flow ScriptInterpreter::execRangeFor(const ScriptNode& node)
+{
+    ScriptValue range = eval(*node.children[0]);
+    if (range.type() == ScriptType::Map) {
+        // Held here, so the loop's body may change or drop the variable;
+        // the pairs are taken first, as the body may change the Map.
+        const std::shared_ptr<ScriptMap> map = range.as<std::shared_ptr<ScriptMap>>();
+        const int pairClass = classId("Map_Pair");
+        std::vector<ScriptValue> pairs;
+        pairs.reserve(map->size());
+        for (const auto& [key, value] : *map) {
+            chargeSteps(kStepsPerElementCopied);
+            auto pair = std::make_shared<ScriptInstance>();
+            pair->classId = pairClass;
+            pair->className = "Map_Pair";
+            pair->attributes.emplace("first", ScriptValue(key));
+            pair->attributes.emplace("second", value);
+            pairs.emplace_back(std::move(pair));
+        }
+        range = ScriptValue(std::make_shared<ScriptVector>(std::move(pairs)));
+    }
+    if (range.type() != ScriptType::Vector)
+        return execRangeProtocol(node, std::move(range));
+    const std::shared_ptr<ScriptVector> elements = range.as<std::shared_ptr<ScriptVector>>();
+    for (std::size_t i = 0; i < elements->size(); ++i) {
+        ScopeGuard scope(locals_);
+        locals_.push_back(Local { node.symbol, charged((*elements)[i]) });
+        const Flow flow = execLoopBody(*node.children[1]);
+        if (flow == Flow::Break)
+            break;
+        if (flow == Flow::Return)
+            return flow;
+    }
+    return Flow::Normal;
+}
+
+ScriptInterpreter::Flow ScriptInterpreter::execRangeProtocol(const ScriptNode& node, ScriptValue range)
+{
+    const int empty = symbols_.intern("empty");
+    const int front = symbols_.intern("front");
+    const int popFront = symbols_.intern("pop_front");
+    const auto has = [this](int symbol) {
+        return static_cast<std::size_t>(symbol) < functions_.size()
+            && !functions_[static_cast<std::size_t>(symbol)].empty();
+    };
+    if (!has(empty) || !has(front) || !has(popFront))
+        fail(node.line, "cannot loop over a " + typeName(range));
+    for (;;) {
+        const std::span<ScriptValue> self(&range, 1);
+        if (!chooseOverload(functions_[static_cast<std::size_t>(empty)], "empty", self, node.line, true))
+            fail(node.line, "cannot loop over a " + typeName(range));
+        const ScriptValue done = dispatch(empty, "empty", self, node.line);
+        if (done.type() != ScriptType::Bool || done.as<bool>())
+            break;
+        ScopeGuard scope(locals_);
+        locals_.push_back(Local { node.symbol, copyForStore(dispatch(front, "front", self, node.line)) });
+        const Flow flow = execLoopBody(*node.children[1]);
+        if (flow == Flow::Break)
+            break;
+        if (flow == Flow::Return)
+            return flow;
+        dispatch(popFront, "pop_front", self, node.line);
+    }
+    return Flow::Normal;
+}
+
+ScriptInterpreter::Flow ScriptInterpreter::execTry(const ScriptNode& node)
+{
+    const ScriptNode* finally = node.children.back().get();
+    Flow flow = Flow::Normal;
+    try {
+        try {
+            flow = exec(*node.children[0]);
+        } catch (const ScriptError& error) {
+            // A limit ends the evaluation: no handler and no finally runs.
+            if (error.fatal())
+                throw;
+            ScriptValue caught;
+            if (error.thrown())
+                caught = *error.thrown();
+            else
+                caught = ScriptCaughtError { error.description() };
+            const ScriptNode* handler = nullptr;
+            for (std::size_t i = 1; i + 1 < node.children.size() && !handler; ++i) {
+                if (catches(*node.children[i], caught))
+                    handler = node.children[i].get();
+            }
+            if (!handler)
+                throw;
+            ScopeGuard scope(locals_);
+            if (handler->symbol >= 0)
+                locals_.push_back(Local { handler->symbol, std::move(caught) });
+            flow = exec(*handler->children[1]);
+        }
+    } catch (const ScriptError& error) {
+        if (finally && !error.fatal())
+            exec(*finally);
+        throw;
+    }
+    if (finally) {
+        // What the finally block does with the flow wins, as a return in
+        // it would.
+        const Flow after = exec(*finally);
+        if (after != Flow::Normal)
+            return after;
+    }
+    return flow;
+}
+
+// A handler takes the value if its type (when it names one) fits and its
+// guard (when it has one) holds with the value bound to its name.
+bool ScriptInterpreter::catches(const ScriptNode& handler, const ScriptValue& caught)
+{
+    if (!handler.value.isNull() && typeName(caught) != handler.value.string())
+        return false;
+    if (!handler.children[0])
+        return true;
+    ScopeGuard scope(locals_);
+    if (handler.symbol >= 0)
+        locals_.push_back(Local { handler.symbol, caught });
+    return condition(*handler.children[0]);
+}
+
+// Runs from the first case equal to the value (or the default if none is)
+// through the cases after it until a break.
+ScriptInterpreter::Flow ScriptInterpreter::execSwitch(const ScriptNode& node)
+{
+    const ScriptValue value = eval(*node.children[0]);
+    std::size_t start = 0;
+    std::size_t fallback = 0;
+    for (std::size_t i = 1; i < node.children.size() && start == 0; ++i) {
+        const ScriptNode& label = *node.children[i];
+        if (!label.children[0]) {
+            fallback = i;
+            continue;
+        }
+        ScriptValue temporary;
+        const ScriptValue& candidate = evalRef(*label.children[0], temporary);
+        std::uint64_t work = 0;
+        bool equal = false;
+        try {
+            equal = ScriptArithmetic::equal(value, candidate, &work);
+        } catch (const std::domain_error& error) {
+            fail(label.line, error.what());
+        }
+        chargeSteps(1 + work);
+        if (equal)
+            start = i;
+    }
+    if (start == 0)
+        start = fallback;
+    if (start == 0)
+        return Flow::Normal;
+    for (std::size_t i = start; i < node.children.size(); ++i) {
+        const Flow flow = exec(*node.children[i]->children[1]);
+        if (flow == Flow::Break)
+            return Flow::Normal;
+        if (flow != Flow::Normal)
+            return flow;
+    }
+    return Flow::Normal;
 }
 
 ScriptInterpreter::Flow ScriptInterpreter::execLoopBody(const ScriptNode& body)
@@ -148,6 +294,8 @@ void ScriptInterpreter::declare(int symbol, ScriptValue value, bool global)
 void ScriptInterpreter::defineFunction(const ScriptNode& node)
 {
     const ScriptFunctionDef& def = *node.function;
+    if (!def.className.empty() && classId(def.className) < 0)
+        fail(node.line, "unknown class '" + def.className + "'");
     auto callable = std::make_shared<ScriptCallable>();
     for (const std::string& typeName : def.typeNames)
         callable->params.push_back(typeName.empty() ? ScriptParamType {} : typeFromName(typeName, node.line));
@@ -173,12 +321,15 @@ ScriptParamType ScriptInterpreter::typeFromName(const std::string& name, int lin
         { "size_t", ScriptType::ULong },
         { "double", ScriptType::Double },
         { "string", ScriptType::String },
+        { "char", ScriptType::Char },
         { "Vector", ScriptType::Vector },
         { "Map", ScriptType::Map },
         { "Function", ScriptType::Function },
     };
     if (const auto it = kBuiltIn.find(name); it != kBuiltIn.end())
         return ScriptParamType { false, it->second };
+    if (const int id = classId(name); id >= 0)
+        return ScriptParamType { false, ScriptType::Instance, id, false };
     for (std::size_t id = 0; id < objectTypeNames_.size(); ++id) {
         if (objectTypeNames_[id] == name)
             return ScriptParamType { false, ScriptType::Object, static_cast<int>(id), false };

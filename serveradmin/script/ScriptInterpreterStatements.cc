@@ -155,6 +155,14 @@ ScriptInterpreter::Flow ScriptInterpreter::execRangeProtocol(const ScriptNode& n
     };
     if (!has(empty) || !has(front) || !has(popFront))
         fail(node.line, "cannot loop over a " + typeName(range));
+    // A value that answers empty alone (a string) is no range: all three
+    // must take it before the loop starts.
+    for (const int symbol : { front, popFront }) {
+        const std::span<ScriptValue> self(&range, 1);
+        if (!chooseOverload(functions_[static_cast<std::size_t>(symbol)], symbols_.name(symbol), self, node.line,
+                true))
+            fail(node.line, "cannot loop over a " + typeName(range));
+    }
     for (;;) {
         const std::span<ScriptValue> self(&range, 1);
         if (!chooseOverload(functions_[static_cast<std::size_t>(empty)], "empty", self, node.line, true))

@@ -4,6 +4,7 @@
 
 #include "ScriptFunction.h"
 #include "ScriptInstance.h"
+#include "ScriptPair.h"
 
 bool ScriptValue::isInteger() const
 {
@@ -105,6 +106,12 @@ std::string ScriptValue::toString() const
         return std::string(1, std::get<ScriptChar>(storage_).value);
     case ScriptType::Instance:
         return "object " + std::get<std::shared_ptr<ScriptInstance>>(storage_)->className;
+    case ScriptType::Range:
+        return "Range";
+    case ScriptType::Pair: {
+        const ScriptPair& pair = *std::get<std::shared_ptr<const ScriptPair>>(storage_);
+        return "(" + pair.first.toString() + ", " + pair.second.toString() + ")";
+    }
     }
     return {};
 }
@@ -142,6 +149,10 @@ std::string_view scriptTypeName(ScriptType type)
         return "char";
     case ScriptType::Instance:
         return "object";
+    case ScriptType::Range:
+        return "Range";
+    case ScriptType::Pair:
+        return "Map_Pair";
     }
     return "?";
 }

@@ -226,6 +226,16 @@ const HostileRow kHostileRows[] = {
         .script = "var s = \"a\"\nwhile (s.size() < 500000) { s += s }\nvar p = substr(s, 0, 100000) + "
                   "\"b\"\nwhile (true) { s.find(p) }",
         .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longStringCutOverAndOver",
+        .script = "var s = \"a\"\nwhile (s.size() < 1000000) { s += s }\nwhile (true) { s.substr(1) }",
+        .error = "__EVAL__:3: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longStringTrimmedOverAndOver",
+        .script = "var s = \" a\"\nwhile (s.size() < 1000000) { s += s }\nwhile (true) { s.trim() }",
+        .error = "__EVAL__:3: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longStringSearchedForASetOverAndOver",
+        .script = "var s = \"a\"\nwhile (s.size() < 1000000) { s += s }\nvar set = substr(s, 0, 1000) + \"b\""
+                  "\nwhile (true) { s.find_first_not_of(set) }",
+        .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
     { .name = "vectorNestedInItself",
         .script = "var v = []\nwhile (true) { v = [v] }",
         .error = "__EVAL__:2: containers nested deeper than the limit of 128" },

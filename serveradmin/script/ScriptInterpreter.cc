@@ -24,10 +24,11 @@ constexpr std::size_t kMapEntryBytes = sizeof(ScriptValue) + 32;
 // The least new data worth counting the live data again for.
 constexpr std::size_t kCountInterval = std::size_t { 1 } << 20;
 
-std::size_t mapBytes(const ScriptMap& map);
+std::size_t mapBytes(const ScriptMap& map, std::size_t& visited);
 
-std::size_t bytesOf(const ScriptValue& value)
+std::size_t bytesOf(const ScriptValue& value, std::size_t& visited)
 {
+    ++visited;
     switch (value.type()) {
     case ScriptType::String:
         return value.string().size();
@@ -35,19 +36,19 @@ std::size_t bytesOf(const ScriptValue& value)
         const ScriptVector& vector = *value.as<std::shared_ptr<ScriptVector>>();
         std::size_t total = vector.size() * sizeof(ScriptValue);
         for (const ScriptValue& element : vector)
-            total += bytesOf(element);
+            total += bytesOf(element, visited);
         return total;
     }
     case ScriptType::Map:
-        return mapBytes(*value.as<std::shared_ptr<ScriptMap>>());
+        return mapBytes(*value.as<std::shared_ptr<ScriptMap>>(), visited);
     case ScriptType::Instance:
-        return mapBytes(value.as<std::shared_ptr<ScriptInstance>>()->attributes);
+        return mapBytes(value.as<std::shared_ptr<ScriptInstance>>()->attributes, visited);
     case ScriptType::Function: {
         const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
         std::size_t total = 0;
         if (callable) {
             for (const ScriptValue& capture : callable->captures)
-                total += sizeof(ScriptValue) + bytesOf(capture);
+                total += sizeof(ScriptValue) + bytesOf(capture, visited);
         }
         return total;
     }
@@ -58,11 +59,11 @@ std::size_t bytesOf(const ScriptValue& value)
     }
 }
 
-std::size_t mapBytes(const ScriptMap& map)
+std::size_t mapBytes(const ScriptMap& map, std::size_t& visited)
 {
     std::size_t total = 0;
     for (const auto& [key, element] : map)
-        total += kMapEntryBytes + key.size() + bytesOf(element);
+        total += kMapEntryBytes + key.size() + bytesOf(element, visited);
     return total;
 }
 
@@ -320,29 +321,39 @@ void ScriptInterpreter::noteAllocation(std::size_t bytes)
 {
     allocatedSinceCount_ += bytes;
     // Counting walks every live value, so it waits until a sixteenth of
-    // the budget is new: its cost stays in proportion to the data made,
-    // and the budget is overrun by no more than that share.
-    if (allocatedSinceCount_ < std::max(kCountInterval, limits_.maxLiveBytes / 16) && bytes <= limits_.maxLiveBytes)
+    // the budget is new, which keeps its cost in proportion to the data
+    // made; or until what was live at the last count and all made since
+    // could pass the budget, so the budget is never passed unseen.
+    if (allocatedSinceCount_ < std::max(kCountInterval, limits_.maxLiveBytes / 16)
+        && liveAtCount_ + allocatedSinceCount_ <= limits_.maxLiveBytes)
         return;
+    std::size_t visited = 0;
+    const std::size_t live = liveBytes(&visited) + bytes;
+    liveAtCount_ = live;
     allocatedSinceCount_ = 0;
-    const std::size_t live = liveBytes() + bytes;
     if (live > limits_.maxLiveBytes) {
         failFatal(0,
             "script data of " + std::to_string(live) + " bytes exceeds the budget of "
                 + std::to_string(limits_.maxLiveBytes));
     }
+    // Near the budget every new piece of data is counted: that work is
+    // the script's, in steps like any other.
+    chargeSteps(1 + visited / 16);
 }
 
-std::size_t ScriptInterpreter::liveBytes() const
+std::size_t ScriptInterpreter::liveBytes(std::size_t* visited) const
 {
+    std::size_t count = 0;
     std::size_t total = 0;
     for (const auto& global : globals_) {
         if (global)
-            total += bytesOf(*global);
+            total += bytesOf(*global, count);
     }
     for (const Local& local : locals_)
-        total += bytesOf(local.value);
-    total += bytesOf(completion_) + bytesOf(returned_) + bytesOf(attributeHolder_);
+        total += bytesOf(local.value, count);
+    total += bytesOf(completion_, count) + bytesOf(returned_, count) + bytesOf(attributeHolder_, count);
+    if (visited)
+        *visited = count;
     return total;
 }
 

@@ -80,7 +80,8 @@ public:
     const ScriptLimits& limits() const { return limits_; }
     // Bytes the engine's variables hold: strings, container elements and
     // Map keys, with a container shared by two variables counted twice.
-    std::size_t liveBytes() const;
+    // visited, when given, is set to the number of values counted.
+    std::size_t liveBytes(std::size_t* visited = nullptr) const;
     // How deep containers (and captures of functions) nest in a value that
     // has been through copyForStore, which bounded it.
     static int nestingOf(const ScriptValue& value);
@@ -186,6 +187,7 @@ private:
     ScriptValue returned_;
     std::uint64_t steps_ = 0;
     std::size_t allocatedSinceCount_ = 0;
+    std::size_t liveAtCount_ = 0;
     std::uint64_t stepLimit_; // the limit's steps and those granted since the outermost entry
     int callDepth_ = 0;
     int line_ = 0; // of the statement running

@@ -3,7 +3,7 @@
 #include <algorithm> // for std::max
 #include <memory>
 #include <string>
-#include <utility> // for std::exchange
+#include <utility> // for std::move
 
 #include "ScriptArithmetic.h"
 #include "ScriptError.h"
@@ -96,15 +96,7 @@ ScriptValue ScriptInterpreter::evaluate(std::string_view text, const std::string
     // Functions the text defines refer to their own parts of the tree;
     // keeping every tree keeps whatever else might.
     programs_.push_back(std::move(program));
-    completion_ = ScriptValue();
-    for (const auto& statement : block.children) {
-        const Flow flow = exec(*statement);
-        if (flow == Flow::Return)
-            return std::move(returned_);
-        if (flow != Flow::Normal)
-            fail(statement->line, "break or continue outside a loop");
-    }
-    return std::move(completion_);
+    return runStatements(block.children);
 }
 
 ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue> args)
@@ -124,9 +116,7 @@ ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue
 
 ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
 {
-    if (callDepth_ >= limits_.maxCallDepth)
-        failFatal(0, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
-    checkStack();
+    checkCallDepth(0);
     // Reading the text is work in proportion to its length.
     chargeSteps(1 + text.size() / 16);
     const auto file = std::make_shared<const std::string>("__EVAL__");
@@ -135,18 +125,10 @@ ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
     // The tree goes with this call: functions it defines own their parts.
     const auto program = parser.parseProgram();
     FrameGuard frame(*this, file);
-    const ScriptValue outer = std::exchange(completion_, ScriptValue());
-    ScriptValue result;
-    for (const auto& statement : program->children) {
-        const Flow flow = exec(*statement);
-        if (flow == Flow::Return) {
-            completion_ = std::move(returned_);
-            break;
-        }
-        if (flow != Flow::Normal)
-            fail(statement->line, "break or continue outside a loop");
-    }
-    result = std::exchange(completion_, outer);
+    // The value the running statement has so far stays its own.
+    ScriptValue outer = std::move(completion_);
+    ScriptValue result = runStatements(program->children);
+    completion_ = std::move(outer);
     return result;
 }
 

@@ -149,6 +149,9 @@ private:
         std::string_view name, std::span<ScriptValue> args, int line, bool quiet);
     std::span<const std::shared_ptr<const ScriptCallable>> overloadsOf(const ScriptValue& function) const;
     bool guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
+    void checkCallDepth(int line);
+    void bindArguments(const ScriptCallable& callable, std::span<ScriptValue> args, bool move);
+    ScriptValue runStatements(const std::vector<std::unique_ptr<ScriptNode>>& statements);
     ScriptValue invoke(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     ScriptValue invokeScript(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     int matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const;

@@ -1,5 +1,6 @@
 #include "ScriptInterpreter.h"
 
+#include <algorithm> // for std::max
 #include <memory>
 #include <string>
 #include <utility> // for std::exchange
@@ -14,6 +15,58 @@
 #include "ScriptLexer.h"
 #include "ScriptParser.h"
 #include "ScriptStandardLibrary.h"
+
+namespace {
+
+// A Map's entry beside its key and value: the tree node's links and
+// colour, as the standard library lays it out.
+constexpr std::size_t kMapEntryBytes = sizeof(ScriptValue) + 32;
+// The least new data worth counting the live data again for.
+constexpr std::size_t kCountInterval = std::size_t { 1 } << 20;
+
+std::size_t mapBytes(const ScriptMap& map);
+
+std::size_t bytesOf(const ScriptValue& value)
+{
+    switch (value.type()) {
+    case ScriptType::String:
+        return value.string().size();
+    case ScriptType::Vector: {
+        const ScriptVector& vector = *value.as<std::shared_ptr<ScriptVector>>();
+        std::size_t total = vector.size() * sizeof(ScriptValue);
+        for (const ScriptValue& element : vector)
+            total += bytesOf(element);
+        return total;
+    }
+    case ScriptType::Map:
+        return mapBytes(*value.as<std::shared_ptr<ScriptMap>>());
+    case ScriptType::Instance:
+        return mapBytes(value.as<std::shared_ptr<ScriptInstance>>()->attributes);
+    case ScriptType::Function: {
+        const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
+        std::size_t total = 0;
+        if (callable) {
+            for (const ScriptValue& capture : callable->captures)
+                total += sizeof(ScriptValue) + bytesOf(capture);
+        }
+        return total;
+    }
+    case ScriptType::Error:
+        return value.as<ScriptCaughtError>().what.size();
+    default:
+        return 0;
+    }
+}
+
+std::size_t mapBytes(const ScriptMap& map)
+{
+    std::size_t total = 0;
+    for (const auto& [key, element] : map)
+        total += kMapEntryBytes + key.size() + bytesOf(element);
+    return total;
+}
+
+} // namespace
 
 ScriptInterpreter::ScriptInterpreter(const ScriptLimits& limits)
     : limits_(limits)
@@ -214,6 +267,7 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         copy->reserve(source.size());
         for (const ScriptValue& element : source) {
             chargeSteps(kStepsPerElementCopied);
+            noteAllocation(sizeof(ScriptValue));
             copy->push_back(copyForStoreAt(element, depthLeft - 1));
         }
         return ScriptValue(std::move(copy));
@@ -225,6 +279,7 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         auto copy = std::make_shared<ScriptMap>();
         for (const auto& [key, element] : source) {
             chargeSteps(kStepsPerElementCopied);
+            noteAllocation(kMapEntryBytes + key.size());
             copy->emplace_hint(copy->end(), key, copyForStoreAt(element, depthLeft - 1));
         }
         return ScriptValue(std::move(copy));
@@ -238,6 +293,7 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         copy->className = source.className;
         for (const auto& [key, element] : source.attributes) {
             chargeSteps(kStepsPerElementCopied);
+            noteAllocation(kMapEntryBytes + key.size());
             copy->attributes.emplace_hint(copy->attributes.end(), key, copyForStoreAt(element, depthLeft - 1));
         }
         return ScriptValue(std::move(copy));
@@ -257,6 +313,37 @@ void ScriptInterpreter::chargeString(std::size_t bytes)
 {
     checkStringSize(bytes);
     steps_ += bytes / 16;
+    noteAllocation(bytes);
+}
+
+void ScriptInterpreter::noteAllocation(std::size_t bytes)
+{
+    allocatedSinceCount_ += bytes;
+    // Counting walks every live value, so it waits until a sixteenth of
+    // the budget is new: its cost stays in proportion to the data made,
+    // and the budget is overrun by no more than that share.
+    if (allocatedSinceCount_ < std::max(kCountInterval, limits_.maxLiveBytes / 16) && bytes <= limits_.maxLiveBytes)
+        return;
+    allocatedSinceCount_ = 0;
+    const std::size_t live = liveBytes() + bytes;
+    if (live > limits_.maxLiveBytes) {
+        failFatal(0,
+            "script data of " + std::to_string(live) + " bytes exceeds the budget of "
+                + std::to_string(limits_.maxLiveBytes));
+    }
+}
+
+std::size_t ScriptInterpreter::liveBytes() const
+{
+    std::size_t total = 0;
+    for (const auto& global : globals_) {
+        if (global)
+            total += bytesOf(*global);
+    }
+    for (const Local& local : locals_)
+        total += bytesOf(local.value);
+    total += bytesOf(completion_) + bytesOf(returned_) + bytesOf(attributeHolder_);
+    return total;
 }
 
 void ScriptInterpreter::checkStringSize(std::size_t bytes)
@@ -270,6 +357,7 @@ void ScriptInterpreter::checkStringSize(std::size_t bytes)
 
 void ScriptInterpreter::checkContainerSize(std::size_t elements)
 {
+    noteAllocation(sizeof(ScriptValue));
     if (elements > limits_.maxContainerElements) {
         failFatal(0,
             "container of " + std::to_string(elements) + " elements exceeds the limit of "
@@ -281,8 +369,10 @@ void ScriptInterpreter::checkContainerSize(std::size_t elements)
 // every round would otherwise run far longer than its steps suggest.
 const ScriptValue& ScriptInterpreter::charged(const ScriptValue& value)
 {
-    if (value.type() == ScriptType::String && value.string().size() >= 16)
+    if (value.type() == ScriptType::String && value.string().size() >= 16) {
         chargeSteps(value.string().size() / 16);
+        noteAllocation(value.string().size());
+    }
     return value;
 }
 

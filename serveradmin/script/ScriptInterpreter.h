@@ -87,6 +87,9 @@ public:
     // data as well.
     void grantSteps(std::uint64_t steps);
     const ScriptLimits& limits() const { return limits_; }
+    // Bytes the engine's variables hold: strings, container elements and
+    // Map keys, with a container shared by two variables counted twice.
+    std::size_t liveBytes() const;
     // How deep containers (and captures of functions) nest in a value that
     // has been through copyForStore, which bounded it.
     static int nestingOf(const ScriptValue& value);
@@ -153,7 +156,7 @@ private:
     const ScriptCallable* chooseOverload(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
         std::string_view name, std::span<ScriptValue> args, int line, bool quiet);
     std::span<const std::shared_ptr<const ScriptCallable>> overloadsOf(const ScriptValue& function) const;
-    bool guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args);
+    bool guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     ScriptValue invoke(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     ScriptValue invokeScript(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     int matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const;
@@ -164,6 +167,9 @@ private:
     ScriptParamType typeFromName(const std::string& name, int line);
 
     ScriptValue* findVariable(int symbol);
+    // New data of this many bytes is being made; past a share of the
+    // budget since the last count, the live data is counted again.
+    void noteAllocation(std::size_t bytes);
     ScriptValue copyForStoreAt(const ScriptValue& value, int depthLeft);
     void step();
     const ScriptValue& charged(const ScriptValue& value);
@@ -189,6 +195,7 @@ private:
     ScriptValue returned_;
     std::function<void(const std::string&)> output_;
     std::uint64_t steps_ = 0;
+    std::size_t allocatedSinceCount_ = 0;
     std::uint64_t stepLimit_; // the limit's steps and those granted since the outermost entry
     int callDepth_ = 0;
     int line_ = 0; // of the statement running

@@ -172,7 +172,7 @@ const ScriptCallable* ScriptInterpreter::chooseOverload(
         if (!fits)
             continue;
         const bool guarded = candidate->def && candidate->def->guard;
-        if (guarded && !guardHolds(*candidate, args)) {
+        if (guarded && !guardHolds(*candidate, args, line)) {
             guardFailed = true;
             continue;
         }
@@ -219,10 +219,10 @@ const ScriptCallable* ScriptInterpreter::chooseOverload(
 
 // The guard runs as the function's body would, its parameters bound to
 // copies of the arguments, which it cannot change for the call.
-bool ScriptInterpreter::guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args)
+bool ScriptInterpreter::guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line)
 {
     if (callDepth_ >= limits_.maxCallDepth)
-        failFatal(0, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
+        failFatal(line, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
     checkStack();
     const ScriptFunctionDef& def = *callable.def;
     FrameGuard frame(*this, def.file);

@@ -70,7 +70,9 @@ ScriptValue bind(ScriptInterpreter& engine, std::span<ScriptValue> args)
     auto bound = std::make_shared<ScriptCallable>();
     bound->name = "bound function";
     std::vector<ScriptValue> values;
-    values.push_back(args[0]);
+    // Copied as a stored value is: a chain of binds nests no deeper than
+    // containers may.
+    values.push_back(engine.copyForStore(args[0]));
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (isPlaceholder(args[i]))
             bound->params.emplace_back();
@@ -78,8 +80,6 @@ ScriptValue bind(ScriptInterpreter& engine, std::span<ScriptValue> args)
     }
     for (const ScriptValue& value : values)
         bound->nesting = std::max(bound->nesting, ScriptInterpreter::nestingOf(value));
-    if (bound->nesting >= engine.limits().maxNesting)
-        throw std::length_error("bind: arguments nested deeper than the limit");
     // The captures keep what the function holds visible to the engine.
     bound->captures = values;
     bound->native = [values](ScriptInterpreter& engine, std::span<ScriptValue> given) {

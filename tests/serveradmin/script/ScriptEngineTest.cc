@@ -123,6 +123,10 @@ TEST(ScriptEngine, dataKeptAcrossCallsEndsAtTheBudget)
         { .name = "heldByAnObject",
             .script = "class Store { attr all; def Store() { this.all = [] } }\nglobal kept = Store()\n"
                       "def onReply(data) { kept.all.push_back(data) }" },
+        { .name = "keptAliveByARange",
+            .script = "global kept = []\ndef onReply(data) { kept.push_back(range([data])) }" },
+        { .name = "heldByAMapsPair",
+            .script = "global kept = []\ndef onReply(data) { kept.push_back(range([\"k\": data]).front()) }" },
     };
     const std::string megabyte(std::size_t { 1 } << 20, 'x');
     for (const Row& row : rows) {

@@ -92,8 +92,8 @@ void ScriptStringLibrary::install(ScriptLibraryBuilder& library)
     const std::pair<const char*, Ends> kTrims[] = { { "trim", Ends::Both }, { "ltrim", Ends::Left },
         { "rtrim", Ends::Right } };
     for (const auto& [name, ends] : kTrims) {
-        library.add(name, { string }, [ends](ScriptInterpreter& engine, std::span<ScriptValue> args) {
-            return trimmed(engine, args[0].string(), ends);
+        library.add(name, { string }, [cut = ends](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+            return trimmed(engine, args[0].string(), cut);
         });
     }
 

@@ -13,7 +13,9 @@
 #include "ScriptInterpreterGuards.h"
 #include "ScriptLanguageFunctions.h"
 #include "ScriptLexer.h"
+#include "ScriptPair.h"
 #include "ScriptParser.h"
+#include "ScriptRange.h"
 #include "ScriptStandardLibrary.h"
 
 namespace {
@@ -54,6 +56,12 @@ std::size_t bytesOf(const ScriptValue& value, std::size_t& visited)
     }
     case ScriptType::Error:
         return value.as<ScriptCaughtError>().what.size();
+    case ScriptType::Range:
+        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive());
+    case ScriptType::Pair: {
+        const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
+        return bytesOf(pair.first) + bytesOf(pair.second);
+    }
     default:
         return 0;
     }
@@ -232,7 +240,7 @@ ScriptValue ScriptInterpreter::copyForStore(const ScriptValue& value)
     // one would otherwise fill memory in few steps.
     charged(value);
     if (type != ScriptType::Vector && type != ScriptType::Map && type != ScriptType::Function
-        && type != ScriptType::Instance)
+        && type != ScriptType::Instance && type != ScriptType::Range)
         return value;
     return copyForStoreAt(value, limits_.maxNesting);
 }
@@ -242,6 +250,10 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
     switch (value.type()) {
     case ScriptType::String:
         return charged(value);
+    case ScriptType::Range:
+        // A copy walks on by itself, as a copied Range does; the view is
+        // small, what it looks at is not copied.
+        return ScriptValue(std::make_shared<ScriptRange>(*value.as<std::shared_ptr<ScriptRange>>()));
     case ScriptType::Vector: {
         if (depthLeft <= 0)
             failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));

@@ -57,10 +57,10 @@ std::size_t bytesOf(const ScriptValue& value, std::size_t& visited)
     case ScriptType::Error:
         return value.as<ScriptCaughtError>().what.size();
     case ScriptType::Range:
-        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive());
+        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive(), visited);
     case ScriptType::Pair: {
         const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
-        return bytesOf(pair.first) + bytesOf(pair.second);
+        return bytesOf(pair.first, visited) + bytesOf(pair.second, visited);
     }
     default:
         return 0;
@@ -84,8 +84,6 @@ ScriptInterpreter::ScriptInterpreter(const ScriptLimits& limits)
 {
     ScriptStandardLibrary::install(*this);
     ScriptLanguageFunctions::install(*this);
-    // The pairs a loop over a Map gives.
-    classes_.push_back(Class { "Map_Pair", { "first", "second" } });
     // bind's placeholder: bind(f, _, 2).
     classes_.push_back(Class { "_placeholder", {} });
     declare(symbols_.intern("_"), newInstance(static_cast<int>(classes_.size()) - 1), true);

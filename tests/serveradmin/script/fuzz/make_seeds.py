@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Writes the seed corpus of the script engine fuzz target
-(corpus/ScriptEngine): every script of the language table in
-ScriptLanguageTest.cc, one file each, named after its row, a few
+(corpus/ScriptEngine): every script of the language tables in
+ScriptLanguageTest.cc and ScriptLanguageFeaturesTest.cc and of the
+built-in library's in ScriptLibraryTest.cc, one file each,
+named after its row, a few
 hostile scripts of the engine's tests, short enough for a seed, and
 calls of the C++ entries the fuzz target registers. Run it
 again after changing the table; the output is the same on every run.
@@ -12,19 +14,34 @@ import os
 import re
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TABLE = os.path.join(HERE, "..", "ScriptLanguageTest.cc")
+TABLES = [os.path.join(HERE, "..", name)
+          for name in ("ScriptLanguageTest.cc", "ScriptLanguageFeaturesTest.cc",
+                       "ScriptLibraryTest.cc")]
 OUT = os.path.join(HERE, "corpus", "ScriptEngine")
 
 ROW = re.compile(
-    r'\.name = "(\w+)",\s*\.script = (?:R"\((.*?)\)"|"((?:[^"\\]|\\.)*)")',
+    r'\.name = "(\w+)",\s*\.script = (?:R"\((.*?)\)"|((?:"(?:[^"\\]|\\.)*"\s*)+))',
     re.DOTALL)
 
+PIECE = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
 HOSTILE = {
+    "hostile_generate_range": "var v = generate_range(0, 2000000000)",
+    "hostile_map_growing_its_vector": "var v = [1]\nmap(v, fun(x) { v.push_back(x) })",
+    "hostile_join_past_the_limit": 'var v = generate_range(1, 200000)\njoin(v, "--------")',
+    "hostile_range_in_its_own_vector": "var v = [1]\nv.push_back(range(v))\nv.push_back(back_inserter(v))",
     "hostile_endless_loop": "var i = 0\nwhile (true) { ++i }",
     "hostile_recursion": "def down(n) { down(n + 1) }\ndown(0)",
     "hostile_parentheses": "(" * 200 + "1" + ")" * 200,
     "hostile_string_doubling": 'var s = "x"\nwhile (true) { s = s + s }',
     "hostile_nested_vector": "var v = []\nwhile (true) { v = [v] }",
+    "hostile_constructor_recursion": "class A { def A() { A() } }\nA()",
+    "hostile_eval_loop": 'eval("while (true) { }")',
+    "hostile_eval_nesting": 'def e(n) { eval("e(" + to_string(n + 1) + ")") }\ne(0)',
+    "hostile_guard_recursion": "def g(n) : g(n) { 1 }\ng(1)",
+    "hostile_object_growth": "class B { attr v }\nvar b = B()\nwhile (true) { b.v = [b] }",
+    "hostile_finally_loop": "try { while (true) { } } finally { while (true) { } }",
+    "hostile_bind_chain": "var f = fun(x) { x }\nwhile (true) { f = bind(f, _) }",
     "callback_f": 'def f(a) { a.size() }\ndef f(a, b) { b ? a + "!" : a }',
     "entries_objects": 'var l = leaf()\ngrow(l, 2)\nl.name() + tag(l) + nameOrNull(none()) + root().name()',
     "entries_overloads": 'pick(1) + pick(1ull) + pick(true) + to_int(at("abc", 1) == "b")',
@@ -35,14 +52,18 @@ HOSTILE = {
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    with open(TABLE, encoding="utf-8") as table:
-        source = table.read()
+    source = ""
+    for path in TABLES:
+        with open(path, encoding="utf-8") as table:
+            source += table.read()
     seeds = dict(HOSTILE)
     for name, raw, quoted in ROW.findall(source):
         if raw:
             seeds[name] = raw
         else:
-            seeds[name] = codecs.decode(quoted, "unicode_escape")
+            # Adjacent literals, as C++ joins them.
+            pieces = PIECE.findall(quoted)
+            seeds[name] = "".join(codecs.decode(piece, "unicode_escape") for piece in pieces)
     for name, script in sorted(seeds.items()):
         with open(os.path.join(OUT, name), "w", encoding="utf-8") as seed:
             seed.write(script)

@@ -292,7 +292,11 @@ void LocalApplication::bindApplicationHandlers()
 {
     // In the order of the start-up's list; the saved-password handler takes
     // its place in it when it is built.
-    applicationBindings_.bindAfterDispatch(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
+    // The question before quitting runs after the dispatch (its modal
+    // run dispatches bus events); a quit that asks nothing is taken at
+    // once, so that reports queued behind it are already dropped.
+    applicationBindings_.bindAfterDispatch(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitQuestion, this);
+    applicationBindings_.bind(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
     applicationBindings_.bind(BUS_SHUTDOWN_APPLICATION, &LocalApplication::handleShutdown, this);
     applicationBindings_.bind(BUS_TOGGLE_AUTO_FIND, &LocalApplication::handleToggleAutoFind, this);
     applicationBindings_.bind(BUS_TOGGLE_REVERSE_LOOKUP, &LocalApplication::handleToggleReverseLookup, this);

@@ -258,6 +258,10 @@ public:
     // takes itself down in order, runs a pending service installation or
     // restart, and leaves the main loop. Main thread.
     void handleQuitRequest(wxThreadEvent& event);
+    // The confirmation a quit with devices in use asks for, run just
+    // after the dispatch; quits on a yes.
+    void handleQuitQuestion(wxThreadEvent& event);
+    void acceptQuit();
     void handleShutdown(wxThreadEvent& event);
     // The call point of the service installation that the shut-down runs
     // when asked to: this program's own installation action ("-i") with

@@ -248,10 +248,18 @@ std::string ScriptFileFunctions::getFileData(ScriptEngine& engine, const std::st
     }
     // The text is a string the script gets: it costs what any string of
     // its size costs, and the engine's limits hold for it; the script may
-    // then go through it a few times.
+    // then go through it a few times. Once a run for each file: grants
+    // that added up with every call would let a loop that reads the file
+    // again and again outrun the step limit, and the dialog could never
+    // close.
     const std::uint64_t textBytes = size * kTextBytesPerByte;
-    engine.interpreter().chargeString(textBytes);
-    engine.interpreter().grantSteps(kTextCopiesGranted * (textBytes / kStringBytesPerStep));
+    ScriptInterpreter& interpreter = engine.interpreter();
+    interpreter.chargeString(textBytes);
+    std::uint64_t& grantedIn = grantRuns_[path];
+    if (grantedIn != interpreter.run()) {
+        grantedIn = interpreter.run();
+        interpreter.grantSteps(kTextCopiesGranted * (textBytes / kStringBytesPerStep));
+    }
 
     std::vector<std::uint8_t> bytes(size);
     std::size_t got = 0;

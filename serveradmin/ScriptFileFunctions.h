@@ -40,7 +40,7 @@ public:
     // The limits of an engine that these entries serve: the text of the
     // largest file GetFileData reads passes as one string, with room for a
     // command around it. The steps to go through a text are granted when
-    // GetFileData gives it.
+    // GetFileData gives it, once a run for each file.
     [[nodiscard]] static ScriptLimits engineLimits(ScriptLimits limits = {});
 
     // "AppendFile", "DeleteFile", "SelectFileForSave", "SelectFileForOpen",
@@ -68,4 +68,7 @@ private:
     // What each chosen path was given to the script as, to the path
     // itself: the script hands back what it was given.
     std::map<std::string, wxString> chosenPaths_;
+    // For each chosen path, the engine run that GetFileData last granted
+    // steps to for it.
+    std::map<std::string, std::uint64_t> grantRuns_;
 };

@@ -1,6 +1,7 @@
 #include "ScriptInterpreter.h"
 
 #include <algorithm> // for std::copy, std::max
+#include <atomic>
 #include <stdexcept>
 #include <utility> // for std::exchange
 
@@ -56,6 +57,14 @@ int nestingOf(const ScriptValue& value)
     }
 }
 
+// Engines may run on several threads (the tests' fuzzers do), so the
+// numbers of runs are drawn from one counter for all.
+std::uint64_t nextRun()
+{
+    static std::atomic<std::uint64_t> runs { 0 };
+    return ++runs;
+}
+
 const char* currentStackAddress()
 {
     return static_cast<const char*>(__builtin_frame_address(0));
@@ -99,6 +108,7 @@ public:
         if (interpreter_.entries_++ == 0) {
             interpreter_.steps_ = 0;
             interpreter_.stepLimit_ = interpreter_.limits_.maxSteps;
+            interpreter_.run_ = nextRun();
             interpreter_.stackBase_ = currentStackAddress();
         }
     }

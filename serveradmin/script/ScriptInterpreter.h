@@ -63,6 +63,10 @@ public:
     // data, fetched for it by the user's choice, lets it go through that
     // data as well.
     void grantSteps(std::uint64_t steps);
+    // Names the running top-level evaluation or call from C++, with the
+    // entries nested in it; no other run of any engine has the same
+    // number. A grant meant for once a run is keyed by it.
+    std::uint64_t run() const { return run_; }
     const ScriptLimits& limits() const { return limits_; }
 
 private:
@@ -134,6 +138,7 @@ private:
     int callDepth_ = 0;
     int line_ = 0; // of the statement running
     int entries_ = 0;
+    std::uint64_t run_ = 0;
     const char* stackBase_ = nullptr;
 
     std::unordered_map<std::type_index, int> objectTypes_;

@@ -68,6 +68,12 @@ wxWindow* findWindow(wxWindow& window, const std::function<bool(const wxWindow&)
     if (matches(window))
         return &window;
     for (wxWindow* child : window.GetChildren()) {
+        // A window of its own (a prompt the script opened over the
+        // dialog) is not the dialog's control and may be gone before the
+        // script uses what it found: the toolkit's own lookup passes by
+        // such windows too.
+        if (child->IsTopLevel())
+            continue;
         if (wxWindow* found = findWindow(*child, matches))
             return found;
     }

@@ -50,7 +50,8 @@ public:
 
 private:
     // By name, else by label: the dialog first, then its windows depth
-    // first in their order. Null when none has the text.
+    // first in their order, leaving out windows of their own (prompts)
+    // and all below them. Null when none has the text.
     [[nodiscard]] wxWindow* getControl(const std::string& name) const;
     // getControl, as a control of that class or null, with a warning
     // when the window is of another class.

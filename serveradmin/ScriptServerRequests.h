@@ -49,9 +49,12 @@ public:
     // connection refuse the message and fail.
     static std::size_t maxRequestBytes();
 
+    // False once the session's connection was seen closing: its id may
+    // since name another server's connection.
+    [[nodiscard]] bool connectionOpen() const;
+
 private:
     void handleConnectionEvent(wxThreadEvent& event);
-    [[nodiscard]] bool connectionOpen() const;
     // Throws when a request of that size cannot go in one message.
     static void checkSize(const char* entry, std::size_t requestBytes);
     // Enciphers under the current password and posts; throws when the

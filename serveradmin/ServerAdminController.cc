@@ -257,9 +257,17 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
     const auto response = Bus::payload<RemoteExecResponse>(event);
     if (!response)
         return;
-    // Only this session's server speaks to its script.
+    // Only this session's server speaks to its script, and only while
+    // its connection lasts: a new connection that took the id is another
+    // server's.
     if (response->connectionId != connectionId) {
         wxLogError("handleRemoteExecResponse dropped a reply from connection %u",
+            unsigned { response->connectionId });
+        return;
+    }
+    if (!serverRequests_.connectionOpen()) {
+        wxLogError("handleRemoteExecResponse dropped a reply from connection %u, which has closed since "
+                   "the session began",
             unsigned { response->connectionId });
         return;
     }
@@ -275,6 +283,14 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
         return;
     if (!isIdentifier(callbackName)) {
         wxLogError("handleRemoteExecResponse dropped a reply naming no function");
+        return;
+    }
+    // The server names the function: it may name one of ours (DeleteFile,
+    // SetAdminPassword, GetTextInput...) or the engine's, and have it run
+    // on its own output. Only what the package's script defined answers.
+    if (engine->hasFunction(callbackName) && !engine->definesFunction(callbackName, kScriptFile)) {
+        wxLogError("handleRemoteExecResponse dropped a reply naming %s, which is not the script's own",
+            callbackName);
         return;
     }
     const std::string output = toScript(record->first);

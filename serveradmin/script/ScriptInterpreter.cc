@@ -231,6 +231,25 @@ bool ScriptInterpreter::hasFunction(std::string_view name) const
     return at < globals_.size() && globals_[at] && globals_[at]->type() == ScriptType::Function;
 }
 
+bool ScriptInterpreter::definedIn(std::string_view name, std::string_view file) const
+{
+    const auto fromFile = [&](const std::shared_ptr<const ScriptCallable>& callable) {
+        return callable && !callable->native && callable->def && callable->def->file
+            && *callable->def->file == file;
+    };
+    const int symbol = symbols_.find(name);
+    if (symbol < 0)
+        return false;
+    const auto at = static_cast<std::size_t>(symbol);
+    if (at < functions_.size() && !functions_[at].empty())
+        return std::all_of(functions_[at].begin(), functions_[at].end(), fromFile);
+    if (at >= globals_.size() || !globals_[at] || globals_[at]->type() != ScriptType::Function)
+        return false;
+    // A value that names overloads rather than holding one function may
+    // name C++ ones: only a function made in the file counts.
+    return fromFile(globals_[at]->as<std::shared_ptr<const ScriptFunction>>()->callable());
+}
+
 void ScriptInterpreter::addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable)
 {
     const auto symbol = static_cast<std::size_t>(symbols_.intern(name));

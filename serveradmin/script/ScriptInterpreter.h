@@ -35,6 +35,10 @@ public:
     // Calls the overload of a name that fits the arguments.
     ScriptValue call(std::string_view name, std::span<ScriptValue> args);
     bool hasFunction(std::string_view name) const;
+    // The name is a function that code evaluated under that file name
+    // defined, every overload of it (or the function value a global
+    // holds), and no C++ function shares the name.
+    bool definedIn(std::string_view name, std::string_view file) const;
 
     void addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable);
 

@@ -24,6 +24,36 @@ namespace {
 constexpr std::int64_t kWrongPasswordStyle = 516; // error icon, OK button
 constexpr const char* kWrongPassword = "That password is not correct";
 constexpr const char* kScriptFile = "__EVAL__";
+// The dialog's elements are walked (by the toolkit as it builds the
+// dialog, and by bindScriptEvents) one call deeper for each level: a
+// package nested past this would run the stack out. Real dialogs nest a
+// few dozen levels.
+constexpr int kMaxDialogNesting = 256;
+
+// The levels of elements below and including the node, counted without
+// recursion and no further than one past the limit.
+int nestingOf(const wxXmlNode* node, int limit)
+{
+    int deepest = 0;
+    int depth = 1;
+    const wxXmlNode* at = node;
+    while (at != nullptr) {
+        deepest = std::max(deepest, depth);
+        if (deepest > limit)
+            return deepest;
+        if (at->GetChildren() != nullptr) {
+            at = at->GetChildren();
+            ++depth;
+            continue;
+        }
+        while (at != node && at->GetNext() == nullptr) {
+            at = at->GetParent();
+            --depth;
+        }
+        at = at == node ? nullptr : at->GetNext();
+    }
+    return deepest;
+}
 
 // A name the script may define: a letter or "_", then letters, digits
 // and "_". Anything else could only be code, which a reply never runs.
@@ -89,6 +119,12 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
         return false;
     }
     xrcLoaded = true;
+    const wxXmlNode* dialogNode = wxXmlResource::Get()->GetResourceNode("mainDialog");
+    if (dialogNode != nullptr && nestingOf(dialogNode, kMaxDialogNesting) > kMaxDialogNesting) {
+        wxLogError("No serverAdminDialog found in admin script! Its \"mainDialog\" nests deeper than %d levels",
+            kMaxDialogNesting);
+        return false;
+    }
     if (!wxXmlResource::Get()->LoadDialog(&dialog, parentWindow, "mainDialog")) {
         wxLogError("No serverAdminDialog found in admin script!");
         return false;

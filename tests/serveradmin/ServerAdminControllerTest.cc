@@ -388,4 +388,47 @@ TEST_F(ServerAdminControllerTest, aReplyOnAConnectionThatClosedIsDroppedThoughIt
         "handleRemoteExecResponse dropped a reply from connection 5, which has closed since the session began"));
 }
 
+// A package whose dialog nests its elements past the limit is refused as
+// one without a dialog, before anything walks it; one at the limit opens.
+TEST_F(ServerAdminControllerTest, aDialogNestedTooDeepIsRefusedWithItsLine)
+{
+    const auto nested = [](const std::string& open, const std::string& close, int levels) {
+        std::string inner;
+        for (int n = 0; n < levels; ++n)
+            inner += open;
+        for (int n = 0; n < levels; ++n)
+            inner += close;
+        std::string xml = dialogXml(kScript);
+        const std::string title = "<title>Admin</title>";
+        xml.insert(xml.find(title) + title.size(), inner);
+        return xml;
+    };
+    struct Row {
+        const char* name;
+        std::string text;
+        bool opens;
+    };
+    const Row rows[] = {
+        { "10,000 levels of plain elements", nested("<deep>", "</deep>", 10'000), false },
+        { "10,000 levels of unknown objects", nested("<object class=\"unknown\">", "</object>", 10'000),
+            false },
+        { "the dialog and 255 levels below it", nested("<deep>", "</deep>", 255), true },
+        { "one level more", nested("<deep>", "</deep>", 256), false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        dialogTitle.clear();
+        // Too long for the other encipherer's command line; the cipher is
+        // not what this tests.
+        const std::vector<std::uint8_t> clear(row.text.begin(), row.text.end());
+        runSession(package(*AdminCipher::apply(kPassword, AdminCipher::Direction::Encipher, clear)), kPassword);
+        EXPECT_EQ(prompts, row.opens ? 2U : 1U);
+        EXPECT_EQ(log.contains(
+                      "No serverAdminDialog found in admin script! Its \"mainDialog\" nests deeper than 256 levels"),
+            !row.opens);
+        expectNothingLeft();
+    }
+}
+
 } // namespace

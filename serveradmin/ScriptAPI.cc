@@ -24,6 +24,8 @@
 
 #include "Bus.h"
 #include "MessageBoxEvent.h"
+#include "NativePopupMenu.h"
+#include "NestedLoopGuard.h"
 #include "ProductInfo.h"
 #include "QVTextEntryDialog.h"
 #include "ScriptEngine.h"
@@ -135,11 +137,6 @@ void infoMsgBox(const std::string& message)
         BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(fromScriptLocale(message), kScriptInfoBoxStyle));
 }
 
-bool yesNoMsgBox(const std::string& message)
-{
-    return wxMessageBox(fromScriptLocale(message), productName(), kYesNoStyle, nullptr) == wxYES;
-}
-
 std::string removeCRLFAndTrim(const std::string& text)
 {
     wxString trimmed = fromScriptLocale(text);
@@ -185,9 +182,24 @@ void setButtonLabel(wxButton* button, const std::string& text)
 
 } // namespace
 
-ScriptAPI::ScriptAPI(wxDialog& dialog)
+ScriptAPI::ScriptAPI(wxDialog& dialog, const NestedLoopGuard* session)
     : dialog_(dialog)
+    , session_(session)
 {
+}
+
+void ScriptAPI::refuseWhenQuitting(const NestedLoopGuard* session, const char* entry)
+{
+    // Fatal: a script that caught it and opened the next prompt would keep
+    // the shut-down waiting.
+    if (session != nullptr && session->quitting())
+        throw ScriptError("__EVAL__", 0, std::string(entry) + ": the program is quitting", true);
+}
+
+void ScriptAPI::dismissPopupMenu()
+{
+    if (shownMenu_ != nullptr)
+        NativePopupMenu::dismiss(*shownMenu_);
 }
 
 ScriptAPI::~ScriptAPI() = default;
@@ -260,7 +272,7 @@ void ScriptAPI::registerTokenizersAndPrompts(ScriptEngine& engine)
     engine.registerFunction("DeleteStringTokenizer", &ScriptAPI::deleteStringTokenizer, this);
     engine.registerFunction("ErrorMsgBox", &errorMsgBox);
     engine.registerFunction("InfoMsgBox", &infoMsgBox);
-    engine.registerFunction("YesNoMsgBox", &yesNoMsgBox);
+    engine.registerFunction("YesNoMsgBox", &ScriptAPI::yesNoMsgBox, this);
     engine.registerFunction("GetTextInput", &ScriptAPI::getTextInput, this);
     engine.registerFunction("RemoveCRLFAndTrim", &removeCRLFAndTrim);
 }
@@ -363,12 +375,22 @@ void ScriptAPI::deleteStringTokenizer(wxStringTokenizer* tokenizer)
         tokenizers_, [&](const std::unique_ptr<wxStringTokenizer>& live) { return live.get() == tokenizer; });
 }
 
+bool ScriptAPI::yesNoMsgBox(const std::string& message)
+{
+    refuseWhenQuitting(session_, "YesNoMsgBox");
+    const bool yes = wxMessageBox(fromScriptLocale(message), productName(), kYesNoStyle, nullptr) == wxYES;
+    refuseWhenQuitting(session_, "YesNoMsgBox");
+    return yes;
+}
+
 std::string ScriptAPI::getTextInput(const std::string& message, const std::string& value)
 {
+    refuseWhenQuitting(session_, "GetTextInput");
     QVTextEntryDialog prompt(
         &dialog_, fromScriptUtf8(message), productName(), fromScriptUtf8(value), kTextInputStyle);
     // A cancelled prompt hands back the default.
     static_cast<void>(prompt.ShowModal());
+    refuseWhenQuitting(session_, "GetTextInput");
     return toScriptLocale(prompt.GetValue());
 }
 
@@ -385,7 +407,11 @@ std::string ScriptAPI::showPopupMenu(const std::string& name)
         wxLogWarning("ShowPopupMenu: the administration package has no menu \"%s\"", fromScriptUtf8(name));
         return {};
     }
+    refuseWhenQuitting(session_, "ShowPopupMenu");
+    shownMenu_ = menu.get();
     const int chosen = dialog_.GetPopupMenuSelectionFromUser(*menu);
+    shownMenu_ = nullptr;
+    refuseWhenQuitting(session_, "ShowPopupMenu");
     if (chosen == wxID_NONE)
         return {};
     return toScriptLocale(wxXmlResource::FindXRCIDById(chosen));

@@ -15,6 +15,7 @@
 #include <wx/log.h>
 #include <wx/strconv.h> // for wxConvLibc
 
+#include "ScriptAPI.h"
 #include "ScriptEngine.h"
 #include "ScriptInterpreter.h"
 
@@ -131,8 +132,9 @@ void appendText(std::string& out, const std::uint8_t* bytes, std::size_t count)
 
 } // namespace
 
-ScriptFileFunctions::ScriptFileFunctions(wxWindow* parentWindow)
+ScriptFileFunctions::ScriptFileFunctions(wxWindow* parentWindow, const NestedLoopGuard* session)
     : parentWindow_(parentWindow)
+    , session_(session)
 {
 }
 
@@ -201,8 +203,11 @@ bool ScriptFileFunctions::deleteFile(const std::string& path)
 std::string ScriptFileFunctions::choose(
     const wxString& message, const wxString& defaultName, const wxString& wildcard, long style)
 {
+    ScriptAPI::refuseWhenQuitting(session_, "a file dialog");
     wxFileDialog dialog(parentWindow_, message, wxEmptyString, defaultName, wildcard, style);
-    if (dialog.ShowModal() == wxID_CANCEL)
+    const int answer = dialog.ShowModal();
+    ScriptAPI::refuseWhenQuitting(session_, "a file dialog");
+    if (answer == wxID_CANCEL)
         return std::string();
     const wxString path = dialog.GetPath();
     std::string given = fromToolkit(path);
@@ -286,8 +291,10 @@ std::string ScriptFileFunctions::getFileData(ScriptEngine& engine, const std::st
     for (std::size_t at = 0; at < got; at += kProgressInterval) {
         // The dialog stays responsive, and the script can show how far
         // the reading has come.
+        ScriptAPI::refuseWhenQuitting(session_, "GetFileData");
         if (wxTheApp != nullptr)
             wxTheApp->Yield(true);
+        ScriptAPI::refuseWhenQuitting(session_, "GetFileData");
         if (progressEnabled) {
             const auto percent
                 = static_cast<unsigned>(static_cast<double>(at) * 100.0 / static_cast<double>(got));

@@ -8,6 +8,7 @@
 
 #include "ScriptLimits.h"
 
+class NestedLoopGuard;
 class ScriptEngine;
 class wxWindow;
 
@@ -29,8 +30,10 @@ public:
     static constexpr std::uint64_t kProgressInterval = 655350;
     static constexpr std::size_t kTextBytesPerByte = 5; // "\\xNN"
 
-    // The parent of the file dialogs (may be null).
-    explicit ScriptFileFunctions(wxWindow* parentWindow);
+    // The parent of the file dialogs (may be null), and the session's
+    // guard (null outside a session; it outlives this object): once the
+    // program is quitting the dialogs and the reading end the script.
+    explicit ScriptFileFunctions(wxWindow* parentWindow, const NestedLoopGuard* session = nullptr);
 
     ScriptFileFunctions(const ScriptFileFunctions&) = delete;
     ScriptFileFunctions& operator=(const ScriptFileFunctions&) = delete;
@@ -65,6 +68,7 @@ private:
     [[nodiscard]] wxString chosenPath(const char* entry, const std::string& path) const;
 
     wxWindow* const parentWindow_;
+    const NestedLoopGuard* const session_;
     // What each chosen path was given to the script as, to the path
     // itself: the script hands back what it was given.
     std::map<std::string, wxString> chosenPaths_;

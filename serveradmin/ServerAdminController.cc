@@ -71,7 +71,6 @@ bool isIdentifier(std::string_view name)
 
 ServerAdminController::ServerAdminController(wxWindow* parent, const StartServerAdminPayload& request)
     : parentWindow(parent)
-    , scriptApi_(dialog)
 {
     static_cast<void>(run(request));
 }
@@ -129,7 +128,9 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
         wxLogError("No serverAdminDialog found in admin script!");
         return false;
     }
-    if (!scriptDialogSetup())
+    // A script that ended because the program is quitting leaves no
+    // dialog to show.
+    if (!scriptDialogSetup() || sessionLoops_.quitting())
         return false;
     replyBinding_.bind(BUS_REMOTE_EXEC_RESPONSE, &ServerAdminController::handleRemoteExecResponse, this);
     if (const wxXmlNode* node = wxXmlResource::Get()->GetResourceNode("mainDialog"))

@@ -13,6 +13,7 @@
 #include "BusEventId.h"
 
 class ScriptEngine;
+class SecretText;
 
 // The administration script's dealings with its server: remote execution
 // of a command whose answer names a script function, and reading and
@@ -26,7 +27,7 @@ class ScriptServerRequests {
 public:
     // Both must outlive this object. Binds the connection events at once,
     // so that a connection that closes while the session starts is known.
-    ScriptServerRequests(wxString& adminPassword, const std::uint32_t& connectionId);
+    ScriptServerRequests(SecretText& adminPassword, const std::uint32_t& connectionId);
     ~ScriptServerRequests();
 
     ScriptServerRequests(const ScriptServerRequests&) = delete;
@@ -61,7 +62,7 @@ private:
     // password gives no key.
     void post(BusEventId id, const char* entry, std::span<const std::uint8_t> request) const;
 
-    wxString& adminPassword_;
+    SecretText& adminPassword_; // UTF-8
     const std::uint32_t& connectionId_;
     // Connections seen closing since the session began. A closed
     // connection's id may later name another server's connection, which

@@ -11,6 +11,8 @@
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
+#include <mbedtls/platform_util.h>
+
 #include "AdminCipher.h"
 #include "AdminRecord.h"
 #include "Bus.h"
@@ -83,6 +85,7 @@ ServerAdminController::~ServerAdminController()
         wxXmlResource::Get()->Unload(kResourceUrl);
     if (xrcFileAdded)
         wxMemoryFSHandler::RemoveFile(kMemoryFile);
+    // Wiped, not only emptied.
     adminPassword.clear();
     // The dialog, held by value, goes with the controller, and its
     // controls' bindings with it.
@@ -94,10 +97,16 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
         "Enter Password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
     if (prompt.ShowModal() != wxID_OK)
         return false;
-    adminPassword = prompt.GetValue();
+    {
+        // The buffer may be the string's own: both live to the end.
+        const wxString value = prompt.GetValue();
+        wxScopedCharBuffer typed = value.utf8_str();
+        adminPassword.assign(std::string_view(typed.data(), typed.length()));
+        mbedtls_platform_zeroize(typed.data(), typed.length());
+    }
 
     const auto deciphered
-        = AdminCipher::apply(adminPassword.utf8_string(), AdminCipher::Direction::Decipher, request.data);
+        = AdminCipher::apply(adminPassword.view(), AdminCipher::Direction::Decipher, request.data);
     const std::string_view xml("xml");
     if (!deciphered
         || std::search(deciphered->begin(), deciphered->end(), xml.begin(), xml.end()) == deciphered->end()) {
@@ -309,7 +318,7 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
         return;
     }
     const auto deciphered
-        = AdminCipher::apply(adminPassword.utf8_string(), AdminCipher::Direction::Decipher, response->data);
+        = AdminCipher::apply(adminPassword.view(), AdminCipher::Direction::Decipher, response->data);
     const auto record = deciphered ? AdminRecord::decode(*deciphered) : std::nullopt;
     if (!record) {
         wxLogError("handleRemoteExecResponse dropped a malformed reply of %d bytes", response->length());

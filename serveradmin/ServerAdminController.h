@@ -12,6 +12,7 @@
 #include "ScriptAPI.h"
 #include "ScriptFileFunctions.h"
 #include "ScriptServerRequests.h"
+#include "SecretText.h"
 
 class ScriptEngine;
 class StartServerAdminPayload;
@@ -65,7 +66,8 @@ private:
     std::unique_ptr<ScriptEngine> engine;
     wxDialog dialog;
     std::uint32_t connectionId = 0;
-    wxString adminPassword;
+    // UTF-8, wiped when it changes and when the session ends.
+    SecretText adminPassword;
     bool xrcFileAdded = false;
     bool xrcLoaded = false;
     wxWindow* const parentWindow;

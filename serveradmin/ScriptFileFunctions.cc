@@ -142,6 +142,7 @@ ScriptLimits ScriptFileFunctions::engineLimits(ScriptLimits limits)
 {
     const std::size_t largestText = kMaxFileDataBytes * kTextBytesPerByte + kCommandRoom;
     limits.maxStringBytes = std::max(limits.maxStringBytes, largestText);
+    limits.maxLiveBytes = std::max(limits.maxLiveBytes, largestText + kScriptDataRoom);
     return limits;
 }
 

@@ -29,6 +29,8 @@ public:
     // every byte at a multiple of this.
     static constexpr std::uint64_t kProgressInterval = 655350;
     static constexpr std::size_t kTextBytesPerByte = 5; // "\\xNN"
+    // What a script may hold beside the largest file's text.
+    static constexpr std::size_t kScriptDataRoom = std::size_t { 64 } << 20;
 
     // The parent of the file dialogs (may be null), and the session's
     // guard (null outside a session; it outlives this object): once the
@@ -42,8 +44,9 @@ public:
 
     // The limits of an engine that these entries serve: the text of the
     // largest file GetFileData reads passes as one string, with room for a
-    // command around it. The steps to go through a text are granted when
-    // GetFileData gives it, once a run for each file.
+    // command around it, and the engine's data as a whole may hold that
+    // text and kScriptDataRoom beside it. The steps to go through a text
+    // are granted when GetFileData gives it, once a run for each file.
     [[nodiscard]] static ScriptLimits engineLimits(ScriptLimits limits = {});
 
     // "AppendFile", "DeleteFile", "SelectFileForSave", "SelectFileForOpen",

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "ScriptFunction.h"
+#include "ScriptInstance.h"
+#include "ScriptPair.h"
 
 namespace {
 
@@ -215,6 +217,11 @@ ScriptValue integerOp(ScriptTokenKind op, const ScriptValue& left, const ScriptV
 
 } // namespace
 
+const char* ScriptArithmetic::spelling(ScriptTokenKind op)
+{
+    return spell(op);
+}
+
 ScriptValue ScriptArithmetic::fromBits(std::uint64_t bits, ScriptType type)
 {
     switch (type) {
@@ -267,6 +274,8 @@ ScriptValue ScriptArithmetic::binary(
         if (isComparison(op))
             return compare(op, left.string(), right.string());
     }
+    if (lt == ScriptType::Char && rt == ScriptType::Char && isComparison(op))
+        return compare(op, left.as<ScriptChar>().value, right.as<ScriptChar>().value);
     if (op == ScriptTokenKind::EqEq)
         return equal(left, right, work);
     if (op == ScriptTokenKind::NotEq)
@@ -316,6 +325,18 @@ bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right, 
         return left.as<ScriptCaughtError>().what == right.as<ScriptCaughtError>().what;
     case ScriptType::Object:
         return left.as<ScriptObject>().address == right.as<ScriptObject>().address;
+    case ScriptType::Char:
+        return left.as<ScriptChar>() == right.as<ScriptChar>();
+    case ScriptType::Instance:
+        // The same object; a class that wants more defines its own ==.
+        return left.as<std::shared_ptr<ScriptInstance>>() == right.as<std::shared_ptr<ScriptInstance>>();
+    case ScriptType::Range:
+        return left.as<std::shared_ptr<ScriptRange>>() == right.as<std::shared_ptr<ScriptRange>>();
+    case ScriptType::Pair: {
+        const ScriptPair& a = *left.as<std::shared_ptr<const ScriptPair>>();
+        const ScriptPair& b = *right.as<std::shared_ptr<const ScriptPair>>();
+        return equal(a.first, b.first, work) && equal(a.second, b.second, work);
+    }
     default:
         return false;
     }

@@ -29,4 +29,6 @@ public:
     // one; bool counts as int.
     static ScriptValue fromBits(std::uint64_t bits, ScriptType type);
     static bool equal(const ScriptValue& left, const ScriptValue& right, std::uint64_t* work = nullptr);
+    // How a script writes the operator ("+", "<="), "?" if not one.
+    static const char* spelling(ScriptTokenKind op);
 };

@@ -15,5 +15,10 @@ struct ScriptFunctionDef {
     std::vector<int> params; // symbols
     std::vector<std::string> typeNames; // empty where the parameter is untyped
     std::vector<int> captures; // symbols a lambda copies when it is made
+    std::unique_ptr<ScriptNode> guard; // def f(x) : x > 2 { }; null if none
     std::unique_ptr<ScriptNode> body; // a Block
+    // Of a class's method or constructor; a method's first parameter is
+    // this, typed as the class.
+    std::string className;
+    bool constructor = false;
 };

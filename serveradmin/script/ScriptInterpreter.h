@@ -62,6 +62,20 @@ public:
     void checkContainerSize(std::size_t elements);
     // Work a C++ function does in proportion to its arguments' size.
     void chargeSteps(std::uint64_t steps);
+
+    // For the language's own functions (call, bind, eval and the like).
+    // A function value called with arguments, as a script call would.
+    ScriptValue callFunction(const ScriptValue& function, std::span<ScriptValue> args);
+    // Whether such a call would find an overload that takes the arguments.
+    bool callExists(const ScriptValue& function, std::span<ScriptValue> args);
+    // Parameters of a function value; -1 where its overloads differ.
+    int arity(const ScriptValue& function) const;
+    // A text evaluated within the running evaluation: the same globals,
+    // steps and limits, one call deeper.
+    ScriptValue evaluateNested(std::string_view text);
+    // A fresh value of the type of the one given: a class's object made by
+    // its constructor without arguments, a container empty, a number 0.
+    ScriptValue newOf(const ScriptValue& value);
     // Raises the step limit of the running top-level evaluation or call
     // from C++: a C++ function that hands the script a large amount of
     // data, fetched for it by the user's choice, lets it go through that
@@ -72,9 +86,24 @@ public:
     // number. A grant meant for once a run is keyed by it.
     std::uint64_t run() const { return run_; }
     const ScriptLimits& limits() const { return limits_; }
+    // Bytes the engine's variables hold: strings, container elements and
+    // Map keys, with a container shared by two variables counted twice.
+    // visited, when given, is set to the number of values counted.
+    std::size_t liveBytes(std::size_t* visited = nullptr) const;
+    // How deep containers (and captures of functions) nest in a value that
+    // has been through copyForStore, which bounded it.
+    static int nestingOf(const ScriptValue& value);
 
 private:
+    // Copying an element allocates where a statement seldom does: it
+    // costs more steps.
+    static constexpr std::uint64_t kStepsPerElementCopied = 8;
+
     enum class Flow { Normal, Break, Continue, Return };
+    struct Class {
+        std::string name;
+        std::vector<std::string> attributes;
+    };
     struct Local {
         int symbol;
         ScriptValue value;
@@ -89,6 +118,11 @@ private:
     class FrameGuard;
 
     Flow exec(const ScriptNode& node);
+    Flow execTry(const ScriptNode& node);
+    Flow execSwitch(const ScriptNode& node);
+    Flow execRangeFor(const ScriptNode& node);
+    Flow execRangeProtocol(const ScriptNode& node, ScriptValue range);
+    bool catches(const ScriptNode& handler, const ScriptValue& caught);
     Flow execLoopBody(const ScriptNode& body);
     ScriptValue eval(const ScriptNode& node);
     void evalDiscarding(const ScriptNode& node);
@@ -99,6 +133,15 @@ private:
     ScriptValue index(const ScriptNode& node);
     ScriptValue interpolate(const ScriptNode& node);
     ScriptValue makeLambda(const ScriptNode& node);
+    ScriptValue shareAssign(const ScriptNode& node);
+    ScriptValue operatorCall(const ScriptNode& node, const ScriptValue& left, const ScriptValue& right);
+
+    void declareClass(const ScriptNode& node);
+    void declareAttribute(const std::string& className, const std::string& name, int line);
+    int classId(const std::string& name) const; // -1 if none
+    ScriptValue newInstance(int classId);
+    ScriptValue& attribute(const ScriptNode& node);
+    ScriptValue* readAttribute(const ScriptValue& object, int symbol);
     void defineFunction(const ScriptNode& node);
     bool condition(const ScriptNode& node);
     void declare(int symbol, ScriptValue value, bool global);
@@ -108,6 +151,12 @@ private:
     ScriptValue dispatch(int symbol, std::string_view name, std::span<ScriptValue> args, int line);
     ScriptValue dispatchAmong(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
         std::string_view name, std::span<ScriptValue> args, int line);
+    // The overload a call would run; null if none takes the arguments,
+    // and when quiet, also if the call is ambiguous.
+    const ScriptCallable* chooseOverload(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
+        std::string_view name, std::span<ScriptValue> args, int line, bool quiet);
+    std::span<const std::shared_ptr<const ScriptCallable>> overloadsOf(const ScriptValue& function) const;
+    bool guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     ScriptValue invoke(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     ScriptValue invokeScript(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     int matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const;
@@ -118,6 +167,9 @@ private:
     ScriptParamType typeFromName(const std::string& name, int line);
 
     ScriptValue* findVariable(int symbol);
+    // New data of this many bytes is being made; past a share of the
+    // budget since the last count, the live data is counted again.
+    void noteAllocation(std::size_t bytes);
     ScriptValue copyForStoreAt(const ScriptValue& value, int depthLeft);
     void step();
     const ScriptValue& charged(const ScriptValue& value);
@@ -134,15 +186,23 @@ private:
     std::vector<std::unique_ptr<ScriptValue>> globals_;
     std::vector<std::vector<std::shared_ptr<const ScriptCallable>>> functions_; // by symbol
     std::vector<std::unique_ptr<ScriptNode>> programs_;
+    std::vector<Class> classes_; // by id
+    // An object whose attribute is being assigned, held until the next
+    // such assignment: it may be a temporary (f().x = 1).
+    ScriptValue attributeHolder_;
     std::shared_ptr<const std::string> file_; // of the code running
     ScriptValue completion_;
     ScriptValue returned_;
     std::uint64_t steps_ = 0;
+    std::size_t allocatedSinceCount_ = 0;
+    std::size_t liveAtCount_ = 0;
     std::uint64_t stepLimit_; // the limit's steps and those granted since the outermost entry
     int callDepth_ = 0;
     int line_ = 0; // of the statement running
     int entries_ = 0;
     std::uint64_t run_ = 0;
+    // The number of a new top-level run.
+    static std::uint64_t nextRun();
     const char* stackBase_ = nullptr;
 
     std::unordered_map<std::type_index, int> objectTypes_;

@@ -56,6 +56,9 @@ constexpr OperatorSpelling kOperators[] = {
     { "!=", ScriptTokenKind::NotEq },
     { "&&", ScriptTokenKind::AndAnd },
     { "||", ScriptTokenKind::OrOr },
+    { "::", ScriptTokenKind::ColonColon },
+    { ":=", ScriptTokenKind::ColonAssign },
+    { "..", ScriptTokenKind::DotDot },
     { "(", ScriptTokenKind::LParen },
     { ")", ScriptTokenKind::RParen },
     { "[", ScriptTokenKind::LBracket },
@@ -117,6 +120,22 @@ std::vector<ScriptToken> ScriptLexer::tokenize()
         } else if (c == '"' || c == '\'') {
             ++pos_;
             lexString(token, c);
+            // 'x' is a character; longer texts in single quotes stay the
+            // strings that scripts have always written them as.
+            if (c == '\'' && token.parts.size() == 1 && token.parts[0].text.size() == 1) {
+                token.kind = ScriptTokenKind::Number;
+                token.literal = ScriptValue(ScriptChar { token.parts[0].text[0] });
+                token.parts.clear();
+            }
+        } else if (c == '`') {
+            // `+` names the operator as a function.
+            const std::size_t close = text_.find('`', pos_ + 1);
+            if (close == std::string_view::npos || close == pos_ + 1 || close - pos_ > 4
+                || text_.substr(pos_ + 1, close - pos_ - 1).find_first_not_of("+-*/%<>=!&|^~") != std::string_view::npos)
+                fail("expected an operator between back-ticks");
+            token.kind = ScriptTokenKind::Identifier;
+            token.text = text_.substr(pos_ + 1, close - pos_ - 1);
+            pos_ = close + 1;
         } else {
             lexOperator(token);
         }

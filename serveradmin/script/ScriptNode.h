@@ -21,8 +21,13 @@ enum class ScriptNodeKind {
     Break,
     Continue,
     Return, // children[0] or null
-    Try, // body, handler; symbol: the caught value's name
+    Try, // body, Catch nodes, finally block or null
+    Catch, // symbol: the caught value's name or -1; value: its type name or null; guard or null, body
     Throw, // children[0]
+    Switch, // value, then Case nodes
+    Case, // value (null for default), body
+    Class, // symbol: the class name; Attr and Def nodes
+    Attr, // symbol: the attribute; value: the class name
     // Expressions
     Literal, // value
     Interpolation, // children: literals and expressions
@@ -36,9 +41,10 @@ enum class ScriptNodeKind {
     Or,
     Conditional, // condition, then, else
     Assign, // target, value; flag: compound, with op its binary operator
+    ShareAssign, // target variable, value: := shares a container instead of copying it
     PreIncrement, // op PlusPlus or MinusMinus; target
     PostIncrement,
-    CallName, // symbol; children: arguments (a method call's object first)
+    CallName, // symbol; children: arguments (a method call's object first); flag: obj.name, no parentheses
     CallValue, // children[0] the callee, then the arguments
     Index, // container, index
 };

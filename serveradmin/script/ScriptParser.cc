@@ -46,6 +46,13 @@ int binaryPrecedence(ScriptTokenKind kind)
     }
 }
 
+// A variable, an element or an object's attribute (obj.name).
+bool isAssignable(const ScriptNode& node)
+{
+    return node.kind == ScriptNodeKind::Identifier || node.kind == ScriptNodeKind::Index
+        || (node.kind == ScriptNodeKind::CallName && node.flag);
+}
+
 bool isAssignment(ScriptTokenKind kind)
 {
     return kind >= ScriptTokenKind::Assign && kind <= ScriptTokenKind::ShrAssign;
@@ -165,6 +172,12 @@ std::unique_ptr<ScriptNode> ScriptParser::parseStatement(bool topLevel)
         }
         if (word == "def")
             return parseDef();
+        if (word == "class")
+            return parseClass();
+        if (word == "attr")
+            return parseAttr({});
+        if (word == "switch")
+            return parseSwitch();
         if (word == "if")
             return parseIf();
         if (word == "while")
@@ -265,23 +278,102 @@ std::unique_ptr<ScriptNode> ScriptParser::parseVarDecl(bool global)
     return finish(std::move(node));
 }
 
-std::unique_ptr<ScriptNode> ScriptParser::parseDef()
+std::unique_ptr<ScriptNode> ScriptParser::parseDef(const std::string& inClass)
 {
     auto node = make(ScriptNodeKind::Def, next().line);
     std::string name = expectIdentifier("a function name");
+    std::string className = inClass;
+    if (className.empty() && accept(ScriptTokenKind::ColonColon)) {
+        className = std::move(name);
+        name = expectIdentifier("a method name after '::'");
+    }
     node->symbol = symbols_.intern(name);
-    node->function = parseFunctionRest(std::move(name), node->line);
+    node->function = parseFunctionRest(std::move(name), node->line, className, true);
+    return finish(std::move(node));
+}
+
+// class Name { attr a; def Name(x) { this.a = x } def m() { this.a } }
+std::unique_ptr<ScriptNode> ScriptParser::parseClass()
+{
+    auto node = make(ScriptNodeKind::Class, next().line);
+    const std::string name = expectIdentifier("a class name");
+    node->symbol = symbols_.intern(name);
+    expect(ScriptTokenKind::LBrace, "'{' after the class name");
+    while (!accept(ScriptTokenKind::RBrace)) {
+        NestingGuard guard(*this, peek().line);
+        if (isWord("attr") || isWord("var"))
+            node->children.push_back(parseAttr(name));
+        else if (isWord("def"))
+            node->children.push_back(parseDef(name));
+        else if (!accept(ScriptTokenKind::Semicolon))
+            failAt(peek(), "attr, def or '}' in the class");
+    }
+    return finish(std::move(node));
+}
+
+// attr name inside a class, attr Class::name outside one.
+std::unique_ptr<ScriptNode> ScriptParser::parseAttr(const std::string& inClass)
+{
+    auto node = make(ScriptNodeKind::Attr, next().line);
+    std::string name = expectIdentifier("an attribute name");
+    std::string className = inClass;
+    if (className.empty()) {
+        expect(ScriptTokenKind::ColonColon, "'::' after the class name of attr");
+        className = std::move(name);
+        name = expectIdentifier("an attribute name after '::'");
+    }
+    node->symbol = symbols_.intern(name);
+    node->value = ScriptValue(std::move(className));
+    endStatement();
+    return finish(std::move(node));
+}
+
+// switch (x) { case (1) { ... break } case (2) { ... } default { ... } }
+std::unique_ptr<ScriptNode> ScriptParser::parseSwitch()
+{
+    auto node = make(ScriptNodeKind::Switch, next().line);
+    expect(ScriptTokenKind::LParen, "'(' after switch");
+    node->children.push_back(parseExpression());
+    expect(ScriptTokenKind::RParen, "')' after the switch's value");
+    expect(ScriptTokenKind::LBrace, "'{' of the switch");
+    bool seenDefault = false;
+    while (!accept(ScriptTokenKind::RBrace)) {
+        NestingGuard guard(*this, peek().line);
+        auto label = make(ScriptNodeKind::Case, peek().line);
+        if (acceptWord("case")) {
+            expect(ScriptTokenKind::LParen, "'(' after case");
+            label->children.push_back(parseExpression());
+            expect(ScriptTokenKind::RParen, "')' after the case's value");
+        } else if (acceptWord("default")) {
+            if (seenDefault)
+                fail("a second default in the switch", label->line);
+            seenDefault = true;
+            label->children.push_back(nullptr);
+        } else {
+            failAt(peek(), "case, default or '}' in the switch");
+        }
+        label->children.push_back(parseLoopBody());
+        node->children.push_back(finish(std::move(label)));
+    }
     return finish(std::move(node));
 }
 
 // Parameters and body of a def or lambda. A parameter is its name, after
 // an optional type of one or more words ("unsigned long long n").
-std::shared_ptr<ScriptFunctionDef> ScriptParser::parseFunctionRest(std::string name, int line)
+std::shared_ptr<ScriptFunctionDef> ScriptParser::parseFunctionRest(
+    std::string name, int line, const std::string& className, bool guarded)
 {
     auto def = std::make_shared<ScriptFunctionDef>();
     def->name = std::move(name);
     def->file = file_;
     def->line = line;
+    def->className = className;
+    def->constructor = !className.empty() && def->name == className;
+    // A method takes its object first, as this.
+    if (!className.empty() && !def->constructor) {
+        def->params.push_back(symbols_.intern("this"));
+        def->typeNames.push_back(className);
+    }
     expect(ScriptTokenKind::LParen, "'(' before the parameters");
     if (!accept(ScriptTokenKind::RParen)) {
         do {
@@ -305,6 +397,8 @@ std::shared_ptr<ScriptFunctionDef> ScriptParser::parseFunctionRest(std::string n
         } while (accept(ScriptTokenKind::Comma));
         expect(ScriptTokenKind::RParen, "')' after the parameters");
     }
+    if (guarded && accept(ScriptTokenKind::Colon))
+        def->guard = parseExpression();
     def->body = parseBlock();
     return def;
 }
@@ -394,16 +488,39 @@ std::unique_ptr<ScriptNode> ScriptParser::parseFor()
     return finish(std::move(node));
 }
 
+// try { } catch (e) : guard { } catch (Type e) { } catch { } finally { }
 std::unique_ptr<ScriptNode> ScriptParser::parseTry()
 {
     auto node = make(ScriptNodeKind::Try, next().line);
     node->children.push_back(parseBlock());
-    if (!acceptWord("catch"))
-        failAt(peek(), "catch after the try block");
+    while (isWord("catch"))
+        node->children.push_back(parseCatch());
+    if (acceptWord("finally"))
+        node->children.push_back(parseBlock());
+    else if (node->children.size() == 1)
+        failAt(peek(), "catch or finally after the try block");
+    else
+        node->children.push_back(nullptr);
+    return finish(std::move(node));
+}
+
+std::unique_ptr<ScriptNode> ScriptParser::parseCatch()
+{
+    auto node = make(ScriptNodeKind::Catch, next().line);
+    NestingGuard guard(*this, node->line);
     if (accept(ScriptTokenKind::LParen)) {
-        node->symbol = symbols_.intern(expectIdentifier("the caught value's name"));
+        std::string first = expectIdentifier("the caught value's name");
+        if (peek().kind == ScriptTokenKind::Identifier) {
+            node->value = ScriptValue(std::move(first));
+            first = next().text;
+        }
+        node->symbol = symbols_.intern(first);
         expect(ScriptTokenKind::RParen, "')' after the caught value's name");
     }
+    if (accept(ScriptTokenKind::Colon))
+        node->children.push_back(parseExpression());
+    else
+        node->children.push_back(nullptr);
     node->children.push_back(parseBlock());
     return finish(std::move(node));
 }
@@ -417,9 +534,19 @@ std::unique_ptr<ScriptNode> ScriptParser::parseAssignment()
 {
     auto target = parseConditional();
     const ScriptToken& token = peek();
+    if (token.kind == ScriptTokenKind::ColonAssign) {
+        // Only a variable may share: a container never comes to hold itself.
+        if (target->kind != ScriptNodeKind::Identifier)
+            fail("the left side of := is not a variable", token.line);
+        auto node = make(ScriptNodeKind::ShareAssign, next().line);
+        NestingGuard guard(*this, token.line);
+        node->children.push_back(std::move(target));
+        node->children.push_back(parseAssignment());
+        return finish(std::move(node));
+    }
     if (!isAssignment(token.kind))
         return target;
-    if (target->kind != ScriptNodeKind::Identifier && target->kind != ScriptNodeKind::Index)
+    if (!isAssignable(*target))
         fail("the left side of an assignment is not a variable or element", token.line);
     auto node = make(ScriptNodeKind::Assign, token.line);
     node->flag = token.kind != ScriptTokenKind::Assign;
@@ -489,7 +616,7 @@ std::unique_ptr<ScriptNode> ScriptParser::parseUnary()
         node->op = token.kind;
         next();
         auto target = parseUnary();
-        if (target->kind != ScriptNodeKind::Identifier && target->kind != ScriptNodeKind::Index)
+        if (!isAssignable(*target))
             fail("++ and -- need a variable or element", node->line);
         node->children.push_back(std::move(target));
         return finish(std::move(node));
@@ -532,11 +659,13 @@ std::unique_ptr<ScriptNode> ScriptParser::parsePostfix(std::unique_ptr<ScriptNod
             if (peek().kind == ScriptTokenKind::LParen && !peek().newlineBefore) {
                 next();
                 parseArguments(*call);
+            } else {
+                call->flag = true; // an attribute, or a method without arguments
             }
             node = finish(std::move(call));
         } else if ((token.kind == ScriptTokenKind::PlusPlus || token.kind == ScriptTokenKind::MinusMinus)
             && !token.newlineBefore) {
-            if (node->kind != ScriptNodeKind::Identifier && node->kind != ScriptNodeKind::Index)
+            if (!isAssignable(*node))
                 fail("++ and -- need a variable or element", token.line);
             auto increment = make(ScriptNodeKind::PostIncrement, token.line);
             increment->op = token.kind;
@@ -645,6 +774,15 @@ std::unique_ptr<ScriptNode> ScriptParser::parseContainerLiteral(int line)
         return finish(make(ScriptNodeKind::MapLiteral, line));
     }
     auto first = parseExpression();
+    if (accept(ScriptTokenKind::DotDot)) {
+        // [a..b] is the Vector generate_range(a, b) gives.
+        auto range = make(ScriptNodeKind::CallName, line);
+        range->symbol = symbols_.intern("generate_range");
+        range->children.push_back(std::move(first));
+        range->children.push_back(parseExpression());
+        expect(ScriptTokenKind::RBracket, "']' after the range");
+        return finish(std::move(range));
+    }
     const bool isMap = accept(ScriptTokenKind::Colon);
     auto node = make(isMap ? ScriptNodeKind::MapLiteral : ScriptNodeKind::VectorLiteral, line);
     node->children.push_back(std::move(first));

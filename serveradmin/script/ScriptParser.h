@@ -32,12 +32,17 @@ private:
     std::unique_ptr<ScriptNode> parseBody();
     std::unique_ptr<ScriptNode> parseLoopBody();
     std::unique_ptr<ScriptNode> parseVarDecl(bool global);
-    std::unique_ptr<ScriptNode> parseDef();
+    std::unique_ptr<ScriptNode> parseDef(const std::string& inClass = {});
+    std::unique_ptr<ScriptNode> parseClass();
+    std::unique_ptr<ScriptNode> parseAttr(const std::string& inClass);
+    std::unique_ptr<ScriptNode> parseSwitch();
+    std::unique_ptr<ScriptNode> parseCatch();
     std::unique_ptr<ScriptNode> parseIf();
     std::unique_ptr<ScriptNode> parseWhile();
     std::unique_ptr<ScriptNode> parseFor();
     std::unique_ptr<ScriptNode> parseTry();
-    std::shared_ptr<ScriptFunctionDef> parseFunctionRest(std::string name, int line);
+    std::shared_ptr<ScriptFunctionDef> parseFunctionRest(
+        std::string name, int line, const std::string& className = {}, bool guarded = false);
     void endStatement();
 
     std::unique_ptr<ScriptNode> parseExpression();

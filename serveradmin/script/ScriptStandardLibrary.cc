@@ -1,32 +1,26 @@
 #include "ScriptStandardLibrary.h"
 
-#include <cerrno>
-#include <cstdlib> // for std::strtoll
+#include <algorithm> // for std::min
 #include <initializer_list>
-#include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "ScriptArithmetic.h"
 #include "ScriptCallable.h"
+#include "ScriptContainerLibrary.h"
+#include "ScriptConversions.h"
 #include "ScriptInterpreter.h"
+#include "ScriptLibraryBuilder.h"
+#include "ScriptRangeLibrary.h"
+#include "ScriptStringLibrary.h"
 
 namespace {
 
-constexpr ScriptParamType kAny {};
+constexpr ScriptParamType kAny = ScriptLibraryBuilder::kAny;
 
-constexpr ScriptParamType typed(ScriptType type)
+ScriptParamType typed(ScriptType type)
 {
-    return ScriptParamType { false, type };
-}
-
-void add(ScriptInterpreter& interpreter, const char* name, std::initializer_list<ScriptParamType> params,
-    ScriptNativeFunction function)
-{
-    auto callable = std::make_shared<ScriptCallable>();
-    callable->params = params;
-    callable->native = std::move(function);
-    interpreter.addFunction(name, std::move(callable));
+    return ScriptLibraryBuilder::typed(type);
 }
 
 ScriptVector& vectorOf(ScriptValue& value)
@@ -39,20 +33,6 @@ ScriptMap& mapOf(ScriptValue& value)
     return *value.as<std::shared_ptr<ScriptMap>>();
 }
 
-// As std::stoi, but an int is 32 bits whatever the platform's long is.
-ScriptValue stringToInt(const std::string& text)
-{
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str())
-        throw std::invalid_argument("to_int: \"" + text + "\" is not a number");
-    if (errno == ERANGE || value < std::numeric_limits<std::int32_t>::min()
-        || value > std::numeric_limits<std::int32_t>::max())
-        throw std::out_of_range("to_int: \"" + text + "\" is out of the range of int");
-    return static_cast<std::int32_t>(value);
-}
-
 // The search compares up to every position of the text with the whole
 // pattern; both are at most a string's limit long, so the product fits.
 std::uint64_t searchCost(const std::string& text, const std::string& pattern)
@@ -60,48 +40,53 @@ std::uint64_t searchCost(const std::string& text, const std::string& pattern)
     return 1 + std::uint64_t { text.size() } * std::uint64_t { pattern.size() } / 64;
 }
 
+// The copy costs as any new string of its size does: a loop taking the
+// whole of a long text over and over would otherwise copy megabytes a step.
+ScriptValue substring(ScriptInterpreter& engine, const std::string& text, std::uint64_t at, std::uint64_t count)
+{
+    if (at > text.size())
+        throw std::out_of_range("substr: position " + std::to_string(at) + " is past the end of a string of "
+            + std::to_string(text.size()) + " bytes");
+    const std::size_t length = std::min<std::uint64_t>(count, text.size() - at);
+    engine.chargeString(length);
+    return ScriptValue(text.substr(at, length));
+}
+
 } // namespace
 
 void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
 {
+    ScriptLibraryBuilder library(interpreter);
     const ScriptParamType string = typed(ScriptType::String);
     const ScriptParamType vector = typed(ScriptType::Vector);
     const ScriptParamType map = typed(ScriptType::Map);
     const ScriptParamType size = typed(ScriptType::ULong);
 
-    add(interpreter, "to_int", { string },
-        [](ScriptInterpreter&, std::span<ScriptValue> args) { return stringToInt(args[0].string()); });
-    add(interpreter, "to_int", { kAny }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        if (!args[0].isArithmetic())
-            throw std::invalid_argument(
-                "to_int: cannot convert a " + std::string(scriptTypeName(args[0].type())));
-        return ScriptArithmetic::convert(args[0], ScriptType::Int);
-    });
-    add(interpreter, "to_string", { kAny }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+    library.add("to_string", { kAny }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         std::string text = args[0].toString();
         engine.chargeString(text.size());
         return ScriptValue(std::move(text));
     });
 
-    add(interpreter, "size", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("size", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(std::uint64_t { args[0].string().size() });
     });
-    add(interpreter, "size", { vector }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("size", { vector }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(std::uint64_t { vectorOf(args[0]).size() });
     });
-    add(interpreter, "size", { map }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("size", { map }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(std::uint64_t { mapOf(args[0]).size() });
     });
-    add(interpreter, "empty", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("empty", { string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(args[0].string().empty());
     });
-    add(interpreter, "empty", { vector }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("empty", { vector }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(vectorOf(args[0]).empty());
     });
-    add(interpreter, "empty", { map },
+    library.add("empty", { map },
         [](ScriptInterpreter&, std::span<ScriptValue> args) { return ScriptValue(mapOf(args[0]).empty()); });
 
-    add(interpreter, "push_back", { vector, kAny },
+    library.add("push_back", { vector, kAny },
         [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
             ScriptVector& elements = vectorOf(args[0]);
             engine.checkContainerSize(elements.size() + 1);
@@ -109,7 +94,7 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
             elements.push_back(engine.copyForStore(args[1]));
             return ScriptValue();
         });
-    add(interpreter, "erase_at", { vector, size },
+    library.add("erase_at", { vector, size },
         [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
             ScriptVector& elements = vectorOf(args[0]);
             const std::uint64_t at = args[1].as<std::uint64_t>();
@@ -120,30 +105,35 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
             elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at));
             return ScriptValue();
         });
-    add(interpreter, "erase", { map, string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("erase", { map, string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         return ScriptValue(std::uint64_t { mapOf(args[0]).erase(args[1].string()) });
     });
 
-    add(interpreter, "substr", { string, size, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        return ScriptValue(args[0].string().substr(args[1].as<std::uint64_t>(), args[2].as<std::uint64_t>()));
+    library.add("substr", { string, size, size }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        return substring(engine, args[0].string(), args[1].as<std::uint64_t>(), args[2].as<std::uint64_t>());
     });
-    add(interpreter, "substr", { string, size }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        return ScriptValue(args[0].string().substr(args[1].as<std::uint64_t>()));
+    library.add("substr", { string, size }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        return substring(engine, args[0].string(), args[1].as<std::uint64_t>(), std::string::npos);
     });
     // Absent, find gives std::string::npos, the largest size_t.
-    add(interpreter, "find", { string, string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+    library.add("find", { string, string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         engine.chargeSteps(searchCost(args[0].string(), args[1].string()));
         return ScriptValue(std::uint64_t { args[0].string().find(args[1].string()) });
     });
-    add(interpreter, "find", { string, string, size },
+    library.add("find", { string, string, size },
         [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
             engine.chargeSteps(searchCost(args[0].string(), args[1].string()));
             return ScriptValue(
                 std::uint64_t { args[0].string().find(args[1].string(), args[2].as<std::uint64_t>()) });
         });
 
-    add(interpreter, "what", { typed(ScriptType::Error) },
+    library.add("what", { typed(ScriptType::Error) },
         [](ScriptInterpreter&, std::span<ScriptValue> args) {
             return ScriptValue(args[0].as<ScriptCaughtError>().what);
         });
+
+    ScriptContainerLibrary::install(library);
+    ScriptConversions::install(library);
+    ScriptRangeLibrary::install(library);
+    ScriptStringLibrary::install(library);
 }

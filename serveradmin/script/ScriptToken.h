@@ -54,6 +54,9 @@ enum class ScriptTokenKind {
     CaretAssign,
     ShlAssign,
     ShrAssign,
+    ColonColon, // Class::method
+    ColonAssign, // :=, an assignment that shares a container
+    DotDot, // [a..b]
 };
 
 // A piece of a string literal: plain text, or the source of a ${}

@@ -19,4 +19,8 @@ enum class ScriptType : std::uint8_t {
     Function,
     Error, // a caught error, whose what() is its description
     Object, // a C++ object the host owns
+    Char, // a character literal
+    Instance, // an object of a class the script declared
+    Range, // a view over a Vector or a Map, walked from either end
+    Pair, // a Map's key and value, as a Range over a Map gives them
 };

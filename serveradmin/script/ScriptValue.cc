@@ -3,6 +3,8 @@
 #include <cstdio> // for std::snprintf
 
 #include "ScriptFunction.h"
+#include "ScriptInstance.h"
+#include "ScriptPair.h"
 
 bool ScriptValue::isInteger() const
 {
@@ -100,6 +102,16 @@ std::string ScriptValue::toString() const
         return std::get<ScriptCaughtError>(storage_).what;
     case ScriptType::Object:
         return "object";
+    case ScriptType::Char:
+        return std::string(1, std::get<ScriptChar>(storage_).value);
+    case ScriptType::Instance:
+        return "object " + std::get<std::shared_ptr<ScriptInstance>>(storage_)->className;
+    case ScriptType::Range:
+        return "Range";
+    case ScriptType::Pair: {
+        const ScriptPair& pair = *std::get<std::shared_ptr<const ScriptPair>>(storage_);
+        return "(" + pair.first.toString() + ", " + pair.second.toString() + ")";
+    }
     }
     return {};
 }
@@ -133,6 +145,14 @@ std::string_view scriptTypeName(ScriptType type)
         return "exception";
     case ScriptType::Object:
         return "object";
+    case ScriptType::Char:
+        return "char";
+    case ScriptType::Instance:
+        return "object";
+    case ScriptType::Range:
+        return "Range";
+    case ScriptType::Pair:
+        return "Map_Pair";
     }
     return "?";
 }

@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "ScriptCaughtError.h"
+#include "ScriptChar.h"
 #include "ScriptObject.h"
 #include "ScriptType.h"
 
 class ScriptFunction;
+class ScriptRange;
 class ScriptValue;
+struct ScriptInstance;
+struct ScriptPair;
 
 using ScriptVector = std::vector<ScriptValue>;
 using ScriptMap = std::map<std::string, ScriptValue, std::less<>>;
@@ -28,7 +32,8 @@ class ScriptValue {
 public:
     using Storage = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t,
         std::uint64_t, double, std::string, std::shared_ptr<ScriptVector>, std::shared_ptr<ScriptMap>,
-        std::shared_ptr<const ScriptFunction>, ScriptCaughtError, ScriptObject>;
+        std::shared_ptr<const ScriptFunction>, ScriptCaughtError, ScriptObject, ScriptChar,
+        std::shared_ptr<ScriptInstance>, std::shared_ptr<ScriptRange>, std::shared_ptr<const ScriptPair>>;
 
     ScriptValue() = default;
     ScriptValue(bool value)
@@ -96,6 +101,22 @@ public:
     {
     }
     ScriptValue(ScriptObject value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(ScriptChar value)
+        : storage_(value)
+    {
+    }
+    ScriptValue(std::shared_ptr<ScriptInstance> value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(std::shared_ptr<ScriptRange> value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(std::shared_ptr<const ScriptPair> value)
         : storage_(std::move(value))
     {
     }

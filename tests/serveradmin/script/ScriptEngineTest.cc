@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ScriptEngine.h"
+#include "ScriptInterpreter.h"
 
 namespace {
 
@@ -107,6 +108,47 @@ TEST(ScriptEngine, anErrorLeavesTheEngineUsable)
     EXPECT_EQ(engine.evaluate("var ok = 2; ok * 21").toString(), "42");
 }
 
+// Each call is within its own limits, as each server reply is; what the
+// script keeps from one call to the next is held to the data budget.
+TEST(ScriptEngine, dataKeptAcrossCallsEndsAtTheBudget)
+{
+    struct Row {
+        const char* name;
+        const char* script;
+    };
+    const Row rows[] = {
+        { .name = "appendedToAVector", .script = "global kept = []\ndef onReply(data) { kept.push_back(data) }" },
+        { .name = "storedUnderNewKeys",
+            .script = "global kept = [:]\ndef onReply(data) { kept[to_string(kept.size())] = data }" },
+        { .name = "heldByAnObject",
+            .script = "class Store { attr all; def Store() { this.all = [] } }\nglobal kept = Store()\n"
+                      "def onReply(data) { kept.all.push_back(data) }" },
+    };
+    const std::string megabyte(std::size_t { 1 } << 20, 'x');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptLimits limits;
+        limits.maxStringBytes = megabyte.size();
+        ScriptEngine engine { limits };
+        engine.evaluate(row.script);
+        const ScriptFunctionHandle onReply = engine.function("onReply");
+        int replies = 0;
+        try {
+            for (; replies < 1000; ++replies)
+                onReply(megabyte);
+            FAIL() << "a thousand megabytes kept";
+        } catch (const ScriptError& error) {
+            EXPECT_TRUE(error.fatal());
+            EXPECT_NE(std::string(error.what()).find("exceeds the budget of 67108864"), std::string::npos)
+                << error.what();
+        }
+        // Ended before it passed the budget by more than its counting
+        // interval and one reply.
+        EXPECT_GT(replies, 50);
+        EXPECT_LE(engine.interpreter().liveBytes(), limits.maxLiveBytes);
+    }
+}
+
 // Scripts that try to run forever or use up the machine; each ends with
 // the error of its limit. None of them can catch that error.
 struct HostileRow {
@@ -184,8 +226,39 @@ const HostileRow kHostileRows[] = {
         .script = "var s = \"a\"\nwhile (s.size() < 500000) { s += s }\nvar p = substr(s, 0, 100000) + "
                   "\"b\"\nwhile (true) { s.find(p) }",
         .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longStringCutOverAndOver",
+        .script = "var s = \"a\"\nwhile (s.size() < 1000000) { s += s }\nwhile (true) { s.substr(1) }",
+        .error = "__EVAL__:3: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longStringTrimmedOverAndOver",
+        .script = "var s = \" a\"\nwhile (s.size() < 1000000) { s += s }\nwhile (true) { s.trim() }",
+        .error = "__EVAL__:3: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longStringSearchedForASetOverAndOver",
+        .script = "var s = \"a\"\nwhile (s.size() < 1000000) { s += s }\nvar set = substr(s, 0, 1000) + \"b\""
+                  "\nwhile (true) { s.find_first_not_of(set) }",
+        .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
     { .name = "vectorNestedInItself",
         .script = "var v = []\nwhile (true) { v = [v] }",
+        .error = "__EVAL__:2: containers nested deeper than the limit of 128" },
+    { .name = "constructorCallingItself",
+        .script = "class Loop {\n  def Loop() { Loop() }\n}\nLoop()",
+        .error = "__EVAL__:2: calls nested deeper than the limit of 100" },
+    { .name = "guardCallingItsOwnFunction",
+        .script = "def g(n) : g(n) { 1 }\ng(1)",
+        .error = "__EVAL__:1: calls nested deeper than the limit of 100" },
+    { .name = "evalOfAnEndlessLoop",
+        .script = "var n = 0\neval(\"while (true) { ++n }\")",
+        .error = "__EVAL__:1: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "evalNestedWithoutEnd",
+        .script = "def e(n) { eval(\"e(\" + to_string(n + 1) + \")\") }\ne(0)",
+        .error = "__EVAL__:1: calls nested deeper than the limit of 100" },
+    { .name = "finallyThatLoopsAfterTheLimit",
+        .script = "try {\n  while (true) { }\n} finally {\n  while (true) { }\n}",
+        .error = "__EVAL__:2: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "objectHoldingItself",
+        .script = "class B { attr v }\nvar b = B()\nwhile (true) { b.v = [b] }",
+        .error = "__EVAL__:3: containers nested deeper than the limit of 128" },
+    { .name = "bindChainedWithoutEnd",
+        .script = "var f = fun(x) { x }\nwhile (true) { f = bind(f, _) }",
         .error = "__EVAL__:2: containers nested deeper than the limit of 128" },
     { .name = "vectorPushedIntoItself",
         .script = "var v = [1]\nwhile (true) { v.push_back(v) }",

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the seed corpus of the script engine fuzz target
-(corpus/ScriptEngine): every script of the language table in
-ScriptLanguageTest.cc, one file each, named after its row, a few
+(corpus/ScriptEngine): every script of the language tables in
+ScriptLanguageTest.cc and ScriptLanguageFeaturesTest.cc, one file each,
+named after its row, a few
 hostile scripts of the engine's tests, short enough for a seed, and
 calls of the C++ entries the fuzz target registers. Run it
 again after changing the table; the output is the same on every run.
@@ -12,12 +13,15 @@ import os
 import re
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TABLE = os.path.join(HERE, "..", "ScriptLanguageTest.cc")
+TABLES = [os.path.join(HERE, "..", name)
+          for name in ("ScriptLanguageTest.cc", "ScriptLanguageFeaturesTest.cc")]
 OUT = os.path.join(HERE, "corpus", "ScriptEngine")
 
 ROW = re.compile(
-    r'\.name = "(\w+)",\s*\.script = (?:R"\((.*?)\)"|"((?:[^"\\]|\\.)*)")',
+    r'\.name = "(\w+)",\s*\.script = (?:R"\((.*?)\)"|((?:"(?:[^"\\]|\\.)*"\s*)+))',
     re.DOTALL)
+
+PIECE = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 HOSTILE = {
     "hostile_endless_loop": "var i = 0\nwhile (true) { ++i }",
@@ -25,6 +29,13 @@ HOSTILE = {
     "hostile_parentheses": "(" * 200 + "1" + ")" * 200,
     "hostile_string_doubling": 'var s = "x"\nwhile (true) { s = s + s }',
     "hostile_nested_vector": "var v = []\nwhile (true) { v = [v] }",
+    "hostile_constructor_recursion": "class A { def A() { A() } }\nA()",
+    "hostile_eval_loop": 'eval("while (true) { }")',
+    "hostile_eval_nesting": 'def e(n) { eval("e(" + to_string(n + 1) + ")") }\ne(0)',
+    "hostile_guard_recursion": "def g(n) : g(n) { 1 }\ng(1)",
+    "hostile_object_growth": "class B { attr v }\nvar b = B()\nwhile (true) { b.v = [b] }",
+    "hostile_finally_loop": "try { while (true) { } } finally { while (true) { } }",
+    "hostile_bind_chain": "var f = fun(x) { x }\nwhile (true) { f = bind(f, _) }",
     "callback_f": 'def f(a) { a.size() }\ndef f(a, b) { b ? a + "!" : a }',
     "entries_objects": 'var l = leaf()\ngrow(l, 2)\nl.name() + tag(l) + nameOrNull(none()) + root().name()',
     "entries_overloads": 'pick(1) + pick(1ull) + pick(true) + to_int(at("abc", 1) == "b")',
@@ -35,14 +46,18 @@ HOSTILE = {
 
 def main():
     os.makedirs(OUT, exist_ok=True)
-    with open(TABLE, encoding="utf-8") as table:
-        source = table.read()
+    source = ""
+    for path in TABLES:
+        with open(path, encoding="utf-8") as table:
+            source += table.read()
     seeds = dict(HOSTILE)
     for name, raw, quoted in ROW.findall(source):
         if raw:
             seeds[name] = raw
         else:
-            seeds[name] = codecs.decode(quoted, "unicode_escape")
+            # Adjacent literals, as C++ joins them.
+            pieces = PIECE.findall(quoted)
+            seeds[name] = "".join(codecs.decode(piece, "unicode_escape") for piece in pieces)
     for name, script in sorted(seeds.items()):
         with open(os.path.join(OUT, name), "w", encoding="utf-8") as seed:
             seed.write(script)

@@ -1,0 +1,395 @@
+// The evaluator's calls: finding the overload that fits, converting the
+// arguments, and running script and C++ functions.
+
+#include "ScriptInterpreter.h"
+
+#include <algorithm> // for std::copy
+#include <stdexcept>
+
+#include "ScriptArithmetic.h"
+#include "ScriptError.h"
+#include "ScriptFunction.h"
+#include "ScriptFunctionDef.h"
+#include "ScriptInstance.h"
+#include "ScriptInterpreterGuards.h"
+
+namespace {
+
+// Per-argument ranks of an overload, lower is closer: an untyped script
+// parameter fits anything but less closely than an exact type, and a base
+// conversion ranks after an arithmetic one, the nearer base first.
+constexpr int kNoMatch = -1;
+constexpr int kExact = 0;
+constexpr int kUntyped = 1;
+constexpr int kArithmetic = 2;
+constexpr int kBase = 3;
+// A null value for a C++ reference fits only so that the call can fail
+// with a clear error, and never before any other overload.
+constexpr int kNullForReference = 1000;
+
+// Arguments of a call live here unless there are more.
+constexpr std::size_t kInlineArguments = 4;
+
+} // namespace
+
+ScriptValue ScriptInterpreter::callNode(const ScriptNode& node)
+{
+    const bool byValue = node.kind == ScriptNodeKind::CallValue;
+    const std::size_t first = byValue ? 1 : 0;
+    const std::size_t count = node.children.size() - first;
+    ScriptValue inlineArgs[kInlineArguments];
+    std::vector<ScriptValue> heapArgs;
+    ScriptValue* args = inlineArgs;
+    if (count > kInlineArguments) {
+        heapArgs.resize(count);
+        args = heapArgs.data();
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        args[i] = eval(*node.children[first + i]);
+    const std::span<ScriptValue> span(args, count);
+    // obj.name is the object's attribute when it has one of that name.
+    if (node.flag && count == 1) {
+        if (const ScriptValue* attribute = readAttribute(args[0], node.symbol))
+            return charged(*attribute);
+    }
+    if (byValue)
+        return callFunctionValue(eval(*node.children[0]), span, node.line);
+    // A variable holding a function comes before a function of that name.
+    const auto frameStart = locals_.begin() + static_cast<std::ptrdiff_t>(frameBase_);
+    for (auto it = locals_.end(); it != frameStart;) {
+        --it;
+        if (it->symbol == node.symbol && it->value.type() == ScriptType::Function) {
+            const ScriptValue function = it->value;
+            return callFunctionValue(function, span, node.line);
+        }
+    }
+    const auto at = static_cast<std::size_t>(node.symbol);
+    if (at < functions_.size() && !functions_[at].empty())
+        return dispatch(node.symbol, symbols_.name(node.symbol), span, node.line);
+    if (at < globals_.size() && globals_[at]) {
+        const ScriptValue function = *globals_[at];
+        return callFunctionValue(function, span, node.line);
+    }
+    fail(node.line, "unknown function '" + symbols_.name(node.symbol) + "'");
+}
+
+ScriptValue ScriptInterpreter::callFunctionValue(
+    const ScriptValue& function, std::span<ScriptValue> args, int line)
+{
+    if (function.type() != ScriptType::Function)
+        fail(line, "a " + typeName(function) + " is not a function");
+    const auto& value = function.as<std::shared_ptr<const ScriptFunction>>();
+    if (value->callable()) {
+        return dispatchAmong(std::span(&value->callable(), 1), value->name(), args, line);
+    }
+    return dispatch(value->symbol(), value->name(), args, line);
+}
+
+ScriptValue ScriptInterpreter::callFunction(const ScriptValue& function, std::span<ScriptValue> args)
+{
+    return callFunctionValue(function, args, line_);
+}
+
+std::span<const std::shared_ptr<const ScriptCallable>> ScriptInterpreter::overloadsOf(
+    const ScriptValue& function) const
+{
+    const auto& value = function.as<std::shared_ptr<const ScriptFunction>>();
+    if (value->callable())
+        return std::span(&value->callable(), 1);
+    const auto at = static_cast<std::size_t>(value->symbol());
+    if (at >= functions_.size())
+        return {};
+    return functions_[at];
+}
+
+bool ScriptInterpreter::callExists(const ScriptValue& function, std::span<ScriptValue> args)
+{
+    const auto overloads = overloadsOf(function);
+    return chooseOverload(overloads, function.as<std::shared_ptr<const ScriptFunction>>()->name(), args, line_, true)
+        != nullptr;
+}
+
+int ScriptInterpreter::arity(const ScriptValue& function) const
+{
+    int found = -1;
+    for (const auto& callable : overloadsOf(function)) {
+        const int count = static_cast<int>(callable->params.size());
+        if (found >= 0 && found != count)
+            return -1;
+        found = count;
+    }
+    return found;
+}
+
+ScriptValue ScriptInterpreter::dispatch(
+    int symbol, std::string_view name, std::span<ScriptValue> args, int line)
+{
+    const auto at = static_cast<std::size_t>(symbol);
+    if (at >= functions_.size() || functions_[at].empty())
+        fail(line, "unknown function '" + std::string(name) + "'");
+    return dispatchAmong(functions_[at], name, args, line);
+}
+
+ScriptValue ScriptInterpreter::dispatchAmong(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
+    std::string_view name, std::span<ScriptValue> args, int line)
+{
+    const ScriptCallable* best = chooseOverload(overloads, name, args, line, false);
+    // Held for the call: the function may define its name anew meanwhile.
+    const std::shared_ptr<const ScriptCallable> chosen = best->shared_from_this();
+    return invoke(*chosen, args, line);
+}
+
+// The overload whose every argument fits at least as closely as in any
+// other, and one of them more closely; none or several such is an error.
+// Among overloads that fit equally, one whose guard holds comes before
+// one without a guard, and the first defined before later ones.
+const ScriptCallable* ScriptInterpreter::chooseOverload(
+    std::span<const std::shared_ptr<const ScriptCallable>> overloads, std::string_view name,
+    std::span<ScriptValue> args, int line, bool quiet)
+{
+    const ScriptCallable* best = nullptr;
+    bool bestGuarded = false;
+    // Ranks of the candidate and of the best so far, on the stack for the
+    // usual few arguments.
+    int inlineRanks[2 * kInlineArguments];
+    std::vector<int> heapRanks;
+    int* scores = inlineRanks;
+    if (args.size() > kInlineArguments) {
+        heapRanks.resize(2 * args.size());
+        scores = heapRanks.data();
+    }
+    int* winning = scores + args.size();
+    bool ambiguous = false;
+    bool guardFailed = false;
+    for (const auto& candidate : overloads) {
+        if (candidate->params.size() != args.size())
+            continue;
+        bool fits = true;
+        for (std::size_t i = 0; i < args.size() && fits; ++i) {
+            scores[i] = matchScore(candidate->params[i], args[i], candidate->native != nullptr);
+            fits = scores[i] != kNoMatch;
+        }
+        if (!fits)
+            continue;
+        const bool guarded = candidate->def && candidate->def->guard;
+        if (guarded && !guardHolds(*candidate, args, line)) {
+            guardFailed = true;
+            continue;
+        }
+        if (!best) {
+            best = candidate.get();
+            bestGuarded = guarded;
+            std::copy(scores, scores + args.size(), winning);
+            continue;
+        }
+        bool better = false;
+        bool worse = false;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            better = better || scores[i] < winning[i];
+            worse = worse || scores[i] > winning[i];
+        }
+        if (!better && !worse) {
+            // Equally close: a guard that held decides, else the first.
+            if (guarded && !bestGuarded) {
+                best = candidate.get();
+                bestGuarded = true;
+                ambiguous = false;
+            } else if (!guarded && !bestGuarded) {
+                ambiguous = true;
+            }
+        } else if (better && !worse) {
+            best = candidate.get();
+            bestGuarded = guarded;
+            std::copy(scores, scores + args.size(), winning);
+            ambiguous = false;
+        } else if (better == worse) {
+            ambiguous = true;
+        }
+    }
+    if (quiet)
+        return ambiguous ? nullptr : best;
+    if (!best && guardFailed)
+        fail(line, "no guard of '" + std::string(name) + "' holds for (" + argumentTypes(args) + ")");
+    if (!best)
+        fail(line, "no overload of '" + std::string(name) + "' takes (" + argumentTypes(args) + ")");
+    if (ambiguous)
+        fail(line, "the call of '" + std::string(name) + "' with (" + argumentTypes(args) + ") is ambiguous");
+    return best;
+}
+
+// The guard runs as the function's body would, its parameters bound to
+// copies of the arguments, which it cannot change for the call.
+bool ScriptInterpreter::guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line)
+{
+    if (callDepth_ >= limits_.maxCallDepth)
+        failFatal(line, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
+    checkStack();
+    const ScriptFunctionDef& def = *callable.def;
+    FrameGuard frame(*this, def.file);
+    for (std::size_t i = 0; i < args.size(); ++i)
+        locals_.push_back(Local { def.params[i], args[i] });
+    for (std::size_t i = 0; i < callable.captures.size(); ++i)
+        locals_.push_back(Local { def.captures[i], callable.captures[i] });
+    return condition(*def.guard);
+}
+
+int ScriptInterpreter::matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const
+{
+    if (param.any)
+        return kUntyped;
+    const ScriptType type = value.type();
+    if (param.type == ScriptType::Instance) {
+        return type == ScriptType::Instance
+                && value.as<std::shared_ptr<ScriptInstance>>()->classId == param.objectType
+            ? kExact
+            : kNoMatch;
+    }
+    if (param.type == ScriptType::Object) {
+        if (type == ScriptType::Null)
+            return param.pointer || !native ? kExact : kNullForReference;
+        if (type != ScriptType::Object)
+            return kNoMatch;
+        const int from = value.as<ScriptObject>().typeId;
+        if (from == param.objectType)
+            return kExact;
+        const int distance = baseDistance(from, param.objectType);
+        return distance > 0 ? kBase + distance : kNoMatch;
+    }
+    if (type == param.type)
+        return kExact;
+    if (native && value.isArithmetic() && param.type <= ScriptType::Double && param.type >= ScriptType::Bool)
+        return kArithmetic;
+    return kNoMatch;
+}
+
+void ScriptInterpreter::convertArgument(
+    const ScriptCallable& callable, std::size_t index, ScriptValue& value, int line)
+{
+    const ScriptParamType& param = callable.params[index];
+    if (param.any)
+        return;
+    if (param.type == ScriptType::Object) {
+        if (value.type() != ScriptType::Object) {
+            if (param.pointer)
+                return; // null, as nullptr
+            fail(line,
+                "null where '" + callable.name + "' wants a " + paramTypeName(param) + " (argument "
+                    + std::to_string(index + 1) + ")");
+        }
+        ScriptObject& object = value.as<ScriptObject>();
+        if (object.typeId != param.objectType) {
+            object.address = toBase(object.typeId, param.objectType, object.address);
+            object.typeId = param.objectType;
+        }
+        return;
+    }
+    if (value.type() == param.type)
+        return;
+    try {
+        value = ScriptArithmetic::convert(value, param.type);
+    } catch (const std::domain_error& error) {
+        fail(line, error.what());
+    }
+}
+
+std::string ScriptInterpreter::argumentTypes(std::span<ScriptValue> args) const
+{
+    std::string text;
+    for (const ScriptValue& arg : args) {
+        if (!text.empty())
+            text += ", ";
+        text += typeName(arg);
+    }
+    return text;
+}
+
+// Shortest chain of registered base pairs from one type to another, in
+// pairs; 0 when there is none.
+int ScriptInterpreter::baseDistance(int from, int to) const
+{
+    std::vector<int> frontier { from };
+    for (int distance = 1; !frontier.empty() && distance <= static_cast<int>(bases_.size()); ++distance) {
+        std::vector<int> next;
+        for (const int type : frontier) {
+            for (const Base& base : bases_[static_cast<std::size_t>(type)]) {
+                if (base.base == to)
+                    return distance;
+                next.push_back(base.base);
+            }
+        }
+        frontier = std::move(next);
+    }
+    return 0;
+}
+
+void* ScriptInterpreter::toBase(int from, int to, void* address) const
+{
+    // Along a shortest chain, one registered conversion at a time.
+    while (from != to) {
+        const int distance = baseDistance(from, to);
+        for (const Base& base : bases_[static_cast<std::size_t>(from)]) {
+            if (base.base == to || (distance > 1 && baseDistance(base.base, to) == distance - 1)) {
+                address = base.convert(address);
+                from = base.base;
+                break;
+            }
+        }
+    }
+    return address;
+}
+
+ScriptValue ScriptInterpreter::invoke(const ScriptCallable& callable, std::span<ScriptValue> args, int line)
+{
+    step();
+    if (callable.def)
+        return invokeScript(callable, args, line);
+    for (std::size_t i = 0; i < args.size(); ++i)
+        convertArgument(callable, i, args[i], line);
+    try {
+        return callable.native(*this, args);
+    } catch (const ScriptError&) {
+        throw;
+    } catch (const std::exception& error) {
+        // A C++ failure is the script's to catch, what() and all.
+        fail(line, error.what());
+    } catch (...) {
+        fail(line, "a C++ function failed with an exception of unknown type");
+    }
+}
+
+ScriptValue ScriptInterpreter::invokeScript(
+    const ScriptCallable& callable, std::span<ScriptValue> args, int line)
+{
+    if (callDepth_ >= limits_.maxCallDepth)
+        failFatal(line, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
+    checkStack();
+    const ScriptFunctionDef& def = *callable.def;
+    FrameGuard frame(*this, def.file);
+    for (std::size_t i = 0; i < args.size(); ++i)
+        locals_.push_back(Local { def.params[i], std::move(args[i]) });
+    for (std::size_t i = 0; i < callable.captures.size(); ++i)
+        locals_.push_back(Local { def.captures[i], callable.captures[i] });
+    if (def.constructor) {
+        // The object the constructor fills in, as this, is its result
+        // whatever its body returns.
+        const ScriptValue object = newInstance(classId(def.className));
+        locals_.push_back(Local { symbols_.intern("this"), object });
+        for (const auto& statement : def.body->children) {
+            const Flow flow = exec(*statement);
+            if (flow == Flow::Return)
+                break;
+            if (flow != Flow::Normal)
+                fail(statement->line, "break or continue outside a loop");
+        }
+        return object;
+    }
+    completion_ = ScriptValue();
+    for (const auto& statement : def.body->children) {
+        const Flow flow = exec(*statement);
+        if (flow == Flow::Return)
+            return std::move(returned_);
+        if (flow != Flow::Normal)
+            fail(statement->line, "break or continue outside a loop");
+    }
+    return std::move(completion_);
+}

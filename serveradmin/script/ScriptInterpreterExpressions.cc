@@ -1,0 +1,369 @@
+// The evaluator's expressions: names, literals, operators, assignment,
+// indexing and lambdas.
+
+#include "ScriptInterpreter.h"
+
+#include <algorithm> // for std::max
+#include <stdexcept>
+
+#include "ScriptArithmetic.h"
+#include "ScriptError.h"
+#include "ScriptFunction.h"
+#include "ScriptFunctionDef.h"
+#include "ScriptInstance.h"
+
+
+// How deep containers (and captures of functions) nest in a value that
+// has been through copyForStore, which bounded it.
+int ScriptInterpreter::nestingOf(const ScriptValue& value)
+{
+    int deepest = 0;
+    switch (value.type()) {
+    case ScriptType::Vector:
+        for (const ScriptValue& element : *value.as<std::shared_ptr<ScriptVector>>())
+            deepest = std::max(deepest, nestingOf(element));
+        return deepest + 1;
+    case ScriptType::Map:
+        for (const auto& [key, element] : *value.as<std::shared_ptr<ScriptMap>>())
+            deepest = std::max(deepest, nestingOf(element));
+        return deepest + 1;
+    case ScriptType::Instance:
+        for (const auto& [key, element] : value.as<std::shared_ptr<ScriptInstance>>()->attributes)
+            deepest = std::max(deepest, nestingOf(element));
+        return deepest + 1;
+    case ScriptType::Function: {
+        const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
+        return callable ? callable->nesting + 1 : 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+ScriptValue* ScriptInterpreter::findVariable(int symbol)
+{
+    const auto first = locals_.begin() + static_cast<std::ptrdiff_t>(frameBase_);
+    for (auto it = locals_.end(); it != first;) {
+        --it;
+        if (it->symbol == symbol)
+            return &it->value;
+    }
+    const auto at = static_cast<std::size_t>(symbol);
+    if (at < globals_.size() && globals_[at])
+        return globals_[at].get();
+    return nullptr;
+}
+
+const ScriptValue& ScriptInterpreter::evalRef(const ScriptNode& node, ScriptValue& temporary)
+{
+    if (node.kind == ScriptNodeKind::Identifier) {
+        if (const ScriptValue* variable = findVariable(node.symbol))
+            return *variable;
+    } else if (node.kind == ScriptNodeKind::Literal) {
+        return node.value;
+    }
+    temporary = eval(node);
+    return temporary;
+}
+
+ScriptValue ScriptInterpreter::eval(const ScriptNode& node)
+{
+    switch (node.kind) {
+    case ScriptNodeKind::Literal:
+        return charged(node.value);
+    case ScriptNodeKind::Identifier: {
+        if (const ScriptValue* variable = findVariable(node.symbol))
+            return charged(*variable);
+        const auto at = static_cast<std::size_t>(node.symbol);
+        if (at < functions_.size() && !functions_[at].empty())
+            return ScriptValue(
+                std::make_shared<const ScriptFunction>(node.symbol, symbols_.name(node.symbol)));
+        fail(node.line, "unknown name '" + symbols_.name(node.symbol) + "'");
+    }
+    case ScriptNodeKind::Interpolation:
+        return interpolate(node);
+    case ScriptNodeKind::VectorLiteral: {
+        checkContainerSize(node.children.size());
+        auto vector = std::make_shared<ScriptVector>();
+        vector->reserve(node.children.size());
+        for (const auto& child : node.children)
+            vector->push_back(copyForStore(eval(*child)));
+        return ScriptValue(std::move(vector));
+    }
+    case ScriptNodeKind::MapLiteral: {
+        auto map = std::make_shared<ScriptMap>();
+        for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
+            ScriptValue key = eval(*node.children[i]);
+            if (key.type() != ScriptType::String)
+                fail(node.children[i]->line, "a Map's key is a string, not a " + typeName(key));
+            (*map)[std::move(key.string())] = copyForStore(eval(*node.children[i + 1]));
+        }
+        return ScriptValue(std::move(map));
+    }
+    case ScriptNodeKind::Lambda:
+        return makeLambda(node);
+    case ScriptNodeKind::Unary: {
+        ScriptValue temporary;
+        const ScriptValue& operand = evalRef(*node.children[0], temporary);
+        try {
+            return ScriptArithmetic::unary(node.op, operand);
+        } catch (const std::domain_error& error) {
+            fail(node.line, error.what());
+        }
+    }
+    case ScriptNodeKind::Binary: {
+        ScriptValue leftTemporary;
+        ScriptValue rightTemporary;
+        const ScriptValue& left = evalRef(*node.children[0], leftTemporary);
+        const ScriptValue& right = evalRef(*node.children[1], rightTemporary);
+        if (left.type() == ScriptType::Instance || right.type() == ScriptType::Instance)
+            return operatorCall(node, left, right);
+        if (node.op == ScriptTokenKind::Plus && left.type() == ScriptType::String
+            && right.type() == ScriptType::String)
+            chargeString(left.string().size() + right.string().size());
+        try {
+            // Comparing containers visits every element: charged after.
+            std::uint64_t work = 0;
+            ScriptValue result = ScriptArithmetic::binary(node.op, left, right, &work);
+            if (work > 1)
+                chargeSteps(work);
+            return result;
+        } catch (const std::domain_error& error) {
+            fail(node.line, error.what());
+        }
+    }
+    case ScriptNodeKind::And:
+        return condition(*node.children[0]) && condition(*node.children[1]);
+    case ScriptNodeKind::Or:
+        return condition(*node.children[0]) || condition(*node.children[1]);
+    case ScriptNodeKind::Conditional:
+        return eval(*node.children[condition(*node.children[0]) ? 1 : 2]);
+    case ScriptNodeKind::Assign:
+        return assign(node, true);
+    case ScriptNodeKind::ShareAssign:
+        return shareAssign(node);
+    case ScriptNodeKind::PreIncrement:
+    case ScriptNodeKind::PostIncrement:
+        return incrementOf(node, true);
+    case ScriptNodeKind::CallName:
+    case ScriptNodeKind::CallValue:
+        return callNode(node);
+    case ScriptNodeKind::Index:
+        return index(node);
+    default:
+        fail(node.line, "not an expression");
+    }
+}
+
+// An expression statement's value is dropped: assignments and increments
+// then build no copy of their result.
+void ScriptInterpreter::evalDiscarding(const ScriptNode& node)
+{
+    switch (node.kind) {
+    case ScriptNodeKind::Assign:
+        assign(node, false);
+        return;
+    case ScriptNodeKind::PreIncrement:
+    case ScriptNodeKind::PostIncrement:
+        incrementOf(node, false);
+        return;
+    default:
+        eval(node);
+    }
+}
+
+ScriptValue& ScriptInterpreter::lvalue(const ScriptNode& node)
+{
+    if (node.kind == ScriptNodeKind::Identifier) {
+        if (ScriptValue* variable = findVariable(node.symbol))
+            return *variable;
+        fail(node.line, "unknown name '" + symbols_.name(node.symbol) + "'");
+    }
+    if (node.kind == ScriptNodeKind::CallName && node.flag)
+        return attribute(node);
+    if (node.kind != ScriptNodeKind::Index)
+        fail(node.line, "only a variable or an element of one can be assigned");
+    // The key first: evaluating it may change the container.
+    ScriptValue key = eval(*node.children[1]);
+    ScriptValue& container = lvalue(*node.children[0]);
+    if (container.type() == ScriptType::Vector) {
+        ScriptVector& vector = *container.as<std::shared_ptr<ScriptVector>>();
+        if (!key.isInteger())
+            fail(node.line, "a Vector's index is an integer, not a " + typeName(key));
+        const std::uint64_t at = key.integerBits();
+        if (at >= vector.size())
+            fail(node.line,
+                "index " + key.toString() + " out of range (size " + std::to_string(vector.size()) + ")");
+        return vector[at];
+    }
+    if (container.type() == ScriptType::Map) {
+        if (key.type() != ScriptType::String)
+            fail(node.line, "a Map's key is a string, not a " + typeName(key));
+        ScriptMap& map = *container.as<std::shared_ptr<ScriptMap>>();
+        if (map.find(key.string()) == map.end())
+            checkContainerSize(map.size() + 1);
+        return map[key.string()];
+    }
+    fail(node.line, "cannot assign to an element of a " + typeName(container));
+}
+
+ScriptValue ScriptInterpreter::assign(const ScriptNode& node, bool wantResult)
+{
+    // The right side first, as C++ orders an assignment.
+    ScriptValue value = eval(*node.children[1]);
+    if (!node.flag) {
+        value = copyForStore(value);
+        ScriptValue& target = lvalue(*node.children[0]);
+        target = std::move(value);
+        return wantResult ? charged(target) : ScriptValue();
+    }
+    ScriptValue& target = lvalue(*node.children[0]);
+    if (node.op == ScriptTokenKind::Plus && target.type() == ScriptType::String
+        && value.type() == ScriptType::String) {
+        // Appended in place: building a text piece by piece stays linear,
+        // and only the new bytes cost steps.
+        checkStringSize(target.string().size() + value.string().size());
+        chargeString(value.string().size());
+        target.string() += value.string();
+        return wantResult ? charged(target) : ScriptValue();
+    }
+    try {
+        ScriptValue result = ScriptArithmetic::binary(node.op, target, value);
+        // A compound assignment keeps the target's type, as in C++.
+        if (target.isArithmetic() && result.isArithmetic() && result.type() != target.type())
+            result = ScriptArithmetic::convert(result, target.type());
+        target = std::move(result);
+    } catch (const std::domain_error& error) {
+        fail(node.line, error.what());
+    }
+    return wantResult ? charged(target) : ScriptValue();
+}
+
+// x := y shares y's container with x rather than copying it.
+ScriptValue ScriptInterpreter::shareAssign(const ScriptNode& node)
+{
+    ScriptValue value = eval(*node.children[1]);
+    ScriptValue& target = lvalue(*node.children[0]);
+    target = std::move(value);
+    return target;
+}
+
+// An operator with an object of a script class on either side is the
+// function of its name (def `==`(a, b)), if the script defined one.
+ScriptValue ScriptInterpreter::operatorCall(const ScriptNode& node, const ScriptValue& left, const ScriptValue& right)
+{
+    ScriptValue args[2] = { left, right };
+    const std::string spelling = ScriptArithmetic::spelling(node.op);
+    const int symbol = symbols_.intern(spelling);
+    const auto at = static_cast<std::size_t>(symbol);
+    if (at < functions_.size() && !functions_[at].empty()
+        && chooseOverload(functions_[at], spelling, args, node.line, true))
+        return dispatch(symbol, spelling, args, node.line);
+    try {
+        std::uint64_t work = 0;
+        ScriptValue result = ScriptArithmetic::binary(node.op, left, right, &work);
+        chargeSteps(1 + work);
+        return result;
+    } catch (const std::domain_error& error) {
+        fail(node.line, error.what());
+    }
+}
+
+ScriptValue ScriptInterpreter::incrementOf(const ScriptNode& node, bool wantResult)
+{
+    ScriptValue& target = lvalue(*node.children[0]);
+    const bool up = node.op == ScriptTokenKind::PlusPlus;
+    ScriptValue before;
+    if (wantResult && node.kind == ScriptNodeKind::PostIncrement)
+        before = target;
+    try {
+        ScriptArithmetic::increment(target, up);
+    } catch (const std::domain_error& error) {
+        fail(node.line, error.what());
+    }
+    if (!wantResult)
+        return ScriptValue();
+    return node.kind == ScriptNodeKind::PostIncrement ? before : target;
+}
+
+ScriptValue ScriptInterpreter::index(const ScriptNode& node)
+{
+    ScriptValue containerTemporary;
+    ScriptValue keyTemporary;
+    const ScriptValue& container = evalRef(*node.children[0], containerTemporary);
+    const ScriptValue& key = evalRef(*node.children[1], keyTemporary);
+    switch (container.type()) {
+    case ScriptType::Vector: {
+        const ScriptVector& vector = *container.as<std::shared_ptr<ScriptVector>>();
+        if (!key.isInteger())
+            fail(node.line, "a Vector's index is an integer, not a " + typeName(key));
+        const std::uint64_t at = key.integerBits();
+        if (at >= vector.size())
+            fail(node.line,
+                "index " + key.toString() + " out of range (size " + std::to_string(vector.size()) + ")");
+        return charged(vector[at]);
+    }
+    case ScriptType::Map: {
+        if (key.type() != ScriptType::String)
+            fail(node.line, "a Map's key is a string, not a " + typeName(key));
+        ScriptMap& map = *container.as<std::shared_ptr<ScriptMap>>();
+        // As C++'s operator[]: a missing key is added with a null value.
+        const auto it = map.find(key.string());
+        if (it != map.end())
+            return charged(it->second);
+        checkContainerSize(map.size() + 1);
+        map.emplace(key.string(), ScriptValue());
+        return ScriptValue();
+    }
+    case ScriptType::String: {
+        const std::string& text = container.string();
+        if (!key.isInteger())
+            fail(node.line, "a string's index is an integer, not a " + typeName(key));
+        const std::uint64_t at = key.integerBits();
+        if (at >= text.size())
+            fail(node.line,
+                "index " + key.toString() + " out of range (size " + std::to_string(text.size()) + ")");
+        return std::string(1, text[at]);
+    }
+    default:
+        fail(node.line, "cannot index a " + typeName(container));
+    }
+}
+
+ScriptValue ScriptInterpreter::interpolate(const ScriptNode& node)
+{
+    std::string text;
+    for (const auto& child : node.children) {
+        ScriptValue temporary;
+        const ScriptValue& part = evalRef(*child, temporary);
+        if (part.type() == ScriptType::String) {
+            chargeString(text.size() + part.string().size());
+            text += part.string();
+        } else {
+            const std::string piece = part.toString();
+            chargeString(text.size() + piece.size());
+            text += piece;
+        }
+    }
+    return text;
+}
+
+ScriptValue ScriptInterpreter::makeLambda(const ScriptNode& node)
+{
+    const ScriptFunctionDef& def = *node.function;
+    auto callable = std::make_shared<ScriptCallable>();
+    callable->name = def.name;
+    for (const std::string& typeName : def.typeNames)
+        callable->params.push_back(typeName.empty() ? ScriptParamType {} : typeFromName(typeName, node.line));
+    callable->def = node.function;
+    for (const int symbol : def.captures) {
+        const ScriptValue* variable = findVariable(symbol);
+        if (!variable)
+            fail(node.line, "unknown name '" + symbols_.name(symbol) + "' to capture");
+        ScriptValue copy = copyForStoreAt(*variable, limits_.maxNesting - 1);
+        const int nesting = nestingOf(copy);
+        callable->nesting = std::max(callable->nesting, nesting);
+        callable->captures.push_back(std::move(copy));
+    }
+    return ScriptValue(std::make_shared<const ScriptFunction>(std::move(callable), def.name));
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility> // for std::exchange
+
+#include "ScriptInterpreter.h"
+
+// The guards the evaluator's parts share: each puts back what it changed
+// when the code it guards ends, by return or by error.
+
+inline const char* currentStackAddress()
+{
+    return static_cast<const char*>(__builtin_frame_address(0));
+}
+
+// The file and line of the code running, put back when the code that
+// changed them ends, by return or by error.
+class ScriptInterpreter::PlaceGuard {
+public:
+    PlaceGuard(ScriptInterpreter& interpreter, std::shared_ptr<const std::string> file, int line)
+        : interpreter_(interpreter)
+        , file_(std::exchange(interpreter.file_, std::move(file)))
+        , line_(std::exchange(interpreter.line_, line))
+    {
+    }
+    ~PlaceGuard()
+    {
+        interpreter_.file_ = std::move(file_);
+        interpreter_.line_ = line_;
+    }
+    PlaceGuard(const PlaceGuard&) = delete;
+    PlaceGuard& operator=(const PlaceGuard&) = delete;
+
+private:
+    ScriptInterpreter& interpreter_;
+    std::shared_ptr<const std::string> file_;
+    int line_;
+};
+
+// The outermost entry from C++ starts the step count and marks where the
+// stack began; nested entries (C++ called back from the script) share both.
+class ScriptInterpreter::EntryGuard {
+public:
+    explicit EntryGuard(ScriptInterpreter& interpreter)
+        : interpreter_(interpreter)
+        , place_(interpreter, interpreter.file_, 0)
+        , completion_(std::move(interpreter.completion_))
+    {
+        if (interpreter_.entries_++ == 0) {
+            interpreter_.steps_ = 0;
+            interpreter_.stepLimit_ = interpreter_.limits_.maxSteps;
+            interpreter_.run_ = nextRun();
+            interpreter_.stackBase_ = currentStackAddress();
+        }
+    }
+    ~EntryGuard()
+    {
+        --interpreter_.entries_;
+        interpreter_.completion_ = std::move(completion_);
+    }
+    EntryGuard(const EntryGuard&) = delete;
+    EntryGuard& operator=(const EntryGuard&) = delete;
+
+private:
+    ScriptInterpreter& interpreter_;
+    PlaceGuard place_;
+    ScriptValue completion_;
+};
+
+// Variables declared in a block end with it, also when an error unwinds.
+class ScriptInterpreter::ScopeGuard {
+public:
+    explicit ScopeGuard(std::deque<Local>& locals)
+        : locals_(locals)
+        , size_(locals.size())
+    {
+    }
+    ~ScopeGuard()
+    {
+        while (locals_.size() > size_)
+            locals_.pop_back();
+    }
+    ScopeGuard(const ScopeGuard&) = delete;
+    ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+private:
+    std::deque<Local>& locals_;
+    std::size_t size_;
+};
+
+// A script function's frame: its variables are the only locals it sees.
+class ScriptInterpreter::FrameGuard {
+public:
+    FrameGuard(ScriptInterpreter& interpreter, std::shared_ptr<const std::string> file)
+        : interpreter_(interpreter)
+        , place_(interpreter, std::move(file), interpreter.line_)
+        , scope_(interpreter.locals_)
+        , frameBase_(std::exchange(interpreter.frameBase_, interpreter.locals_.size()))
+    {
+        ++interpreter_.callDepth_;
+    }
+    ~FrameGuard()
+    {
+        --interpreter_.callDepth_;
+        interpreter_.frameBase_ = frameBase_;
+    }
+    FrameGuard(const FrameGuard&) = delete;
+    FrameGuard& operator=(const FrameGuard&) = delete;
+
+private:
+    ScriptInterpreter& interpreter_;
+    PlaceGuard place_;
+    ScopeGuard scope_;
+    std::size_t frameBase_;
+};

@@ -1,0 +1,240 @@
+// The rest of the language row by row: guards, classes, switch, try with
+// finally, sharing assignment, loops over Maps, operators as functions,
+// characters and the functions that reach into the language itself. Each
+// script runs in a fresh engine; its last expression's value or its error
+// (file, line and description) is compared.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ScriptEngine.h"
+#include "ScriptOutcome.h"
+
+namespace {
+
+struct FeatureRow {
+    const char* name;
+    const char* script;
+    const char* result = nullptr; // "type text" of the value
+    const char* error = nullptr; // what() of the ScriptError
+};
+
+class ScriptLanguageFeaturesTest : public ::testing::TestWithParam<FeatureRow> { };
+
+TEST_P(ScriptLanguageFeaturesTest, evaluatesToItsResult)
+{
+    const FeatureRow& row = GetParam();
+    ScriptEngine engine;
+    expectScriptOutcome(engine, row.script, row.result, row.error);
+}
+
+const FeatureRow kFeatureRows[] = {
+    // Guards
+    { .name = "guardPicksTheOverload",
+        .script = "def bucket(n) : n > 100 { \"large\" }\ndef bucket(n) { \"small\" }\n"
+                  "bucket(500) + \"/\" + bucket(3)",
+        .result = "string large/small" },
+    { .name = "guardEndsRecursion",
+        .script = "def fact(n) : n <= 1 { 1 }\ndef fact(n) { n * fact(n - 1) }\nfact(6)",
+        .result = "int 720" },
+    { .name = "guardOrderFirstHoldingWins",
+        .script = "def tier(n) : n > 10 { \"ten\" }\ndef tier(n) : n > 5 { \"five\" }\ntier(50)",
+        .result = "string ten" },
+    { .name = "noGuardHolds",
+        .script = "def odd_only(n) : n % 2 == 1 { n }\n\nodd_only(4)",
+        .error = "__EVAL__:3: no guard of 'odd_only' holds for (int)" },
+    { .name = "guardCannotChangeTheArgument",
+        .script = "def g(v) : v.push_back(1) == null { v.size() }\ng([])",
+        .result = "unsigned long long 1" },
+
+    // Lambdas and their captures
+    { .name = "lambdaCaptureIsTakenWhenMade",
+        .script = "var base = 10\nvar add = fun[base](x) { x + base }\nbase = 0\nadd(5)",
+        .result = "int 15" },
+    { .name = "lambdaWithoutCaptureSeesNoLocal",
+        .script = "def f() { var hidden = 1; var g = fun() { hidden }; g() }\nf()",
+        .error = "__EVAL__:1: unknown name 'hidden'" },
+
+    // Classes
+    { .name = "classWithAttributesConstructorAndMethod",
+        .script = "class Disk {\n  attr name\n  attr blocks\n"
+                  "  def Disk(n, b) { this.name = n; this.blocks = b }\n"
+                  "  def bytes() { this.blocks * 512 }\n}\n"
+                  "var d = Disk(\"sda\", 8)\nd.name + \":\" + to_string(d.bytes())",
+        .result = "string sda:4096" },
+    { .name = "methodDefinedOutsideTheClass",
+        .script = "class Counter { attr n; def Counter() { this.n = 0 } }\n"
+                  "def Counter::bump(k) { this.n += k; this.n }\nvar c = Counter(); c.bump(2); c.bump(3)",
+        .result = "int 5" },
+    { .name = "attributeDeclaredOutsideTheClass",
+        .script = "class Port { }\nattr Port::label\nvar p = Port(); p.label = \"usb\"; p.label",
+        .result = "string usb" },
+    { .name = "defaultConstructorLeavesAttributesNull",
+        .script = "class Blank { attr v }\nBlank().v",
+        .result = "null null" },
+    { .name = "methodWithoutParenthesesIsCalled",
+        .script = "class Sq { attr s; def Sq(x) { this.s = x } def area() { this.s * this.s } }\nSq(4).area",
+        .result = "int 16" },
+    { .name = "objectIsCopiedByAssignment",
+        .script = "class Box { attr v; def Box() { this.v = 1 } }\nvar a = Box(); var b = a; b.v = 2; a.v",
+        .result = "int 1" },
+    { .name = "overloadByClass",
+        .script = "class Cat { }\nclass Dog { }\ndef speak(Cat c) { \"meow\" }\ndef speak(Dog d) { \"woof\" }\n"
+                  "speak(Dog()) + speak(Cat())",
+        .result = "string woofmeow" },
+    { .name = "objectTypeNameIsItsClass", .script = "class Probe { }\ntype_name(Probe())", .result = "string Probe" },
+    { .name = "operatorDefinedForAClass",
+        .script = "class Ver { attr n; def Ver(x) { this.n = x } }\ndef `==`(Ver a, Ver b) { a.n == b.n }\n"
+                  "Ver(3) == Ver(3) && !(Ver(3) == Ver(4))",
+        .result = "bool true" },
+    { .name = "methodOfAnUnknownClass",
+        .script = "\ndef Ghost::boo() { 1 }",
+        .error = "__EVAL__:2: unknown class 'Ghost'" },
+    { .name = "attributeOfANumber",
+        .script = "var n = 1\nn.size = 2",
+        .error = "__EVAL__:2: a int has no attribute 'size'" },
+
+    // switch
+    { .name = "switchFallsThroughUntilBreak",
+        .script = "var log = \"\"\nswitch (2) {\n  case (1) { log += \"one\" }\n  case (2) { log += \"two\" }\n"
+                  "  case (3) { log += \"three\"; break }\n  case (4) { log += \"four\" }\n}\nlog",
+        .result = "string twothree" },
+    { .name = "switchDefault",
+        .script = "var r = \"\"\nswitch (\"x\") { case (\"a\") { r = \"a\"; break } default { r = \"other\" } }\nr",
+        .result = "string other" },
+    { .name = "switchWithoutMatchOrDefault",
+        .script = "var r = 0; switch (9) { case (1) { r = 1 } } r",
+        .result = "int 0" },
+    { .name = "breakInSwitchLeavesTheLoopRunning",
+        .script = "var n = 0\nfor (var i = 0; i < 3; ++i) { switch (i) { case (1) { break } default { n += 10 } } }\nn",
+        .result = "int 20" },
+    { .name = "switchComparesAcrossIntegerTypes",
+        .script = "var r = 0; switch (2ull) { case (2) { r = 7 } } r",
+        .result = "int 7" },
+
+    // try, catch and finally
+    { .name = "finallyRunsAfterTheHandler",
+        .script = "var s = \"\"\ntry { s += \"body \"; throw(\"x\") } catch (e) { s += \"caught \" } "
+                  "finally { s += \"finally\" }\ns",
+        .result = "string body caught finally" },
+    { .name = "finallyRunsWithoutAnError",
+        .script = "var s = 0; try { s = 1 } finally { s += 10 } s",
+        .result = "int 11" },
+    { .name = "finallyWithoutCatchPassesTheErrorOn",
+        .script = "global done = false\ntry {\n  try { throw(\"boom\") } finally { done = true }\n} catch (e) { }\ndone",
+        .result = "bool true" },
+    { .name = "uncaughtErrorAfterFinally",
+        .script = "var n = 0\ntry { n = 1 / 0 } finally { n = 2 }",
+        .error = "__EVAL__:2: division by zero" },
+    { .name = "catchGuardChoosesTheHandler",
+        .script = "try { throw(7) } catch (e) : e < 5 { \"small\" } catch (e) { \"large \" + to_string(e) }",
+        .result = "string large 7" },
+    { .name = "catchByType",
+        .script = "try { throw(3) } catch (string s) { \"text\" } catch (int i) { \"number\" }",
+        .result = "string number" },
+    { .name = "catchWithoutName", .script = "try { throw(1) } catch { \"any\" }", .result = "string any" },
+    { .name = "noHandlerTakesIt",
+        .script = "\ntry { throw(1.5) } catch (string s) { 1 }",
+        .error = "__EVAL__:2: 1.5" },
+    { .name = "tryWithNeitherCatchNorFinally",
+        .script = "try { 1 }\nvar x = 2",
+        .error = "__EVAL__:2: expected catch or finally after the try block, found 'var'" },
+
+    // Declarations and assignment
+    { .name = "shareAssignSharesTheContainer",
+        .script = "var a = [1]; var b = []; b := a; b.push_back(2); a",
+        .result = "Vector [1, 2]" },
+    { .name = "shareAssignOnlyToAVariable",
+        .script = "var v = [[1]]\nv[0] := v",
+        .error = "__EVAL__:2: the left side of := is not a variable" },
+    { .name = "globalDeclaredInAFunction",
+        .script = "def setup() { global limit = 42 }\nsetup(); limit",
+        .result = "int 42" },
+    { .name = "autoInAFunctionIsLocal",
+        .script = "def f() { auto t = 3; t * 2 }\nf()\nt",
+        .error = "__EVAL__:3: unknown name 't'" },
+
+    // Loops over Maps and other ranges
+    { .name = "rangeForOverMapPairs",
+        .script = "var m = [\"b\": 2, \"a\": 1]; var s = \"\"\nfor (p : m) { s += p.first + \"=\" + "
+                  "to_string(p.second) + \";\" }\ns",
+        .result = "string a=1;b=2;" },
+    { .name = "mapPairTypeName", .script = "var t = \"\"; for (p : [\"k\": 1]) { t = type_name(p) } t",
+        .result = "string Map_Pair" },
+    { .name = "rangeForOverAString",
+        .script = "\nfor (c : \"abc\") { }",
+        .error = "__EVAL__:2: cannot loop over a string" },
+
+    // Operators as functions and characters
+    { .name = "operatorAsFunction", .script = "`+`(2, 3)", .result = "int 5" },
+    { .name = "operatorFunctionAsValue", .script = "var times = `*`; times(6, 7)", .result = "int 42" },
+    { .name = "unaryOperatorAsFunction", .script = "`-`(4)", .result = "int -4" },
+    { .name = "operatorFunctionKeepsItsTypes",
+        .script = "`+`(\"a\", 1)",
+        .error = "__EVAL__:1: wrong argument types for '+': string and int" },
+    { .name = "unknownOperatorBetweenBackTicks",
+        .script = "\n`foo`(1)",
+        .error = "__EVAL__:2: expected an operator between back-ticks" },
+    { .name = "characterLiteral", .script = "'a'", .result = "char a" },
+    { .name = "escapedCharacterLiteral", .script = "to_string('\\t') == \"\\t\"", .result = "bool true" },
+    { .name = "charactersCompare", .script = "'a' < 'b' && 'c' == 'c'", .result = "bool true" },
+    { .name = "longerSingleQuotedTextIsAString", .script = "'ab'", .result = "string ab" },
+
+    // Function objects
+    { .name = "arityOfALambda", .script = "get_arity(fun(a, b) { a })", .result = "int 2" },
+    { .name = "arityOfOverloadsThatDiffer",
+        .script = "def g(x) { x }\ndef g(x, y) { x }\nget_arity(g)",
+        .result = "int -1" },
+    { .name = "callWithAVector", .script = "call(fun(a, b) { a - b }, [10, 4])", .result = "int 6" },
+    { .name = "callOfANamedFunction", .script = "def twice(x) { 2 * x }\ncall(twice, [21])", .result = "int 42" },
+    { .name = "bindFillsThePlaceholders",
+        .script = "var minus = fun(a, b) { a - b }\nvar from10 = bind(minus, 10, _)\nfrom10(3)",
+        .result = "int 7" },
+    { .name = "bindLeavesTheArityOfItsPlaceholders",
+        .script = "get_arity(bind(fun(a, b, c) { a }, _, 2, _))",
+        .result = "int 2" },
+    { .name = "boundFunctionWithTooManyArguments",
+        .script = "var f = bind(fun(a, b) { a }, 1, _)\n\nf(1, 2)",
+        .error = "__EVAL__:3: no overload of 'bound function' takes (int, int)" },
+
+    // eval and the questions about types and calls
+    { .name = "evalGivesItsValue", .script = "eval(\"6 * 7\")", .result = "int 42" },
+    { .name = "evalDeclaresGlobals", .script = "eval(\"var z = 5\")\nz + 1", .result = "int 6" },
+    { .name = "evalErrorIsCaught",
+        .script = "try { eval(\"nope(\") } catch (e) { \"caught\" }",
+        .result = "string caught" },
+    { .name = "evalErrorNamesItsText",
+        .script = "var a = 1\neval(\"\\n  missing_name\")",
+        .error = "__EVAL__:2: unknown name 'missing_name'" },
+    { .name = "callExistsChecksTheTypes",
+        .script = "def h(int x) { x }\ncall_exists(h, 1) && !call_exists(h, \"a\") && !call_exists(h)",
+        .result = "bool true" },
+    { .name = "callExistsHonoursGuards",
+        .script = "def pos(n) : n > 0 { n }\ncall_exists(pos, 1) && !call_exists(pos, -1)",
+        .result = "bool true" },
+    { .name = "typeNames", .script = "type_name([1]) + \"|\" + type_name(1u) + \"|\" + type_name([:])",
+        .result = "string Vector|unsigned int|Map" },
+    { .name = "isType", .script = "is_type(\"x\", \"string\") && !is_type(1, \"string\")", .result = "bool true" },
+    { .name = "typeMatch", .script = "type_match(1, 2) && !type_match(1, 1.0)", .result = "bool true" },
+    { .name = "newMakesAFreshObject",
+        .script = "class T { attr v; def T() { this.v = 9 } }\nvar t = T(); t.v = 1\nnew(t).v",
+        .result = "int 9" },
+    { .name = "newOfANumberIsZero", .script = "new(5ull)", .result = "unsigned long long 0" },
+    { .name = "cloneIsDeep",
+        .script = "var a = [[1]]; var b = []; b := a; var c = clone(b); c[0].push_back(2); a",
+        .result = "Vector [[1]]" },
+
+    // What a server's script may not have
+    { .name = "useIsRefused",
+        .script = "var x = 1\nuse(\"lib.chai\")",
+        .error = "__EVAL__:2: use is not available: a server's script cannot load files" },
+    { .name = "asyncIsRefused",
+        .script = "async(fun() { 1 })",
+        .error = "__EVAL__:1: async is not available: a server's script cannot start threads" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptLanguageFeaturesTest, ::testing::ValuesIn(kFeatureRows),
+    [](const ::testing::TestParamInfo<FeatureRow>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -262,6 +262,8 @@ void ScriptAPI::registerLookupAndText(ScriptEngine& engine)
     engine.registerFunction("SubStr", &subStr);
     engine.registerFunction("Log", &logInformation);
     engine.registerFunction("LogError", &logError);
+    // The client has no console: print and puts go where Log does.
+    engine.setOutput(&logInformation);
 }
 
 void ScriptAPI::registerTokenizersAndPrompts(ScriptEngine& engine)

@@ -38,3 +38,8 @@ void ScriptEngine::addFunction(std::string_view name, std::shared_ptr<ScriptCall
 {
     interpreter_->addFunction(name, std::move(callable));
 }
+
+void ScriptEngine::setOutput(std::function<void(const std::string&)> output)
+{
+    interpreter_->setOutput(std::move(output));
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -87,6 +88,9 @@ public:
                 },
                 typename Signature::Bound {}));
     }
+
+    // Where the script's print and puts write, one call per line.
+    void setOutput(std::function<void(const std::string&)> output);
 
     ScriptInterpreter& interpreter() { return *interpreter_; }
 

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <utility> // for std::exchange
+#include <utility> // for std::move
 
 #include "ScriptArithmetic.h"
 #include "ScriptError.h"
@@ -14,7 +14,9 @@
 #include "ScriptInterpreterGuards.h"
 #include "ScriptLanguageFunctions.h"
 #include "ScriptLexer.h"
+#include "ScriptPair.h"
 #include "ScriptParser.h"
+#include "ScriptRange.h"
 #include "ScriptStandardLibrary.h"
 
 namespace {
@@ -55,6 +57,12 @@ std::size_t bytesOf(const ScriptValue& value, std::size_t& visited)
     }
     case ScriptType::Error:
         return value.as<ScriptCaughtError>().what.size();
+    case ScriptType::Range:
+        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive());
+    case ScriptType::Pair: {
+        const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
+        return bytesOf(pair.first) + bytesOf(pair.second);
+    }
     default:
         return 0;
     }
@@ -97,15 +105,7 @@ ScriptValue ScriptInterpreter::evaluate(std::string_view text, const std::string
     // Functions the text defines refer to their own parts of the tree;
     // keeping every tree keeps whatever else might.
     programs_.push_back(std::move(program));
-    completion_ = ScriptValue();
-    for (const auto& statement : block.children) {
-        const Flow flow = exec(*statement);
-        if (flow == Flow::Return)
-            return std::move(returned_);
-        if (flow != Flow::Normal)
-            fail(statement->line, "break or continue outside a loop");
-    }
-    return std::move(completion_);
+    return runStatements(block.children);
 }
 
 ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue> args)
@@ -125,9 +125,7 @@ ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue
 
 ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
 {
-    if (callDepth_ >= limits_.maxCallDepth)
-        failFatal(0, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
-    checkStack();
+    checkCallDepth(0);
     // Reading the text is work in proportion to its length.
     chargeSteps(1 + text.size() / 16);
     const auto file = std::make_shared<const std::string>("__EVAL__");
@@ -136,18 +134,10 @@ ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
     // The tree goes with this call: functions it defines own their parts.
     const auto program = parser.parseProgram();
     FrameGuard frame(*this, file);
-    const ScriptValue outer = std::exchange(completion_, ScriptValue());
-    ScriptValue result;
-    for (const auto& statement : program->children) {
-        const Flow flow = exec(*statement);
-        if (flow == Flow::Return) {
-            completion_ = std::move(returned_);
-            break;
-        }
-        if (flow != Flow::Normal)
-            fail(statement->line, "break or continue outside a loop");
-    }
-    result = std::exchange(completion_, outer);
+    // The value the running statement has so far stays its own.
+    ScriptValue outer = std::move(completion_);
+    ScriptValue result = runStatements(program->children);
+    completion_ = std::move(outer);
     return result;
 }
 
@@ -278,7 +268,7 @@ ScriptValue ScriptInterpreter::copyForStore(const ScriptValue& value)
     // one would otherwise fill memory in few steps.
     charged(value);
     if (type != ScriptType::Vector && type != ScriptType::Map && type != ScriptType::Function
-        && type != ScriptType::Instance)
+        && type != ScriptType::Instance && type != ScriptType::Range)
         return value;
     return copyForStoreAt(value, limits_.maxNesting);
 }
@@ -288,6 +278,10 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
     switch (value.type()) {
     case ScriptType::String:
         return charged(value);
+    case ScriptType::Range:
+        // A copy walks on by itself, as a copied Range does; the view is
+        // small, what it looks at is not copied.
+        return ScriptValue(std::make_shared<ScriptRange>(*value.as<std::shared_ptr<ScriptRange>>()));
     case ScriptType::Vector: {
         if (depthLeft <= 0)
             failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,6 +63,14 @@ public:
     void checkContainerSize(std::size_t elements);
     // Work a C++ function does in proportion to its arguments' size.
     void chargeSteps(std::uint64_t steps);
+
+    // Where print and puts write, a line a call; nowhere until set.
+    void setOutput(std::function<void(const std::string&)> output) { output_ = std::move(output); }
+    void output(const std::string& line) const
+    {
+        if (output_)
+            output_(line);
+    }
 
     // For the language's own functions (call, bind, eval and the like).
     // A function value called with arguments, as a script call would.
@@ -157,6 +166,9 @@ private:
         std::string_view name, std::span<ScriptValue> args, int line, bool quiet);
     std::span<const std::shared_ptr<const ScriptCallable>> overloadsOf(const ScriptValue& function) const;
     bool guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
+    void checkCallDepth(int line);
+    void bindArguments(const ScriptCallable& callable, std::span<ScriptValue> args, bool move);
+    ScriptValue runStatements(const std::vector<std::unique_ptr<ScriptNode>>& statements);
     ScriptValue invoke(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     ScriptValue invokeScript(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     int matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const;
@@ -193,6 +205,7 @@ private:
     std::shared_ptr<const std::string> file_; // of the code running
     ScriptValue completion_;
     ScriptValue returned_;
+    std::function<void(const std::string&)> output_;
     std::uint64_t steps_ = 0;
     std::size_t allocatedSinceCount_ = 0;
     std::size_t liveAtCount_ = 0;

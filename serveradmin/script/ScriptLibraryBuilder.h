@@ -1,6 +1,6 @@
 #pragma once
 
-#include <initializer_list>
+#include <vector>
 
 #include "ScriptCallable.h"
 #include "ScriptParamType.h"
@@ -20,7 +20,7 @@ public:
     static constexpr ScriptParamType kAny {};
     static constexpr ScriptParamType typed(ScriptType type) { return ScriptParamType { false, type }; }
 
-    void add(const char* name, std::initializer_list<ScriptParamType> params, ScriptNativeFunction function);
+    void add(const char* name, std::vector<ScriptParamType> params, ScriptNativeFunction function);
 
 private:
     ScriptInterpreter& interpreter_;

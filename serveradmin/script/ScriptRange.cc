@@ -9,7 +9,7 @@ ScriptRange::ScriptRange(const std::shared_ptr<ScriptVector>& vector, bool keepA
     , end_(vector->size())
 {
     if (keepAlive)
-        keptAlive_ = vector;
+        keptAlive_ = ScriptValue(vector);
 }
 
 ScriptRange::ScriptRange(const std::shared_ptr<ScriptMap>& map, bool keepAlive)
@@ -17,7 +17,7 @@ ScriptRange::ScriptRange(const std::shared_ptr<ScriptMap>& map, bool keepAlive)
     , ofMap_(true)
 {
     if (keepAlive)
-        keptAlive_ = map;
+        keptAlive_ = ScriptValue(map);
 }
 
 bool ScriptRange::empty() const

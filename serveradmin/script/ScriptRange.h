@@ -41,6 +41,11 @@ public:
     // The same view walked the other way: its front is this one's back.
     std::shared_ptr<ScriptRange> retro() const;
 
+    // The container the view keeps alive (null when it holds it weakly):
+    // nothing else refers to it, so the engine's count of its data must
+    // look here to find it.
+    const ScriptValue& keptAlive() const { return keptAlive_; }
+
 private:
     std::shared_ptr<ScriptVector> lockVector() const;
     std::shared_ptr<ScriptMap> lockMap() const;
@@ -53,7 +58,7 @@ private:
 
     std::weak_ptr<ScriptVector> vector_;
     std::weak_ptr<ScriptMap> map_;
-    std::shared_ptr<const void> keptAlive_;
+    ScriptValue keptAlive_;
     bool ofMap_ = false;
     bool reversed_ = false;
     // A Vector's view is the indices [begin_, end_), end_ cut to the size.

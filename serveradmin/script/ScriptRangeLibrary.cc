@@ -7,24 +7,13 @@
 #include "ScriptLibraryBuilder.h"
 #include "ScriptPair.h"
 #include "ScriptRange.h"
+#include "ScriptSequence.h"
 
 namespace {
 
 ScriptRange& rangeOf(ScriptValue& value)
 {
     return *value.as<std::shared_ptr<ScriptRange>>();
-}
-
-// What the script gets of an element is a copy: the view never hands out
-// a way into its container, so a container only the view keeps alive
-// stays out of the script's reach.
-ScriptValue elementValue(ScriptInterpreter& engine, const ScriptRange::Element& element)
-{
-    if (!element.key)
-        return engine.copyForStore(*element.value);
-    engine.chargeString(element.key->size());
-    return ScriptValue(std::make_shared<const ScriptPair>(
-        ScriptPair { ScriptValue(*element.key), engine.copyForStore(*element.value) }));
 }
 
 // The value lent to the call is then the only one that refers to the
@@ -54,10 +43,10 @@ void ScriptRangeLibrary::install(ScriptLibraryBuilder& library)
     library.add("empty", { range },
         [](ScriptInterpreter&, std::span<ScriptValue> args) { return ScriptValue(rangeOf(args[0]).empty()); });
     library.add("front", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
-        return elementValue(engine, rangeOf(args[0]).front());
+        return ScriptSequence::copyOut(engine, rangeOf(args[0]).front());
     });
     library.add("back", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
-        return elementValue(engine, rangeOf(args[0]).back());
+        return ScriptSequence::copyOut(engine, rangeOf(args[0]).back());
     });
     library.add("pop_front", { range }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         rangeOf(args[0]).popFront();

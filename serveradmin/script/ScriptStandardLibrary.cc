@@ -11,6 +11,7 @@
 #include "ScriptConversions.h"
 #include "ScriptInterpreter.h"
 #include "ScriptLibraryBuilder.h"
+#include "ScriptPrelude.h"
 #include "ScriptRangeLibrary.h"
 #include "ScriptStringLibrary.h"
 
@@ -134,6 +135,7 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
 
     ScriptContainerLibrary::install(library);
     ScriptConversions::install(library);
+    ScriptPrelude::install(library);
     ScriptRangeLibrary::install(library);
     ScriptStringLibrary::install(library);
 }

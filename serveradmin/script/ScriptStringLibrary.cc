@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility> // for std::pair
 
 #include "ScriptInterpreter.h"
 #include "ScriptLibraryBuilder.h"
@@ -88,15 +89,13 @@ void ScriptStringLibrary::install(ScriptLibraryBuilder& library)
         library, "find_last_not_of",
         [](std::string_view t, std::string_view p, std::size_t at) { return t.find_last_not_of(p, at); }, kEnd);
 
-    library.add("trim", { string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
-        return trimmed(engine, args[0].string(), Ends::Both);
-    });
-    library.add("ltrim", { string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
-        return trimmed(engine, args[0].string(), Ends::Left);
-    });
-    library.add("rtrim", { string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
-        return trimmed(engine, args[0].string(), Ends::Right);
-    });
+    const std::pair<const char*, Ends> kTrims[] = { { "trim", Ends::Both }, { "ltrim", Ends::Left },
+        { "rtrim", Ends::Right } };
+    for (const auto& [name, ends] : kTrims) {
+        library.add(name, { string }, [cut = ends](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+            return trimmed(engine, args[0].string(), cut);
+        });
+    }
 
     // The script has no pointers: c_str and data are the text itself.
     for (const char* name : { "c_str", "data" }) {

@@ -469,6 +469,15 @@ Log("again=" + StdString(GetNextToken(again)))
     EXPECT_EQ(dialogRuns, 1);
 }
 
+TEST_F(ScriptAPITest, printAndPutsWriteALineEachToTheLog)
+{
+    LogCapture log;
+    runSession(R"(print("printed=" + to_string(3)); puts("put=yes"))");
+    const auto results = loggedResults(log);
+    EXPECT_EQ(results.at("printed"), "=3");
+    EXPECT_EQ(results.at("put"), "=yes");
+}
+
 TEST_F(ScriptAPITest, messageBoxesArePostedAndTheEntriesReturnAtOnce)
 {
     BusSpy spy({ BUS_DISPLAY_SINGLE_MESSAGE_BOX });

@@ -123,6 +123,10 @@ TEST(ScriptEngine, dataKeptAcrossCallsEndsAtTheBudget)
         { .name = "heldByAnObject",
             .script = "class Store { attr all; def Store() { this.all = [] } }\nglobal kept = Store()\n"
                       "def onReply(data) { kept.all.push_back(data) }" },
+        { .name = "keptAliveByARange",
+            .script = "global kept = []\ndef onReply(data) { kept.push_back(range([data])) }" },
+        { .name = "heldByAMapsPair",
+            .script = "global kept = []\ndef onReply(data) { kept.push_back(range([\"k\": data]).front()) }" },
     };
     const std::string megabyte(std::size_t { 1 } << 20, 'x');
     for (const Row& row : rows) {
@@ -236,6 +240,21 @@ const HostileRow kHostileRows[] = {
         .script = "var s = \"a\"\nwhile (s.size() < 1000000) { s += s }\nvar set = substr(s, 0, 1000) + \"b\""
                   "\nwhile (true) { s.find_first_not_of(set) }",
         .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "rangeOfTwoThousandMillion",
+        .script = "var n = 0\nvar v = generate_range(n, 2000000000)",
+        .error = "__EVAL__:2: container of 2000000001 elements exceeds the limit of 1048576" },
+    { .name = "rangeOfDoublesToInfinity",
+        .script = "var v = generate_range(0.0, 1e308 * 10)",
+        .error = "__EVAL__:1: container of 18446744073709551615 elements exceeds the limit of 1048576" },
+    { .name = "mapGrowingItsOwnVector",
+        .script = "var v = [1]\nmap(v, fun(x) { v.push_back(x) })",
+        .error = "__EVAL__:2: container of 1048577 elements exceeds the limit of 1048576" },
+    { .name = "joinPastTheStringLimit",
+        .script = "var v = generate_range(1, 200000)\njoin(v, \"--------\")",
+        .error = "__EVAL__:2: string of 1048581 bytes exceeds the limit of 1048576" },
+    { .name = "foldOfAGrowingString",
+        .script = "var v = generate_range(1, 100000)\nfoldl(v, fun(a, x) { a + \"0123456789\" }, \"\")",
+        .error = "__EVAL__:2: evaluation exceeded the limit of 5000000 steps" },
     { .name = "vectorNestedInItself",
         .script = "var v = []\nwhile (true) { v = [v] }",
         .error = "__EVAL__:2: containers nested deeper than the limit of 128" },

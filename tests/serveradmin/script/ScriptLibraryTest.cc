@@ -4,6 +4,7 @@
 // worked out by hand.
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,21 @@ TEST_P(ScriptLibraryTest, evaluatesToItsResult)
     const LibraryRow& row = GetParam();
     ScriptEngine engine;
     expectScriptOutcome(engine, row.script, row.result, row.error);
+}
+
+TEST(ScriptPrelude, printAndPutsWriteALineEachToTheOutput)
+{
+    ScriptEngine engine;
+    std::vector<std::string> lines;
+    engine.setOutput([&lines](const std::string& line) { lines.push_back(line); });
+    engine.evaluate("print(\"hub 1\")\nputs(5)\nprint([1, \"a\"])");
+    EXPECT_EQ(lines, (std::vector<std::string> { "hub 1", "5", "[1, a]" }));
+}
+
+TEST(ScriptPrelude, printWithoutAnOutputWritesNowhere)
+{
+    ScriptEngine engine;
+    EXPECT_TRUE(engine.evaluate("print(\"x\")\ntrue").as<bool>());
 }
 
 const LibraryRow kRangeRows[] = {
@@ -73,6 +89,9 @@ const LibraryRow kRangeRows[] = {
     { .name = "loopOverAMapRangeGivesPairs",
         .script = "var m = [\"a\": 1, \"b\": 2]\nvar s = \"\"\nfor (p : range(m)) { s += p.first + to_string(p.second) }\ns",
         .result = "string a1b2" },
+    { .name = "aCopiedRangeWalksByItself",
+        .script = "var v = [1, 2]\nvar r = range(v)\nvar s = r\ns.pop_front()\nr.front() * 10 + s.front()",
+        .result = "int 12" },
     { .name = "pairsCompareByKeyAndValue",
         .script = "var m = [\"a\": 1]\nrange(m).front() == range(m).back()",
         .result = "bool true" },
@@ -198,6 +217,96 @@ const LibraryRow kConversionRows[] = {
         .error = "__EVAL__:1: to_int: cannot convert a Vector" },
 };
 
+const LibraryRow kPreludeRows[] = {
+    { .name = "maxOfTwo", .script = "max(3, 8) * 10 + max(9, 2)", .result = "int 89" },
+    { .name = "maxKeepsTheLargerOnesType", .script = "max(2, 2.5)", .result = "double 2.5" },
+    { .name = "minOfStrings", .script = R"(min("pear", "apple"))", .result = "string apple" },
+    { .name = "maxOfAStringAndANumberFails", .script = "var a = 1\nmax(\"a\", a)",
+        .error = "__EVAL__:2: wrong argument types for '>': string and int" },
+    { .name = "evenAndOdd", .script = "even(4) && !even(7) && odd(-3) && !odd(10ull)", .result = "bool true" },
+    { .name = "forEachCallsInOrder",
+        .script = "var s = \"\"\nfor_each([1, 2, 3], fun(x) { s += to_string(x) })\ns",
+        .result = "string 123" },
+    { .name = "forEachOverAMap",
+        .script = "var v = []\nfor_each([\"b\": 2, \"a\": 1], fun(p) { v.push_back(p.first) })\njoin(v, \"\")",
+        .result = "string ab" },
+    { .name = "anyOfFindsOne", .script = "any_of([1, 3, 4], even)", .result = "bool true" },
+    { .name = "anyOfOfNoneIsFalse", .script = "any_of([], even)", .result = "bool false" },
+    { .name = "allOfStopsAtTheFirstNo",
+        .script = "var n = 0\ndef check(x) { n = n + 1\nreturn x < 2 }\nvar r = all_of([1, 5, 0, 0], check)\n"
+                  "to_string(r) + to_string(n)",
+        .result = "string false2" },
+    { .name = "allOfOfNoneIsTrue", .script = "all_of([], odd)", .result = "bool true" },
+    { .name = "predicateGivingANumberFails", .script = "var v = [1]\n\nfilter(v, fun(x) { x })",
+        .error = "__EVAL__:3: filter: the function gave a int, not a bool" },
+    { .name = "mapAppliesToEach", .script = "map([1, 2, 3], fun(x) { x * x })", .result = "Vector [1, 4, 9]" },
+    { .name = "mapOfANamedFunction", .script = "map([1.5, 2], to_string)", .result = "Vector [1.5, 2]" },
+    { .name = "mapOverARange", .script = "var v = [1, 2, 3]\nmap(retro(range(v)), fun(x) { x + 1 })",
+        .result = "Vector [4, 3, 2]" },
+    { .name = "mapOverAMapGivesPairs", .script = R"(map(["k": 1, "j": 2], fun(p) { p.first }))",
+        .result = "Vector [j, k]" },
+    { .name = "mapOfANumberFails", .script = "map(5, to_string)",
+        .error = "__EVAL__:1: map: a int is not a Vector, Map or Range" },
+    { .name = "mapIntoABackInserter",
+        .script = "var out = [0]\nmap([1, 2], fun(x) { x * 10 }, back_inserter(out))\nout",
+        .result = "Vector [0, 10, 20]" },
+    { .name = "backInserterOutlivingItsVectorFails",
+        .script = "def inserter() { var v = []\nreturn back_inserter(v) }\nvar f = inserter()\nf(1)",
+        .error = "__EVAL__:4: back_inserter: its Vector no longer exists" },
+    { .name = "backInserterKeptInItsVectorIsNoCycle",
+        .script = "var v = []\nv.push_back(back_inserter(v))\nv[0](5)\nv.size()",
+        .result = "unsigned long long 2" },
+    { .name = "filterKeepsWhatHolds", .script = "filter([1, 2, 3, 4], even)", .result = "Vector [2, 4]" },
+    { .name = "filterIntoABackInserter",
+        .script = "var out = []\nfilter([1, 2, 3], odd, back_inserter(out))\nout",
+        .result = "Vector [1, 3]" },
+    { .name = "foldlFromTheLeft", .script = R"(foldl([1, 2, 3], fun(a, x) { a + to_string(x) }, ">"))",
+        .result = "string >123" },
+    { .name = "sumFoldsFromADouble", .script = "sum([1, 2, 3])", .result = "double 6" },
+    { .name = "sumOfNothingIsZero", .script = "sum([])", .result = "double 0" },
+    { .name = "productFoldsFromADouble", .script = "product([2, 3, 4])", .result = "double 24" },
+    { .name = "sumOfStringsFails", .script = "var v = [\"a\"]\nsum(v)",
+        .error = "__EVAL__:2: wrong argument types for '+': double and string" },
+    { .name = "takeTheFirst", .script = "take([5, 6, 7], 2)", .result = "Vector [5, 6]" },
+    { .name = "takeMoreThanThereIs", .script = "take([5], 3)", .result = "Vector [5]" },
+    { .name = "takeANegativeCountFails", .script = "take([5], -1)",
+        .error = "__EVAL__:1: take: the count -1 is negative" },
+    { .name = "takeWhileItHolds", .script = "take_while([2, 4, 5, 6], even)", .result = "Vector [2, 4]" },
+    { .name = "dropTheFirst", .script = "drop([5, 6, 7], 1)", .result = "Vector [6, 7]" },
+    { .name = "dropWhileItHolds", .script = "drop_while([2, 4, 5, 6], even)", .result = "Vector [5, 6]" },
+    { .name = "reduceWithTheFirstAsStart", .script = "reduce([10, 3, 2], fun(a, x) { a - x })", .result = "int 5" },
+    { .name = "reduceOfNothingFails", .script = "reduce([], fun(a, x) { a })",
+        .error = "__EVAL__:1: reduce: there is nothing to reduce" },
+    { .name = "joinWithADelimiter", .script = R"(join(["usb", 3, 2.5], ", "))", .result = "string usb, 3, 2.5" },
+    { .name = "joinOfNothingIsEmpty", .script = R"(join([], "-").empty())", .result = "bool true" },
+    { .name = "reverseAVector", .script = "reverse([1, 2, 3])", .result = "Vector [3, 2, 1]" },
+    { .name = "generateRangeInclusive", .script = "generate_range(2, 5)", .result = "Vector [2, 3, 4, 5]" },
+    { .name = "generateRangeBackwardsIsEmpty", .script = "generate_range(5, 2).size()",
+        .result = "unsigned long long 0" },
+    { .name = "generateRangeOfDoubles", .script = "generate_range(0.5, 2.9)", .result = "Vector [0.5, 1.5, 2.5]" },
+    { .name = "generateRangeToTheLargestIntEnds", .script = "generate_range(2147483646, 2147483647)",
+        .result = "Vector [2147483646, 2147483647]" },
+    { .name = "generateRangeBeyondTheLimitFailsAtOnce", .script = "var v = generate_range(0, 2000000000)",
+        .error = "__EVAL__:1: container of 2000000001 elements exceeds the limit of 1048576" },
+    { .name = "generateRangeOfStringsFails", .script = R"(generate_range("a", "c"))",
+        .error = "__EVAL__:1: generate_range: the ends are a string and a string, not numbers" },
+    { .name = "generateRangeIntoABackInserter",
+        .script = "var out = []\ngenerate_range(1, 3, back_inserter(out))\nout",
+        .result = "Vector [1, 2, 3]" },
+    { .name = "concatTwo", .script = "concat([1], [2, 3])", .result = "Vector [1, 2, 3]" },
+    { .name = "collateTwo", .script = "collate(1, \"a\")", .result = "Vector [1, a]" },
+    { .name = "zipToTheShorter", .script = "zip([1, 2, 3], [\"a\", \"b\"])", .result = "Vector [[1, a], [2, b]]" },
+    { .name = "zipWithAFunction", .script = "zip_with(fun(a, b) { a * b }, [1, 2, 3], [4, 5, 6])",
+        .result = "Vector [4, 10, 18]" },
+    { .name = "retroOfAVector", .script = "var v = [1, 2]\nretro(range(v)).front()", .result = "int 2" },
+    { .name = "mapChangingItsVectorSeesItAsItIs",
+        .script = "var v = [1, 2]\nvar w = map(v, fun[](x) { x })\nw.size()",
+        .result = "unsigned long long 2" },
+    { .name = "errorInTheFunctionNamesItsLine",
+        .script = "def f(x) {\n  x / 0\n}\nmap([1], f)",
+        .error = "__EVAL__:2: division by zero" },
+};
+
 INSTANTIATE_TEST_SUITE_P(Ranges, ScriptLibraryTest, ::testing::ValuesIn(kRangeRows),
     [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
 
@@ -206,6 +315,9 @@ INSTANTIATE_TEST_SUITE_P(Strings, ScriptLibraryTest, ::testing::ValuesIn(kString
 INSTANTIATE_TEST_SUITE_P(Containers, ScriptLibraryTest, ::testing::ValuesIn(kContainerRows),
     [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(Conversions, ScriptLibraryTest, ::testing::ValuesIn(kConversionRows),
+    [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Prelude, ScriptLibraryTest, ::testing::ValuesIn(kPreludeRows),
     [](const ::testing::TestParamInfo<LibraryRow>& info) { return std::string(info.param.name); });
 
 } // namespace

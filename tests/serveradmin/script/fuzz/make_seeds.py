@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the seed corpus of the script engine fuzz target
 (corpus/ScriptEngine): every script of the language tables in
-ScriptLanguageTest.cc and ScriptLanguageFeaturesTest.cc, one file each,
+ScriptLanguageTest.cc and ScriptLanguageFeaturesTest.cc and of the
+built-in library's in ScriptLibraryTest.cc, one file each,
 named after its row, a few
 hostile scripts of the engine's tests, short enough for a seed, and
 calls of the C++ entries the fuzz target registers. Run it
@@ -14,7 +15,8 @@ import re
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLES = [os.path.join(HERE, "..", name)
-          for name in ("ScriptLanguageTest.cc", "ScriptLanguageFeaturesTest.cc")]
+          for name in ("ScriptLanguageTest.cc", "ScriptLanguageFeaturesTest.cc",
+                       "ScriptLibraryTest.cc")]
 OUT = os.path.join(HERE, "corpus", "ScriptEngine")
 
 ROW = re.compile(
@@ -24,6 +26,10 @@ ROW = re.compile(
 PIECE = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 HOSTILE = {
+    "hostile_generate_range": "var v = generate_range(0, 2000000000)",
+    "hostile_map_growing_its_vector": "var v = [1]\nmap(v, fun(x) { v.push_back(x) })",
+    "hostile_join_past_the_limit": 'var v = generate_range(1, 200000)\njoin(v, "--------")',
+    "hostile_range_in_its_own_vector": "var v = [1]\nv.push_back(range(v))\nv.push_back(back_inserter(v))",
     "hostile_endless_loop": "var i = 0\nwhile (true) { ++i }",
     "hostile_recursion": "def down(n) { down(n + 1) }\ndown(0)",
     "hostile_parentheses": "(" * 200 + "1" + ")" * 200,

@@ -14,7 +14,6 @@
 #include "ScriptInterpreterGuards.h"
 #include "ScriptLanguageFunctions.h"
 #include "ScriptLexer.h"
-#include "ScriptPair.h"
 #include "ScriptParser.h"
 #include "ScriptRange.h"
 #include "ScriptStandardLibrary.h"
@@ -59,10 +58,6 @@ std::size_t bytesOf(const ScriptValue& value, std::size_t& visited)
         return value.as<ScriptCaughtError>().what.size();
     case ScriptType::Range:
         return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive());
-    case ScriptType::Pair: {
-        const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
-        return bytesOf(pair.first) + bytesOf(pair.second);
-    }
     default:
         return 0;
     }

@@ -57,7 +57,7 @@ std::size_t bytesOf(const ScriptValue& value, std::size_t& visited)
     case ScriptType::Error:
         return value.as<ScriptCaughtError>().what.size();
     case ScriptType::Range:
-        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive());
+        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive(), visited);
     default:
         return 0;
     }

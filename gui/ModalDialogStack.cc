@@ -6,17 +6,29 @@
 #include <wx/dialog.h>
 
 #include "NativeMessageDialog.h"
+#include "NestedLoopGuard.h"
 
 ModalDialogStack::ModalDialogStack()
 {
     Register();
+    stacks().push_back(this);
 }
 
 ModalDialogStack::~ModalDialogStack()
 {
+    std::erase(stacks(), this);
     Unregister();
-    for (const Run& run : runs_)
-        run.dialog->Unbind(wxEVT_DESTROY, &ModalDialogStack::onDestroyed, this);
+    for (const Run& run : runs_) {
+        if (run.dialog != nullptr)
+            run.dialog->Unbind(wxEVT_DESTROY, &ModalDialogStack::onDestroyed, this);
+    }
+}
+
+std::vector<ModalDialogStack*>& ModalDialogStack::stacks()
+{
+    // Main thread only, as the stacks and the loops are.
+    static std::vector<ModalDialogStack*> live;
+    return live;
 }
 
 int ModalDialogStack::Enter(wxDialog* dialog)
@@ -34,8 +46,29 @@ void ModalDialogStack::Exit(wxDialog* dialog)
     const auto run = std::find_if(runs_.rbegin(), runs_.rend(), [&](const Run& r) { return r.dialog == dialog; });
     if (run == runs_.rend())
         return;
-    const bool ended = run->ending;
     dialog->Unbind(wxEVT_DESTROY, &ModalDialogStack::onDestroyed, this);
+    exitRun(run);
+}
+
+void ModalDialogStack::enterLoop(NestedLoopGuard& loop)
+{
+    for (ModalDialogStack* stack : stacks())
+        stack->runs_.push_back({ nullptr, false, &loop });
+}
+
+void ModalDialogStack::exitLoop(NestedLoopGuard& loop)
+{
+    for (ModalDialogStack* stack : stacks()) {
+        auto& runs = stack->runs_;
+        const auto run = std::find_if(runs.rbegin(), runs.rend(), [&](const Run& r) { return r.loop == &loop; });
+        if (run != runs.rend())
+            stack->exitRun(run);
+    }
+}
+
+void ModalDialogStack::exitRun(std::vector<Run>::reverse_iterator run)
+{
+    const bool ended = run->ending;
     runs_.erase(std::next(run).base());
     if (ended && whenEnded_)
         std::exchange(whenEnded_, {})();
@@ -44,15 +77,31 @@ void ModalDialogStack::Exit(wxDialog* dialog)
 void ModalDialogStack::onDestroyed(wxWindowDestroyEvent& event)
 {
     event.Skip();
-    std::erase_if(runs_, [&](const Run& run) { return run.dialog == event.GetEventObject(); });
+    std::erase_if(runs_, [&](const Run& run) { return run.dialog != nullptr && run.dialog == event.GetEventObject(); });
 }
 
 bool ModalDialogStack::endInnermost(std::function<void()> whenEnded)
 {
+    // Every guarded loop hears it first, outer ones too: a loop that went
+    // on opening dialogs once its inner one was ended would keep the
+    // shut-down waiting for ever. Taken out first, since what a loop does
+    // on hearing it may change the stack.
+    std::vector<NestedLoopGuard*> loops;
+    for (const Run& run : runs_) {
+        if (run.loop != nullptr)
+            loops.push_back(run.loop);
+    }
+    for (NestedLoopGuard* loop : loops) {
+        const bool open = std::any_of(runs_.begin(), runs_.end(), [&](const Run& run) { return run.loop == loop; });
+        if (open)
+            loop->tellQuitting();
+    }
     while (!runs_.empty()) {
         Run& run = runs_.back();
         if (!run.ending) {
-            if (run.dialog->IsModal()) {
+            if (run.loop != nullptr) {
+                // Told above; it returns by itself.
+            } else if (run.dialog->IsModal()) {
                 run.dialog->EndModal(wxID_CANCEL);
             } else if (!NativeMessageDialog::cancel(*run.dialog)) {
                 // Announced, but not in its run: another hook answered it.

@@ -25,6 +25,8 @@
 #include "Bus.h"
 #include "LimitedLog.h"
 #include "MessageBoxEvent.h"
+#include "NativePopupMenu.h"
+#include "NestedLoopGuard.h"
 #include "ProductInfo.h"
 #include "QVTextEntryDialog.h"
 #include "ScriptEngine.h"
@@ -69,6 +71,12 @@ wxWindow* findWindow(wxWindow& window, const std::function<bool(const wxWindow&)
     if (matches(window))
         return &window;
     for (wxWindow* child : window.GetChildren()) {
+        // A window of its own (a prompt the script opened over the
+        // dialog) is not the dialog's control and may be gone before the
+        // script uses what it found: the toolkit's own lookup passes by
+        // such windows too.
+        if (child->IsTopLevel())
+            continue;
         if (wxWindow* found = findWindow(*child, matches))
             return found;
     }
@@ -130,11 +138,6 @@ void infoMsgBox(const std::string& message)
         BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(fromScriptLocale(message), kScriptInfoBoxStyle));
 }
 
-bool yesNoMsgBox(const std::string& message)
-{
-    return wxMessageBox(fromScriptLocale(message), productName(), kYesNoStyle, nullptr) == wxYES;
-}
-
 std::string removeCRLFAndTrim(const std::string& text)
 {
     wxString trimmed = fromScriptLocale(text);
@@ -180,9 +183,24 @@ void setButtonLabel(wxButton* button, const std::string& text)
 
 } // namespace
 
-ScriptAPI::ScriptAPI(wxDialog& dialog)
+ScriptAPI::ScriptAPI(wxDialog& dialog, const NestedLoopGuard* session)
     : dialog_(dialog)
+    , session_(session)
 {
+}
+
+void ScriptAPI::refuseWhenQuitting(const NestedLoopGuard* session, const char* entry)
+{
+    // Fatal: a script that caught it and opened the next prompt would keep
+    // the shut-down waiting.
+    if (session != nullptr && session->quitting())
+        throw ScriptError("__EVAL__", 0, std::string(entry) + ": the program is quitting", true);
+}
+
+void ScriptAPI::dismissPopupMenu()
+{
+    if (shownMenu_ != nullptr)
+        NativePopupMenu::dismiss(*shownMenu_);
 }
 
 ScriptAPI::~ScriptAPI() = default;
@@ -257,7 +275,7 @@ void ScriptAPI::registerTokenizersAndPrompts(ScriptEngine& engine)
     engine.registerFunction("DeleteStringTokenizer", &ScriptAPI::deleteStringTokenizer, this);
     engine.registerFunction("ErrorMsgBox", &errorMsgBox);
     engine.registerFunction("InfoMsgBox", &infoMsgBox);
-    engine.registerFunction("YesNoMsgBox", &yesNoMsgBox);
+    engine.registerFunction("YesNoMsgBox", &ScriptAPI::yesNoMsgBox, this);
     engine.registerFunction("GetTextInput", &ScriptAPI::getTextInput, this);
     engine.registerFunction("RemoveCRLFAndTrim", &removeCRLFAndTrim);
 }
@@ -361,12 +379,22 @@ void ScriptAPI::deleteStringTokenizer(wxStringTokenizer* tokenizer)
         tokenizers_, [&](const std::unique_ptr<wxStringTokenizer>& live) { return live.get() == tokenizer; });
 }
 
+bool ScriptAPI::yesNoMsgBox(const std::string& message)
+{
+    refuseWhenQuitting(session_, "YesNoMsgBox");
+    const bool yes = wxMessageBox(fromScriptLocale(message), productName(), kYesNoStyle, nullptr) == wxYES;
+    refuseWhenQuitting(session_, "YesNoMsgBox");
+    return yes;
+}
+
 std::string ScriptAPI::getTextInput(const std::string& message, const std::string& value)
 {
+    refuseWhenQuitting(session_, "GetTextInput");
     QVTextEntryDialog prompt(
         &dialog_, fromScriptUtf8(message), productName(), fromScriptUtf8(value), kTextInputStyle);
     // A cancelled prompt hands back the default.
     static_cast<void>(prompt.ShowModal());
+    refuseWhenQuitting(session_, "GetTextInput");
     return toScriptLocale(prompt.GetValue());
 }
 
@@ -384,7 +412,11 @@ std::string ScriptAPI::showPopupMenu(const std::string& name)
             "ShowPopupMenu: the administration package has no menu \"%s\"", fromScriptUtf8(name));
         return {};
     }
+    refuseWhenQuitting(session_, "ShowPopupMenu");
+    shownMenu_ = menu.get();
     const int chosen = dialog_.GetPopupMenuSelectionFromUser(*menu);
+    shownMenu_ = nullptr;
+    refuseWhenQuitting(session_, "ShowPopupMenu");
     if (chosen == wxID_NONE)
         return {};
     return toScriptLocale(wxXmlResource::FindXRCIDById(chosen));

@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+class NestedLoopGuard;
 class ScriptEngine;
 class wxDialog;
+class wxMenu;
 class wxString;
 class wxStringTokenizer;
 class wxWindow;
@@ -21,9 +23,15 @@ class wxWindow;
 // Owns the string tokenizers the script makes: one it never deletes goes
 // when the session ends. Main thread; the dialog outlives this object and
 // the engine dies first.
+//
+// The entries that let the event loop run (message box, prompt, pop-up
+// menu) open none once the session hears that the program is quitting,
+// and end the script when they return into a quitting program: the
+// shut-down waits for the session, which must then end soon.
 class ScriptAPI {
 public:
-    explicit ScriptAPI(wxDialog& dialog);
+    // The session's guard, null outside a session; it outlives this object.
+    explicit ScriptAPI(wxDialog& dialog, const NestedLoopGuard* session = nullptr);
     ~ScriptAPI();
 
     ScriptAPI(const ScriptAPI&) = delete;
@@ -48,9 +56,18 @@ public:
     // makes them in a loop and never deletes them would fill the memory.
     static constexpr std::size_t kMaxTokenizers = 10000;
 
+    // Ends the pop-up menu an entry shows, if any: the program is
+    // quitting.
+    void dismissPopupMenu();
+
+    // Once the session's program is quitting, an error that ends the
+    // script (no try of the script catches it).
+    static void refuseWhenQuitting(const NestedLoopGuard* session, const char* entry);
+
 private:
     // By name, else by label: the dialog first, then its windows depth
-    // first in their order. Null when none has the text.
+    // first in their order, leaving out windows of their own (prompts)
+    // and all below them. Null when none has the text.
     [[nodiscard]] wxWindow* getControl(const std::string& name) const;
     // getControl, as a control of that class or null, with a warning
     // when the window is of another class.
@@ -65,9 +82,12 @@ private:
     [[nodiscard]] wxStringTokenizer& liveTokenizer(
         const wxStringTokenizer* tokenizer, const char* entry) const;
 
+    [[nodiscard]] bool yesNoMsgBox(const std::string& message);
     [[nodiscard]] std::string getTextInput(const std::string& message, const std::string& value);
     [[nodiscard]] std::string showPopupMenu(const std::string& name);
 
     wxDialog& dialog_;
+    const NestedLoopGuard* const session_;
     std::vector<std::unique_ptr<wxStringTokenizer>> tokenizers_;
+    wxMenu* shownMenu_ = nullptr; // while showPopupMenu waits for the user
 };

@@ -16,6 +16,7 @@
 #include <wx/strconv.h> // for wxConvLibc
 
 #include "LimitedLog.h"
+#include "ScriptAPI.h"
 #include "ScriptEngine.h"
 #include "ScriptInterpreter.h"
 
@@ -133,8 +134,9 @@ void appendText(std::string& out, const std::uint8_t* bytes, std::size_t count)
 
 } // namespace
 
-ScriptFileFunctions::ScriptFileFunctions(wxWindow* parentWindow)
+ScriptFileFunctions::ScriptFileFunctions(wxWindow* parentWindow, const NestedLoopGuard* session)
     : parentWindow_(parentWindow)
+    , session_(session)
 {
 }
 
@@ -204,8 +206,11 @@ bool ScriptFileFunctions::deleteFile(const std::string& path)
 std::string ScriptFileFunctions::choose(
     const wxString& message, const wxString& defaultName, const wxString& wildcard, long style)
 {
+    ScriptAPI::refuseWhenQuitting(session_, "a file dialog");
     wxFileDialog dialog(parentWindow_, message, wxEmptyString, defaultName, wildcard, style);
-    if (dialog.ShowModal() == wxID_CANCEL)
+    const int answer = dialog.ShowModal();
+    ScriptAPI::refuseWhenQuitting(session_, "a file dialog");
+    if (answer == wxID_CANCEL)
         return std::string();
     const wxString path = dialog.GetPath();
     std::string given = fromToolkit(path);
@@ -251,10 +256,18 @@ std::string ScriptFileFunctions::getFileData(ScriptEngine& engine, const std::st
     }
     // The text is a string the script gets: it costs what any string of
     // its size costs, and the engine's limits hold for it; the script may
-    // then go through it a few times.
+    // then go through it a few times. Once a run for each file: grants
+    // that added up with every call would let a loop that reads the file
+    // again and again outrun the step limit, and the dialog could never
+    // close.
     const std::uint64_t textBytes = size * kTextBytesPerByte;
-    engine.interpreter().chargeString(textBytes);
-    engine.interpreter().grantSteps(kTextCopiesGranted * (textBytes / kStringBytesPerStep));
+    ScriptInterpreter& interpreter = engine.interpreter();
+    interpreter.chargeString(textBytes);
+    std::uint64_t& grantedIn = grantRuns_[path];
+    if (grantedIn != interpreter.run()) {
+        grantedIn = interpreter.run();
+        interpreter.grantSteps(kTextCopiesGranted * (textBytes / kStringBytesPerStep));
+    }
 
     std::vector<std::uint8_t> bytes(size);
     std::size_t got = 0;
@@ -282,8 +295,10 @@ std::string ScriptFileFunctions::getFileData(ScriptEngine& engine, const std::st
     for (std::size_t at = 0; at < got; at += kProgressInterval) {
         // The dialog stays responsive, and the script can show how far
         // the reading has come.
+        ScriptAPI::refuseWhenQuitting(session_, "GetFileData");
         if (wxTheApp != nullptr)
             wxTheApp->Yield(true);
+        ScriptAPI::refuseWhenQuitting(session_, "GetFileData");
         if (progressEnabled) {
             const auto percent
                 = static_cast<unsigned>(static_cast<double>(at) * 100.0 / static_cast<double>(got));

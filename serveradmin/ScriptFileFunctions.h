@@ -8,6 +8,7 @@
 
 #include "ScriptLimits.h"
 
+class NestedLoopGuard;
 class ScriptEngine;
 class wxWindow;
 
@@ -31,8 +32,10 @@ public:
     // What a script may hold beside the largest file's text.
     static constexpr std::size_t kScriptDataRoom = std::size_t { 64 } << 20;
 
-    // The parent of the file dialogs (may be null).
-    explicit ScriptFileFunctions(wxWindow* parentWindow);
+    // The parent of the file dialogs (may be null), and the session's
+    // guard (null outside a session; it outlives this object): once the
+    // program is quitting the dialogs and the reading end the script.
+    explicit ScriptFileFunctions(wxWindow* parentWindow, const NestedLoopGuard* session = nullptr);
 
     ScriptFileFunctions(const ScriptFileFunctions&) = delete;
     ScriptFileFunctions& operator=(const ScriptFileFunctions&) = delete;
@@ -43,7 +46,7 @@ public:
     // largest file GetFileData reads passes as one string, with room for a
     // command around it, and the engine's data as a whole may hold that
     // text and kScriptDataRoom beside it. The steps to go through a text
-    // are granted when GetFileData gives it.
+    // are granted when GetFileData gives it, once a run for each file.
     [[nodiscard]] static ScriptLimits engineLimits(ScriptLimits limits = {});
 
     // "AppendFile", "DeleteFile", "SelectFileForSave", "SelectFileForOpen",
@@ -68,7 +71,11 @@ private:
     [[nodiscard]] wxString chosenPath(const char* entry, const std::string& path) const;
 
     wxWindow* const parentWindow_;
+    const NestedLoopGuard* const session_;
     // What each chosen path was given to the script as, to the path
     // itself: the script hands back what it was given.
     std::map<std::string, wxString> chosenPaths_;
+    // For each chosen path, the engine run that GetFileData last granted
+    // steps to for it.
+    std::map<std::string, std::uint64_t> grantRuns_;
 };

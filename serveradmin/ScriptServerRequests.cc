@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include <wx/strconv.h> // for wxConvLibc
+#include <wx/strconv.h> // for wxConvLibc, wxConvUTF8
+
+#include <mbedtls/platform_util.h>
 
 #include "AdminCipher.h"
 #include "AdminRecord.h"
@@ -14,8 +16,9 @@
 #include "FramePrefix.h"
 #include "Message.h"
 #include "ScriptEngine.h"
+#include "SecretText.h"
 
-ScriptServerRequests::ScriptServerRequests(wxString& adminPassword, const std::uint32_t& connectionId)
+ScriptServerRequests::ScriptServerRequests(SecretText& adminPassword, const std::uint32_t& connectionId)
     : adminPassword_(adminPassword)
     , connectionId_(connectionId)
 {
@@ -65,8 +68,14 @@ void ScriptServerRequests::remoteExec(
 
 std::string ScriptServerRequests::getAdminPassword() const
 {
-    const wxScopedCharBuffer bytes = adminPassword_.mb_str(wxConvLibc);
-    return std::string(bytes.data(), bytes.length());
+    // The script's copy is the script's; the conversion's is ours to wipe.
+    // The buffer may be the string's own: both live to the end.
+    const std::string_view utf8 = adminPassword_.view();
+    const wxString password = wxString::FromUTF8(utf8.data(), utf8.size());
+    wxScopedCharBuffer bytes = password.mb_str(wxConvLibc);
+    std::string text(bytes.data(), bytes.length());
+    mbedtls_platform_zeroize(bytes.data(), bytes.length());
+    return text;
 }
 
 void ScriptServerRequests::setAdminPassword(const std::string& newPassword)
@@ -78,20 +87,25 @@ void ScriptServerRequests::setAdminPassword(const std::string& newPassword)
     // The server takes the password up to the request's first zero byte,
     // so that is the password our key must come from.
     const std::string_view content(newPassword.data(), std::min(newPassword.find('\0'), newPassword.size()));
-    const wxString next = wxString::FromUTF8(content.data(), content.size());
-    if (next.empty() && !content.empty())
+    if (wxConvUTF8.ToWChar(nullptr, 0, content.data(), content.size()) == wxCONV_FAILED)
         throw std::runtime_error("SetAdminPassword: the new password is not UTF-8 text");
-    if (AdminCipher::keyOf(content).size() > AdminCipher::kMaximumKey)
+    if (AdminCipher::keyLengthOf(content) > AdminCipher::kMaximumKey)
         throw std::runtime_error("SetAdminPassword: a password of more than 56 characters gives no key");
     // Zero-filled: the bytes after the content end the server's text.
     checkSize("SetAdminPassword", newPassword.size() + 1);
     std::vector<std::uint8_t> request(newPassword.size() + 1, 0);
     std::copy(content.begin(), content.end(), request.begin());
-    post(BUS_SET_ADMIN_PASSWORD, "SetAdminPassword", request);
+    try {
+        post(BUS_SET_ADMIN_PASSWORD, "SetAdminPassword", request);
+    } catch (...) {
+        mbedtls_platform_zeroize(request.data(), request.size());
+        throw;
+    }
+    mbedtls_platform_zeroize(request.data(), request.size());
     // At once: the protocol has no answer to wait for, and the server
     // takes the new password as it reads the request, before any request
     // that follows it on the connection.
-    adminPassword_ = next;
+    adminPassword_.assign(content);
 }
 
 void ScriptServerRequests::checkSize(const char* entry, std::size_t requestBytes)
@@ -104,8 +118,7 @@ void ScriptServerRequests::checkSize(const char* entry, std::size_t requestBytes
 
 void ScriptServerRequests::post(BusEventId id, const char* entry, std::span<const std::uint8_t> request) const
 {
-    auto enciphered
-        = AdminCipher::apply(adminPassword_.utf8_string(), AdminCipher::Direction::Encipher, request);
+    auto enciphered = AdminCipher::apply(adminPassword_.view(), AdminCipher::Direction::Encipher, request);
     if (!enciphered)
         throw std::runtime_error(std::string(entry) + ": the session's password gives no key");
     EncryptedRequest message;

@@ -13,6 +13,7 @@
 #include "BusEventId.h"
 
 class ScriptEngine;
+class SecretText;
 
 // The administration script's dealings with its server: remote execution
 // of a command whose answer names a script function, and reading and
@@ -26,7 +27,7 @@ class ScriptServerRequests {
 public:
     // Both must outlive this object. Binds the connection events at once,
     // so that a connection that closes while the session starts is known.
-    ScriptServerRequests(wxString& adminPassword, const std::uint32_t& connectionId);
+    ScriptServerRequests(SecretText& adminPassword, const std::uint32_t& connectionId);
     ~ScriptServerRequests();
 
     ScriptServerRequests(const ScriptServerRequests&) = delete;
@@ -49,16 +50,19 @@ public:
     // connection refuse the message and fail.
     static std::size_t maxRequestBytes();
 
+    // False once the session's connection was seen closing: its id may
+    // since name another server's connection.
+    [[nodiscard]] bool connectionOpen() const;
+
 private:
     void handleConnectionEvent(wxThreadEvent& event);
-    [[nodiscard]] bool connectionOpen() const;
     // Throws when a request of that size cannot go in one message.
     static void checkSize(const char* entry, std::size_t requestBytes);
     // Enciphers under the current password and posts; throws when the
     // password gives no key.
     void post(BusEventId id, const char* entry, std::span<const std::uint8_t> request) const;
 
-    wxString& adminPassword_;
+    SecretText& adminPassword_; // UTF-8
     const std::uint32_t& connectionId_;
     // Connections seen closing since the session began. A closed
     // connection's id may later name another server's connection, which

@@ -11,6 +11,8 @@
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
+#include <mbedtls/platform_util.h>
+
 #include "AdminCipher.h"
 #include "AdminRecord.h"
 #include "Bus.h"
@@ -25,6 +27,36 @@ namespace {
 constexpr std::int64_t kWrongPasswordStyle = 516; // error icon, OK button
 constexpr const char* kWrongPassword = "That password is not correct";
 constexpr const char* kScriptFile = "__EVAL__";
+// The dialog's elements are walked (by the toolkit as it builds the
+// dialog, and by bindScriptEvents) one call deeper for each level: a
+// package nested past this would run the stack out. Real dialogs nest a
+// few dozen levels.
+constexpr int kMaxDialogNesting = 256;
+
+// The levels of elements below and including the node, counted without
+// recursion and no further than one past the limit.
+int nestingOf(const wxXmlNode* node, int limit)
+{
+    int deepest = 0;
+    int depth = 1;
+    const wxXmlNode* at = node;
+    while (at != nullptr) {
+        deepest = std::max(deepest, depth);
+        if (deepest > limit)
+            return deepest;
+        if (at->GetChildren() != nullptr) {
+            at = at->GetChildren();
+            ++depth;
+            continue;
+        }
+        while (at != node && at->GetNext() == nullptr) {
+            at = at->GetParent();
+            --depth;
+        }
+        at = at == node ? nullptr : at->GetNext();
+    }
+    return deepest;
+}
 
 // A name the script may define: a letter or "_", then letters, digits
 // and "_". Anything else could only be code, which a reply never runs.
@@ -42,7 +74,6 @@ bool isIdentifier(std::string_view name)
 
 ServerAdminController::ServerAdminController(wxWindow* parent, const StartServerAdminPayload& request)
     : parentWindow(parent)
-    , scriptApi_(dialog)
 {
     static_cast<void>(run(request));
 }
@@ -55,6 +86,7 @@ ServerAdminController::~ServerAdminController()
         wxXmlResource::Get()->Unload(kResourceUrl);
     if (xrcFileAdded)
         wxMemoryFSHandler::RemoveFile(kMemoryFile);
+    // Wiped, not only emptied.
     adminPassword.clear();
     // The dialog, held by value, goes with the controller, and its
     // controls' bindings with it.
@@ -66,10 +98,16 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
         "Enter Password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
     if (prompt.ShowModal() != wxID_OK)
         return false;
-    adminPassword = prompt.GetValue();
+    {
+        // The buffer may be the string's own: both live to the end.
+        const wxString value = prompt.GetValue();
+        wxScopedCharBuffer typed = value.utf8_str();
+        adminPassword.assign(std::string_view(typed.data(), typed.length()));
+        mbedtls_platform_zeroize(typed.data(), typed.length());
+    }
 
     const auto deciphered
-        = AdminCipher::apply(adminPassword.utf8_string(), AdminCipher::Direction::Decipher, request.data);
+        = AdminCipher::apply(adminPassword.view(), AdminCipher::Direction::Decipher, request.data);
     const std::string_view xml("xml");
     if (!deciphered
         || std::search(deciphered->begin(), deciphered->end(), xml.begin(), xml.end()) == deciphered->end()) {
@@ -90,11 +128,19 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
         return false;
     }
     xrcLoaded = true;
+    const wxXmlNode* dialogNode = wxXmlResource::Get()->GetResourceNode("mainDialog");
+    if (dialogNode != nullptr && nestingOf(dialogNode, kMaxDialogNesting) > kMaxDialogNesting) {
+        wxLogError("No serverAdminDialog found in admin script! Its \"mainDialog\" nests deeper than %d levels",
+            kMaxDialogNesting);
+        return false;
+    }
     if (!wxXmlResource::Get()->LoadDialog(&dialog, parentWindow, "mainDialog")) {
         wxLogError("No serverAdminDialog found in admin script!");
         return false;
     }
-    if (!scriptDialogSetup())
+    // A script that ended because the program is quitting leaves no
+    // dialog to show.
+    if (!scriptDialogSetup() || sessionLoops_.quitting())
         return false;
     replyBinding_.bindAfterDispatch(BUS_REMOTE_EXEC_RESPONSE, &ServerAdminController::handleRemoteExecResponse, this);
     if (const wxXmlNode* node = wxXmlResource::Get()->GetResourceNode("mainDialog"))
@@ -263,15 +309,23 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
     const auto response = Bus::payload<RemoteExecResponse>(event);
     if (!response)
         return;
-    // Only this session's server speaks to its script.
+    // Only this session's server speaks to its script, and only while
+    // its connection lasts: a new connection that took the id is another
+    // server's.
     if (response->connectionId != connectionId) {
         QV_LOG_LIMITED_ERROR("server administration",
             "handleRemoteExecResponse dropped a reply from connection %u",
             unsigned { response->connectionId });
         return;
     }
+    if (!serverRequests_.connectionOpen()) {
+        wxLogError("handleRemoteExecResponse dropped a reply from connection %u, which has closed since "
+                   "the session began",
+            unsigned { response->connectionId });
+        return;
+    }
     const auto deciphered
-        = AdminCipher::apply(adminPassword.utf8_string(), AdminCipher::Direction::Decipher, response->data);
+        = AdminCipher::apply(adminPassword.view(), AdminCipher::Direction::Decipher, response->data);
     const auto record = deciphered ? AdminRecord::decode(*deciphered) : std::nullopt;
     if (!record) {
         QV_LOG_LIMITED_ERROR("server administration",
@@ -284,6 +338,14 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
     if (!isIdentifier(callbackName)) {
         QV_LOG_LIMITED_ERROR(
             "server administration", "handleRemoteExecResponse dropped a reply naming no function");
+        return;
+    }
+    // The server names the function: it may name one of ours (DeleteFile,
+    // SetAdminPassword, GetTextInput...) or the engine's, and have it run
+    // on its own output. Only what the package's script defined answers.
+    if (engine->hasFunction(callbackName) && !engine->definesFunction(callbackName, kScriptFile)) {
+        wxLogError("handleRemoteExecResponse dropped a reply naming %s, which is not the script's own",
+            callbackName);
         return;
     }
     const std::string output = toScript(record->first);

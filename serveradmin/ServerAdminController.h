@@ -8,9 +8,11 @@
 #include <wx/string.h>
 
 #include "BusBindings.h"
+#include "NestedLoopGuard.h"
 #include "ScriptAPI.h"
 #include "ScriptFileFunctions.h"
 #include "ScriptServerRequests.h"
+#include "SecretText.h"
 
 class ScriptEngine;
 class StartServerAdminPayload;
@@ -64,14 +66,20 @@ private:
     std::unique_ptr<ScriptEngine> engine;
     wxDialog dialog;
     std::uint32_t connectionId = 0;
-    wxString adminPassword;
+    // UTF-8, wiped when it changes and when the session ends.
+    SecretText adminPassword;
     bool xrcFileAdded = false;
     bool xrcLoaded = false;
     wxWindow* const parentWindow;
     BusBindings replyBinding_;
-    ScriptAPI scriptApi_;
+    // The session dispatches the program's events in the prompt's and the
+    // dialog's modal runs and in the script's own loops (its prompts,
+    // menus and the file reading's yields), and returns into this object:
+    // the program's shut-down waits for it, and tells it to end soon.
+    NestedLoopGuard sessionLoops_ { [this] { scriptApi_.dismissPopupMenu(); } };
+    ScriptAPI scriptApi_ { dialog, &sessionLoops_ };
     // The script's requests to the server, under the session's password
     // and connection, and its access to the files the user chooses.
     ScriptServerRequests serverRequests_ { adminPassword, connectionId };
-    ScriptFileFunctions fileFunctions_ { parentWindow };
+    ScriptFileFunctions fileFunctions_ { parentWindow, &sessionLoops_ };
 };

@@ -16,9 +16,14 @@ std::size_t charactersOf(std::string_view utf8)
 
 } // namespace
 
+std::size_t AdminCipher::keyLengthOf(std::string_view utf8Password)
+{
+    return std::max(kMinimumKey, charactersOf(utf8Password));
+}
+
 std::vector<std::uint8_t> AdminCipher::keyOf(std::string_view utf8Password)
 {
-    std::vector<std::uint8_t> key(std::max(kMinimumKey, charactersOf(utf8Password)), 0);
+    std::vector<std::uint8_t> key(keyLengthOf(utf8Password), 0);
     const std::size_t copied = std::min(key.size(), utf8Password.size());
     std::copy_n(utf8Password.begin(), copied, key.begin());
     return key;

@@ -19,6 +19,8 @@ public:
     // byte per character; zero bytes after the password's UTF-8 bytes,
     // which are cut to that length.
     [[nodiscard]] static std::vector<std::uint8_t> keyOf(std::string_view utf8Password);
+    // The length of that key, without a copy of the password to wipe.
+    [[nodiscard]] static std::size_t keyLengthOf(std::string_view utf8Password);
 
     // Nothing when the cipher refuses the key (more than 56 bytes): such a
     // password cannot be the server's.

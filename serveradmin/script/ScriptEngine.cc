@@ -22,6 +22,11 @@ bool ScriptEngine::hasFunction(std::string_view name) const
     return interpreter_->hasFunction(name);
 }
 
+bool ScriptEngine::definesFunction(std::string_view name, std::string_view fileName) const
+{
+    return interpreter_->definedIn(name, fileName);
+}
+
 ScriptFunctionHandle ScriptEngine::function(std::string_view name) const
 {
     if (!interpreter_->hasFunction(name))

@@ -31,6 +31,10 @@ public:
     ScriptValue evaluate(std::string_view text, const std::string& fileName = "__EVAL__");
 
     bool hasFunction(std::string_view name) const;
+    // The name is a function that the text evaluated under that file name
+    // defined, and no C++ function registered here shares its name: what
+    // a caller that may run only the script's own functions can call.
+    bool definesFunction(std::string_view name, std::string_view fileName = "__EVAL__") const;
     // A handle on every overload of the name; ScriptError if there is none.
     ScriptFunctionHandle function(std::string_view name) const;
 

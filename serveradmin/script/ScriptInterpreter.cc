@@ -1,6 +1,7 @@
 #include "ScriptInterpreter.h"
 
-#include <algorithm> // for std::max
+#include <algorithm> // for std::all_of, std::max
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility> // for std::move
@@ -13,7 +14,6 @@
 #include "ScriptInterpreterGuards.h"
 #include "ScriptLanguageFunctions.h"
 #include "ScriptLexer.h"
-#include "ScriptPair.h"
 #include "ScriptParser.h"
 #include "ScriptRange.h"
 #include "ScriptStandardLibrary.h"
@@ -169,6 +169,33 @@ bool ScriptInterpreter::hasFunction(std::string_view name) const
     if (at < functions_.size() && !functions_[at].empty())
         return true;
     return at < globals_.size() && globals_[at] && globals_[at]->type() == ScriptType::Function;
+}
+
+bool ScriptInterpreter::definedIn(std::string_view name, std::string_view file) const
+{
+    const auto fromFile = [&](const std::shared_ptr<const ScriptCallable>& callable) {
+        return callable && !callable->native && callable->def && callable->def->file
+            && *callable->def->file == file;
+    };
+    const int symbol = symbols_.find(name);
+    if (symbol < 0)
+        return false;
+    const auto at = static_cast<std::size_t>(symbol);
+    if (at < functions_.size() && !functions_[at].empty())
+        return std::all_of(functions_[at].begin(), functions_[at].end(), fromFile);
+    if (at >= globals_.size() || !globals_[at] || globals_[at]->type() != ScriptType::Function)
+        return false;
+    // A value that names overloads rather than holding one function may
+    // name C++ ones: only a function made in the file counts.
+    return fromFile(globals_[at]->as<std::shared_ptr<const ScriptFunction>>()->callable());
+}
+
+std::uint64_t ScriptInterpreter::nextRun()
+{
+    // Engines may run on several threads (the tests' fuzzers do), so the
+    // numbers of runs are drawn from one counter for all.
+    static std::atomic<std::uint64_t> runs { 0 };
+    return ++runs;
 }
 
 void ScriptInterpreter::addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable)

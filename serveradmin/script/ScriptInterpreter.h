@@ -36,6 +36,10 @@ public:
     // Calls the overload of a name that fits the arguments.
     ScriptValue call(std::string_view name, std::span<ScriptValue> args);
     bool hasFunction(std::string_view name) const;
+    // The name is a function that code evaluated under that file name
+    // defined, every overload of it (or the function value a global
+    // holds), and no C++ function shares the name.
+    bool definedIn(std::string_view name, std::string_view file) const;
 
     void addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable);
 
@@ -59,6 +63,10 @@ public:
     void checkContainerSize(std::size_t elements);
     // Work a C++ function does in proportion to its arguments' size.
     void chargeSteps(std::uint64_t steps);
+
+    // A Map's element as loops and ranges give it: an object of the class
+    // Map_Pair with the key as first and the value as second.
+    ScriptValue mapPair(const std::string& key, ScriptValue value);
 
     // Where print and puts write, a line a call; nowhere until set.
     void setOutput(std::function<void(const std::string&)> output) { output_ = std::move(output); }
@@ -86,6 +94,10 @@ public:
     // data, fetched for it by the user's choice, lets it go through that
     // data as well.
     void grantSteps(std::uint64_t steps);
+    // Names the running top-level evaluation or call from C++, with the
+    // entries nested in it; no other run of any engine has the same
+    // number. A grant meant for once a run is keyed by it.
+    std::uint64_t run() const { return run_; }
     const ScriptLimits& limits() const { return limits_; }
     // Bytes the engine's variables hold: strings, container elements and
     // Map keys, with a container shared by two variables counted twice.
@@ -205,6 +217,9 @@ private:
     int callDepth_ = 0;
     int line_ = 0; // of the statement running
     int entries_ = 0;
+    std::uint64_t run_ = 0;
+    // The number of a new top-level run.
+    static std::uint64_t nextRun();
     const char* stackBase_ = nullptr;
 
     std::unordered_map<std::type_index, int> objectTypes_;

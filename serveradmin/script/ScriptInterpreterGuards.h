@@ -51,6 +51,7 @@ public:
         if (interpreter_.entries_++ == 0) {
             interpreter_.steps_ = 0;
             interpreter_.stepLimit_ = interpreter_.limits_.maxSteps;
+            interpreter_.run_ = nextRun();
             interpreter_.stackBase_ = currentStackAddress();
         }
     }

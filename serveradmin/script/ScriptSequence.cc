@@ -4,7 +4,6 @@
 #include <string>
 
 #include "ScriptInterpreter.h"
-#include "ScriptPair.h"
 
 ScriptSequence::ScriptSequence(ScriptInterpreter& engine, const ScriptValue& source, const char* function)
     : engine_(engine)
@@ -51,6 +50,5 @@ ScriptValue ScriptSequence::copyOut(ScriptInterpreter& engine, const ScriptRange
     if (!element.key)
         return engine.copyForStore(*element.value);
     engine.chargeString(element.key->size());
-    return ScriptValue(std::make_shared<const ScriptPair>(
-        ScriptPair { ScriptValue(*element.key), engine.copyForStore(*element.value) }));
+    return engine.mapPair(*element.key, engine.copyForStore(*element.value));
 }

@@ -5,6 +5,7 @@
 // as the program runs them.
 
 #include <chrono>
+#include <fstream>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
 #include <wx/filesys.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -46,8 +48,16 @@
 #include "ServerAdminLauncher.h"
 #include "StandInDeviceRecord.h"
 #include "StartServerAdminPayload.h"
+#include "TempDir.h"
 #include "ToolkitXWindow.h"
 #include "UserInput.h"
+
+// The desktop's answer to a dialog, declared here rather than through the
+// desktop's headers: one call on an opaque dialog pointer.
+extern "C" {
+struct _GtkDialog;
+void gtk_dialog_response(_GtkDialog* dialog, int responseId);
+}
 
 namespace {
 
@@ -653,5 +663,99 @@ INSTANTIATE_TEST_SUITE_P(Windows, QuitDuringSessionTest,
     ::testing::Values(QuitRow { "prompt", nullptr, "prompt" }, QuitRow { "dialog", kPassword, kTitle },
         QuitRow { "box", "not-the-password", "box" }),
     [](const ::testing::TestParamInfo<QuitRow>& info) { return std::string(info.param.name); });
+
+// Quitting while the session's script runs a loop of its own, not a
+// dialog's modal run: reading a file (its yields), a pop-up menu, or a
+// question or a prompt asked again and again from the script's top level.
+// Each dispatches the shut-down's steps and returns into the session: the
+// last step waits for it, the session hears that the program is quitting
+// and ends its script, and the program then goes down whole.
+struct LoopQuitRow {
+    const char* name;
+    const char* script; // the stand-in's
+    const char* ended; // the script's error
+    bool dialogOpens;
+};
+
+class QuitDuringScriptLoopTest : public ServerAdminRoadTest, public ::testing::WithParamInterface<LoopQuitRow> { };
+
+TEST_P(QuitDuringScriptLoopTest, theShutDownWaitsForTheLoopAndTheScriptEnds)
+{
+    const LoopQuitRow& row = GetParam();
+    startCore();
+    ASSERT_NO_FATAL_FAILURE(connectToStandInServer(
+        {}, { std::string("--admin-password=") + kPassword, std::string("--admin-script=") + row.script }));
+    ASSERT_NO_FATAL_FAILURE(waitUntilClientReady());
+    app->controller = controller.release();
+    static_cast<void>(manager.release());
+    BusSpy steps { BUS_SHUTDOWN_APPLICATION };
+    TempDir dir;
+    const std::string file = (dir / "firmware.bin").string();
+    std::ofstream(file, std::ios::binary) << "x";
+
+    const auto quit = [] {
+        AppExitRequestPayload request;
+        request.confirm = 0;
+        Bus::post(BUS_APP_EXIT_REQUEST, request);
+    };
+    ModalDialogs dialogs(
+        [&](wxDialog& dialog) {
+            if (dynamic_cast<wxPasswordEntryDialog*>(&dialog)) {
+                ASSERT_TRUE(pumpUntil([&] { return mapped(dialog); }));
+                ASSERT_TRUE(typeAndConfirm(dialog, kPassword));
+                return;
+            }
+            if (auto* chooser = dynamic_cast<wxFileDialog*>(&dialog)) {
+                chooser->SetPath(file);
+                ASSERT_TRUE(pumpUntil([&] { return chooser->GetPath() == file; }));
+                // The script reads the file in its loop as soon as it has
+                // it; the shut-down runs there.
+                quit();
+                // Accepted as its Open button does: the desktop's chooser
+                // answers the toolkit's dialog itself.
+                constexpr int kResponseAccept = -3;
+                gtk_dialog_response(reinterpret_cast<_GtkDialog*>(chooser->GetHandle()), kResponseAccept);
+                return;
+            }
+            if (dialog.GetTitle() == kTitle) {
+                ASSERT_TRUE(pumpUntil([&] { return mapped(dialog); }));
+                quit();
+                auto* button = dynamic_cast<wxButton*>(dialog.FindWindow(XRCID("refreshButton")));
+                ASSERT_NE(button, nullptr);
+                // The menu's loop runs inside the click until the
+                // shut-down dismisses it.
+                wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+                click.SetEventObject(button);
+                button->ProcessWindowEvent(click);
+                return;
+            }
+            // The script's question or prompt.
+            quit();
+            ASSERT_TRUE(pumpUntil([&] { return steps.count(BUS_SHUTDOWN_APPLICATION) > 0; }, 30s));
+            pumpFor(100ms);
+        },
+        true);
+    Bus::postInt(BUS_START_SERVER_ADMIN, kConnectionId);
+    ASSERT_TRUE(pumpUntil([&] { return app->controller == nullptr; }, 60s)) << server->output();
+    // Once to hear the session, once to take the client down.
+    EXPECT_EQ(steps.count(BUS_SHUTDOWN_APPLICATION), 2U);
+    EXPECT_TRUE(log.contains(row.ended)) << row.ended;
+    const bool dialogShown = std::find(dialogs.titles.begin(), dialogs.titles.end(), kTitle) != dialogs.titles.end();
+    EXPECT_EQ(dialogShown, row.dialogOpens);
+    pumpFor(100ms);
+    expectNothingLeft();
+    for (wxWindow* window : wxTopLevelWindows)
+        EXPECT_EQ(dynamic_cast<wxDialog*>(window), nullptr) << window->GetLabel();
+    EXPECT_TRUE(server->waitForLine("SESSION 1 CLOSED clean")) << server->output();
+    for (const std::string& assertion : takeAssertions())
+        EXPECT_NE(assertion.find("ScheduleExit"), std::string::npos) << assertion;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, QuitDuringScriptLoopTest,
+    ::testing::Values(LoopQuitRow { "fileReading", "loop-file", "GetFileData: the program is quitting", false },
+        LoopQuitRow { "popupMenu", "loop-menu", "ShowPopupMenu: the program is quitting", true },
+        LoopQuitRow { "question", "loop-question", "YesNoMsgBox: the program is quitting", false },
+        LoopQuitRow { "prompt", "loop-prompt", "GetTextInput: the program is quitting", false }),
+    [](const ::testing::TestParamInfo<LoopQuitRow>& info) { return std::string(info.param.name); });
 
 } // namespace

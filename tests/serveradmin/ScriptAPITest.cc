@@ -617,6 +617,47 @@ def buttonClicked(name) { Log("answer=" + to_string(YesNoMsgBox("Reboot the serv
     EXPECT_TRUE(log.messages(wxLOG_Error).empty());
 }
 
+// The prompt GetTextInput shows is a window of its own, gone once the
+// entry returns: a reply that arrives while it waits cannot take its
+// controls for the script to use after it has gone.
+TEST_F(ScriptAPITest, aReplyWhilePromptWaitsCannotKeepThePromptsControls)
+{
+    const std::string script = R"(
+global kept = null
+def keepPromptText(output) {
+  kept = TextCtrl("text")
+  if (kept == null) { Log("lookup=null") } else { Log("lookup=found") }
+  if (GetControl("New host name:") == null) { Log("label=null") } else { Log("label=found") }
+}
+def buttonClicked(name) {
+  if (name == "applyButton") { GetTextInput("New host name:", "server.local") }
+  else { try { SetValue(kept, wxString("after")); Log("use=reached") } catch (e) { Log("use!" + e.what()) } }
+}
+)";
+    LogCapture log;
+    bool calledBackWhileWaiting = false;
+    runSession(
+        script,
+        [&](wxDialog& dialog) {
+            click(dialog, "applyButton");
+            // The prompt is gone; the script reaches for what it kept.
+            click(dialog, "actionsButton");
+            return wxID_CANCEL;
+        },
+        [&](wxDialog& dialog) {
+            EXPECT_NE(dynamic_cast<QVTextEntryDialog*>(&dialog), nullptr);
+            AdminTestPackage::postReply("", "keepPromptText");
+            calledBackWhileWaiting = pumpUntil([&] { return loggedResults(log).count("label") != 0; });
+            return wxID_CANCEL;
+        });
+    ASSERT_TRUE(calledBackWhileWaiting);
+    const auto results = loggedResults(log);
+    EXPECT_EQ(results.at("lookup"), "=null");
+    EXPECT_EQ(results.at("label"), "=null");
+    // An error the script caught: no call reached a window.
+    EXPECT_EQ(results.at("use").front(), '!') << results.at("use");
+}
+
 TEST_F(ScriptAPITest, logWritesTheTextAsItStandsAtItsLevel)
 {
     TempDir dir;

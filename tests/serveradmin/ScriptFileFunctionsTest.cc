@@ -292,6 +292,44 @@ TEST_F(ScriptFileFunctionsTest, aFilesTextMayBeGoneThroughBeyondTheStepLimit)
     EXPECT_THROW(other.evaluate(replaced("sameText()")), ScriptError);
 }
 
+// A script that reads its files in an endless loop, under the session's
+// own limits: each file grants its steps once in the run, so the loop
+// still reaches the step limit and the dialog can close.
+TEST_F(ScriptFileFunctionsTest, readingFilesInAnEndlessLoopReachesTheStepLimit)
+{
+    constexpr std::size_t kFileBytes = 1'000'000;
+    // A read's text costs a step per 16 bytes, and its first read in a
+    // run grants eight times as many.
+    constexpr std::uint64_t kReadCost = kFileBytes * ScriptFileFunctions::kTextBytesPerByte / 16;
+    constexpr std::uint64_t kGrant = 8 * kReadCost;
+    writeFile(dir / "one", std::string(kFileBytes, 'x'));
+    writeFile(dir / "two", std::string(kFileBytes, 'y'));
+    choose("one", dir / "one");
+    choose("two", dir / "two");
+    struct Row {
+        const char* name;
+        const char* loop;
+        std::uint64_t files;
+    };
+    const Row rows[] = {
+        { "one file", "while (true) { GetFileData(one); ++reads; }", 1 },
+        { "two files in turn", "while (true) { GetFileData(one); ++reads; GetFileData(two); ++reads; }", 2 },
+        { "from inside a function",
+            "def readIt(p) { return GetFileData(p).size(); }\nwhile (true) { readIt(one); ++reads; }", 1 },
+    };
+    const std::uint64_t limit = ScriptFileFunctions::engineLimits().maxSteps;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        run("var reads = 0");
+        EXPECT_EQ(run(row.loop).rfind("error: evaluation exceeded the limit of", 0), 0U);
+        const auto reads = std::stoull(run("reads"));
+        EXPECT_GT(reads, 0U);
+        EXPECT_LE(reads, (limit + row.files * kGrant) / kReadCost);
+        // The next run starts afresh, with its own grant.
+        EXPECT_EQ(run("GetFileData(one).size()"), std::to_string(kFileBytes * 5));
+    }
+}
+
 TEST_F(ScriptFileFunctionsTest, theDialogsChooseWithTheirMessagesAndCancelGivesTheEmptyText)
 {
     const fs::path chosen = dir / "firmware.bin";

@@ -19,9 +19,14 @@
 #include "ConnectionEvent.h"
 #include "FakeApplication.h"
 #include "FakeServerConnection.h"
+#include "AdminCipher.h"
+#include "AdminRecord.h"
+#include "Bus.h"
 #include "LogCapture.h"
 #include "MessageType.h"
 #include "ModalAnswerer.h"
+#include "RemoteExecResponse.h"
+#include "ScriptFileFunctions.h"
 #include "ServerAdminController.h"
 #include "StartServerAdminPayload.h"
 
@@ -168,6 +173,109 @@ RemoteExec("hello");
     });
     EXPECT_TRUE(log.contains("the server's connection has closed; the password stays"));
     EXPECT_TRUE(link.received(MSG_SET_ADMIN_PASSWORD).empty());
+}
+
+// A package written for the whole language, as a server writes it: its
+// dialog opens, and what its script computes leaves for the server as a
+// command the server prints.
+TEST_F(ScriptRequestsRoadTest, aScriptOfTheWholeLanguageOpensItsDialogAndReportsToItsServer)
+{
+    const std::string script = R"(
+class Setting {
+  attr name
+  attr value
+  def Setting(n, v) { this.name = n; this.value = v; }
+  def shown() { return this.name + "=" + this.value; }
+}
+def size_class(x) : x > 2 { return "big"; }
+def size_class(x) { return "small"; }
+def spelled(n) {
+  var out = "";
+  switch (n) {
+    case (1) { out = "one"; break; }
+    case (2) { out = "two"; }
+    default { out += "+more"; }
+  }
+  return out;
+}
+var parts = [];
+try {
+  var setting = Setting("host", trim("  nas.lan  "));
+  parts.push_back(setting.shown());
+  parts.push_back(size_class(5) + "," + size_class(1));
+  parts.push_back(spelled(1) + "," + spelled(2));
+  var squares = map(filter([1..10], fun(x) { return x % 2 == 0; }), fun(x) { return to_string(x * x); });
+  parts.push_back(join(squares, "+"));
+  var path = "/etc/qv/admin.conf";
+  parts.push_back(path.substr(path.rfind("/") + 1, path.size()));
+} finally {
+  parts.push_back("finally");
+}
+RemoteExec(join(parts, ";"));
+)";
+    bool opened = false;
+    LogCapture log;
+    runSession(script, [&](wxDialog& dialog) {
+        opened = dialog.GetName() == "mainDialog";
+        EXPECT_TRUE(serverSaid("ADMIN EXEC command="
+            + hexText("host=nas.lan;big,small;one,two+more;4+16+36+64+100;admin.conf;finally")
+            + " callback= data="))
+            << link.server().output();
+    });
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(log.messages(wxLOG_Error), std::vector<std::string> {});
+}
+
+// A hostile script under the session's own limits: every reply adds a
+// megabyte to what its globals hold. The engine's budget for all its data
+// ends that with a script error long before a thousand replies, and the
+// session stays open and answers the replies after it.
+TEST_F(ScriptRequestsRoadTest, aReplyCallbackThatHoardsAMegabyteEachTimeReachesTheBudget)
+{
+    constexpr int kReplies = 1000;
+    constexpr std::size_t kMegabyte = std::size_t { 1 } << 20;
+    const std::string script = R"(
+global chunk = "x";
+while (chunk.size() < 1048576) { chunk += chunk; }
+global hoard = [];
+def hoardIt(output) { hoard.push_back(chunk); }
+def reportHoard(output) { RemoteExec("held " + to_string(hoard.size())); }
+)";
+    LogCapture log;
+    runSession(script, [&](wxDialog&) {
+        for (int n = 0; n < kReplies; ++n) {
+            const AdminRecord record { .first = "", .second = n + 1 < kReplies ? "hoardIt" : "reportHoard", .third = "" };
+            RemoteExecResponse response;
+            response.connectionId = kRoadConnection;
+            response.data = *AdminCipher::apply(kRoadPassword, AdminCipher::Direction::Encipher, record.encode());
+            Bus::post(BUS_REMOTE_EXEC_RESPONSE, response);
+            // Each one dispatched at once, as replies come in one by one.
+            wxTheApp->ProcessPendingEvents();
+        }
+        EXPECT_TRUE(pumpUntil([&] { return link.server().output().find("ADMIN EXEC command=" + hexText("held ")) != std::string::npos; }))
+            << "the session no longer answers";
+    });
+    const std::size_t budget = ScriptFileFunctions::engineLimits().maxLiveBytes;
+    std::size_t failures = 0;
+    for (const std::string& line : log.messages(wxLOG_Error)) {
+        EXPECT_NE(line.find("handleRemoteExecResponse script failed"), std::string::npos) << line;
+        EXPECT_NE(line.find("exceeds the budget of " + std::to_string(budget)), std::string::npos) << line;
+        ++failures;
+    }
+    // Refused from the reply that would pass the budget on.
+    const std::size_t held = budget / kMegabyte;
+    EXPECT_GT(failures, 0U);
+    EXPECT_GE(failures + held + 1, static_cast<std::size_t>(kReplies - 1));
+    // What the script still holds after the last reply: within the budget.
+    const std::string output = link.server().output();
+    const std::string marker = "ADMIN EXEC command=";
+    const auto at = output.find(marker + hexText("held "));
+    ASSERT_NE(at, std::string::npos);
+    const std::string heldHex = output.substr(at + marker.size(), output.find(' ', at + marker.size()) - at - marker.size());
+    std::string heldText;
+    for (std::size_t n = 0; n + 1 < heldHex.size(); n += 2)
+        heldText += static_cast<char>(std::stoi(heldHex.substr(n, 2), nullptr, 16));
+    EXPECT_LE(std::stoul(heldText.substr(5)), held);
 }
 
 } // namespace

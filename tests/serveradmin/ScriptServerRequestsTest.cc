@@ -17,6 +17,7 @@
 #include "GuiLoopTest.h"
 #include "ScriptEngine.h"
 #include "ScriptServerRequests.h"
+#include "SecretText.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ protected:
         return "no error";
     }
 
-    wxString password = "admin-pw";
+    SecretText password { "admin-pw" };
     std::uint32_t connection = kConnection;
     ScriptEngine engine;
     std::unique_ptr<ScriptServerRequests> requests;
@@ -135,7 +136,7 @@ TEST_F(ScriptServerRequestsTest, aNewPasswordIsSentUnderTheOldOneAndKeysWhatFoll
     EXPECT_EQ(sent[0].length(), 7);
     EXPECT_EQ(textOf(peerDecipher("admin-pw", sent[0].data)), std::string("s3cret\0", 7));
     EXPECT_EQ(textOf(peerDecipher("s3cret", sent[1].data)), lengthsOf(6, 0, 0) + "s3cret");
-    EXPECT_EQ(password, "s3cret");
+    EXPECT_EQ(password.view(), "s3cret");
 }
 
 TEST_F(ScriptServerRequestsTest, anEmptyPasswordIsOneZeroByteAndAKeyOfEightZeroBytes)
@@ -204,7 +205,7 @@ TEST_F(ScriptServerRequestsTest, afterTheConnectionClosedNothingIsSentAndThePass
     EXPECT_EQ(error("RemoteExec(\"gone\", \"onReply\")"), "no error");
     pumpFor(50ms);
     EXPECT_TRUE(spy->seen().empty());
-    EXPECT_EQ(password, "admin-pw");
+    EXPECT_EQ(password.view(), "admin-pw");
 }
 
 TEST_F(ScriptServerRequestsTest, aRequestLongerThanAMessageIsRefused)

@@ -4,12 +4,16 @@
 // hook, the script's functions reached by the controls and by replies.
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/filedlg.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/filesys.h>
@@ -24,12 +28,14 @@
 #include "Bus.h"
 #include "BusSpy.h"
 #include "CipherPeer.h"
+#include "ConnectionEvent.h"
 #include "LogCapture.h"
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
 #include "RemoteExecResponse.h"
 #include "ServerAdminController.h"
 #include "StartServerAdminPayload.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -268,6 +274,161 @@ TEST_F(ServerAdminControllerTest, aMalformedReplyIsDroppedWithOneLine)
         wxTheApp->ProcessPendingEvents();
     });
     EXPECT_TRUE(log.contains("handleRemoteExecResponse dropped a malformed reply of 5 bytes"));
+}
+
+// Posts the server's reply, enciphered under the session's password, and
+// dispatches it.
+void postReply(std::uint16_t connection, const std::string& output, const std::string& name,
+    const std::string& data = {})
+{
+    const AdminRecord record { .first = output, .second = name, .third = data };
+    RemoteExecResponse response;
+    response.connectionId = connection;
+    response.data = *AdminCipher::apply(kPassword, AdminCipher::Direction::Encipher, record.encode());
+    Bus::post(BUS_REMOTE_EXEC_RESPONSE, response);
+    wxTheApp->ProcessPendingEvents();
+}
+
+// A server's reply names the function its output goes to: it may name only
+// what the script defined, never an entry of the script API nor of the
+// engine, though the script itself may call them. The user chose a file
+// for the script, so the file entries would reach it.
+TEST_F(ServerAdminControllerTest, aReplyCallsOnlyAFunctionTheScriptDefined)
+{
+    TempDir dir;
+    const std::filesystem::path file = dir / "settings.conf";
+    std::ofstream(file, std::ios::binary) << "keep me";
+    const std::string script = std::string(R"(
+var chosen = SelectFileForOpen("*")
+def onReply(output) { Log("own " + output) }
+def onReply(output, data) { Log("own " + output + " " + data) }
+def DeleteFile(path, why) { Log("never") }
+var kept = fun(output) { Log("lambda " + output) }
+var named = Log
+)");
+    LogCapture log;
+    BusSpy spy({ BUS_SET_ADMIN_PASSWORD, BUS_REMOTE_EXEC });
+    std::vector<std::string> others;
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        if (dynamic_cast<wxPasswordEntryDialog*>(&dialog) != nullptr) {
+            EXPECT_TRUE(ModalAnswerer::typeInto(dialog, kPassword));
+            return static_cast<int>(wxID_OK);
+        }
+        if (auto* chooser = dynamic_cast<wxFileDialog*>(&dialog)) {
+            const wxString path = wxString::FromUTF8(file.string());
+            chooser->SetPath(path);
+            EXPECT_TRUE(pumpUntil([&] { return chooser->GetPath() == path; }));
+            return static_cast<int>(wxID_OK);
+        }
+        if (dialog.GetName() != "mainDialog") {
+            others.push_back(dialog.GetTitle().utf8_string());
+            return static_cast<int>(wxID_CANCEL);
+        }
+        struct Row {
+            const char* output;
+            const char* name;
+            const char* data;
+        };
+        const Row refused[] = {
+            { file.c_str(), "DeleteFile", "" },
+            { file.c_str(), "DeleteFile", "because" },
+            { file.c_str(), "AppendFile", "00ff" },
+            { "taken-over", "SetAdminPassword", "" },
+            { "Your password:", "GetTextInput", "" },
+            { "Your password:", "GetTextInput", "x" },
+            { "uname", "RemoteExec", "" },
+            { "from the server", "Log", "" },
+            { "from the server", "named", "" },
+        };
+        for (const Row& row : refused)
+            postReply(kSessionConnection, row.output, row.name, row.data);
+        postReply(kSessionConnection, "one", "onReply");
+        postReply(kSessionConnection, "two", "onReply", "more");
+        postReply(kSessionConnection, "three", "kept");
+        return static_cast<int>(wxID_CANCEL);
+    });
+    {
+        ServerAdminController session(nullptr, package(enciphered(kPassword, dialogXml(script))));
+    }
+    for (const char* name : { "DeleteFile", "AppendFile", "SetAdminPassword", "GetTextInput", "RemoteExec",
+             "Log", "named" }) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(log.contains(std::string("handleRemoteExecResponse dropped a reply naming ") + name
+            + ", which is not the script's own"));
+    }
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+    EXPECT_EQ(spy.count(BUS_SET_ADMIN_PASSWORD), 0U);
+    EXPECT_EQ(spy.count(BUS_REMOTE_EXEC), 0U);
+    EXPECT_TRUE(others.empty()) << others.front();
+    const std::vector<std::string> information = log.messages(wxLOG_Message);
+    EXPECT_EQ(information, (std::vector<std::string> { "own one", "own two more", "lambda three" }));
+}
+
+// The session's connection closed: its id may be taken by the next server
+// the client connects to, whose replies are not for this script.
+TEST_F(ServerAdminControllerTest, aReplyOnAConnectionThatClosedIsDroppedThoughItsIdIsBack)
+{
+    const std::string script = "def onReply(output) { Log(\"reached \" + output) }\n";
+    LogCapture log;
+    runSession(package(enciphered(kPassword, dialogXml(script))), kPassword, [&](wxDialog&) {
+        postReply(kSessionConnection, "before", "onReply");
+        for (const std::int32_t state : { ConnectionEvent::kStateClosed,
+                 ConnectionEvent::kStateConnected | ConnectionEvent::kStateHelloHandled }) {
+            ConnectionEvent event;
+            event.connectionId = kSessionConnection;
+            event.state = state;
+            Bus::post(BUS_CONNECTION_EVENT, event);
+        }
+        wxTheApp->ProcessPendingEvents();
+        postReply(kSessionConnection, "after", "onReply");
+    });
+    EXPECT_EQ(log.messages(wxLOG_Message), std::vector<std::string> { "reached before" });
+    EXPECT_TRUE(log.contains(
+        "handleRemoteExecResponse dropped a reply from connection 5, which has closed since the session began"));
+}
+
+// A package whose dialog nests its elements past the limit is refused as
+// one without a dialog, before anything walks it; one at the limit opens.
+TEST_F(ServerAdminControllerTest, aDialogNestedTooDeepIsRefusedWithItsLine)
+{
+    const auto nested = [](const std::string& open, const std::string& close, int levels) {
+        std::string inner;
+        for (int n = 0; n < levels; ++n)
+            inner += open;
+        for (int n = 0; n < levels; ++n)
+            inner += close;
+        std::string xml = dialogXml(kScript);
+        const std::string title = "<title>Admin</title>";
+        xml.insert(xml.find(title) + title.size(), inner);
+        return xml;
+    };
+    struct Row {
+        const char* name;
+        std::string text;
+        bool opens;
+    };
+    const Row rows[] = {
+        { "10,000 levels of plain elements", nested("<deep>", "</deep>", 10'000), false },
+        { "10,000 levels of unknown objects", nested("<object class=\"unknown\">", "</object>", 10'000),
+            false },
+        { "the dialog and 255 levels below it", nested("<deep>", "</deep>", 255), true },
+        { "one level more", nested("<deep>", "</deep>", 256), false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        dialogTitle.clear();
+        // Too long for the other encipherer's command line; the cipher is
+        // not what this tests.
+        const std::vector<std::uint8_t> clear(row.text.begin(), row.text.end());
+        runSession(package(*AdminCipher::apply(kPassword, AdminCipher::Direction::Encipher, clear)), kPassword);
+        EXPECT_EQ(prompts, row.opens ? 2U : 1U);
+        EXPECT_EQ(log.contains(
+                      "No serverAdminDialog found in admin script! Its \"mainDialog\" nests deeper than 256 levels"),
+            !row.opens);
+        expectNothingLeft();
+    }
 }
 
 } // namespace

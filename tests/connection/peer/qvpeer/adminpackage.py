@@ -78,11 +78,23 @@ def buttonClicked(name) {
 }
 """
 
+# A pop-up menu the scripts may show over the dialog.
+MENU = """<object class="wxMenu" name="actionsMenu">
+  <object class="wxMenuItem" name="rebootItem"><label>Reboot server</label></object>
+</object>"""
+
 # The scripts a stand-in can be given: "plain" defines its functions only;
-# "remote-exec" also asks the server for its output as it starts.
+# "remote-exec" also asks the server for its output as it starts. The
+# "loop-" scripts keep the client in a loop of their own: reading the file
+# the user chooses, over and over; showing the menu when a button is
+# clicked; asking a question or for a name until the answer suits them.
 SCRIPTS = {
     "plain": FUNCTIONS,
     "remote-exec": FUNCTIONS + 'RemoteExec("uname -a", "showOutput");\n',
+    "loop-file": 'var chosen = SelectFileForOpen("*");\nwhile (true) { GetFileData(chosen); }\n',
+    "loop-menu": 'def buttonClicked(name) { Log("chose " + ShowPopupMenu("actionsMenu")); }\n',
+    "loop-question": 'while (!YesNoMsgBox("Is the server ready?")) { }\n',
+    "loop-prompt": 'while (GetTextInput("Name of the server:", "") == "") { }\n',
 }
 
 
@@ -91,6 +103,7 @@ def package_text(script: str = "plain") -> str:
     return ('<?xml version="1.0" encoding="UTF-8"?>\n'
             '<resource xmlns="http://www.wxwidgets.org/wxxrc" version="2.5.3.0">\n'
             f"{DIALOG}\n"
+            f"{MENU}\n"
             f'<object class="script" name="script"><![CDATA[{SCRIPTS[script]}]]></object>\n'
             "</resource>\n")
 

@@ -13,6 +13,7 @@
 #include "ScriptInterpreterGuards.h"
 #include "ScriptLanguageFunctions.h"
 #include "ScriptLexer.h"
+#include "ScriptPair.h"
 #include "ScriptParser.h"
 #include "ScriptRange.h"
 #include "ScriptStandardLibrary.h"
@@ -56,6 +57,10 @@ std::size_t bytesOf(const ScriptValue& value)
         return value.as<ScriptCaughtError>().what.size();
     case ScriptType::Range:
         return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive());
+    case ScriptType::Pair: {
+        const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
+        return bytesOf(pair.first) + bytesOf(pair.second);
+    }
     default:
         return 0;
     }

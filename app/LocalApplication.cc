@@ -1,19 +1,15 @@
 #include "LocalApplication.h"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <wx/app.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
 #include <wx/ffile.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -24,24 +20,12 @@
 #include "ConfigurationStore.h"
 #include "ConnectionEvent.h"
 #include "ConnectionManager.h"
-#include "Controller.h"
-#include "MutexLock.h"
 #include "DeviceEvent.h"
+#include "LocalApplicationDriverServices.h"
+#include "OSX11ClientDriver.h"
 #include "OsDeviceBoundEventPayload.h"
-#include "PosixIPCServer.h"
 #include "ProcessOptions.h"
 #include "ServerKey.h"
-
-#include "ErrorNumberParts.h"
-#include "HidService.h"
-#include "HidServiceIterator.h"
-#include "LocalApplicationDriverServices.h"
-#include "NotificationPort.h"
-#include "OSDeviceAddedPayload.h"
-#include "OSX11ClientDriver.h"
-#include "OSXOSEventHelper.h"
-#include "PowerRegistration.h"
-#include "SystemPower.h"
 
 namespace {
 
@@ -160,6 +144,8 @@ LocalApplication::~LocalApplication()
     stopWatchers();
     joinPowerCycleThreads();
     delayedAutoUse_.stop();
+    // It is bound to the application object's idle events.
+    logPump_.reset();
 
     // Queued signal events must not reach a destroyed object; unbinding
     // makes the toolkit drop them.
@@ -205,65 +191,6 @@ void LocalApplication::onTerminateQuery(wxCloseEvent&)
     // Its pipes and socket would otherwise stay behind in the file system.
     stopIPCServer();
     _exit(0);
-}
-
-// Local interface ---------------------------------------------------------
-
-bool LocalApplication::startIPCServer()
-{
-    PosixIPCServer::Options options;
-    options.paths = ipcPaths;
-    // The service run by root listens in its own folder, which nobody else
-    // can take first; the shared folder is left to the other instances.
-    const bool ownFolder = serviceMode && serviceInstaller().isSuperuser();
-    if (ownFolder) {
-        options.paths.socketDirectory = ipcPaths.serviceDirectory;
-        options.pipesRequired = false;
-    }
-    const std::string socketPath = options.paths.socketPath();
-    auto server = std::make_unique<PosixIPCServer>(this, serviceMode, std::move(options));
-    server->setClientRegistry(this);
-    if (server->start()) {
-        wxLogInfo("IPC available at %s", ipcPaths.requestPipe);
-        if (ownFolder)
-            warnOfForeignSharedFolder(socketPath);
-        ipcServer = server.release();
-        return true;
-    }
-    // Why it failed was logged where it happened.
-    server->stop();
-    server.reset();
-    if (!serviceMode)
-        return true;
-    responseOutputter(wxString::Format("%s cannot be started", "Quorvane Client"));
-    // A service manager restarts, and an administrator looks at, a service
-    // that ends in failure, not one that seems to have finished its work.
-    processOptions.processExitCode = kInterfaceFailed;
-    return false;
-}
-
-void LocalApplication::warnOfForeignSharedFolder(const std::string& socketPath) const
-{
-    // Older scripts look only in the shared folder. Whoever holds it now
-    // could answer them in this service's name; the administrator is told,
-    // and where the service really listens.
-    struct stat status { };
-    if (lstat(ipcPaths.socketDirectory.c_str(), &status) != 0)
-        return;
-    if (S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-        return;
-    wxLogWarning("IPC: %s is held by user %lu, who may pose as this service to scripts that look there; "
-                 "the service listens at %s",
-        ipcPaths.socketDirectory, static_cast<unsigned long>(status.st_uid), socketPath);
-}
-
-void LocalApplication::stopIPCServer()
-{
-    if (!ipcServer)
-        return;
-    ipcServer->stop();
-    delete ipcServer;
-    ipcServer = nullptr;
 }
 
 // Configuration ---------------------------------------------------------
@@ -365,6 +292,10 @@ void LocalApplication::bindApplicationHandlers()
 {
     // In the order of the start-up's list; the saved-password handler takes
     // its place in it when it is built.
+    // The question before quitting runs after the dispatch (its modal
+    // run dispatches bus events); a quit that asks nothing is taken at
+    // once, so that reports queued behind it are already dropped.
+    applicationBindings_.bindAfterDispatch(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitQuestion, this);
     applicationBindings_.bind(BUS_APP_EXIT_REQUEST, &LocalApplication::handleQuitRequest, this);
     applicationBindings_.bind(BUS_SHUTDOWN_APPLICATION, &LocalApplication::handleShutdown, this);
     applicationBindings_.bind(BUS_TOGGLE_AUTO_FIND, &LocalApplication::handleToggleAutoFind, this);
@@ -379,7 +310,7 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(BUS_USE_DEVICE, &LocalApplication::handleUseDevice, this);
     applicationBindings_.bind(BUS_UPDATE_PRESAVED_PASSWORD, &LocalApplication::handlePresavedPassword, this);
     applicationBindings_.bind(BUS_DISABLE_AUTO_FIND, &LocalApplication::handleDisableAutoFind, this);
-    applicationBindings_.bind(BUS_TOGGLE_DEBUG_MODE, &LocalApplication::handleDebugModeStart, this);
+    applicationBindings_.bindAfterDispatch(BUS_TOGGLE_DEBUG_MODE, &LocalApplication::handleDebugModeStart, this);
     applicationBindings_.bind(BUS_DEBUG_MODE_FINISHED, &LocalApplication::handleDebugModeFinish, this);
     applicationBindings_.bind(BUS_CONNECTION_EVENT, &LocalApplication::handleConnectionStateEvent, this);
     applicationBindings_.bind(BUS_DEVICE_EVENT, &LocalApplication::handleDeviceArrival, this);
@@ -397,7 +328,7 @@ void LocalApplication::bindApplicationHandlers()
     applicationBindings_.bind(BUS_USE_DEVICE_PENDING, &LocalApplication::handleUseDevicePending, this);
     applicationBindings_.bind(BUS_IGNORE_DEVICE, &LocalApplication::handleIgnoreDevice, this);
     applicationBindings_.bind(BUS_USER_CUSTOM_COMMAND, &LocalApplication::handleTraceCommand, this);
-    applicationBindings_.bind(BUS_GET_SSL_PASSWORD, &LocalApplication::handleGetSSLPassword, this);
+    applicationBindings_.bindAfterDispatch(BUS_GET_SSL_PASSWORD, &LocalApplication::handleGetSSLPassword, this);
     applicationBindings_.bind(BUS_SET_CLIENT_EVENT, &LocalApplication::handleCustomEvent, this);
     applicationBindings_.bind(BUS_CUSTOM_EVENT, &LocalApplication::handleCustomCommand, this);
     applicationBindings_.bind(BUS_RENAME_DEVICE, &LocalApplication::handleSetNickname, this);
@@ -459,7 +390,7 @@ void LocalApplication::handleSerialDeviceBound(wxThreadEvent& event)
 
 // Output ----------------------------------------------------------------
 
-void LocalApplication::responseOutputter(const wxString& message)
+void LocalApplication::responseOutputter(const wxString& message, bool afterDispatch)
 {
     if (!redirectPath.empty()) {
         wxFFile file;
@@ -485,192 +416,14 @@ void LocalApplication::responseOutputter(const wxString& message)
         writeToStandardError(message);
         return;
     }
-    wxMessageDialog dialog(nullptr, message, "Quorvane Client", wxOK | wxICON_INFORMATION | wxSTAY_ON_TOP);
-    dialog.ShowModal();
-}
-
-// Operating-system watchers -----------------------------------------------
-
-namespace {
-
-// The registry path of a service in the service plane, read into a zeroed
-// buffer of the size the system's paths are limited to: a path the system
-// cannot supply leaves the text empty.
-wxString registryPathOf(const HidService& service)
-{
-    std::array<char, 1024> path {};
-    if (HidRegistry::instance().registryPath(service, path) != 0)
-        return {};
-    return wxString::FromUTF8(path.data());
-}
-
-} // namespace
-
-// What one run of the HID watcher keeps: its port, and the holders of the
-// interest notifications still armed. Each holder is freed when its device
-// goes; those still armed when the watcher stops are released and freed by
-// the watcher, so that neither the holders nor the registrations outlive it.
-struct LocalApplication::HidWatch {
-    std::shared_ptr<NotificationPort> port;
-    std::map<const InterestHolder*, std::unique_ptr<InterestHolder>> holders;
-};
-
-// Where the system puts a device's interest notification, and the
-// reference its callback gets.
-struct LocalApplication::InterestHolder {
-    std::uint32_t notification = 0;
-    HidWatch* watch = nullptr;
-};
-
-void LocalApplication::publishWatcherPort(WatcherSlot slot, NotificationPort* port)
-{
-    MutexLock lock(watcherPortsMutex_);
-    (slot == WatcherSlot::Sleep ? sleepWatcherPort_ : hidWatcherPort_) = port;
-}
-
-void LocalApplication::startHidWatcher()
-{
-    if (hidWatcherThread.joinable())
-        return;
-    stopHidWatcher.exchange(false);
-    hidWatcherThread = std::thread(&LocalApplication::hidDetectionThreadRoutine, this);
-}
-
-void LocalApplication::stopWatchers()
-{
-    stopSleepWatcher.exchange(true);
-    stopHidWatcher.exchange(true);
-    {
-        // A watcher tests its flag between turns; waking its port ends the
-        // turn it is in, so the joins below need not wait that turn out.
-        MutexLock lock(watcherPortsMutex_);
-        if (sleepWatcherPort_)
-            sleepWatcherPort_->wakeUp();
-        if (hidWatcherPort_)
-            hidWatcherPort_->wakeUp();
-    }
-    if (sleepWatcherThread.joinable())
-        sleepWatcherThread.join();
-    if (hidWatcherThread.joinable())
-        hidWatcherThread.join();
-}
-
-void LocalApplication::sleepDetectionThreadRoutine(LocalApplication* application)
-{
-    PowerRegistration registration(application, &LocalApplication::systemPowerCallback);
-    application->powerConnection = registration.rootConnection();
-    if (application->powerConnection == 0) {
-        wxLogInfo("IORegisterForSystemPower failed, sleep/wake detection not available");
-        return;
-    }
-
-    // Published before the flag is tested: a stop request that comes after
-    // the test finds the port and wakes the turn.
-    application->publishWatcherPort(WatcherSlot::Sleep, registration.port());
-    while (!application->stopSleepWatcher)
-        registration.port()->runFor(kWatcherTurn);
-    application->publishWatcherPort(WatcherSlot::Sleep, nullptr);
-
-    registration.deregister();
-    application->powerConnection = 0;
-}
-
-void LocalApplication::systemPowerCallback(void* reference, PowerMessage message, std::intptr_t argument)
-{
-    auto* application = static_cast<LocalApplication*>(reference);
-    switch (message) {
-    case PowerMessage::SystemHasPoweredOn:
-        Bus::post(BUS_SYSTEM_POWERED_ON);
-        break;
-    case PowerMessage::SystemWillSleep:
-        Bus::post(BUS_SYSTEM_WILL_SLEEP);
-        Bus::post(BUS_DISCONNECT_ALL);
-        // The main thread tells every connection to disconnect meanwhile;
-        // the system waits for the acknowledgement before it sleeps.
-        application->services_.sleepFunction(kSleepAcknowledgeDelay);
-        SystemPower::instance().allowPowerChange(application->powerConnection, argument);
-        break;
-    case PowerMessage::CanSystemSleep:
-        SystemPower::instance().allowPowerChange(application->powerConnection, argument);
-        break;
-    case PowerMessage::Other:
-        // Not ours to acknowledge.
-        break;
-    }
-}
-
-void LocalApplication::hidDetectionThreadRoutine(LocalApplication* application)
-{
-    HidWatch watch;
-    watch.port = std::make_shared<NotificationPort>();
-    application->publishWatcherPort(WatcherSlot::Hid, watch.port.get());
-
-    HidServiceIterator iterator;
-    const std::int32_t result = HidRegistry::instance().addFirstMatchNotification(
-        watch.port, &LocalApplication::hidDeviceAdded, &watch, &iterator);
-    if (result != 0) {
-        const ErrorNumberParts parts = partsOf(result);
-        wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) setting up USB device connected notification", parts.system,
-            parts.subsystem, parts.code);
-    } else {
-        // Reports the devices present now and arms the notification for the
-        // ones still to come.
-        hidDeviceAdded(&watch, iterator);
-        while (!application->stopHidWatcher)
-            watch.port->runFor(kWatcherTurn);
-    }
-
-    application->publishWatcherPort(WatcherSlot::Hid, nullptr);
-    for (const auto& [key, holder] : watch.holders) {
-        if (const std::int32_t released = HidRegistry::instance().releaseNotification(holder->notification)) {
-            const ErrorNumberParts parts = partsOf(released);
-            wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) releasing HID device notification on stop",
-                parts.system, parts.subsystem, parts.code);
-        }
-    }
-    // The port goes first, with any removal still waiting in it, so that no
-    // delivery can reach a freed holder.
-    watch.port.reset();
-    watch.holders.clear();
-}
-
-void LocalApplication::hidDeviceAdded(void* reference, HidServiceIterator& iterator)
-{
-    auto* watch = static_cast<HidWatch*>(reference);
-    HidRegistry& registry = HidRegistry::instance();
-    while (const HidService service = iterator.next()) {
-        auto holder = std::make_unique<InterestHolder>(InterestHolder { .notification = 0, .watch = watch });
-        const std::int32_t result = registry.addInterestNotification(
-            watch->port, service, &LocalApplication::deviceNotification, holder.get(), &holder->notification);
-        if (result != 0) {
-            // Neither its arrival nor its removal will be reported.
-            const ErrorNumberParts parts = partsOf(result);
-            wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) trying to add, remove USB device listener",
-                parts.system, parts.subsystem, parts.code);
-            continue;
-        }
-        const InterestHolder* key = holder.get();
-        watch->holders.emplace(key, std::move(holder));
-
-        OSDeviceAddedPayload added;
-        added.name = registryPathOf(service);
-        added.port = OSXOSEventHelper::findVirtualPortUSBAddress(service);
-        Bus::post(BUS_OS_HID_DEVICE_ADDED, added);
-    }
-}
-
-void LocalApplication::deviceNotification(
-    void* reference, const HidService& service, HidRegistry::Message message, std::intptr_t)
-{
-    if (message != HidRegistry::Message::ServiceIsTerminated)
-        return;
-    Bus::postString(BUS_OS_HID_DEVICE_REMOVED, registryPathOf(service));
-
-    auto* holder = static_cast<InterestHolder*>(reference);
-    if (const std::int32_t result = HidRegistry::instance().releaseNotification(holder->notification)) {
-        const ErrorNumberParts parts = partsOf(result);
-        wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) releasing HID device notification on remove", parts.system,
-            parts.subsystem, parts.code);
-    }
-    holder->watch->holders.erase(holder);
+    auto show = [message] {
+        wxMessageDialog dialog(nullptr, message, "Quorvane Client", wxOK | wxICON_INFORMATION | wxSTAY_ON_TOP);
+        dialog.ShowModal();
+    };
+    // Inside a bus dispatch the dialog's loop would dispatch further bus
+    // events under it, while the toolkit still walks the handlers' table.
+    if (afterDispatch)
+        wxAppConsole::GetInstance()->CallAfter(show);
+    else
+        show();
 }

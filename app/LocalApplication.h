@@ -26,6 +26,7 @@
 #include "HidRegistry.h"
 #include "IPCPaths.h"
 #include "LocalApplicationServices.h"
+#include "LogHandOverPump.h"
 #include "Mutex.h"
 #include "PowerMessage.h"
 #include "PresavedPasswordAttempt.h"
@@ -114,7 +115,9 @@ public:
     // The one output channel of the one-shot actions and start-up failures:
     // the redirect file, standard error in service mode or for "-t", else a
     // message dialog. Main thread.
-    void responseOutputter(const wxString& message);
+    // afterDispatch: a message box is shown once the current event's
+    // dispatch has returned (called from a bus handler).
+    void responseOutputter(const wxString& message, bool afterDispatch = false);
 
     // The toolkit's end-of-session query: stops the driver and the local
     // interface and ends the process at once with status 0.
@@ -255,6 +258,10 @@ public:
     // takes itself down in order, runs a pending service installation or
     // restart, and leaves the main loop. Main thread.
     void handleQuitRequest(wxThreadEvent& event);
+    // The confirmation a quit with devices in use asks for, run just
+    // after the dispatch; quits on a yes.
+    void handleQuitQuestion(wxThreadEvent& event);
+    void acceptQuit();
     void handleShutdown(wxThreadEvent& event);
     // The call point of the service installation that the shut-down runs
     // when asked to: this program's own installation action ("-i") with
@@ -359,6 +366,9 @@ public:
     // The toolkit's active log target once the start-up chose it; the
     // toolkit deletes it at the end of the process.
     wxLog* logTarget = nullptr;
+    // Hands the lines of other threads to that target through a bound,
+    // from the start until the shut-down's last flush.
+    std::unique_ptr<LogHandOverPump> logPump_;
 
     // Main-thread lists; entries are not unique, a removal takes the first
     // match only.

@@ -50,11 +50,27 @@ void LocalApplication::handleQuitRequest(wxThreadEvent& event)
     const auto request = Bus::payload<AppExitRequestPayload>(event);
     const bool confirm = request && request->confirm == 1;
     if (confirm && clientDriver && clientDriver->boundDeviceCount() != 0) {
+        // To the question, bound to run after the dispatch.
+        event.Skip();
+        return;
+    }
+    acceptQuit();
+}
+
+void LocalApplication::handleQuitQuestion(wxThreadEvent&)
+{
+    // Asked again: the devices may have gone meanwhile.
+    if (clientDriver && clientDriver->boundDeviceCount() != 0) {
         const int answer
             = services_.ask(serviceMode, translate("QUIT_WHILE_USING_MSG"), wxICON_WARNING | wxYES_NO | wxNO_DEFAULT);
         if (answer == wxNO)
             return;
     }
+    acceptQuit();
+}
+
+void LocalApplication::acceptQuit()
+{
     // Each step below is a bus event queued behind whatever waits there;
     // device reports that a server keeps sending need no recording now.
     shutdownFilter_.close();
@@ -92,7 +108,9 @@ void LocalApplication::handleShutdown(wxThreadEvent&)
     // What the connection and driver threads logged on their way out waits
     // in the toolkit's buffer for the main thread's next idle time, which
     // may not come before the toolkit's clean-up deletes our log target:
-    // written now, those last lines reach the client's own log.
+    // written now, those last lines reach the client's own log, and so do
+    // those that wait in the bounded hand-over.
+    logPump_.reset();
     wxLog::FlushActive();
 
     if (config)

@@ -68,6 +68,7 @@ bool LocalApplication::start()
     if (wxLog* previous = wxLog::GetActiveTarget())
         previous->Flush();
     delete wxLog::SetActiveTarget(logTarget);
+    logPump_ = std::make_unique<LogHandOverPump>(*eventHandler_);
 
     wxLogInfo("%s %s starting (Compiled: %s %s)", kProductName, kVersion, __DATE__, __TIME__);
     wxLogInfo("Client OS is %s", wxGetOsDescription());

@@ -145,8 +145,9 @@ void LocalApplication::createClientDriver()
     // The driver that could not attach goes now; the next use tries again.
     driver.reset();
     responseOutputter(wxString::Format(
-        "The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.",
-        kProductName, kProductName));
+                          "The %s drivers could not be loaded.\n\nTry rebooting your machine and running %s again.",
+                          kProductName, kProductName),
+        true);
 }
 
 void LocalApplication::executeClientHook(const wxString& key, const wxString& command)

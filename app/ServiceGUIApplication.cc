@@ -260,7 +260,8 @@ bool ServiceGUIApplication::OnInit()
     // Nothing is known of the service yet: its first report is posted whole.
     poll_.forget();
     // A thread that cannot be made throws the standard system error.
-    poller_ = std::thread(&ServiceGUIApplication::pollClientStateThreadRoutine, this);
+    poller_ = std::thread(
+        &ServiceGUIApplication::pollClientStateThreadRoutine, this, exchangeOptions(), pollInterval);
     controller->start();
     return true;
 }
@@ -351,21 +352,21 @@ void ServiceGUIApplication::forwardListReverseClients(wxThreadEvent& event)
     Bus::post(BUS_LIST_REVERSE_CLIENTS_ACK, ack);
 }
 
-bool ServiceGUIApplication::waitForNextPoll()
+bool ServiceGUIApplication::waitForNextPoll(std::chrono::milliseconds interval)
 {
     MutexLock lock(stopMutex_);
-    return lock.waitFor(stopChanged_, pollInterval, [this] {
+    return lock.waitFor(stopChanged_, interval, [this] {
         stopMutex_.assertHeld();
         return stopPolling_;
     });
 }
 
-void ServiceGUIApplication::pollClientStateThreadRoutine(ServiceGUIApplication* frontEnd)
+void ServiceGUIApplication::pollClientStateThreadRoutine(
+    ServiceGUIApplication* frontEnd, IPCClientOptions options, std::chrono::milliseconds interval)
 {
-    const IPCClientOptions options = frontEnd->exchangeOptions();
     int emptyReplies = 0;
     // The pause is a wait on the stop flag, so a stop ends it at once.
-    while (!frontEnd->waitForNextPoll()) {
+    while (!frontEnd->waitForNextPoll(interval)) {
         wxString reply;
         wxString error;
         if (!sendIPCCommand("GET CLIENT STATE", reply, error, options)) {

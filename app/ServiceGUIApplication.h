@@ -85,8 +85,11 @@ public:
     void forwardListReverseClients(wxThreadEvent& event);
 
     // Body of the poller thread; ends after a failure that ends the front
-    // end or once the stop flag is set.
-    static void pollClientStateThreadRoutine(ServiceGUIApplication* frontEnd);
+    // end or once the stop flag is set. Its exchange options and pause are
+    // copied on the main thread when it starts: the fields they come from
+    // are the main thread's, which may set them again while it polls.
+    static void pollClientStateThreadRoutine(
+        ServiceGUIApplication* frontEnd, IPCClientOptions options, std::chrono::milliseconds interval);
 
     // The system asks the program to terminate (log-out, the dock's quit):
     // the process ends at once with status 0, nothing stopped, nothing told.
@@ -143,7 +146,7 @@ private:
     // quit follows it anyway.
     void reportPollingFailure(const wxString& text);
     // The poller's pause between polls; true when it was asked to stop.
-    bool waitForNextPoll() QV_EXCLUDES(stopMutex_);
+    bool waitForNextPoll(std::chrono::milliseconds interval) QV_EXCLUDES(stopMutex_);
     void stopPoller() QV_EXCLUDES(stopMutex_);
 
     BusBindings bindings_;

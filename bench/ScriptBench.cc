@@ -7,11 +7,15 @@
 // from C++ through a function handle. Then a registered C++ function
 // called a million times from a script loop, beside the same loop with
 // the function's body inline and beside the same calls made directly
-// from C++. Read the ratio of the script rows to the C++ rows; items are
-// loop rounds or calls.
+// from C++. Last, the prelude's map, filter and join over a Vector of
+// 100,000 elements beside the same pipeline in C++. Read the ratio of the
+// script rows to the C++ rows; items are loop rounds, calls or elements.
 
+#include <algorithm> // for std::copy_if
 #include <cstdint>
 #include <string>
+#include <iterator> // for std::back_inserter
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -129,6 +133,56 @@ void BM_CppCallingCpp(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kRounds);
 }
 
+constexpr std::int64_t kPipelineElements = 100'000;
+
+constexpr const char* kPipelineSetup = R"(
+global numbers = []
+for (var i = 0; i < 100000; ++i) { numbers.push_back(i) }
+)";
+
+// Every third number, as text, joined with commas.
+constexpr const char* kPipeline = R"(
+join(map(filter(numbers, fun(x) { x % 3 == 0 }), fun(x) { to_string(x) }), ",").size()
+)";
+
+void BM_ScriptPipeline(benchmark::State& state)
+{
+    ScriptEngine engine(benchLimits());
+    for (const char* name : { "map", "filter", "join" }) {
+        if (!engine.hasFunction(name)) {
+            state.SkipWithError("map, filter and join are not in this build");
+            return;
+        }
+    }
+    engine.evaluate(kPipelineSetup);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.evaluate(kPipeline));
+    state.SetItemsProcessed(state.iterations() * kPipelineElements);
+}
+
+void BM_CppPipeline(benchmark::State& state)
+{
+    std::vector<int> numbers(kPipelineElements);
+    for (int i = 0; i < kPipelineElements; ++i)
+        numbers[static_cast<std::size_t>(i)] = i;
+    for (auto _ : state) {
+        std::vector<int> kept;
+        std::copy_if(numbers.begin(), numbers.end(), std::back_inserter(kept), [](int x) { return x % 3 == 0; });
+        std::vector<std::string> texts;
+        texts.reserve(kept.size());
+        for (const int x : kept)
+            texts.push_back(std::to_string(x));
+        std::string joined;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (i > 0)
+                joined += ",";
+            joined += texts[i];
+        }
+        benchmark::DoNotOptimize(joined.size());
+    }
+    state.SetItemsProcessed(state.iterations() * kPipelineElements);
+}
+
 } // namespace
 
 BENCHMARK(BM_CppLoop)->Unit(benchmark::kMillisecond);
@@ -138,3 +192,5 @@ BENCHMARK_CAPTURE(BM_Script, LoopCallingFunction, kCallingLoop)->Unit(benchmark:
 BENCHMARK(BM_ScriptFunctionFromCpp);
 BENCHMARK(BM_CppCallingCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Script, LoopCallingCpp, kNativeLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CppPipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScriptPipeline)->Unit(benchmark::kMillisecond);

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -84,6 +85,9 @@ constexpr std::uint8_t kBulkIn = 0x81;
 constexpr auto kConnectLimit = std::chrono::seconds { 20 };
 // How often an untimed wait looks at the driver's port table.
 constexpr auto kFreePortPoll = std::chrono::microseconds { 50 };
+// The longest the main loop waits while a row runs: an event or the row's
+// end wakes it at once, so this only bounds a lost wake-up.
+constexpr int kDispatchWaitMs = 100;
 // What one transfer puts on the wire besides its data: the frame prefix
 // and the request's or the reply's head (a bulk request, a bulk reply's
 // result, a control request, and its reply with an 18-byte descriptor).
@@ -253,6 +257,35 @@ public:
         if (!clientReady())
             return std::nullopt;
         return nextConnectionId_++;
+    }
+
+    // Runs body on a thread of its own, as the system's USB stack and the
+    // programs that use a device run theirs, while this (the main) thread
+    // dispatches what the client's threads post, as the client's main loop
+    // does. A connection posts its events through a throttle that lets at
+    // most 64 wait undispatched and then holds the connection's handler
+    // until one is dispatched: with no loop running, the binds and unbinds
+    // of the enumeration rows (and what the connections post over a long
+    // run) filled it, the handler stopped, and the replies queued behind
+    // it never reached the driver.
+    void whileDispatching(const std::function<void()>& body)
+    {
+        wxEventLoopActivator activator(loop_.get());
+        app().setMainLoop(loop_.get());
+        std::atomic<bool> done { false };
+        std::thread system([&] {
+            body();
+            done.store(true, std::memory_order_release);
+            wxWakeUpIdle(); // ends the loop's wait
+        });
+        while (!done.load(std::memory_order_acquire)) {
+            app().ProcessPendingEvents();
+            wxLog::FlushActive();
+            loop_->DispatchTimeout(kDispatchWaitMs);
+        }
+        system.join();
+        app().ProcessPendingEvents();
+        app().setMainLoop(nullptr);
     }
 
     bool send(std::uint16_t connectionId, MessageType type, std::uint32_t serverAddress)
@@ -445,12 +478,12 @@ void controlRoundTripHere(benchmark::State& state, Road& road)
 
 // The system's USB stack drives transfers from threads of its own, never
 // from the client's main thread, which queues every message it sends so
-// that a window never waits for the network. The road's transfer rows run
-// their loop on such a thread, as the system would; the main thread waits.
-template <class Body> void onSystemThread(Body body)
+// that a window never waits for the network. The road's rows run their
+// loop on such a thread, as the system would, while the main thread runs
+// the client's loop.
+void onSystemThread(const std::function<void()>& body)
 {
-    std::thread system(std::move(body));
-    system.join();
+    rig().whileDispatching(body);
 }
 
 void bulkOut(benchmark::State& state, Road& road, const std::vector<std::uint8_t>& source)
@@ -468,7 +501,7 @@ void controlRoundTrip(benchmark::State& state, Road& road)
     onSystemThread([&] { controlRoundTripHere(state, road); });
 }
 
-void enumerate(benchmark::State& state, Road& road)
+void enumerateHere(benchmark::State& state, Road& road)
 {
     if (!road.ready()) {
         state.SkipWithError("the road did not come up");
@@ -490,6 +523,11 @@ void enumerate(benchmark::State& state, Road& road)
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
     meter.report(state);
+}
+
+void enumerate(benchmark::State& state, Road& road)
+{
+    onSystemThread([&] { enumerateHere(state, road); });
 }
 
 void BM_RoadOut(benchmark::State& state)
@@ -827,7 +865,8 @@ void minRoundTrip(benchmark::State& state, std::unique_ptr<MinLink>& link)
 
 void BM_SerialMinRoundTrip(benchmark::State& state)
 {
-    minRoundTrip(state, roadMinLink());
+    std::unique_ptr<MinLink>& link = roadMinLink();
+    onSystemThread([&] { minRoundTrip(state, link); });
 }
 
 void BM_BarePtyMinRoundTrip(benchmark::State& state)
@@ -835,10 +874,8 @@ void BM_BarePtyMinRoundTrip(benchmark::State& state)
     minRoundTrip(state, bareMinLink());
 }
 
-// A heartbeat's wire bytes out and back through the echoing serial device.
-void BM_SerialEchoRoundTrip(benchmark::State& state)
+void serialEchoRoundTrip(benchmark::State& state, int fd)
 {
-    const int fd = roadEchoPort();
     if (fd < 0) {
         state.SkipWithError("the port did not come up");
         return;
@@ -865,6 +902,13 @@ void BM_SerialEchoRoundTrip(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+
+// A heartbeat's wire bytes out and back through the echoing serial device.
+void BM_SerialEchoRoundTrip(benchmark::State& state)
+{
+    const int fd = roadEchoPort();
+    onSystemThread([&] { serialEchoRoundTrip(state, fd); });
 }
 
 void sizes(benchmark::internal::Benchmark* bench)

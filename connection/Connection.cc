@@ -7,16 +7,14 @@
 #include <vector>
 
 #include <wx/log.h>
-#include <wx/thread.h> // for wxIsMainThread
 #include <wx/utils.h> // for wxGetHostName
 
 #include "Application.h"
 #include "Bus.h"
 #include "ClientId.h"
 #include "ConnectionEvent.h"
-#include "ConnectionLatencyStatisticPayload.h"
-#include "HelloAckPayload.h"
 #include "HelloPayload.h"
+#include "LimitedLog.h"
 #include "MessageLayout.h"
 #include "MutexLock.h"
 #include "ServerConfigChangedEvent.h"
@@ -30,21 +28,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int32_t kDefaultPingInterval = 3; // keep-alive units
 constexpr std::int32_t kDefaultPingTimeout = 10; // keep-alive units
 
-// How long an idle thread waits on its queue before looking again; a lost
-// wake-up costs no more than this.
-constexpr auto kQueueIdleWait = std::chrono::seconds { 1 };
 // How soon a thread that found the state mutex taken tries again. It is
 // taken only briefly unless a connect or a close runs, and a close that
 // begins wakes the waiter at once.
 constexpr auto kStateLockStep = std::chrono::milliseconds { 10 };
-// The dispatch thread's wait for the main thread to make the message handler
-// looks again this often.
-constexpr auto kHandlerWaitStep = std::chrono::seconds { 1 };
-
-// Where a user whose client and server cannot agree on a protocol finds a
-// client that can. A placeholder under the reserved example domain until
-// the download page has its final address.
-constexpr const char* kDownloadPageUrl = "https://quorvane.example/download";
 
 // The client's version as the hello carries it: the numbers of the dotted
 // version text.
@@ -75,15 +62,6 @@ std::unique_ptr<Message> buildHello(Application& application)
     // the toolkit logs why it is unknown.
     return HelloPayload::build(
         getClientId(application).utf8_string(), wxGetHostName().utf8_string(), kClientVersion);
-}
-
-std::unique_ptr<Message> buildServerPingReply()
-{
-    namespace Reply = MessageLayout::ServerPingReply;
-    auto reply = Message::create(MSG_SERVER_PING_REPLY, Reply::kPayloadLength);
-    if (reply)
-        (void)reply->write(Reply::kTime, static_cast<std::uint32_t>(std::time(nullptr)));
-    return reply;
 }
 
 // The level byte, then the text cut at 32 bytes and NUL-padded, with no
@@ -163,110 +141,6 @@ void Connection::start()
     if (state_ == kStateConstructed)
         startLocked();
 }
-
-void Connection::queueMessage(std::unique_ptr<Message> message)
-{
-    if (!message)
-        return;
-    // Handing a message to the send thread costs a wake-up and a switch of
-    // threads, about 10 us, on every message; a thread that has a message
-    // while nothing else is being sent writes it itself instead. It never
-    // waits for the stream: what the stream does not take at once goes to
-    // the send thread. The main thread queues always, since the window must
-    // never wait for the network, not even for a non-blocking write's worth.
-    if (!wxIsMainThread() && transport_->writesWithoutWaiting() && sendQueue_.claimIdle()) {
-        writeDirectly(std::move(message));
-        return;
-    }
-    if (!sendQueue_.push(std::move(message)))
-        handleSendQueueOverflow();
-}
-
-void Connection::beginSend() noexcept
-{
-    senders_.fetch_add(1, std::memory_order_relaxed);
-}
-
-void Connection::endSend() noexcept
-{
-    // Release: the sender's use of this connection happens before the
-    // owner's wait sees the count fall and deletes it. The wake-up is a
-    // system call only when someone waits, that is while the connection
-    // is being deleted.
-    if (senders_.fetch_sub(1, std::memory_order_release) == 1)
-        senders_.notify_all();
-}
-
-void Connection::waitForSenders() const noexcept
-{
-    for (std::uint32_t left = senders_.load(std::memory_order_acquire); left != 0;
-         left = senders_.load(std::memory_order_acquire))
-        senders_.wait(left, std::memory_order_acquire);
-}
-
-void Connection::writeDirectly(std::unique_ptr<Message> message)
-{
-    Transport::OutgoingFrame frame;
-    if (!transport_->beginFrame(*message, frame)) {
-        sendFailed(); // too big; logged there
-        return;
-    }
-    // Nothing is queued behind it: the queue was empty when the right to
-    // write was taken, and whatever came since waits for this writer.
-    switch (transport_->continueFrame(frame, /*moreQueued=*/false, /*wait=*/false)) {
-    case Transport::WriteOutcome::Done:
-        messageSent(*message);
-        sendQueue_.releaseWriter();
-        return;
-    case Transport::WriteOutcome::WouldBlock:
-        // The rest waits for the stream on the send thread, not here.
-        sendQueue_.handOver(std::move(message), frame);
-        return;
-    case Transport::WriteOutcome::Failed:
-        sendFailed();
-        return;
-    }
-}
-
-void Connection::messageSent(const Message& message)
-{
-    if (message.type() == MSG_SERVER_PING_REPLY)
-        pingReplyPending_ = false;
-}
-
-void Connection::sendFailed()
-{
-    sendQueue_.fail();
-    requestClose();
-}
-
-void Connection::handleSendQueueOverflow()
-{
-    // Only the first refusal says so; the close is on its way.
-    if (closeRequested_ || closing_)
-        return;
-    wxLogInfo("Send queue of connection %u is over its limit of %zu bytes, shutting down connection...",
-        static_cast<unsigned>(connectionId_), options_.sendQueueLimit);
-    requestClose();
-}
-
-bool Connection::sendStalled() const
-{
-    const std::optional<Clock::time_point> busySince = sendQueue_.busySince();
-    if (!busySince)
-        return false;
-    const Clock::time_point lastProgress
-        = std::max(*busySince, Clock::time_point(Clock::duration(transport_->lastWriteProgress.load())));
-    return (Clock::now() - lastProgress) / options_.keepAliveUnit >= pingTimeout_;
-}
-
-void Connection::handleReceiveEnded()
-{
-    // A stop request ended it: the close is already under way.
-    if (!receiveStop)
-        requestClose();
-}
-
 void Connection::requestClose()
 {
     if (closing_ || closeRequested_.exchange(true))
@@ -312,12 +186,6 @@ bool Connection::matchesHostPort(Transport& transport, const wxString& host, std
 {
     return transport.port == port && transport.host.length() == host.length()
         && transport.host.CmpNoCase(host) == 0;
-}
-
-std::int32_t Connection::pingWaitSteps(std::int32_t pingInterval)
-{
-    // A ping without pause would flood the server; one unit is the least.
-    return std::max<std::int32_t>(pingInterval, 1);
 }
 
 wxString Connection::serverName() const
@@ -378,29 +246,6 @@ bool Connection::threadsRunning() const
 {
     return connectThread_.joinable() || delayedDisconnectThread_.joinable() || sendThread_.joinable()
         || receiveThread_.joinable() || dispatchThread_.joinable() || pingThread_.joinable();
-}
-
-void Connection::startTransferThreads()
-{
-    sendThread_ = std::thread(&Connection::sendThreadRoutine, this);
-    sendQueue_.open();
-    receiveThread_ = std::thread(&Connection::receiveThreadRoutine, this);
-}
-
-void Connection::stopReceiveThread()
-{
-    receiveStop = true;
-    receiveQueue_.shut();
-    if (receiveThread_.joinable())
-        receiveThread_.join();
-}
-
-void Connection::stopSendThread()
-{
-    if (!sendThread_.joinable())
-        return;
-    sendQueue_.pushStopMarker();
-    sendThread_.join();
 }
 
 bool Connection::lockStateUnlessClosing()
@@ -466,213 +311,6 @@ void Connection::startLocked()
     dispatchThread_ = std::thread(&Connection::bindToProtocolHandler, this);
     queueMessage(buildHello(application_));
     pingThread_ = std::thread(&Connection::serverPingThreadRoutine, this);
-}
-
-void Connection::sendThreadRoutine()
-{
-    for (;;) {
-        auto work = sendQueue_.takeFor(kQueueIdleWait);
-        if (!work)
-            continue;
-        if (!work->message)
-            break; // the stop marker, or another thread's write failed
-        // With more entries queued, the transport may hold the body back to
-        // fill its segments; the message is freed when work goes.
-        const bool sent = work->frame
-            ? transport_->continueFrame(*work->frame, work->left > 0, /*wait=*/true) == Transport::WriteOutcome::Done
-            : transport_->sendMsg(*work->message, work->left > 0);
-        if (!sent) {
-            sendFailed(); // logged by the transport; what is still queued stays unsent
-            break;
-        }
-        messageSent(*work->message);
-        sendQueue_.releaseWriter();
-    }
-    sendEnded = true;
-}
-
-void Connection::receiveThreadRoutine()
-{
-    while (!receiveStop) {
-        auto message = transport_->readMsg();
-        if (!message)
-            break; // logged by readMsg
-        if (handOverOnReadingThread(message))
-            continue;
-        const std::uint32_t size = message->size();
-        if (!receiveQueue_.push(std::move(message), size))
-            break; // shut by the close: what the server sends now is not read
-    }
-    receiveEnded = true;
-    handleReceiveEnded();
-}
-
-void Connection::bindToProtocolHandler()
-{
-    for (;;) {
-        auto taken = receiveQueue_.popFor(kQueueIdleWait);
-        if (!taken)
-            continue;
-        std::unique_ptr<Message> message = std::move(taken->item);
-        if (!message)
-            return; // the stop marker
-        {
-            // Any message shows the server is alive, not only a pong.
-            MutexLock lock(lastReceivedMutex_);
-            lastReceived_ = Clock::now();
-        }
-
-        switch (message->type()) {
-        case MSG_PONG:
-            postLatency();
-            continue;
-        case MSG_SERVER_PING:
-            // One reply waiting is answer enough: a server that pings and
-            // never reads must not fill the queue with replies.
-            if (!pingReplyPending_.exchange(true))
-                queueMessage(buildServerPingReply());
-            continue;
-        default:
-            break;
-        }
-        if (ServerMessageHandler* handler = messageHandler()) {
-            handler->queueMessage(std::move(message));
-            continue;
-        }
-        // Only the first hello reply counts; until the handler exists,
-        // anything else is dropped unread.
-        if (message->type() == MSG_HELLO_ACK && (state_ & ConnectionEvent::kStateHelloHandled) == 0)
-            handleHelloReply(*message);
-    }
-}
-
-bool Connection::handOverOnReadingThread(std::unique_ptr<Message>& message)
-{
-    // A transfer's reply is what a blocked endpoint waits for. Through the
-    // dispatch thread and the handler's worker it took two hand-overs more,
-    // each a wake-up and a context switch, for nothing: it needs none of
-    // what queues ahead of it. The handler finishes such messages here;
-    // all others keep their queues and their order.
-    ServerMessageHandler* handler = readingHandler_.load(std::memory_order_acquire);
-    if (!handler || !handler->takeOnReadingThread(message))
-        return false;
-    // Taken here, it still shows the server is alive.
-    MutexLock lock(lastReceivedMutex_);
-    lastReceived_ = Clock::now();
-    return true;
-}
-
-void Connection::handleHelloReply(const Message& message)
-{
-    if (!lockStateUnlessClosing())
-        return; // the close has begun and is waiting for this thread to end
-    MutexLock stateLock(stateMutex_, std::adopt_lock);
-
-    const HelloAckPayload reply = HelloAckPayload::read(message);
-    if (reply.protocolVersion == HelloAckPayload::kProtocolVersion) {
-        applyHelloReply(reply);
-        // The handler is made on the main thread, which may be busy; the
-        // wait also ends when a close begins, because the close then waits
-        // for the state mutex that this thread holds. The request is posted
-        // before the handler mutex is taken: the flag, tested under it,
-        // tells whether the answer has come already.
-        Bus::postInt(BUS_BIND_PROTOCOL_HANDLER, connectionId_);
-        MutexLock handlerLock(handlerMutex_);
-        while (!handlerSettled_ && !closing_)
-            (void)handlerLock.waitFor(handlerChanged_, kHandlerWaitStep);
-    } else {
-        wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. Please visit %s "
-                   "to download",
-            reply.protocolVersion, kDownloadPageUrl);
-    }
-    state_ = state_ | ConnectionEvent::kStateHelloHandled;
-    postConnectionEvent();
-}
-
-void Connection::applyHelloReply(const HelloAckPayload& reply)
-{
-    MutexLock lock(fieldsMutex_);
-    if (reply.serverName)
-        serverName_ = *reply.serverName;
-    if (reply.serverSerial)
-        serverSerial_ = *reply.serverSerial;
-    if (reply.uuid)
-        uuid_ = *reply.uuid;
-    serverVersion_[0] = reply.serverMajor.value_or(serverVersion_[0]);
-    serverVersion_[1] = reply.serverMinor.value_or(serverVersion_[1]);
-    serverVersion_[2] = reply.serverRevision.value_or(serverVersion_[2]);
-    remoteAdmin_ = reply.remoteAdmin.value_or(remoteAdmin_);
-    if (reply.hostname)
-        hostname_ = *reply.hostname;
-    if (reply.interfaceName)
-        interfaceName_ = *reply.interfaceName;
-    skylaneAvailable_ = reply.skylaneAvailable.value_or(skylaneAvailable_);
-    skylaneEnabled_ = reply.skylaneEnabled.value_or(skylaneEnabled_);
-    skylaneId_ = reply.skylaneId.value_or(skylaneId_);
-    skylanePin_ = reply.skylanePin.value_or(skylanePin_);
-    skylaneAuthorized_ = reply.skylaneAuthorized.value_or(skylaneAuthorized_);
-    uasp_ = reply.uasp.value_or(uasp_);
-}
-
-void Connection::postLatency()
-{
-    Clock::duration elapsed;
-    {
-        MutexLock lock(pingTimeMutex_);
-        elapsed = Clock::now() - pingSent_;
-    }
-    ConnectionLatencyStatisticPayload latency;
-    latency.connectionId = connectionId_;
-    latency.latency = static_cast<float>(
-        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1'000'000.0);
-    latency.connectionName = serverName();
-    // Dropped once the connection closes: the figure goes with it.
-    static_cast<void>(Bus::postThrottled(BUS_CONNECTION_LATENCY, latency, busThrottle_));
-}
-
-void Connection::serverPingThreadRoutine()
-{
-    while (!pingStop) {
-        {
-            MutexLock lock(pingTimeMutex_);
-            pingSent_ = Clock::now();
-        }
-        queueMessage(Message::create(MSG_PING, 0));
-        if (waitBetweenPings())
-            return;
-
-        // Whole units, as the time-out is set.
-        bool silent = false;
-        {
-            MutexLock lock(lastReceivedMutex_);
-            silent = (Clock::now() - lastReceived_) / options_.keepAliveUnit >= pingTimeout_;
-        }
-        if (silent) {
-            wxLogInfo("Server ping timeout, shutting down connection %u...", static_cast<unsigned>(connectionId_));
-            Bus::postInt(BUS_DISCONNECT_CONNECTION, connectionId_);
-            return;
-        }
-        // A server that sends but never reads keeps the silence check
-        // content while nothing of ours gets through.
-        if (sendStalled()) {
-            wxLogInfo("Server took nothing for the ping timeout, shutting down connection %u...",
-                static_cast<unsigned>(connectionId_));
-            requestClose();
-            return;
-        }
-    }
-}
-
-bool Connection::waitBetweenPings()
-{
-    // The whole interval, one unit at a time, ended at once by a stop.
-    MutexLock lock(pingWaitMutex_);
-    const std::int32_t steps = pingWaitSteps(pingInterval_);
-    for (std::int32_t step = 0; step < steps; ++step) {
-        if (lock.waitFor(pingWaitChanged_, options_.keepAliveUnit, [this] { return pingStop.load(); }))
-            return true;
-    }
-    return pingStop;
 }
 
 void Connection::handleCloseConnection(wxThreadEvent& event)
@@ -790,7 +428,8 @@ void Connection::handleCreateProtocolHandler(wxThreadEvent& event)
                 queueMessage(Message::create(MSG_CLIENT_READY, 0));
                 handler_->startWorker();
             } else {
-                wxLogError("Connection %u has no handler for the server's messages",
+                QV_LOG_LIMITED_ERROR("connection " + std::to_string(connectionId_),
+                    "Connection %u has no handler for the server's messages",
                     static_cast<unsigned>(connectionId_));
             }
         }

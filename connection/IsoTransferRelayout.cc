@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "FramePrefix.h"
+#include "LimitedLog.h"
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
@@ -26,8 +27,10 @@ struct Packet {
 
 std::unique_ptr<Message> dropped(const Message& completion, const char* why)
 {
-    wxLogError("Dropped the isochronous completion of device %u (payload %u bytes): %s",
-        static_cast<unsigned>(completion.deviceAddress()), static_cast<unsigned>(completion.payloadLength()), why);
+    QV_LOG_LIMITED_ERROR("device " + std::to_string(completion.deviceAddress()),
+        "Dropped the isochronous completion of device %u (payload %u bytes): %s",
+        static_cast<unsigned>(completion.deviceAddress()), static_cast<unsigned>(completion.payloadLength()),
+        why);
     return nullptr;
 }
 

@@ -22,6 +22,7 @@
 #include "Application.h"
 #include "ClientCertificateLoader.h"
 #include "Connection.h"
+#include "LimitedLog.h"
 #include "MutexLock.h"
 #include "NetConnectTimeout.h"
 #include "TlsResult.h"
@@ -253,7 +254,7 @@ void TCPTransport::setupPassedInSecureSocket()
         }
     }
     if (!failure.empty()) {
-        wxLogMessage("%s", failure);
+        QV_LOG_LIMITED_MESSAGE("peer " + host.utf8_string(), "%s", failure);
         setupSucceeded_ = false;
     }
 }

@@ -17,6 +17,7 @@
 #include "FrameDecoder.h"
 #include "FrameEncoder.h"
 #include "FramePrefix.h"
+#include "LimitedLog.h"
 #include "Message.h"
 
 namespace {
@@ -262,19 +263,23 @@ std::unique_ptr<Message> Transport::readMsg()
         switch (status) {
         case FrameStatus::SizeTooLarge:
         case FrameStatus::MessageTooShort:
-            wxLogError("Data stream corruption, compressedSize=%u, uncompressedSize=%u", sizes.compressedSize,
+            QV_LOG_LIMITED_ERROR("connection " + std::to_string(connectionId),
+                "Data stream corruption, compressedSize=%u, uncompressedSize=%u", sizes.compressedSize,
                 sizes.uncompressedSize);
             break;
         case FrameStatus::DecompressionFailed:
-            wxLogError("Message decompression error (%d:%d:%d)", static_cast<int>(sizes.uncompressedSize),
+            QV_LOG_LIMITED_ERROR("connection " + std::to_string(connectionId),
+                "Message decompression error (%d:%d:%d)", static_cast<int>(sizes.uncompressedSize),
                 static_cast<int>(sizes.compressedSize), decoder.decompressionResult());
             break;
         case FrameStatus::LengthMismatch:
-            wxLogError("Connection %d dropped a message whose payloadLength %u disagrees with its length %u",
+            QV_LOG_LIMITED_ERROR("connection " + std::to_string(connectionId),
+                "Connection %d dropped a message whose payloadLength %u disagrees with its length %u",
                 connectionId, decoder.declaredPayloadLength(), sizes.uncompressedSize);
             break;
         case FrameStatus::OutOfMemory:
-            wxLogError("Connection %d cannot allocate room for a message of %u bytes", connectionId,
+            QV_LOG_LIMITED_ERROR("connection " + std::to_string(connectionId),
+                "Connection %d cannot allocate room for a message of %u bytes", connectionId,
                 sizes.uncompressedSize);
             break;
         case FrameStatus::NeedMoreBytes:

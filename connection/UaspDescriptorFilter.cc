@@ -4,6 +4,7 @@
 
 #include <wx/log.h>
 
+#include "LimitedLog.h"
 #include "Message.h"
 #include "MessageLayout.h"
 #include "UsbDescriptorWalker.h"
@@ -37,7 +38,8 @@ std::optional<unsigned> UaspDescriptorFilter::apply(Message& reply)
     // or the walk below would run past the message.
     const std::size_t received = reply.size() > L::kData ? reply.size() - L::kData : 0;
     if (*actual > 0 && static_cast<std::size_t>(*actual) > received) {
-        wxLogError("Dropped the configuration descriptor of device %u: %d bytes claimed, %zu received",
+        QV_LOG_LIMITED_ERROR("device " + std::to_string(reply.deviceAddress()),
+            "Dropped the configuration descriptor of device %u: %d bytes claimed, %zu received",
             static_cast<unsigned>(reply.deviceAddress()), static_cast<int>(*actual), received);
         return std::nullopt;
     }
@@ -55,7 +57,8 @@ std::optional<unsigned> UaspDescriptorFilter::apply(Message& reply)
             continue;
         if (interface[D::Interface::kClass] == D::kMassStorageClass
             && interface[D::Interface::kProtocol] == D::kUasProtocol) {
-            wxLogInfo("Skipping UASP for device %u because server doesnt support it",
+            QV_LOG_LIMITED_INFO("device " + std::to_string(reply.deviceAddress()),
+                "Skipping UASP for device %u because server doesnt support it",
                 static_cast<unsigned>(reply.deviceAddress()));
             data[walker.offset() + D::Interface::kProtocol] = D::kBulkOnlyProtocol;
             ++changed;

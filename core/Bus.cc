@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/log.h>
 
+#include "LimitedLog.h"
+
 namespace {
 
 // The payload of a thread event is a protected member of the toolkit's
@@ -88,6 +90,7 @@ const wxAny& Bus::anyOf(const wxThreadEvent& event)
 
 void Bus::reportPayloadMismatch(const wxThreadEvent& event, const char* expected)
 {
-    wxLogWarning("Bus event %s does not carry the expected payload (%s); ignored", describeId(event.GetId()),
-        expected);
+    // An event decoded from local-interface text can carry any record.
+    QV_LOG_LIMITED_WARNING("bus payloads", "Bus event %s does not carry the expected payload (%s); ignored",
+        describeId(event.GetId()), expected);
 }

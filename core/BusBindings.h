@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <wx/app.h>
@@ -8,6 +9,7 @@
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "BusEventId.h"
+#include "DeferredBusHandler.h"
 
 // The bus ids one component has bound on the application object, so that it
 // unbinds exactly those when it stops. Handlers bound later run first; a
@@ -38,6 +40,27 @@ public:
         app->Bind(wxEVT_THREAD, method, handler, id);
         bindings_.push_back({ app, [app, method, handler, id] {
                                  app->Unbind(wxEVT_THREAD, method, handler, id);
+                             } });
+    }
+
+    // For a handler that runs a modal dialog, a prompt or a nested event
+    // loop: it runs just after the dispatch, with a copy of the event (see
+    // DeferredBusHandler), and never once these bindings are unbound.
+    template <class Class, class Handler>
+    void bindAfterDispatch(BusEventId id, void (Class::*method)(wxThreadEvent&), Handler* handler)
+    {
+        wxASSERT(wxIsMainThread());
+        wxAppConsole* app = wxAppConsole::GetInstance();
+        if (!app) {
+            reportNoApplication(id);
+            return;
+        }
+        auto deferred = std::make_shared<DeferredBusHandler>(
+            [method, handler](wxThreadEvent& event) { (handler->*method)(event); });
+        app->Bind(wxEVT_THREAD, &DeferredBusHandler::onDispatch, deferred.get(), id);
+        bindings_.push_back({ app, [app, deferred, id] {
+                                 app->Unbind(wxEVT_THREAD, &DeferredBusHandler::onDispatch, deferred.get(), id);
+                                 deferred->cancel();
                              } });
     }
 

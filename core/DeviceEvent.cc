@@ -5,6 +5,7 @@
 #include <tinyxml2.h>
 #include <wx/log.h>
 
+#include "LimitedLog.h"
 #include "ReportElementReader.h"
 #include "ReportElementWriter.h"
 
@@ -48,13 +49,17 @@ void DeviceEvent::fromXML(const tinyxml2::XMLElement& element)
     // name this function and the field; the front end goes on with the rest
     // of the record, which is still worth showing.
     if (!reader.bytes("connectionUUID", connectionUUID))
-        wxLogError("Failed to base64 decode connectionUUID (%s)", reader.text("connectionUUID"));
+        QV_LOG_LIMITED_ERROR(
+            "payload XML", "Failed to base64 decode connectionUUID (%s)", reader.text("connectionUUID"));
     if (!reader.bytes("boundConnectionUUID", boundConnectionUUID))
-        wxLogError("Failed to base64 decode boundConnectionUUID, (%s)", reader.text("boundConnectionUUID"));
+        QV_LOG_LIMITED_ERROR("payload XML", "Failed to base64 decode boundConnectionUUID, (%s)",
+            reader.text("boundConnectionUUID"));
     if (!reader.bytes("boundConnectionIp", boundConnectionIp))
-        wxLogError("Failed to base64 decode boundConnectionIp (%s)", reader.text("boundConnectionIp"));
+        QV_LOG_LIMITED_ERROR("payload XML", "Failed to base64 decode boundConnectionIp (%s)",
+            reader.text("boundConnectionIp"));
     if (!reader.bytes("boundConnectionIp6", boundConnectionIp6))
-        wxLogError("Failed to base64 decode boundConnectionIp6 (%s)", reader.text("boundConnectionIp6"));
+        QV_LOG_LIMITED_ERROR("payload XML", "Failed to base64 decode boundConnectionIp6 (%s)",
+            reader.text("boundConnectionIp6"));
     boundClientHostname = reader.text("boundClientHostname");
     nickname = reader.text("nickname");
     clientId = reader.text("clientId");
@@ -68,10 +73,12 @@ void DeviceEvent::fromXML(const tinyxml2::XMLElement& element)
     parentHubPort = reader.number<std::uint8_t>("parentHubPort");
     parentHubAddress = reader.number<std::uint32_t>("parentHubAddress");
     if (!reader.bytes("parentHubContainerID", parentHubContainerID))
-        wxLogError("Failed to base64 decode parentHubContainerID (%s)", reader.text("parentHubContainerID"));
+        QV_LOG_LIMITED_ERROR("payload XML", "Failed to base64 decode parentHubContainerID (%s)",
+            reader.text("parentHubContainerID"));
     parentHubContainerIDPrefix = reader.number<std::uint8_t>("parentHubContainerIDPrefix");
     if (!reader.bytes("containerID", containerID))
-        wxLogError("Failed to base64 decode containerID (%s)", reader.text("containerID"));
+        QV_LOG_LIMITED_ERROR(
+            "payload XML", "Failed to base64 decode containerID (%s)", reader.text("containerID"));
     containerIDPrefix = reader.number<std::uint8_t>("containerIDPrefix");
     numPorts = reader.number<std::uint8_t>("numPorts");
 }

@@ -1,4 +1,5 @@
 #include "PayloadXmlReader.h"
+#include "LimitedLog.h"
 
 #include <algorithm>
 #include <charconv>
@@ -59,17 +60,18 @@ bool PayloadXmlReader::load(const wxString& xml, const char* elementName)
     const wxScopedCharBuffer utf8 = xml.utf8_str();
     // The text is never logged: some records carry passwords.
     if (doc_.Parse(utf8.data(), utf8.length()) != tinyxml2::XML_SUCCESS) {
-        wxLogWarning("%s XML not read: %s", elementName, doc_.ErrorIDToName(doc_.ErrorID()));
+        QV_LOG_LIMITED_WARNING(
+            "payload XML", "%s XML not read: %s", elementName, doc_.ErrorIDToName(doc_.ErrorID()));
         return false;
     }
     const tinyxml2::XMLElement* first = doc_.FirstChildElement();
     if (!first) {
-        wxLogWarning("%s XML not read: the document holds no element", elementName);
+        QV_LOG_LIMITED_WARNING("payload XML", "%s XML not read: the document holds no element", elementName);
         return false;
     }
     if (std::strcmp(first->Name(), elementName) != 0) {
-        wxLogWarning(
-            "%s XML not read: the element is named \"%s\"", elementName, wxString::FromUTF8(first->Name()));
+        QV_LOG_LIMITED_WARNING("payload XML", "%s XML not read: the element is named \"%s\"", elementName,
+            wxString::FromUTF8(first->Name()));
         return false;
     }
     element_ = first;
@@ -79,7 +81,8 @@ bool PayloadXmlReader::load(const wxString& xml, const char* elementName)
 void PayloadXmlReader::reject(const char* name, const char* why)
 {
     if (ok_)
-        wxLogWarning("%s XML not read: attribute \"%s\" %s", elementName_, name, why);
+        QV_LOG_LIMITED_WARNING(
+            "payload XML", "%s XML not read: attribute \"%s\" %s", elementName_, name, why);
     ok_ = false;
 }
 

@@ -202,21 +202,23 @@ void GUIController::loadUserInterface()
 
 void GUIController::bindBusHandlers()
 {
+    // Handlers that show a modal dialog run after the dispatch
+    // (bindAfterDispatch): the dialog's own loop dispatches bus events.
     bindings_.bind(BUS_CONNECTION_EVENT, &GUIController::handleConnectionEvent, this);
     bindings_.bind(BUS_DEVICE_EVENT, &GUIController::handleDeviceEvent, this);
-    bindings_.bind(BUS_SHOW_ABOUT_DIALOG, &GUIController::showAboutDialog, this);
+    bindings_.bindAfterDispatch(BUS_SHOW_ABOUT_DIALOG, &GUIController::showAboutDialog, this);
     bindings_.bind(BUS_SHOW_MAIN_WINDOW, &GUIController::showMainFrame, this);
     bindings_.bind(BUS_UPDATE_TREE_ROOT_LABEL, &GUIController::setTreeRootLabel, this);
-    bindings_.bind(BUS_DISPLAY_SINGLE_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox, this);
+    bindings_.bindAfterDispatch(BUS_DISPLAY_SINGLE_MESSAGE_BOX, &GUIController::handleDisplaySingleMessageBox, this);
     bindings_.bind(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, &GUIController::handleDisplayCoalescableMessageBox, this);
-    bindings_.bind(BUS_START_SERVER_ADMIN_ACK, &GUIController::handleStartServerAdmin, this);
-    bindings_.bind(BUS_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword, this);
+    bindings_.bindAfterDispatch(BUS_START_SERVER_ADMIN_ACK, &GUIController::handleStartServerAdmin, this);
+    bindings_.bindAfterDispatch(BUS_REQUEST_DEVICE_PASSWORD, &GUIController::handleRequestDevicePassword, this);
     bindings_.bind(BUS_SHOW_STATISTICS_VIEWER, &GUIController::showStatisticsViewer, this);
     bindings_.bind(BUS_HOT_KEYS_CHANGED, &GUIController::handleHotKeysChanged, this);
-    bindings_.bind(BUS_SHOW_MANAGE_IGNORES_DIALOG, &GUIController::showManageIgnoresDialog, this);
+    bindings_.bindAfterDispatch(BUS_SHOW_MANAGE_IGNORES_DIALOG, &GUIController::showManageIgnoresDialog, this);
     bindings_.bind(BUS_SERIAL_DEVICE_BOUND, &GUIController::handleOsDeviceBound, this);
     bindings_.bind(BUS_VIDEO_DEVICE_BOUND, &GUIController::updateDeviceItemData, this);
-    bindings_.bind(BUS_DISPLAY_NICKNAME_CHANGE_DIALOG, &GUIController::handleDisplayNicknameChangeDialog, this);
+    bindings_.bindAfterDispatch(BUS_DISPLAY_NICKNAME_CHANGE_DIALOG, &GUIController::handleDisplayNicknameChangeDialog, this);
     bindings_.bind(BUS_SHOW_NOTICE, &GUIController::showNotification, this);
     bindings_.bind(BUS_CLOSE_NOTICE, &GUIController::hideNotification, this);
     bindings_.bind(BUS_SET_TREE_ITEM_COLOUR, &GUIController::setTreeItemBackgroundColour, this);

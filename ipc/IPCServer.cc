@@ -16,6 +16,7 @@
 #include "DeviceAddress.h"
 #include "DeviceEvent.h"
 #include "IPCRequestPayload.h"
+#include "LimitedLog.h"
 #include "ListReverseClientsAckPayload.h"
 #include "ListenFor.h"
 #include "MutexLock.h"
@@ -193,7 +194,9 @@ std::optional<wxString> IPCServer::refusalFor(const wxString& commandWord, const
     const std::string group = administratorGroup();
     if (CommandAccess::isAdministrator(peer, group, geteuid()))
         return std::nullopt;
-    wxLogWarning("IPC request \"%s\" refused: from %s, who is no administrator", commandWord,
+    QV_LOG_LIMITED_WARNING(
+        peer ? "local client of user " + std::to_string(peer->uid) : std::string("named pipe"),
+        "IPC request \"%s\" refused: from %s, who is no administrator", commandWord,
         peer ? wxString::Format("user %lu", static_cast<unsigned long>(peer->uid))
              : wxString("a named pipe"));
     return CommandAccess::refusal(commandWord, group);
@@ -215,7 +218,8 @@ void IPCServer::handleIPCRequest(wxThreadEvent& event)
     // not ours.
     if (!takePending(payload->sync)) {
         // The text is not logged: it may hold a device password.
-        wxLogWarning("An IPC request that no longer waits for its reply was dropped");
+        QV_LOG_LIMITED_WARNING(
+            "local interface", "An IPC request that no longer waits for its reply was dropped");
         return;
     }
     SyncClass& sync = *payload->sync;

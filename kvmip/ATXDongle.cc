@@ -11,6 +11,7 @@
 #include "KVMIPATXGPIORequestPayload.h"
 #include "KVMIPATXGPIOResponsePayload.h"
 #include "KVMIPDongleStatePayload.h"
+#include "LimitedLog.h"
 #include "MinFrameId.h"
 #include "QualifiedAddressPayload.h"
 
@@ -40,6 +41,11 @@ constexpr int kChangeShift = 5;
 constexpr std::uint8_t kChangeMask = 0x03;
 
 constexpr std::uint8_t kGpioRequestBytes = 11;
+
+// How long destruction waits for a held button's release to reach the
+// dongle: long enough for MIN to resend a window the dongle has not yet
+// acknowledged, short enough not to hold up the main thread.
+constexpr auto kReleaseDrainLimit = std::chrono::milliseconds { 500 };
 
 struct GpioRequest {
     std::uint16_t command;
@@ -99,11 +105,12 @@ ATXDongle::~ATXDongle()
     wxASSERT(wxIsMainThread());
     if (bound_)
         unbindRequests(kHandlers, this);
-    // A stopped presser releases its pin; the link's stop still sends that
-    // last frame.
+    // A stopped presser releases its pin; the link's stop goes on polling
+    // until that last frame has gone out, even behind a full window, or
+    // logs that it could not.
     resetPresser_.stop();
     powerPresser_.stop();
-    shutDown();
+    shutDown(kReleaseDrainLimit);
 }
 
 template <class Record> bool ATXDongle::addressesMe(const wxThreadEvent& event) const
@@ -186,7 +193,8 @@ void ATXDongle::handleDongleFrame(const DongleFrame& frame)
     if (frame.id != MIN_ID_GPIO_READ_REPLY && frame.id != MIN_ID_GPIO_CHANGED)
         return;
     if (frame.length == 0) {
-        wxLogMessage("ATX dongle %s sent frame %u without payload; ignored", boundDevice().comPortName,
+        QV_LOG_LIMITED_MESSAGE("dongle " + boundDevice().comPortName.utf8_string(),
+            "ATX dongle %s sent frame %u without payload; ignored", boundDevice().comPortName,
             static_cast<unsigned>(frame.id));
         return;
     }

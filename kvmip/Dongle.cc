@@ -1,47 +1,25 @@
 #include "Dongle.h"
 
-#include <fcntl.h> // for open
-#include <sys/stat.h> // for fstat
-#include <unistd.h> // for read, close
-
-#include <cerrno>
+#include <thread> // for std::this_thread::sleep_for
 #include <utility> // for std::move
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <wx/filedlg.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/thread.h> // for wxIsMainThread
 
-#include "AddressConnIdStringPayload.h"
 #include "Bus.h"
-#include "KVMIPDongleRequestPayload.h"
 #include "KVMIPDongleStatePayload.h"
+#include "LimitedLog.h"
 #include "Min.h"
 #include "MinFrameId.h"
 #include "MutexLock.h"
-#include "ProductInfo.h"
 
 namespace {
-
-// How long a queue's consumer waits before it looks at the stop flag
-// again; a push or an end marker wakes it at once, this only bounds a lost
-// wake-up.
-constexpr auto kQueueWait = std::chrono::milliseconds { 100 };
 
 // A state byte whose low two bits are 01 asks for MIN_ID_STATE_RESPONSE.
 constexpr std::uint8_t kStateAnswerMask = 0x03;
 constexpr std::uint8_t kStateWantsAnswer = 0x01;
-
-// What the base reads of the frames it handles itself.
-constexpr std::uint8_t kFirmwareVersionBytes = 3;
-constexpr std::uint8_t kStateBytes = 1;
-constexpr std::uint8_t kSyncReplyBytes = 1;
-
-// The firmware file is read into a buffer of this size, grown to the
-// file's length and as much again when it is larger.
-constexpr std::size_t kFirmwareReadChunk = 1024;
 
 // The library's message followed by its category and number, which tell
 // apart codes that share a number (an end of file in the library's own
@@ -61,60 +39,10 @@ bool quietReadError(const boost::system::error_code& error)
         || error == boost::system::errc::bad_file_descriptor;
 }
 
-std::int64_t nanosecondsOf(std::chrono::steady_clock::time_point time)
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
-std::int64_t wholeSecondsOf(std::int64_t nanoseconds)
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds { nanoseconds }).count();
-}
-
 std::uint64_t millisecondsOf(std::chrono::system_clock::time_point time)
 {
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count());
-}
-
-// What the firmware dialog tells about the chosen file. No firmware is ever
-// sent: a file is either not an update, unreadable, or not signed.
-wxString firmwareVerdict(const wxString& path)
-{
-    if (path.EndsWith("_initial.cab"))
-        return wxString::Format("%s is not a firmware update file.", path);
-
-    const int fd = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return wxString::Format("Error %d opening %s", errno, path);
-
-    struct stat info { };
-    std::size_t length = 0;
-    int readError = 0;
-    if (::fstat(fd, &info) == 0)
-        length = static_cast<std::size_t>(info.st_size);
-    else
-        readError = errno;
-
-    std::vector<char> buffer(kFirmwareReadChunk);
-    if (length > buffer.size())
-        buffer.resize(length + kFirmwareReadChunk);
-    std::size_t got = 0;
-    while (readError == 0 && got < buffer.size()) {
-        const ssize_t count = ::read(fd, buffer.data() + got, buffer.size() - got);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            readError = errno;
-        if (count <= 0)
-            break;
-        got += static_cast<std::size_t>(count);
-    }
-    ::close(fd);
-
-    if (readError != 0 || got < length)
-        return wxString::Format("Error %d reading firmware file %s.", readError, path);
-    return wxString::Format("%s is an invalid firmware file (not signed by Quorvane).", path);
 }
 
 } // namespace
@@ -156,12 +84,16 @@ void Dongle::startLink()
     startIO(false);
 }
 
-void Dongle::shutDown()
+void Dongle::shutDown(std::chrono::milliseconds drainLimit)
 {
     wxASSERT(wxIsMainThread());
     if (shutDown_)
         return;
     shutDown_ = true;
+    {
+        MutexLock lock(startStopMutex_);
+        drainLimit_ = drainLimit;
+    }
     {
         MutexLock lock(waitMutex_);
         destroying_ = true;
@@ -204,6 +136,10 @@ void Dongle::startIO(bool reopen)
         stagedCount_ = 0;
     }
     setStop(false);
+    // A frame that slipped in while the last link stopped belongs to it,
+    // not to this one; the next refusal is logged again.
+    sendQueue_.clear();
+    refusedWhileClosed_ = false;
     ioContext_ = std::move(context);
     port_ = std::move(port);
 
@@ -235,10 +171,26 @@ void Dongle::stopIO()
     minPollThread_.join();
     // One last poll sends what the send thread queued last; its write is
     // handed to the I/O thread ahead of the close below.
-    {
-        MutexLock lock(minMutex_);
-        minPoll(minContext_, nullptr, 0);
+    //
+    // A dongle being destroyed may need more than that one poll: the ATX
+    // dongle's release of a held button has to reach the dongle, and MIN
+    // sends nothing new while its window is full. Then polling goes on
+    // until the dongle has acknowledged every frame (one sent into a gap
+    // it has not yet seen is dropped there and must go again) or the limit
+    // passes, the I/O thread meanwhile feeding MIN its acknowledgements.
+    bool unsent = false;
+    for (std::chrono::milliseconds waited { 0 };; waited += options_.pollInterval) {
+        {
+            MutexLock lock(minMutex_);
+            minPoll(minContext_, nullptr, 0);
+            unsent = minContext_.framesQueued > 0;
+        }
+        if (!unsent || waited >= drainLimit_)
+            break;
+        std::this_thread::sleep_for(options_.pollInterval);
     }
+    if (unsent && drainLimit_.count() > 0)
+        wxLogMessage("Dongle %s closed before its last frames could be sent", portName_);
 
     // The port belongs to the I/O thread while that runs, so the close is
     // handed to it, and the context stops right behind it.
@@ -269,6 +221,15 @@ void Dongle::stopIO()
 
 void Dongle::queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8_t length)
 {
+    // Kept until the link opens, maybe minutes later, a frame would act
+    // long after it was asked for (an ATX press would become a power
+    // pulse out of the blue), and the queue would grow without bound.
+    if (!open_) {
+        if (!refusedWhileClosed_.exchange(true))
+            wxLogMessage("Dongle %s is not open: frame %u refused, and those after it until it opens", portName_,
+                static_cast<unsigned>(id));
+        return;
+    }
     sendQueue_.push(DongleFrame::make(id, payload, length));
 }
 
@@ -365,7 +326,8 @@ void Dongle::dongleReadSomeHandler(
     // No further read: the watchdog notices the silence and restarts the
     // link.
     if (!stop_ && !quietReadError(error))
-        wxLogMessage("Error %d reading dongle %s, %s", error.value(), portName_, describe(error));
+        QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Error %d reading dongle %s, %s",
+            error.value(), portName_, describe(error));
 }
 
 void Dongle::startWrite(std::shared_ptr<const std::vector<std::uint8_t>> block)
@@ -387,7 +349,8 @@ void Dongle::dongleWriteFinishedHandler(const boost::system::error_code& error)
     // The frame is lost; MIN sends a transport frame again until it is
     // acknowledged.
     if (error && !stop_ && error != boost::asio::error::operation_aborted)
-        wxLogMessage("Error %d writing to dongle %s, %s", error.value(), portName_, describe(error));
+        QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Error %d writing to dongle %s, %s",
+            error.value(), portName_, describe(error));
     if (!writes_.empty())
         writeFront();
 }
@@ -397,154 +360,6 @@ void Dongle::closePort()
     boost::system::error_code ignored;
     if (port_->is_open())
         port_->close(ignored);
-}
-
-// --- the link's threads -----------------------------------------------------------
-
-void Dongle::heartbeatThreadRoutine()
-{
-    while (!waitForStop(options_.heartbeatInterval))
-        queueFrame(MIN_ID_HEARTBEAT, nullptr, 0);
-}
-
-void Dongle::watchdogThreadRoutine()
-{
-    stampLastFrameTime();
-    while (!waitForStop(options_.watchdogInterval)) {
-        // Compared in whole seconds: what counts is how many second
-        // boundaries the silence spans, so three of them in a little over
-        // two seconds are enough.
-        const std::int64_t silence
-            = wholeSecondsOf(nanosecondsOf(options_.monotonicClock())) - wholeSecondsOf(lastFrameTimeNs_);
-        if (silence < kSilenceLimit.count())
-            continue;
-        setState(kStateSilent);
-        KVMIPDongleRequestPayload restart;
-        restart.connectionId = device_.connectionId;
-        restart.address = device_.address;
-        Bus::post(BUS_DONGLE_RESTART_IO, restart);
-        return;
-    }
-}
-
-void Dongle::minPollThreadRoutine()
-{
-    do {
-        MutexLock lock(minMutex_);
-        minPoll(minContext_, nullptr, 0);
-    } while (!waitForStop(options_.pollInterval));
-}
-
-void Dongle::minTxThreadRoutine()
-{
-    // Ends on the end marker alone, not on the stop flag: a frame queued
-    // just before a stop (a button's release) still goes into MIN, and the
-    // stop's last poll puts it on the wire.
-    for (;;) {
-        std::optional<std::unique_ptr<DongleFrame>> entry = sendQueue_.pop(kQueueWait);
-        if (!entry)
-            continue;
-        const std::unique_ptr<DongleFrame>& frame = *entry;
-        if (!frame)
-            return;
-        bool queued = false;
-        {
-            MutexLock lock(minMutex_);
-            queued = minQueueFrame(minContext_, frame->id, frame->payload.data(), frame->length);
-        }
-        if (!queued)
-            wxLogMessage("Failed to queue min frame!");
-    }
-}
-
-void Dongle::ioContextThreadRoutine()
-{
-    ioContext_->run();
-}
-
-void Dongle::rxDispatchThreadRoutine()
-{
-    while (!stop_) {
-        std::optional<std::unique_ptr<DongleFrame>> entry = receiveQueue_.pop(kQueueWait);
-        if (!entry)
-            continue;
-        const std::unique_ptr<DongleFrame>& frame = *entry;
-        if (!frame)
-            return;
-        dispatch(*frame);
-    }
-}
-
-void Dongle::dispatch(const DongleFrame& frame)
-{
-    stampLastFrameTime();
-    switch (frame.id) {
-    case MIN_ID_FIRMWARE_VERSION:
-        if (payloadHolds(frame, kFirmwareVersionBytes)) {
-            firmwareVersion_ = static_cast<std::uint32_t>(frame.payload[0])
-                | static_cast<std::uint32_t>(frame.payload[1]) << 8
-                | static_cast<std::uint32_t>(frame.payload[2]) << 16;
-        }
-        return;
-    case MIN_ID_STATE_REPORT:
-        if (payloadHolds(frame, kStateBytes)) {
-            setState(frame.payload[0]);
-            stampLastFrameTime();
-        }
-        return;
-    case MIN_ID_STATE_UPDATE:
-        if (payloadHolds(frame, kStateBytes))
-            setState(frame.payload[0]);
-        return;
-    case MIN_ID_SYNC_REPLY:
-        if (payloadHolds(frame, kSyncReplyBytes)) {
-            {
-                MutexLock lock(syncReplyMutex_);
-                syncReplyArrived_ = true;
-                syncReplyValue_ = frame.payload[0];
-            }
-            syncReplyChanged_.notify_all();
-        }
-        return;
-    default:
-        handleDongleFrame(frame);
-        return;
-    }
-}
-
-bool Dongle::payloadHolds(const DongleFrame& frame, std::uint8_t needed) const
-{
-    if (frame.length >= needed)
-        return true;
-    wxLogMessage("Dongle %s sent frame %u with %u payload bytes, %u needed; ignored", portName_,
-        static_cast<unsigned>(frame.id), static_cast<unsigned>(frame.length), static_cast<unsigned>(needed));
-    return false;
-}
-
-void Dongle::stampLastFrameTime()
-{
-    lastFrameTimeNs_ = nanosecondsOf(options_.monotonicClock());
-}
-
-bool Dongle::waitForStop(std::chrono::milliseconds limit)
-{
-    MutexLock lock(waitMutex_);
-    return lock.waitFor(waitChanged_, limit, [this] { return stop_.load(); });
-}
-
-bool Dongle::waitForDestruction(std::chrono::milliseconds limit)
-{
-    MutexLock lock(waitMutex_);
-    return lock.waitFor(waitChanged_, limit, [this] { return destroying_.load(); });
-}
-
-void Dongle::setStop(bool stop)
-{
-    {
-        MutexLock lock(waitMutex_);
-        stop_ = stop;
-    }
-    waitChanged_.notify_all();
 }
 
 // --- the background threads ---------------------------------------------------------
@@ -561,7 +376,8 @@ void Dongle::restartDongleIOThreadRoutine()
         if (waitForDestruction(options_.restartRetryInterval))
             return;
     }
-    wxLogMessage("Dongle %s dropped timed out after 3 sec with multiple retries", portName_);
+    QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(),
+        "Dongle %s dropped timed out after 3 sec with multiple retries", portName_);
 }
 
 void Dongle::dongleSetBaudThreadRoutine(std::int32_t baudRate)
@@ -630,88 +446,4 @@ void Dongle::joinBackgroundThreads()
     for (BackgroundThread& entry : backgroundThreads_)
         entry.thread.join();
     backgroundThreads_.clear();
-}
-
-// --- bus handlers ---------------------------------------------------------------------
-
-void Dongle::handleRestartRequest(wxThreadEvent& event)
-{
-    wxASSERT(wxIsMainThread());
-    event.Skip();
-    if (!Bus::payloadForDevice<KVMIPDongleRequestPayload>(event, device_.connectionId, device_.address))
-        return;
-    startBackgroundThread([this] { restartDongleIOThreadRoutine(); });
-}
-
-void Dongle::handleFirmwareUpdateRequest(wxThreadEvent& event)
-{
-    wxASSERT(wxIsMainThread());
-    event.Skip();
-    const auto request
-        = Bus::payloadForDevice<AddressConnIdStringPayload>(event, device_.connectionId, device_.address);
-    if (!request)
-        return;
-    // Asked once this event has been dispatched. A modal loop inside a bus
-    // handler lets the toolkit tidy the application's handler table (the
-    // entries of handlers unbound earlier) while that table is being
-    // walked for this event; the walk then calls handlers a second time,
-    // and the user would be asked twice.
-    CallAfter([this, suggestedName = request->string] { askForFirmware(suggestedName); });
-}
-
-void Dongle::askForFirmware(const wxString& suggestedName)
-{
-    wxASSERT(wxIsMainThread());
-    wxFileDialog picker(nullptr, "Choose Firmware file", wxEmptyString, suggestedName,
-        "Firmware files (*.cab)|*.cab", wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize,
-        "filedlg");
-    // Some toolkits name their file dialog themselves whatever it is given.
-    picker.SetName("filedlg");
-    if (picker.ShowModal() != wxID_OK)
-        return;
-    wxMessageDialog box(nullptr, firmwareVerdict(picker.GetPath()), productName(), wxOK | wxICON_ERROR);
-    box.ShowModal();
-}
-
-void Dongle::handleStateRequest(wxThreadEvent& event)
-{
-    wxASSERT(wxIsMainThread());
-    event.Skip();
-    if (!Bus::payloadForDevice<KVMIPDongleRequestPayload>(event, device_.connectionId, device_.address))
-        return;
-    KVMIPDongleStatePayload reply;
-    reply.connectionId = device_.connectionId;
-    reply.address = device_.address;
-    reply.state = state_;
-    Bus::post(BUS_DONGLE_STATE_REPLY, reply);
-}
-
-void Dongle::handleDongleRequest(wxThreadEvent& event)
-{
-    wxASSERT(wxIsMainThread());
-    event.Skip();
-    if (!Bus::payloadForDevice<KVMIPDongleRequestPayload>(event, device_.connectionId, device_.address))
-        return;
-    // The dongle expects nothing in it and answers nothing.
-    queueFrame(MIN_ID_DONGLE_REQUEST, nullptr, 0);
-}
-
-void Dongle::handleSetBaudRequest(wxThreadEvent& event)
-{
-    wxASSERT(wxIsMainThread());
-    event.Skip();
-    const auto request
-        = Bus::payloadForDevice<KVMIPDongleRequestPayload>(event, device_.connectionId, device_.address);
-    if (!request)
-        return;
-    const std::int32_t baudRate = request->value;
-    startBackgroundThread([this, baudRate] { dongleSetBaudThreadRoutine(baudRate); });
-}
-
-void Dongle::handleStringRequest(wxThreadEvent& event)
-{
-    // Platform requests mean nothing to the dongles of this platform; taken
-    // and passed on.
-    wxASSERT(wxIsMainThread());
-    event.Skip();
 }

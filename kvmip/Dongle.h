@@ -151,7 +151,9 @@ protected:
     // unbound its own handlers): marks the dongle as being destroyed,
     // unbinds the base's handlers, waits for the restart and baud threads
     // and stops the link. A second call does nothing.
-    void shutDown();
+    // drainLimit: how long the last polls may go on sending what is still
+    // queued (the ATX dongle's release of a held button); none by default.
+    void shutDown(std::chrono::milliseconds drainLimit = std::chrono::milliseconds { 0 });
 
     // False, logged, when a received frame's payload is shorter than needed.
     [[nodiscard]] bool payloadHolds(const DongleFrame& frame, std::uint8_t needed) const;
@@ -244,6 +246,8 @@ private:
     std::atomic<bool> destroying_ { false }; // written under waitMutex_
     std::atomic<bool> stop_ { false }; // written under waitMutex_
     std::atomic<std::uint32_t> openCount_ { 0 };
+    // A frame was refused since the link last opened: one log line a spell.
+    std::atomic<bool> refusedWhileClosed_ { false };
 
     // lock order: startStopMutex_ before minMutex_ before the receive
     // queue's mutex; startStopMutex_ before the send queue's mutex and
@@ -255,6 +259,8 @@ private:
     // The wire bytes of the frame being written.
     std::array<std::uint8_t, kStagingBytes> staging_ QV_GUARDED_BY(minMutex_) {};
     std::uint16_t stagedCount_ QV_GUARDED_BY(minMutex_) = 0;
+    // How long stopIO() keeps polling out unsent frames; set by shutDown().
+    std::chrono::milliseconds drainLimit_ QV_GUARDED_BY(startStopMutex_) { 0 };
 
     mutable Mutex syncReplyMutex_;
     std::condition_variable syncReplyChanged_; // nothing waits on it yet

@@ -14,6 +14,7 @@
 #include "DongleFrame.h"
 #include "KVMIPEmulatorMouseModePayload.h"
 #include "KvmConfigKey.h"
+#include "LimitedLog.h"
 #include "MinFrameId.h"
 #include "MutexLock.h"
 
@@ -382,17 +383,18 @@ void EmulatorDongle::handleGetUserSettingsAck(const DongleFrame& frame)
     wxString shown = wxString::FromUTF8(text, length);
     if (shown.empty() && length > 0)
         shown = wxString::From8BitData(text, length);
-    wxLogMessage("Get User Settings Ack = %s", shown);
+    QV_LOG_LIMITED_MESSAGE(
+        "dongle " + boundDevice().comPortName.utf8_string(), "Get User Settings Ack = %s", shown);
 }
 
 void EmulatorDongle::handleSetUserSettingsAck(const DongleFrame& frame)
 {
     if (payloadHolds(frame, 1))
-        wxLogMessage(
+        QV_LOG_LIMITED_MESSAGE("dongle " + boundDevice().comPortName.utf8_string(),
             "Set user settings ack = %d", static_cast<int>(static_cast<std::int8_t>(frame.payload[0])));
 }
 
 void EmulatorDongle::handleHidReportIssue(const DongleFrame& /*frame*/)
 {
-    wxLogError("handleHidReportIssue");
+    QV_LOG_LIMITED_ERROR("dongle " + boundDevice().comPortName.utf8_string(), "handleHidReportIssue");
 }

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "Application.h"
+#include "LimitedLog.h"
 #include "MutexLock.h"
 #include "TCPTransport.h"
 
@@ -436,5 +437,9 @@ void ReverseLookupService::log(wxLogLevel level, int line, const char* function,
     // The records of the TLS listener name its own source file; a line of
     // this file would mislead there.
     const bool ownFile = std::strcmp(flavour_.logFile, __FILE__) == 0;
-    wxLogger(level, flavour_.logFile, ownFile ? line : 0, function, wxLOG_COMPONENT).Log("%s", text);
+    // Peers decide how often most of these lines come: each line of the
+    // listener has its rate.
+    LimitedLog::write(level, flavour_.className, std::to_string(line),
+        wxLogRecordInfo(flavour_.logFile, ownFile ? line : 0, function, wxLOG_COMPONENT),
+        [&] { return text; });
 }

@@ -18,6 +18,7 @@
 #include "Bus.h"
 #include "ConnectionManager.h"
 #include "HostPort.h"
+#include "LimitedLog.h"
 #include "MutexLock.h"
 #include "RendezvousRequest.h"
 #include "SkylaneChannel.h"
@@ -284,7 +285,7 @@ void SkylaneLookupService::reapFinished(std::list<Attempt>& attempts)
 
 void SkylaneLookupService::skylaneRendezvous_logWriter(const std::string& text)
 {
-    wxLogInfo("%s", wxString::FromUTF8(text));
+    QV_LOG_LIMITED_INFO("Skylane rendezvous", "%s", wxString::FromUTF8(text));
 }
 
 void SkylaneLookupService::skylaneRendezvous_wrongPin(const Identifier& id, const Pin& pin)
@@ -388,8 +389,9 @@ void SkylaneLookupService::handleRendezvousConnectionAvailable(wxThreadEvent& ev
         sizeof channel->peerAddress, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV);
     if (named != 0) {
         // The channel closes the socket as it goes.
-        wxLogInfo("Skylane connection to %s dropped: its address cannot be read (%s)",
-            encode(offer->peerId), gai_strerror(named));
+        QV_LOG_LIMITED_INFO("Skylane peer " + encode(offer->peerId).utf8_string(),
+            "Skylane connection to %s dropped: its address cannot be read (%s)", encode(offer->peerId),
+            gai_strerror(named));
         return;
     }
 

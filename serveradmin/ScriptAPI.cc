@@ -23,6 +23,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "Bus.h"
+#include "LimitedLog.h"
 #include "MessageBoxEvent.h"
 #include "ProductInfo.h"
 #include "QVTextEntryDialog.h"
@@ -109,12 +110,12 @@ std::string subStr(const std::string& text, int start, int count)
 void logInformation(const std::string& text)
 {
     // The script's text is the message, never a format.
-    wxLogMessage("%s", fromScriptUtf8(text));
+    QV_LOG_LIMITED_MESSAGE("administration script", "%s", fromScriptUtf8(text));
 }
 
 void logError(const std::string& text)
 {
-    wxLogError("%s", fromScriptUtf8(text));
+    QV_LOG_LIMITED_ERROR("administration script", "%s", fromScriptUtf8(text));
 }
 
 void errorMsgBox(const std::string& message)
@@ -315,7 +316,8 @@ template <class Control> Control* ScriptAPI::castControl(const std::string& name
     // cast macro would first make the unchecked downcast it then tests.)
     auto* control = dynamic_cast<Control*>(window);
     if (control == nullptr) {
-        wxLogWarning("The script wants control \"%s\" as a %s, but it is a %s", fromScriptUtf8(name),
+        QV_LOG_LIMITED_WARNING("administration script",
+            "The script wants control \"%s\" as a %s, but it is a %s", fromScriptUtf8(name),
             Control::ms_classInfo.GetClassName(), window->GetClassInfo()->GetClassName());
     }
     return control;
@@ -378,7 +380,8 @@ std::string ScriptAPI::showPopupMenu(const std::string& name)
         menu.reset(wxXmlResource::Get()->LoadMenu(fromScriptUtf8(name)));
     }
     if (!menu) {
-        wxLogWarning("ShowPopupMenu: the administration package has no menu \"%s\"", fromScriptUtf8(name));
+        QV_LOG_LIMITED_WARNING("administration script",
+            "ShowPopupMenu: the administration package has no menu \"%s\"", fromScriptUtf8(name));
         return {};
     }
     const int chosen = dialog_.GetPopupMenuSelectionFromUser(*menu);

@@ -15,6 +15,7 @@
 #include <wx/log.h>
 #include <wx/strconv.h> // for wxConvLibc
 
+#include "LimitedLog.h"
 #include "ScriptEngine.h"
 #include "ScriptInterpreter.h"
 
@@ -51,7 +52,8 @@ wxString shownPath(const std::string& path)
 
 [[noreturn]] void refuse(const char* entry, const wxString& path, const std::string& why)
 {
-    wxLogWarning("%s refused \"%s\": %s", entry, path, wxString::FromUTF8(why));
+    QV_LOG_LIMITED_WARNING(
+        "administration script", "%s refused \"%s\": %s", entry, path, wxString::FromUTF8(why));
     throw std::runtime_error(std::string(entry) + " refused \"" + path.utf8_string() + "\": " + why);
 }
 
@@ -263,7 +265,8 @@ std::string ScriptFileFunctions::getFileData(ScriptEngine& engine, const std::st
         if (n < 0) {
             const int error = errno;
             ::close(fd);
-            wxLogWarning("GetFileData could not read \"%s\": %s", file, std::strerror(error));
+            QV_LOG_LIMITED_WARNING(
+                "administration script", "GetFileData could not read \"%s\": %s", file, std::strerror(error));
             throw std::runtime_error(
                 "GetFileData could not read \"" + file.utf8_string() + "\": " + std::strerror(error));
         }

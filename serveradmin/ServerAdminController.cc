@@ -14,6 +14,7 @@
 #include "AdminCipher.h"
 #include "AdminRecord.h"
 #include "Bus.h"
+#include "LimitedLog.h"
 #include "MessageBoxEvent.h"
 #include "RemoteExecResponse.h"
 #include "ScriptEngine.h"
@@ -95,7 +96,7 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
     }
     if (!scriptDialogSetup())
         return false;
-    replyBinding_.bind(BUS_REMOTE_EXEC_RESPONSE, &ServerAdminController::handleRemoteExecResponse, this);
+    replyBinding_.bindAfterDispatch(BUS_REMOTE_EXEC_RESPONSE, &ServerAdminController::handleRemoteExecResponse, this);
     if (const wxXmlNode* node = wxXmlResource::Get()->GetResourceNode("mainDialog"))
         bindScriptEvents(node);
     dialog.SetTitle("Harbrix Configuration for " + request.serverName);
@@ -163,7 +164,8 @@ bool ServerAdminController::scriptDialogSetup()
         }
         static_cast<void>(engine->evaluate(toScript(source), kScriptFile));
     } catch (const std::exception& error) {
-        wxLogError("scriptDialogSetup caught script exception %s", error.what());
+        QV_LOG_LIMITED_ERROR(
+            "administration script", "scriptDialogSetup caught script exception %s", error.what());
         return false;
     }
     return true;
@@ -217,7 +219,8 @@ void ServerAdminController::handleChoiceSelected(wxCommandEvent& event)
     try {
         static_cast<void>(engine->function("choiceSelected")(name, item));
     } catch (const std::exception& error) {
-        wxLogError("choiceSelected(%s, %s) script failed, %s", name, item, error.what());
+        QV_LOG_LIMITED_ERROR(
+            "administration script", "choiceSelected(%s, %s) script failed, %s", name, item, error.what());
     }
 }
 
@@ -227,7 +230,8 @@ void ServerAdminController::handleButtonClicked(wxCommandEvent& event)
     try {
         static_cast<void>(engine->function("buttonClicked")(name));
     } catch (const std::exception& error) {
-        wxLogError("buttonClicked (%s) script failed, %s", name, error.what());
+        QV_LOG_LIMITED_ERROR(
+            "administration script", "buttonClicked (%s) script failed, %s", name, error.what());
     }
 }
 
@@ -238,7 +242,8 @@ void ServerAdminController::handleCheckBoxClicked(wxCommandEvent& event)
     try {
         static_cast<void>(engine->function("checkClicked")(name, checked));
     } catch (const std::exception& error) {
-        wxLogError("checkClicked(%s, %d) script failed, %s", name, checked ? 1 : 0, error.what());
+        QV_LOG_LIMITED_ERROR("administration script", "checkClicked(%s, %d) script failed, %s", name,
+            checked ? 1 : 0, error.what());
     }
 }
 
@@ -248,7 +253,8 @@ void ServerAdminController::handleRadioButtonClicked(wxCommandEvent& event)
     try {
         static_cast<void>(engine->function("radioButtonClicked")(name));
     } catch (const std::exception& error) {
-        wxLogError("radioButtonClicked(%s) script failed, %s", name, error.what());
+        QV_LOG_LIMITED_ERROR(
+            "administration script", "radioButtonClicked(%s) script failed, %s", name, error.what());
     }
 }
 
@@ -259,7 +265,8 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
         return;
     // Only this session's server speaks to its script.
     if (response->connectionId != connectionId) {
-        wxLogError("handleRemoteExecResponse dropped a reply from connection %u",
+        QV_LOG_LIMITED_ERROR("server administration",
+            "handleRemoteExecResponse dropped a reply from connection %u",
             unsigned { response->connectionId });
         return;
     }
@@ -267,14 +274,16 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
         = AdminCipher::apply(adminPassword.utf8_string(), AdminCipher::Direction::Decipher, response->data);
     const auto record = deciphered ? AdminRecord::decode(*deciphered) : std::nullopt;
     if (!record) {
-        wxLogError("handleRemoteExecResponse dropped a malformed reply of %d bytes", response->length());
+        QV_LOG_LIMITED_ERROR("server administration",
+            "handleRemoteExecResponse dropped a malformed reply of %d bytes", response->length());
         return;
     }
     const std::string callbackName = toScript(record->second);
     if (callbackName.empty())
         return;
     if (!isIdentifier(callbackName)) {
-        wxLogError("handleRemoteExecResponse dropped a reply naming no function");
+        QV_LOG_LIMITED_ERROR(
+            "server administration", "handleRemoteExecResponse dropped a reply naming no function");
         return;
     }
     const std::string output = toScript(record->first);
@@ -286,6 +295,7 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
         else
             static_cast<void>(callback(output, callbackData));
     } catch (const std::exception& error) {
-        wxLogError("handleRemoteExecResponse script failed, %s", error.what());
+        QV_LOG_LIMITED_ERROR(
+            "administration script", "handleRemoteExecResponse script failed, %s", error.what());
     }
 }

@@ -19,6 +19,7 @@
 #include "GUIController.h"
 #include "HubWords.h"
 #include "Language.h"
+#include "LimitedLog.h"
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
@@ -278,17 +279,25 @@ void HubManager::finishAwaited(const PendingAnswer& pending, std::int32_t result
     const bool failed = !sent || result <= 0;
     if (pending.what == Awaited::BootRom) {
         if (failed) {
-            wxLogError("Error %d switching Hub boot from ROM", result);
+            QV_LOG_LIMITED_ERROR("hub " + std::to_string(pending.hub) + " on connection "
+                    + std::to_string(pending.connectionId),
+                "Error %d switching Hub boot from ROM", result);
             return;
         }
-        wxLogMessage("BOOT ROM set OK");
+        QV_LOG_LIMITED_MESSAGE(
+            "hub " + std::to_string(pending.hub) + " on connection " + std::to_string(pending.connectionId),
+            "BOOT ROM set OK");
     } else {
         const bool on = pending.what == Awaited::HfcOn;
         if (failed) {
-            wxLogError("Error %d switching Hub HFC %s", result, nameOf(on ? kOn : kOff));
+            QV_LOG_LIMITED_ERROR("hub " + std::to_string(pending.hub) + " on connection "
+                    + std::to_string(pending.connectionId),
+                "Error %d switching Hub HFC %s", result, nameOf(on ? kOn : kOff));
             return;
         }
-        wxLogMessage("%s HFC", on ? "Enabled" : "Disabled");
+        QV_LOG_LIMITED_MESSAGE(
+            "hub " + std::to_string(pending.hub) + " on connection " + std::to_string(pending.connectionId),
+            "%s HFC", on ? "Enabled" : "Disabled");
     }
     sendResetAfter(pending);
 }

@@ -23,6 +23,7 @@
 #include "KVMIPATXGPIOResponsePayload.h"
 #include "KVMViewer.h"
 #include "Language.h"
+#include "LimitedLog.h"
 #include "QualifiedAddressPayload.h"
 #include "TranslateResourceText.h"
 #include "TreeHookPayload.h"
@@ -357,7 +358,9 @@ void KVMIP::handleLEDHDDChanged(wxThreadEvent& event)
     event.Skip();
     const auto led = Bus::payload<KVMIPATXGPIOResponsePayload>(event);
     if (led && wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
-        wxLogMessage("HDD_LED(%d/%d) CHANGED %u times", static_cast<int>(led->connectionId),
+        QV_LOG_LIMITED_MESSAGE(
+            "dongle " + std::to_string(led->connectionId) + "." + std::to_string(led->address),
+            "HDD_LED(%d/%d) CHANGED %u times", static_cast<int>(led->connectionId),
             static_cast<int>(led->address), static_cast<unsigned>(led->value));
 }
 

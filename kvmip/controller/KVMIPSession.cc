@@ -184,10 +184,13 @@ void KVMIP::openViewer(const OsDeviceBoundEventPayload& capture, const OsDeviceB
         return;
     const std::uint64_t key = viewerKey(capture);
     if (const auto open = viewers_.find(key); open != viewers_.end()) {
-        open->second->setEmulatorDevice(emulator);
-        // An empty record has nothing to attach.
-        if (!isEmpty(emulator))
+        // An empty record (a video-only open) keeps the dongle the viewer
+        // has: without it the viewer would drop all input and its close
+        // would no longer let go of the dongle.
+        if (!isEmpty(emulator)) {
+            open->second->setEmulatorDevice(emulator);
             open->second->attachDongle();
+        }
         return;
     }
     auto* viewer = new KVMViewer(&application_, this, port, capture, audio, emulator);

@@ -126,8 +126,7 @@ public:
     // The panel's input, relayed to the emulator dongle as the dongle's
     // state allows: x, y are the pointer in the panel, width, height the
     // panel's size. With send false nothing is posted, but the viewer
-    // takes the input as sent. Main thread; the mouse also from the
-    // keep-awake thread.
+    // takes the input as sent. Main thread, as is the keep-awake repeat.
     void sendMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
         std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send);
     void postKeyboardReport(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys);
@@ -176,6 +175,8 @@ private:
     // Asks the main window for a new nickname of the target.
     void requestNickname();
     void saveScreenshot(wxThreadEvent& event);
+    // The picker and the saving request, just after the dispatch.
+    void askAndSaveScreenshot();
 
     // Following the target's devices.
     void handleConnectionEvent(wxThreadEvent& event);
@@ -201,6 +202,7 @@ private:
     void handleAudioWhenActive(wxThreadEvent& event);
     void handleAudioAlways(wxThreadEvent& event);
     void handleAudioDeviceBound(wxThreadEvent& event);
+    // The keep-awake thread's round, run on the main thread.
     void keepAwakeRound();
     // The report of sendMouseReport, after it stored the position.
     void relayMouse(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
@@ -237,7 +239,8 @@ private:
     OsDeviceBoundEventPayload emulatorDevice_;
     OsDeviceBoundEventPayload atxDevice_;
     wxString targetName_;
-    // Read by the keep-awake thread too.
+    // The relay's state; the keep-awake repeat reads it on the main
+    // thread as well.
     std::atomic<std::int32_t> mouseMode_ { 0 };
     std::atomic<std::uint8_t> dongleState_ { kNoDongleState };
     bool keepAwake_ = false;
@@ -265,6 +268,8 @@ private:
 
     // The capture settings dialog.
     void showKVMSettings(wxThreadEvent& event);
+    // The capture settings' modal run, just after the dispatch.
+    void runKVMSettings();
     // The settings of the modal run in progress, on the stack of
     // showKVMSettings; null when none runs.
     KVMSettings* settings_ = nullptr;

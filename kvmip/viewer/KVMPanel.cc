@@ -2,6 +2,7 @@
 
 #include <GL/gl.h> // mipmap generation comes with GL_GLEXT_PROTOTYPES
 
+#include <algorithm> // for std::max
 #include <cmath> // for std::lround
 #include <cstdlib> // for std::strtoull, std::malloc
 #include <utility> // for std::move
@@ -113,6 +114,12 @@ KVMPanel::~KVMPanel()
 
 bool KVMPanel::connectCapture()
 {
+    // A context left by a stream that did not open, or by a device that
+    // was not found, has no closing thread to release it.
+    if (captureContext_ != nullptr) {
+        CaptureKit::releaseContext(captureContext_);
+        captureContext_ = nullptr;
+    }
     captureContext_ = CaptureKit::createContext();
     if (captureContext_ == nullptr) {
         wxLogError("CapContext could not be created!");
@@ -187,7 +194,9 @@ void KVMPanel::startStream()
         return;
     }
     const std::uint32_t rate = CaptureFormatList::frameRateOf(activeFormat_);
-    renderPeriodMs_ = rate != 0 ? static_cast<std::int32_t>(1000 / rate) : 0;
+    // At least a millisecond: a rate above 1000 (or none) would otherwise
+    // make the render thread poll in a tight loop holding frameMutex_.
+    renderPeriodMs_ = std::max<std::int32_t>(1, rate != 0 ? static_cast<std::int32_t>(1000 / rate) : 1);
     frameWidth_ = static_cast<std::int32_t>(info.width);
     frameHeight_ = static_cast<std::int32_t>(info.height);
     frameBufferSize_ = std::int64_t { frameWidth_ } * frameHeight_ * 3;
@@ -231,6 +240,11 @@ void KVMPanel::setUpStreamGl()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (textureId_ == 0)
         glGenTextures(1, &textureId_);
+    // The texture's storage, made once for the stream's frame size: each
+    // paint then only replaces its pixels, where making it anew at every
+    // paint had the driver free and allocate a frame's memory each time.
+    glBindTexture(GL_TEXTURE_2D, textureId_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, frameWidth_, frameHeight_, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
 }
 
 void KVMPanel::stopStream()
@@ -278,12 +292,10 @@ void KVMPanel::renderTimerThreadRoutine()
 {
     while (!stopRender_) {
         MutexLock lock(frameMutex_);
-        if (renderPeriodMs_ > 0) {
-            // The polling period, ended early by a stop.
-            if (lock.waitFor(frameCondition_, std::chrono::milliseconds { renderPeriodMs_ },
-                    [this] { return stopRender_.load(); }))
-                return;
-        }
+        // The polling period, ended early by a stop.
+        if (lock.waitFor(frameCondition_, std::chrono::milliseconds { renderPeriodMs_ },
+                [this] { return stopRender_.load(); }))
+            return;
         if (!CaptureKit::hasNewFrame(captureContext_, streamId_)
             || !CaptureKit::captureFrame(
                 captureContext_, streamId_, frameBuffer_.get(), static_cast<std::uint32_t>(frameBufferSize_)))
@@ -344,7 +356,7 @@ bool KVMPanel::drawFrame()
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
             const auto uploading = std::chrono::steady_clock::now();
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, frameWidth_, frameHeight_, 0, GL_RGB, GL_UNSIGNED_BYTE,
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frameWidth_, frameHeight_, GL_RGB, GL_UNSIGNED_BYTE,
                 frameBuffer_.get());
             glGenerateMipmap(GL_TEXTURE_2D);
             paintStatistics_.uploadTime += std::chrono::steady_clock::now() - uploading;

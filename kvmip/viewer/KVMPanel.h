@@ -104,6 +104,10 @@ public:
     // when the pointer leaves, at the release combination, and before the
     // viewer destroys the panel. Nothing when not held.
     void releaseInput();
+    // Lets go of every key and button on the target and keeps the input:
+    // when the viewer loses the focus, whose key-up events then go to
+    // another window. Nothing when not held.
+    void letGoOfHeldInput();
     // The keyboard report of the held keys and modifiers, or the release
     // combination's giving back.
     void sendKeyboardReport();

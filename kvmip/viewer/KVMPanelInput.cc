@@ -124,6 +124,12 @@ void KVMPanel::releaseInput()
     postForEmulator(BUS_KVM_MOUSE_RELEASED);
 }
 
+void KVMPanel::letGoOfHeldInput()
+{
+    if (inputCaptured_)
+        giveBackInput();
+}
+
 void KVMPanel::unbindCaptureHandlers()
 {
     captureBindings_.unbindAll();

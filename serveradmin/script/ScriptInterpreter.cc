@@ -3,7 +3,7 @@
 #include <algorithm> // for std::max
 #include <memory>
 #include <string>
-#include <utility> // for std::exchange
+#include <utility> // for std::move
 
 #include "ScriptArithmetic.h"
 #include "ScriptError.h"
@@ -26,10 +26,11 @@ constexpr std::size_t kMapEntryBytes = sizeof(ScriptValue) + 32;
 // The least new data worth counting the live data again for.
 constexpr std::size_t kCountInterval = std::size_t { 1 } << 20;
 
-std::size_t mapBytes(const ScriptMap& map);
+std::size_t mapBytes(const ScriptMap& map, std::size_t& visited);
 
-std::size_t bytesOf(const ScriptValue& value)
+std::size_t bytesOf(const ScriptValue& value, std::size_t& visited)
 {
+    ++visited;
     switch (value.type()) {
     case ScriptType::String:
         return value.string().size();
@@ -37,40 +38,40 @@ std::size_t bytesOf(const ScriptValue& value)
         const ScriptVector& vector = *value.as<std::shared_ptr<ScriptVector>>();
         std::size_t total = vector.size() * sizeof(ScriptValue);
         for (const ScriptValue& element : vector)
-            total += bytesOf(element);
+            total += bytesOf(element, visited);
         return total;
     }
     case ScriptType::Map:
-        return mapBytes(*value.as<std::shared_ptr<ScriptMap>>());
+        return mapBytes(*value.as<std::shared_ptr<ScriptMap>>(), visited);
     case ScriptType::Instance:
-        return mapBytes(value.as<std::shared_ptr<ScriptInstance>>()->attributes);
+        return mapBytes(value.as<std::shared_ptr<ScriptInstance>>()->attributes, visited);
     case ScriptType::Function: {
         const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
         std::size_t total = 0;
         if (callable) {
             for (const ScriptValue& capture : callable->captures)
-                total += sizeof(ScriptValue) + bytesOf(capture);
+                total += sizeof(ScriptValue) + bytesOf(capture, visited);
         }
         return total;
     }
     case ScriptType::Error:
         return value.as<ScriptCaughtError>().what.size();
     case ScriptType::Range:
-        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive());
+        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive(), visited);
     case ScriptType::Pair: {
         const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
-        return bytesOf(pair.first) + bytesOf(pair.second);
+        return bytesOf(pair.first, visited) + bytesOf(pair.second, visited);
     }
     default:
         return 0;
     }
 }
 
-std::size_t mapBytes(const ScriptMap& map)
+std::size_t mapBytes(const ScriptMap& map, std::size_t& visited)
 {
     std::size_t total = 0;
     for (const auto& [key, element] : map)
-        total += kMapEntryBytes + key.size() + bytesOf(element);
+        total += kMapEntryBytes + key.size() + bytesOf(element, visited);
     return total;
 }
 
@@ -83,8 +84,6 @@ ScriptInterpreter::ScriptInterpreter(const ScriptLimits& limits)
 {
     ScriptStandardLibrary::install(*this);
     ScriptLanguageFunctions::install(*this);
-    // The pairs a loop over a Map gives.
-    classes_.push_back(Class { "Map_Pair", { "first", "second" } });
     // bind's placeholder: bind(f, _, 2).
     classes_.push_back(Class { "_placeholder", {} });
     declare(symbols_.intern("_"), newInstance(static_cast<int>(classes_.size()) - 1), true);
@@ -103,15 +102,7 @@ ScriptValue ScriptInterpreter::evaluate(std::string_view text, const std::string
     // Functions the text defines refer to their own parts of the tree;
     // keeping every tree keeps whatever else might.
     programs_.push_back(std::move(program));
-    completion_ = ScriptValue();
-    for (const auto& statement : block.children) {
-        const Flow flow = exec(*statement);
-        if (flow == Flow::Return)
-            return std::move(returned_);
-        if (flow != Flow::Normal)
-            fail(statement->line, "break or continue outside a loop");
-    }
-    return std::move(completion_);
+    return runStatements(block.children);
 }
 
 ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue> args)
@@ -131,9 +122,7 @@ ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue
 
 ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
 {
-    if (callDepth_ >= limits_.maxCallDepth)
-        failFatal(0, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
-    checkStack();
+    checkCallDepth(0);
     // Reading the text is work in proportion to its length.
     chargeSteps(1 + text.size() / 16);
     const auto file = std::make_shared<const std::string>("__EVAL__");
@@ -142,18 +131,10 @@ ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
     // The tree goes with this call: functions it defines own their parts.
     const auto program = parser.parseProgram();
     FrameGuard frame(*this, file);
-    const ScriptValue outer = std::exchange(completion_, ScriptValue());
-    ScriptValue result;
-    for (const auto& statement : program->children) {
-        const Flow flow = exec(*statement);
-        if (flow == Flow::Return) {
-            completion_ = std::move(returned_);
-            break;
-        }
-        if (flow != Flow::Normal)
-            fail(statement->line, "break or continue outside a loop");
-    }
-    result = std::exchange(completion_, outer);
+    // The value the running statement has so far stays its own.
+    ScriptValue outer = std::move(completion_);
+    ScriptValue result = runStatements(program->children);
+    completion_ = std::move(outer);
     return result;
 }
 
@@ -332,29 +313,39 @@ void ScriptInterpreter::noteAllocation(std::size_t bytes)
 {
     allocatedSinceCount_ += bytes;
     // Counting walks every live value, so it waits until a sixteenth of
-    // the budget is new: its cost stays in proportion to the data made,
-    // and the budget is overrun by no more than that share.
-    if (allocatedSinceCount_ < std::max(kCountInterval, limits_.maxLiveBytes / 16) && bytes <= limits_.maxLiveBytes)
+    // the budget is new, which keeps its cost in proportion to the data
+    // made; or until what was live at the last count and all made since
+    // could pass the budget, so the budget is never passed unseen.
+    if (allocatedSinceCount_ < std::max(kCountInterval, limits_.maxLiveBytes / 16)
+        && liveAtCount_ + allocatedSinceCount_ <= limits_.maxLiveBytes)
         return;
+    std::size_t visited = 0;
+    const std::size_t live = liveBytes(&visited) + bytes;
+    liveAtCount_ = live;
     allocatedSinceCount_ = 0;
-    const std::size_t live = liveBytes() + bytes;
     if (live > limits_.maxLiveBytes) {
         failFatal(0,
             "script data of " + std::to_string(live) + " bytes exceeds the budget of "
                 + std::to_string(limits_.maxLiveBytes));
     }
+    // Near the budget every new piece of data is counted: that work is
+    // the script's, in steps like any other.
+    chargeSteps(1 + visited / 16);
 }
 
-std::size_t ScriptInterpreter::liveBytes() const
+std::size_t ScriptInterpreter::liveBytes(std::size_t* visited) const
 {
+    std::size_t count = 0;
     std::size_t total = 0;
     for (const auto& global : globals_) {
         if (global)
-            total += bytesOf(*global);
+            total += bytesOf(*global, count);
     }
     for (const Local& local : locals_)
-        total += bytesOf(local.value);
-    total += bytesOf(completion_) + bytesOf(returned_) + bytesOf(attributeHolder_);
+        total += bytesOf(local.value, count);
+    total += bytesOf(completion_, count) + bytesOf(returned_, count) + bytesOf(attributeHolder_, count);
+    if (visited)
+        *visited = count;
     return total;
 }
 

@@ -89,7 +89,8 @@ public:
     const ScriptLimits& limits() const { return limits_; }
     // Bytes the engine's variables hold: strings, container elements and
     // Map keys, with a container shared by two variables counted twice.
-    std::size_t liveBytes() const;
+    // visited, when given, is set to the number of values counted.
+    std::size_t liveBytes(std::size_t* visited = nullptr) const;
     // How deep containers (and captures of functions) nest in a value that
     // has been through copyForStore, which bounded it.
     static int nestingOf(const ScriptValue& value);
@@ -157,6 +158,9 @@ private:
         std::string_view name, std::span<ScriptValue> args, int line, bool quiet);
     std::span<const std::shared_ptr<const ScriptCallable>> overloadsOf(const ScriptValue& function) const;
     bool guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
+    void checkCallDepth(int line);
+    void bindArguments(const ScriptCallable& callable, std::span<ScriptValue> args, bool move);
+    ScriptValue runStatements(const std::vector<std::unique_ptr<ScriptNode>>& statements);
     ScriptValue invoke(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     ScriptValue invokeScript(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     int matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const;
@@ -196,6 +200,7 @@ private:
     std::function<void(const std::string&)> output_;
     std::uint64_t steps_ = 0;
     std::size_t allocatedSinceCount_ = 0;
+    std::size_t liveAtCount_ = 0;
     std::uint64_t stepLimit_; // the limit's steps and those granted since the outermost entry
     int callDepth_ = 0;
     int line_ = 0; // of the statement running

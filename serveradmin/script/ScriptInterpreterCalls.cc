@@ -221,15 +221,10 @@ const ScriptCallable* ScriptInterpreter::chooseOverload(
 // copies of the arguments, which it cannot change for the call.
 bool ScriptInterpreter::guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line)
 {
-    if (callDepth_ >= limits_.maxCallDepth)
-        failFatal(line, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
-    checkStack();
+    checkCallDepth(line);
     const ScriptFunctionDef& def = *callable.def;
     FrameGuard frame(*this, def.file);
-    for (std::size_t i = 0; i < args.size(); ++i)
-        locals_.push_back(Local { def.params[i], args[i] });
-    for (std::size_t i = 0; i < callable.captures.size(); ++i)
-        locals_.push_back(Local { def.captures[i], callable.captures[i] });
+    bindArguments(callable, args, false);
     return condition(*def.guard);
 }
 
@@ -360,31 +355,46 @@ ScriptValue ScriptInterpreter::invoke(const ScriptCallable& callable, std::span<
 ScriptValue ScriptInterpreter::invokeScript(
     const ScriptCallable& callable, std::span<ScriptValue> args, int line)
 {
-    if (callDepth_ >= limits_.maxCallDepth)
-        failFatal(line, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
-    checkStack();
+    checkCallDepth(line);
     const ScriptFunctionDef& def = *callable.def;
     FrameGuard frame(*this, def.file);
-    for (std::size_t i = 0; i < args.size(); ++i)
-        locals_.push_back(Local { def.params[i], std::move(args[i]) });
-    for (std::size_t i = 0; i < callable.captures.size(); ++i)
-        locals_.push_back(Local { def.captures[i], callable.captures[i] });
+    bindArguments(callable, args, true);
     if (def.constructor) {
         // The object the constructor fills in, as this, is its result
         // whatever its body returns.
         const ScriptValue object = newInstance(classId(def.className));
         locals_.push_back(Local { symbols_.intern("this"), object });
-        for (const auto& statement : def.body->children) {
-            const Flow flow = exec(*statement);
-            if (flow == Flow::Return)
-                break;
-            if (flow != Flow::Normal)
-                fail(statement->line, "break or continue outside a loop");
-        }
+        runStatements(def.body->children);
         return object;
     }
+    return runStatements(def.body->children);
+}
+
+void ScriptInterpreter::checkCallDepth(int line)
+{
+    if (callDepth_ >= limits_.maxCallDepth)
+        failFatal(line, "calls nested deeper than the limit of " + std::to_string(limits_.maxCallDepth));
+    checkStack();
+}
+
+// The parameters, then a lambda's captures, as the frame's first locals;
+// moved in for a call, copied for a guard, which must leave them as they
+// are for the call after it.
+void ScriptInterpreter::bindArguments(const ScriptCallable& callable, std::span<ScriptValue> args, bool move)
+{
+    const ScriptFunctionDef& def = *callable.def;
+    for (std::size_t i = 0; i < args.size(); ++i)
+        locals_.push_back(Local { def.params[i], move ? std::move(args[i]) : args[i] });
+    for (std::size_t i = 0; i < callable.captures.size(); ++i)
+        locals_.push_back(Local { def.captures[i], callable.captures[i] });
+}
+
+// A body's or a text's statements: the value of its return, else of its
+// last expression statement.
+ScriptValue ScriptInterpreter::runStatements(const std::vector<std::unique_ptr<ScriptNode>>& statements)
+{
     completion_ = ScriptValue();
-    for (const auto& statement : def.body->children) {
+    for (const auto& statement : statements) {
         const Flow flow = exec(*statement);
         if (flow == Flow::Return)
             return std::move(returned_);

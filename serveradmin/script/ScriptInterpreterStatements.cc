@@ -9,6 +9,7 @@
 #include "ScriptError.h"
 #include "ScriptFunctionDef.h"
 #include "ScriptInstance.h"
+#include "ScriptPair.h"
 #include "ScriptInterpreterGuards.h"
 
 ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
@@ -115,17 +116,11 @@ ScriptInterpreter::Flow ScriptInterpreter::execRangeFor(const ScriptNode& node)
         // Held here, so the loop's body may change or drop the variable;
         // the pairs are taken first, as the body may change the Map.
         const std::shared_ptr<ScriptMap> map = range.as<std::shared_ptr<ScriptMap>>();
-        const int pairClass = classId("Map_Pair");
         std::vector<ScriptValue> pairs;
         pairs.reserve(map->size());
         for (const auto& [key, value] : *map) {
             chargeSteps(kStepsPerElementCopied);
-            auto pair = std::make_shared<ScriptInstance>();
-            pair->classId = pairClass;
-            pair->className = "Map_Pair";
-            pair->attributes.emplace("first", ScriptValue(key));
-            pair->attributes.emplace("second", value);
-            pairs.emplace_back(std::move(pair));
+            pairs.emplace_back(std::make_shared<const ScriptPair>(ScriptPair { ScriptValue(key), value }));
         }
         range = ScriptValue(std::make_shared<ScriptVector>(std::move(pairs)));
     }

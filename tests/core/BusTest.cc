@@ -540,3 +540,96 @@ TEST(BusEventIdTest, forwardedIdsKeepTheirValuesAndNames)
 }
 
 } // namespace
+
+namespace {
+
+// Dispatches the application's events from inside its handler, as a modal
+// dialog's run does. Meanwhile a binding goes (its entry in the
+// application's table of handlers becomes a hole), and an event that
+// nobody takes is dispatched, which has the toolkit prune that table.
+class NestedLoopHandler {
+public:
+    void handle(wxThreadEvent& event)
+    {
+        if (auto record = Bus::payload<QualifiedAddressPayload>(event))
+            seen.push_back(record->address);
+        goes.reset();
+        Bus::post(BUS_CLOSE_NOTICE);
+        for (int i = 0; i < 3; ++i)
+            wxAppConsole::GetInstance()->ProcessPendingEvents();
+        event.Skip();
+    }
+
+    void ignore(wxThreadEvent& event) { event.Skip(); }
+
+    std::vector<std::uint32_t> seen;
+    std::unique_ptr<BusBindings> goes = std::make_unique<BusBindings>();
+};
+
+} // namespace
+
+TEST_F(BusTest, aHandlerBoundToRunAfterTheDispatchRunsItsNestedLoopWithoutUpsettingTheDispatch)
+{
+    struct Row {
+        const char* name;
+        bool afterDispatch;
+    };
+    for (const Row row : { Row { .name = "bound plainly", .afterDispatch = false },
+             Row { .name = "bound to run after the dispatch", .afterDispatch = true } }) {
+        SCOPED_TRACE(row.name);
+        NestedLoopHandler handler;
+        Recorder earlier;
+        BusBindings bindings;
+        bindings.bind(BUS_USE_DEVICE, &Recorder::handle, &earlier);
+        handler.goes->bind(BUS_CLOSE_NOTICE, &NestedLoopHandler::ignore, &handler);
+        if (row.afterDispatch)
+            bindings.bindAfterDispatch(BUS_USE_DEVICE, &NestedLoopHandler::handle, &handler);
+        else
+            bindings.bind(BUS_USE_DEVICE, &NestedLoopHandler::handle, &handler);
+        QualifiedAddressPayload record;
+        record.address = 7;
+        Bus::post(BUS_USE_DEVICE, record);
+        ASSERT_TRUE(pumpUntil([&] { return !handler.seen.empty(); }));
+        pumpFor(20ms);
+        EXPECT_EQ(handler.seen.front(), 7u) << "the handler reads the event's own record";
+        const std::vector<std::string> assertions = takeAssertions();
+        if (row.afterDispatch) {
+            EXPECT_EQ(handler.seen.size(), 1u);
+            EXPECT_TRUE(assertions.empty()) << assertions.front();
+            EXPECT_TRUE(earlier.ids.empty()) << "the deferred handler takes the event";
+        } else {
+            // The fault this binding exists for: the nested dispatch pruned
+            // the table that the outer dispatch still walked, which then
+            // asserts or hands the event to a handler twice.
+            EXPECT_TRUE(!assertions.empty() || handler.seen.size() > 1);
+        }
+    }
+}
+
+namespace {
+
+// Ends the bindings it is given when its event comes.
+class BindingsEnder {
+public:
+    void handle(wxThreadEvent&) { ended.reset(); }
+    std::unique_ptr<BusBindings> ended;
+};
+
+} // namespace
+
+TEST_F(BusTest, aDeferredCallIsDroppedWhenItsBindingsGoFirst)
+{
+    Recorder recorder;
+    BindingsEnder ender;
+    ender.ended = std::make_unique<BusBindings>();
+    ender.ended->bindAfterDispatch(BUS_USE_DEVICE, &Recorder::handle, &recorder);
+    BusBindings ending;
+    ending.bind(BUS_APP_NOOP, &BindingsEnder::handle, &ender);
+    // The use's dispatch queues the call behind the second event, whose
+    // handler ends the bindings before the call runs.
+    Bus::post(BUS_USE_DEVICE);
+    Bus::post(BUS_APP_NOOP);
+    ASSERT_TRUE(pumpUntil([&] { return !ender.ended; }));
+    pumpFor(50ms);
+    EXPECT_TRUE(recorder.ids.empty());
+}

@@ -23,6 +23,7 @@
 #include "KVMIPATXGPIOResponsePayload.h"
 #include "KVMIPDongleRequestPayload.h"
 #include "KVMIPDongleStatePayload.h"
+#include "LogCapture.h"
 #include "ManualClock.h"
 #include "MinFrameId.h"
 #include "OsDeviceBoundEventPayload.h"
@@ -455,6 +456,91 @@ TEST_F(ATXDongleTest, destroyedMidPressItReleasesThePowerButtonAndLeavesNoThread
     pumpFor(kAtxQuietSpell);
 
     EXPECT_EQ(atxPresses(peer), (std::vector<std::string> { "26:1", "26:0" })) << peer.output();
+}
+
+// The release at destruction goes out behind a window the dongle has not
+// acknowledged yet (16 frames, a heartbeat among them), or is reported when
+// the dongle stays silent past the limit.
+TEST_F(ATXDongleTest, destroyedMidPressItsReleaseOutwaitsAFullWindowOrIsReported)
+{
+    struct Row {
+        const char* name;
+        const char* peerStep;
+        bool released;
+    };
+    const Row rows[] = {
+        { .name = "the dongle acknowledges late", .peerStep = "drop 16", .released = true },
+        { .name = "the dongle stays silent", .peerStep = "silent 3000", .released = false },
+    };
+    const char* const notSent = "closed before its last frames could be sent";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DonglePeer rowPeer;
+        LogCapture log;
+        dongle = std::make_unique<ATXDongle>(
+            atxDevice(kAtxConnection, kAtxAddress, rowPeer.path()), fastOptions());
+        ASSERT_TRUE(dongle->isOpen());
+        Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+        ASSERT_TRUE(pumpUntil([&] { return atxPresses(rowPeer).size() == 1; }, kAtxLimit)) << rowPeer.output();
+
+        // The window fills with frames the dongle does not acknowledge: a
+        // heartbeat, then fifteen disk LED reads.
+        rowPeer.step(row.peerStep);
+        const auto dropped = [&](std::size_t count) {
+            return pumpUntil([&] { return rowPeer.events("dropped").size() >= count; }, kAtxLimit);
+        };
+        ASSERT_TRUE(dropped(1)) << rowPeer.output();
+        for (int n = 0; n < 15; ++n)
+            Bus::post(BUS_ATX_QUERY_HDD_LED, atxQuery(kAtxConnection, kAtxAddress));
+        ASSERT_TRUE(dropped(16)) << rowPeer.output();
+
+        dongle.reset();
+        if (row.released) {
+            EXPECT_TRUE(pumpUntil([&] { return atxPresses(rowPeer).size() == 2; }, kAtxLimit)) << rowPeer.output();
+            EXPECT_EQ(atxPresses(rowPeer), (std::vector<std::string> { "26:1", "26:0" }));
+            EXPECT_FALSE(log.contains(notSent));
+        } else {
+            pumpFor(kAtxQuietSpell);
+            EXPECT_EQ(atxPresses(rowPeer), (std::vector<std::string> { "26:1" }));
+            std::size_t lines = 0;
+            for (const std::string& text : log.texts())
+                lines += text.find(notSent) != std::string::npos ? 1 : 0;
+            EXPECT_EQ(lines, 1U);
+        }
+    }
+}
+
+// A press asked for while the link is closed is refused with one line, and
+// the link that opens later does not send it.
+TEST_F(ATXDongleTest, aPressWhileTheLinkIsClosedNeverReachesTheDongleAfterItOpens)
+{
+    LogCapture log;
+    ATXDongle::Options options = fastOptions();
+    options.resetHold = std::chrono::milliseconds { 50 };
+    // The placeholder serial: closed until a restart request.
+    dongle = std::make_unique<ATXDongle>(
+        atxDevice(kAtxConnection, kAtxAddress, peer.path(), "0000000000000000"), std::move(options));
+    ASSERT_FALSE(dongle->isOpen());
+
+    Bus::post(BUS_ATX_PRESS_RESET, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    Bus::post(BUS_ATX_QUERY_POWER_LED, atxQuery(kAtxConnection, kAtxAddress));
+    const char* const refused = "is not open: frame";
+    // The press's level 1 and level 0, and the read: one line for them all.
+    ASSERT_TRUE(pumpUntil([&] { return log.contains(refused); }, kAtxLimit));
+    pumpFor(kAtxQuietSpell);
+    std::size_t lines = 0;
+    for (const std::string& text : log.texts())
+        lines += text.find(refused) != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 1U);
+
+    KVMIPDongleRequestPayload restart;
+    restart.connectionId = kAtxConnection;
+    restart.address = kAtxAddress;
+    Bus::post(BUS_DONGLE_RESTART_IO, restart);
+    ASSERT_TRUE(pumpUntil([&] { return dongle->isOpen(); }, kAtxLimit));
+    ASSERT_TRUE(afterMoreHeartbeats(2)) << peer.output();
+    EXPECT_TRUE(atxPresses(peer).empty()) << peer.output();
+    EXPECT_EQ(peer.framesWithId(MIN_ID_GPIO_REQUEST), 0U) << peer.output();
 }
 
 TEST_F(ATXDongleTest, everyDongleAnswersTheAnnouncementWithItsOwnDevice)

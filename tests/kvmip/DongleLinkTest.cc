@@ -19,9 +19,11 @@
 #include <wx/log.h>
 
 #include "Bus.h"
+#include "CountedLines.h"
 #include "DongleEventRecorder.h"
 #include "DonglePeer.h"
 #include "KVMIPDongleRequestPayload.h"
+#include "LimitedLog.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
 #include "MinFrameId.h"
@@ -200,6 +202,35 @@ TEST_F(DongleLinkTest, framesTooShortForWhatTheBaseReadsAreIgnoredWithOneLineEac
     EXPECT_EQ(dongle->state(), Dongle::kStateClosed);
     EXPECT_EQ(dongle->syncReply(), std::nullopt);
     EXPECT_EQ(events.count(BUS_DONGLE_STATE), 0u);
+}
+
+TEST_F(DongleLinkTest, aFloodOfShortFramesKeepsItsFirstLinesAndCountsTheRest)
+{
+    // A dongle gone wrong decides how often the link logs: the lines are
+    // limited per link, and none goes unaccounted.
+    constexpr int kFrames = 3000;
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions()));
+    peer.step("flood " + std::to_string(kFrames) + " 3 -");
+    peer.step("send 20 ff");
+    ASSERT_TRUE(pumpUntil([&] { return !dongle->frames().empty(); }, kLinkLimit)) << peer.output();
+
+    const std::string line = "Dongle " + peer.path() + " sent frame 3 with 0 payload bytes, 1 needed; ignored";
+    // Every frame is accounted for once the last second's count is out.
+    CountedLines seen;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            LimitedLog::sweep();
+            seen = CountedLines::of(log.messages(wxLOG_Message), line);
+            return seen.total() == kFrames;
+        },
+        kLinkLimit))
+        << seen.written << " written, " << seen.counted << " counted";
+    EXPECT_FALSE(seen.countedFirst);
+    EXPECT_GE(seen.countLines, 1u);
+    EXPECT_LE(seen.written, (seen.countLines + 1) * LogRateLimiter::kLinesPerWindow);
+    // The link itself went on: the frame after the flood arrived.
+    EXPECT_EQ(dongle->frames(), std::vector<std::string> { "20:ff" });
 }
 
 TEST_F(DongleLinkTest, opensThePortRawAndLeavesItsSpeedAlone)

@@ -404,6 +404,34 @@ TEST_F(KVMPanelTest, closingReleasesTheContextOnlyAfterItsStreamAndNothingWithou
         EXPECT_NE(record.kind, SyntheticCaptureBackend::Record::Kind::ContextReleased);
 }
 
+// A rate the render thread cannot poll at: a saved 2000 still waits a
+// millisecond between polls.
+TEST_F(KVMPanelTest, aRateAboveAThousandPollsNoFasterThanEachMillisecond)
+{
+    struct Row {
+        const char* name;
+        const char* saved;
+        std::vector<CapFormatInfo> formats;
+        std::int32_t period;
+    };
+    const Row rows[] = {
+        { .name = "saved 2000", .saved = "2000,0", .formats = {}, .period = 1 },
+        { .name = "saved 1000", .saved = "1000,0", .formats = {}, .period = 1 },
+        { .name = "saved 60", .saved = "60,0", .formats = {}, .period = 16 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.formats.empty())
+            useFormats(row.formats);
+        application.set(activeFormatKey(), row.saved);
+        ASSERT_NO_FATAL_FAILURE(openPanel());
+        ASSERT_GE(panel->streamId(), 0);
+        EXPECT_EQ(panel->renderPeriodMs(), row.period);
+        EXPECT_TRUE(panel->rendering());
+        closePanel();
+    }
+}
+
 // --- screenshots and format switches ---------------------------------------------
 
 // A second capture device, whose bars are turned so its pictures differ.
@@ -615,6 +643,63 @@ TEST_F(KVMPanelBusTest, aFormatSwitchClosesTheStreamAndOpensItAgainInThePickedFo
             EXPECT_FALSE(panel->rendering());
         }
         backend().setFailures({});
+        closePanel();
+    }
+}
+
+// A context kept after a failed open or a failed device match is released
+// by the next switch before it makes its own.
+TEST_F(KVMPanelBusTest, theNextSwitchReleasesTheContextAFailedOneLeft)
+{
+    struct Row {
+        const char* name;
+        std::uint32_t failingFormat;
+        std::function<void()> before;
+        std::function<void()> after;
+    };
+    const Row rows[] = {
+        { .name = "the stream did not open", .failingFormat = 7, .before = [] {}, .after = [] {} },
+        { .name = "the device was not found",
+            .failingFormat = 1,
+            // Another device stays, so that the failed context lists one.
+            .before =
+                [] {
+                    CaptureDeviceCenter::instance().disconnectCaptureDevice(kTarget.uniqueID);
+                    CaptureDeviceCenter::instance().connectCaptureDevice(kOtherTarget);
+                },
+            .after =
+                [] {
+                    CaptureDeviceCenter::instance().disconnectCaptureDevice(kOtherTarget.uniqueID);
+                    CaptureDeviceCenter::instance().connectCaptureDevice(kTarget);
+                } },
+    };
+    const auto released = [] {
+        std::size_t count = 0;
+        for (const auto& record : backend().records())
+            count += record.kind == SyntheticCaptureBackend::Record::Kind::ContextReleased ? 1 : 0;
+        return count;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        while (CaptureDeviceCenter::instance().disconnectCaptureDevice(kTarget.uniqueID)) { }
+        CaptureDeviceCenter::instance().connectCaptureDevice(kTarget);
+        useFormats({ rgbFormat(320, 200, 30), rgbFormat(256, 160, 30) });
+        ASSERT_NO_FATAL_FAILURE(openPanel());
+        ASSERT_GE(panel->streamId(), 0);
+
+        // The first switch fails: its old stream's context goes with the
+        // closing thread, the new one stays with the panel.
+        const std::size_t before = released();
+        row.before();
+        post160(kConnection, kAddress, CaptureFormatList::pack(row.failingFormat, 30));
+        ASSERT_TRUE(pumpUntil([&] { return released() == before + 1; }));
+        ASSERT_EQ(panel->streamId(), -1);
+        row.after();
+
+        // The next one releases it, and opens.
+        post160(kConnection, kAddress, CaptureFormatList::pack(0, 30));
+        ASSERT_TRUE(pumpUntil([&] { return panel->streamId() >= 0; }));
+        EXPECT_TRUE(pumpUntil([&] { return released() == before + 2; })) << released() - before;
         closePanel();
     }
 }

@@ -225,6 +225,19 @@ std::vector<SessionRow> sessionRows()
                 EXPECT_EQ(t.kvm->viewers().size(), 1U);
             },
             { {}, nullptr, kSecondEmulator } },
+        { "a second open without an emulator keeps the one the viewer has",
+            [](KVMSessionStartTest& t) {
+                t.driver.bindVideo(t.capture);
+                t.settle();
+                t.kvm->openViewer(t.capture, {}, t.secondEmulator);
+                t.settle();
+                t.kvm->openViewer(t.capture, {}, {});
+            },
+            { {}, nullptr, kSecondEmulator },
+            [](KVMSessionStartTest& t, const BusSpy&) {
+                EXPECT_EQ(t.viewerOf(t.capture)->emulatorDevice().deviceSerial,
+                    t.secondEmulator.deviceSerial);
+            } },
         { "a dongle used by hand is not given to a video-only viewer",
             [](KVMSessionStartTest& t) {
                 t.driver.bindVideo(t.capture);

@@ -3,9 +3,11 @@
 // recording emulator double; the keep-awake repeat on a clock the test
 // moves; the sound that this system cannot play.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -290,6 +292,65 @@ TEST_F(KVMViewerInputTest, keepAwakeRepeatsTheLastPositionAfterThirtySecondsWith
     EXPECT_EQ(clock.reads(), readsAfterClose);
 }
 
+TEST_F(KVMViewerInputTest, keepAwakeRepeatsInEachModeWithTheRealDisplaySize)
+{
+    struct Row {
+        const char* name;
+        std::int32_t mode;
+        std::string expected;
+    };
+    const Row rows[] = {
+        { .name = "absolute", .mode = 0, .expected = report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 13106, 9830) },
+        // The reference point is the last position: no motion, but a report.
+        { .name = "relative", .mode = 1, .expected = report(BUS_EMULATOR_RELATIVE_MOUSE_REPORT, 0, 0, 0) },
+    };
+    // The display's own size: the repeat must not ask the toolkit for it
+    // off the main thread.
+    KVMViewer::setSeams({ .displaySize = {}, .clock = clock.function(), .keepAwakeTick = 1ms });
+    KVMViewer& shown = openViewer();
+    shown.setDongleState(0x0C);
+    Bus::post(BUS_KVM_TOGGLE_KEEP_AWAKE, QualifiedAddressPayload(kInputEmulator, kInputServer));
+    ASSERT_TRUE(pumpUntil([&] { return shown.keepAwakeRunning(); }));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        shown.setMouseMode(row.mode);
+        // Twice: in relative mode the first only sets the reference point.
+        shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
+        shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
+        takeRequests();
+        clock.advance(31s);
+        ASSERT_TRUE(pumpUntil([&] { return emulator->requests().size() > taken; }));
+        EXPECT_EQ(takeRequests(), std::vector<std::string> { row.expected });
+    }
+}
+
+// The race the keep-awake round had with the controller handing the viewer
+// a dongle bound again: repeated for a bounded number of rounds, each
+// overlapping a replacement, so that ThreadSanitizer sees any unordered
+// access.
+TEST_F(KVMViewerInputTest, keepAwakeRoundsRunWhileTheEmulatorRecordIsReplaced)
+{
+    constexpr int kReplacements = 25;
+    KVMViewer::setSeams({ .displaySize = {}, .clock = clock.function(), .keepAwakeTick = 1ms });
+    KVMViewer& shown = openViewer();
+    shown.setDongleState(0x0C);
+    shown.setMouseMode(1);
+    Bus::post(BUS_KVM_TOGGLE_KEEP_AWAKE, QualifiedAddressPayload(kInputEmulator, kInputServer));
+    ASSERT_TRUE(pumpUntil([&] { return shown.keepAwakeRunning(); }));
+    shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
+    shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
+    takeRequests();
+    for (int n = 0; n < kReplacements; ++n) {
+        SCOPED_TRACE(n);
+        clock.advance(31s);
+        OsDeviceBoundEventPayload again = emulator->device();
+        again.deviceSerial = wxString::Format("EMU-IN-%d-%s", n, std::string(64, 'x'));
+        shown.setEmulatorDevice(again);
+        ASSERT_TRUE(pumpUntil([&] { return emulator->requests().size() > taken; }));
+        EXPECT_EQ(takeRequests(), std::vector<std::string> { report(BUS_EMULATOR_RELATIVE_MOUSE_REPORT, 0, 0, 0) });
+    }
+}
+
 TEST_F(KVMViewerInputTest, theSoundCannotStartHereAndItsModeIsKept)
 {
     LogCapture log;
@@ -325,9 +386,12 @@ TEST_F(KVMViewerInputTest, theRelayedReportsReachTheRealDongleAsItsFrames)
     OsDeviceBoundEventPayload device
         = kvmBoundDevice(kInputServer, kInputEmulator + 1, KVMIP::kEmulatorDongle, "EMU-REAL");
     device.comPortName = wxString::FromUTF8(peer.path());
+    // The viewer first: opening it can take seconds on a loaded machine,
+    // and the link counts that silence as lost and restarts, refusing the
+    // reports asked for meanwhile.
+    KVMViewer& shown = openViewer();
     EmulatorDongle dongle(device, core);
     ASSERT_TRUE(dongle.isOpen());
-    KVMViewer& shown = openViewer();
     shown.setEmulatorDevice(device);
     shown.setDongleState(0x0C);
 
@@ -362,6 +426,101 @@ TEST_F(KVMViewerInputTest, theRelayedReportsReachTheRealDongleAsItsFrames)
     EXPECT_EQ(reports(),
         (std::vector<std::string> { mouse, keyboard + "0102040500000000", keyboard + "01054c0000000000",
             keyboard + "0100000000000000" }));
+}
+
+// Alt+Tab away from the viewer: the keys held for it, Alt among them, and
+// the buttons are let go on the target, as the dongle's peer sees; the panel
+// keeps the input.
+TEST_F(KVMViewerInputTest, losingTheFocusLetsGoOfEveryHeldKeyAndButtonOnTheTarget)
+{
+    struct Row {
+        const char* name;
+        std::function<void(KVMViewer&)> loseFocus;
+    };
+    const Row rows[] = {
+        { .name = "deactivated",
+            .loseFocus =
+                [](KVMViewer& shown) {
+                    wxActivateEvent away(wxEVT_ACTIVATE, false);
+                    shown.ProcessWindowEvent(away);
+                } },
+        { .name = "focus lost",
+            .loseFocus =
+                [](KVMViewer& shown) {
+                    wxFocusEvent lost(wxEVT_KILL_FOCUS);
+                    shown.ProcessWindowEvent(lost);
+                } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DonglePeer peer;
+        OsDeviceBoundEventPayload device
+            = kvmBoundDevice(kInputServer, kInputEmulator + 1, KVMIP::kEmulatorDongle, "EMU-REAL");
+        device.comPortName = wxString::FromUTF8(peer.path());
+        KVMViewer& shown = openViewer();
+        // The watchdog on the test's clock: a loaded machine's slow link is
+        // not taken for a lost one.
+        Dongle::Options link;
+        link.monotonicClock = clock.function();
+        EmulatorDongle dongle(device, core, link);
+        ASSERT_TRUE(dongle.isOpen());
+        shown.setEmulatorDevice(device);
+        shown.setDongleState(0x0C);
+        auto lastStateReport = std::chrono::steady_clock::time_point {};
+        const auto reports = [&] {
+            // The dongle's side tells its state now and then, so that the
+            // link does not count as silent.
+            if (std::chrono::steady_clock::now() - lastStateReport >= 500ms) {
+                peer.step("send " + std::to_string(MIN_ID_STATE_REPORT) + " 0c");
+                lastStateReport = std::chrono::steady_clock::now();
+            }
+            std::vector<std::string> out;
+            for (const std::string& frame : peer.frames()) {
+                const int id = std::stoi(frame.substr(0, frame.find(':')));
+                if (id == MIN_ID_ABSOLUTE_MOUSE_REPORT || id == MIN_ID_KEYBOARD_REPORT)
+                    out.push_back(frame);
+            }
+            return out;
+        };
+
+        // Held on the panel: Alt, and the left button.
+        KVMPanel* panel = shown.panel();
+        panel->captureInput();
+        wxKeyEvent alt(wxEVT_KEY_DOWN);
+        alt.m_keyCode = WXK_ALT;
+        alt.m_altDown = true;
+        panel->ProcessWindowEvent(alt);
+        wxMouseEvent left(wxEVT_LEFT_DOWN);
+        left.m_x = 100;
+        left.m_y = 50;
+        panel->ProcessWindowEvent(left);
+        const std::string altHeld = std::to_string(MIN_ID_KEYBOARD_REPORT) + ":0104000000000000";
+        const auto payload = [](const std::string& frame) { return frame.substr(frame.find(':') + 1); };
+        // Report 3: buttons, then x and y.
+        const auto buttonHeld = [&](const std::string& frame) {
+            return frame.starts_with(std::to_string(MIN_ID_ABSOLUTE_MOUSE_REPORT) + ":")
+                && payload(frame).substr(2, 2) == "01";
+        };
+        ASSERT_TRUE(pumpUntil([&] {
+            const std::vector<std::string> seen = reports();
+            return !seen.empty() && buttonHeld(seen.back())
+                && std::find(seen.begin(), seen.end(), altHeld) != seen.end();
+        })) << peer.output();
+        const std::vector<std::string> held = reports();
+
+        row.loseFocus(shown);
+        ASSERT_TRUE(pumpUntil([&] { return reports().size() >= held.size() + 2; })) << peer.output();
+        const std::vector<std::string> after = reports();
+        EXPECT_EQ(after[held.size()], std::to_string(MIN_ID_KEYBOARD_REPORT) + ":0100000000000000");
+        // The same place, no button.
+        EXPECT_EQ(payload(after[held.size() + 1]).substr(2, 2), "00") << after[held.size() + 1];
+        EXPECT_EQ(payload(after[held.size() + 1]).substr(4, 8), payload(held.back()).substr(4, 8));
+        EXPECT_TRUE(panel->inputCaptured());
+
+        panel->stopStream();
+        delete viewer.get();
+        taken = 0;
+    }
 }
 
 } // namespace

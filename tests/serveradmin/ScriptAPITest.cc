@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,10 @@
 
 #include "AdminTestPackage.h"
 #include "BusSpy.h"
+#include "CountedLines.h"
 #include "FileCustomLog.h"
 #include "GuiLoopTest.h"
+#include "LimitedLog.h"
 #include "LogCapture.h"
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
@@ -53,14 +56,17 @@ using namespace std::chrono_literals;
 constexpr auto kModalRunLimit = 20s;
 
 // What a script logs as "name=value", or "name!error" for an error it
-// caught, by name.
+// caught, by name; a message may hold several, one a line.
 std::map<std::string, std::string> loggedResults(const LogCapture& log)
 {
     std::map<std::string, std::string> results;
-    for (const std::string& line : log.messages(wxLOG_Message)) {
-        const auto mark = line.find_first_of("=!");
-        if (mark != std::string::npos)
-            results[line.substr(0, mark)] = line.substr(mark);
+    for (const std::string& message : log.messages(wxLOG_Message)) {
+        std::istringstream lines(message);
+        for (std::string line; std::getline(lines, line);) {
+            const auto mark = line.find_first_of("=!");
+            if (mark != std::string::npos)
+                results[line.substr(0, mark)] = line.substr(mark);
+        }
     }
     return results;
 }
@@ -72,6 +78,17 @@ std::string logged(const std::string& name, const std::string& expression)
     return "try { Log(\"" + name + "=\" + " + expression + ") } catch (e) { Log(\"" + name
         + "!\" + e.what()) }\n";
 }
+
+// The same for many expressions: each result is collected, and the script
+// logs them all at its end, since a script's log lines are limited to a
+// few a second.
+std::string collected(const std::string& name, const std::string& expression)
+{
+    return "try { results += \"" + name + "=\" + " + expression + " + \"\\n\" } catch (e) { results += \""
+        + name + "!\" + e.what() + \"\\n\" }\n";
+}
+const std::string kCollectFirst = "var results = \"\"\n";
+const std::string kLogCollected = "Log(results)\n";
 
 void click(wxDialog& dialog, const char* name)
 {
@@ -245,8 +262,10 @@ def deleteNullAndTwice() {
     "done"
 }
 )";
+    script += kCollectFirst;
     for (const TextRow& row : rows)
-        script += logged(row.name, row.expression);
+        script += collected(row.name, row.expression);
+    script += kLogCollected;
     LogCapture log;
     runSession(script);
     ASSERT_EQ(dialogRuns, 1) << "the script failed to run";
@@ -610,6 +629,25 @@ TEST_F(ScriptAPITest, logWritesTheTextAsItStandsAtItsLevel)
     const std::string text = readFile(file);
     EXPECT_NE(text.find(" INFO  :%s %n\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" ERROR :disk %d full\n"), std::string::npos) << text;
+}
+
+TEST_F(ScriptAPITest, logInALoopWritesItsFirstLinesAndCountsTheRest)
+{
+    // A package decides how often it logs: its lines are limited like
+    // those of any other outside source, and none goes unaccounted.
+    constexpr int kCalls = 20000;
+    LogCapture log;
+    runSession("var n = 0\nwhile (n < " + std::to_string(kCalls) + ") { Log(\"looping\"); ++n }");
+    // Every call is accounted for once the last second's count is out.
+    CountedLines seen;
+    ASSERT_TRUE(pumpUntil([&] {
+        LimitedLog::sweep();
+        seen = CountedLines::of(log.messages(wxLOG_Message), "looping");
+        return seen.total() == kCalls;
+    })) << seen.written << " written, " << seen.counted << " counted";
+    EXPECT_FALSE(seen.countedFirst);
+    EXPECT_GE(seen.countLines, 1u);
+    EXPECT_LE(seen.written, (seen.countLines + 1) * LogRateLimiter::kLinesPerWindow);
 }
 
 TEST_F(ScriptAPITest, closeOnTheDialogEndsItsModalRun)

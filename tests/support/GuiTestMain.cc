@@ -11,6 +11,7 @@
 #include <wx/log.h>
 
 #include "GuiLoopTest.h"
+#include "ToolkitLogLocks.h"
 #include "Utf8CharacterLocale.h"
 #include "WindowedTestApp.h"
 
@@ -36,6 +37,9 @@ int main(int argc, char** argv)
         return 1;
     }
     wxSetAssertHandler(&GuiLoopTest::recordAssertion);
+#ifdef QV_TSAN
+    makeTheToolkitsLogLocks();
+#endif
     delete wxLog::SetActiveTarget(new wxLogStderr);
     return RUN_ALL_TESTS();
 }

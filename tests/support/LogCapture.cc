@@ -4,7 +4,21 @@
 
 #include <wx/thread.h>  // for wxIsMainThread
 
-LogCapture::LogCapture() : previous_(wxLog::SetActiveTarget(this)) {}
+namespace {
+
+// Records that earlier work's threads left waiting for the main thread go
+// to the target they were logged under, not into this capture: cases of
+// one suite share a process, and a case must see its own lines only.
+wxLog* flushAndInstall(wxLog* capture)
+{
+    if (wxIsMainThread())
+        wxLog::FlushActive();
+    return wxLog::SetActiveTarget(capture);
+}
+
+} // namespace
+
+LogCapture::LogCapture() : previous_(flushAndInstall(this)) {}
 
 LogCapture::~LogCapture()
 {

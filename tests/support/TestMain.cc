@@ -3,39 +3,14 @@
 // collected instead of aborting or prompting.
 
 #include <cstdlib> // for setenv
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <wx/init.h>
 #include <wx/log.h>
 
 #include "TestApp.h"
+#include "ToolkitLogLocks.h"
 #include "WxLoopTest.h"
-
-#ifdef QV_TSAN
-namespace {
-
-class DiscardingLog : public wxLog {
-protected:
-    void DoLogRecord(wxLogLevel, const wxString&, const wxLogRecordInfo&) override { }
-};
-
-// The toolkit makes the locks of its logging from other threads on first
-// use, behind a static guard that ThreadSanitizer cannot see in the
-// uninstrumented library. Made here, on a thread joined before any test
-// starts, they are ordered before every thread a test starts. Otherwise
-// the suppression of those reports (tsan-suppressions.txt) would start the
-// symbolizer half-way through a test, whose two pipes then count as
-// descriptors the test leaked.
-void makeTheToolkitsLogLocks()
-{
-    delete wxLog::SetActiveTarget(new DiscardingLog);
-    std::thread([] { wxLogMessage("made on a thread of its own"); }).join();
-    wxLog::FlushActive();
-}
-
-} // namespace
-#endif
 
 int main(int argc, char** argv)
 {

@@ -14,6 +14,10 @@ KIND is one of:
   unsolicited  a bind acknowledgement for an address the client never asked
                to use (type 39)
   devices      device reports, over and over for the same hundred addresses
+  short-display    messages to display (type 45) of 18 bytes, without text
+  short-devices    device reports (type 16) shorter than a device record
+  short-config     configuration changes (type 41) shorter than the server's
+                   name and serial
 
 --hello changes a field of the hello reply, as the stand-in server's
 command line does (skylane-id=<hex>, server-name=<text>, ...).
@@ -40,6 +44,11 @@ from qvpeer.framing import Message, encode_message_frame  # noqa: E402
 
 DISPLAY_COALESCABLE_MESSAGE = 24
 DISPLAY_MESSAGE = 45
+SERVER_CONFIG_CHANGED = 41
+# The malformed kinds: each is dropped with a line in the client's log.
+SHORT_DISPLAY_LENGTH = 18
+SHORT_DEVICE_RECORD_LENGTH = 20
+SHORT_CONFIG_LENGTH = 4
 BIND_ACK = 39
 # What a bind acknowledgement says: bound, at full speed.
 BIND_BOUND = 1
@@ -74,6 +83,13 @@ def frames(kind: str) -> bytes:
             encode_message_frame(Message(messages.DEVICE_EVENT, device_flood_server.device_record(address),
                                          device_address=address))
             for address in (1 + n % DEVICE_ADDRESSES for n in range(FRAMES_PER_WRITE)))
+    if kind == "short-display":
+        return encode_message_frame(Message(DISPLAY_MESSAGE, bytes(SHORT_DISPLAY_LENGTH))) * FRAMES_PER_WRITE
+    if kind == "short-devices":
+        return encode_message_frame(
+            Message(messages.DEVICE_EVENT, bytes(SHORT_DEVICE_RECORD_LENGTH), device_address=1)) * FRAMES_PER_WRITE
+    if kind == "short-config":
+        return encode_message_frame(Message(SERVER_CONFIG_CHANGED, bytes(SHORT_CONFIG_LENGTH))) * FRAMES_PER_WRITE
     raise ValueError(kind)
 
 
@@ -88,7 +104,8 @@ def send_flood(client: Client, data: bytes):
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--kind", required=True, choices=("notice", "display", "ping", "unsolicited", "devices"))
+    parser.add_argument("--kind", required=True, choices=("notice", "display", "ping", "unsolicited", "devices", "short-display", "short-devices",
+                                 "short-config"))
     parser.add_argument("--hello", action="append", default=[], metavar="FIELD=VALUE")
     args = parser.parse_args()
 

@@ -43,6 +43,8 @@ ends the peer; "#" starts a comment). ID is a number (0x.. allowed), or
                     sequence number; seq=N, or an ID above 63, writes it at
                     once with that number, outside the transport
     raw HEX         these exact bytes
+    flood N ID HEX  the plain frame N times over, in one write, as a dongle
+                    gone wrong sends it as fast as the line takes it
     encode ID HEX [transport|plain] [seq=N]
                     prints the frame's wire bytes and sends nothing
     expect ID HEX [within MS]
@@ -491,6 +493,14 @@ class Peer:
             data = hexbytes(words[0])
             self.write(data)
             emit("sent", kind="raw", wire=data.hex())
+        elif name == "flood":
+            if len(words) != 3:
+                raise StepError("expected flood N ID HEX")
+            count = number(words[0], 1, 1000000)
+            ident, payload, _, _ = frame_words(words[1:] + ["plain"])
+            data = encode(control_byte(ident, False), 0, payload) * count
+            self.write(data)
+            emit("sent", kind="flood", count=count)
         elif name == "expect":
             self.expect(words)
             return True

@@ -1,0 +1,77 @@
+#include "LimitedLog.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <utility> // for std::move
+
+#include <wx/app.h> // for wxWakeUpIdle
+#include <wx/thread.h>
+
+namespace {
+
+std::atomic<bool> handingOver { false };
+
+// How many lines of other threads the bound left out since the last
+// pump, in the words of a limiter's summary.
+wxString leftOutLine(std::uint64_t leftOut)
+{
+    return wxString::FromUTF8("\u2026 and " + LogRateLimiter::groupedCount(leftOut)
+        + " more lines of other threads left out while the log fell behind");
+}
+
+} // namespace
+
+LogRateLimiter& LimitedLog::limiter()
+{
+    static LogRateLimiter limiter { [] { return std::chrono::steady_clock::now(); } };
+    return limiter;
+}
+
+LogHandOver& LimitedLog::handOver()
+{
+    static LogHandOver handOver;
+    return handOver;
+}
+
+void LimitedLog::setHandingOver(bool on)
+{
+    handingOver.store(on, std::memory_order_release);
+}
+
+void LimitedLog::writeSummaries(const std::vector<LogRateLimiter::Summary>& due, const wxLogRecordInfo& info)
+{
+    for (const LogRateLimiter::Summary& summary : due)
+        emit(summary.level, wxString::FromUTF8(LogRateLimiter::summaryLine(summary)), info);
+}
+
+void LimitedLog::emit(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info)
+{
+    if (!wxThread::IsMain() && handingOver.load(std::memory_order_acquire)) {
+        if (handOver().push(LogHandOver::Line { .level = level, .text = text, .info = info }))
+            wxWakeUpIdle();
+        return;
+    }
+    wxLog::OnLog(level, text, info);
+}
+
+void LimitedLog::sweep()
+{
+    wxASSERT(wxIsMainThread());
+    std::vector<LogRateLimiter::Summary> due;
+    limiter().sweep(due);
+    writeSummaries(due, wxLogRecordInfo(__FILE__, __LINE__, __func__, nullptr));
+}
+
+bool LimitedLog::pump(std::size_t max)
+{
+    wxASSERT(wxIsMainThread());
+    std::deque<LogHandOver::Line> lines;
+    const std::uint64_t leftOut = handOver().take(max, lines);
+    for (const LogHandOver::Line& line : lines)
+        wxLog::OnLog(line.level, line.text, line.info);
+    if (leftOut != 0)
+        wxLog::OnLog(wxLOG_Error, leftOutLine(leftOut), wxLogRecordInfo(__FILE__, __LINE__, __func__, nullptr));
+    return !handOver().empty();
+}

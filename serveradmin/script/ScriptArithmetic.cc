@@ -6,6 +6,7 @@
 
 #include "ScriptFunction.h"
 #include "ScriptInstance.h"
+#include "ScriptPair.h"
 
 namespace {
 
@@ -331,6 +332,11 @@ bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right, 
         return left.as<std::shared_ptr<ScriptInstance>>() == right.as<std::shared_ptr<ScriptInstance>>();
     case ScriptType::Range:
         return left.as<std::shared_ptr<ScriptRange>>() == right.as<std::shared_ptr<ScriptRange>>();
+    case ScriptType::Pair: {
+        const ScriptPair& a = *left.as<std::shared_ptr<const ScriptPair>>();
+        const ScriptPair& b = *right.as<std::shared_ptr<const ScriptPair>>();
+        return equal(a.first, b.first, work) && equal(a.second, b.second, work);
+    }
     default:
         return false;
     }

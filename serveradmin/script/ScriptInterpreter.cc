@@ -14,6 +14,7 @@
 #include "ScriptInterpreterGuards.h"
 #include "ScriptLanguageFunctions.h"
 #include "ScriptLexer.h"
+#include "ScriptPair.h"
 #include "ScriptParser.h"
 #include "ScriptRange.h"
 #include "ScriptStandardLibrary.h"

@@ -64,10 +64,6 @@ public:
     // Work a C++ function does in proportion to its arguments' size.
     void chargeSteps(std::uint64_t steps);
 
-    // A Map's element as loops and ranges give it: an object of the class
-    // Map_Pair with the key as first and the value as second.
-    ScriptValue mapPair(const std::string& key, ScriptValue value);
-
     // Where print and puts write, a line a call; nowhere until set.
     void setOutput(std::function<void(const std::string&)> output) { output_ = std::move(output); }
     void output(const std::string& line) const

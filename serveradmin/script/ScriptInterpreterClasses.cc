@@ -99,14 +99,3 @@ ScriptValue& ScriptInterpreter::attribute(const ScriptNode& node)
     checkContainerSize(attributes.size() + 1);
     return attributes[name];
 }
-
-ScriptValue ScriptInterpreter::mapPair(const std::string& key, ScriptValue value)
-{
-    static const std::string kClassName = "Map_Pair";
-    auto pair = std::make_shared<ScriptInstance>();
-    pair->classId = classId(kClassName);
-    pair->className = kClassName;
-    pair->attributes.emplace("first", ScriptValue(key));
-    pair->attributes.emplace("second", std::move(value));
-    return ScriptValue(std::move(pair));
-}

@@ -5,6 +5,7 @@
 
 #include "ScriptInterpreter.h"
 #include "ScriptLibraryBuilder.h"
+#include "ScriptPair.h"
 #include "ScriptRange.h"
 #include "ScriptSequence.h"
 
@@ -27,6 +28,7 @@ template <typename Container> bool onlyReference(const ScriptValue& value)
 void ScriptRangeLibrary::install(ScriptLibraryBuilder& library)
 {
     const ScriptParamType range = ScriptLibraryBuilder::typed(ScriptType::Range);
+    const ScriptParamType pair = ScriptLibraryBuilder::typed(ScriptType::Pair);
 
     library.add("range", { ScriptLibraryBuilder::typed(ScriptType::Vector) },
         [](ScriptInterpreter&, std::span<ScriptValue> args) {
@@ -56,4 +58,11 @@ void ScriptRangeLibrary::install(ScriptLibraryBuilder& library)
     });
     library.add("retro", { range },
         [](ScriptInterpreter&, std::span<ScriptValue> args) { return ScriptValue(rangeOf(args[0]).retro()); });
+
+    library.add("first", { pair }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        return engine.copyForStore(args[0].as<std::shared_ptr<const ScriptPair>>()->first);
+    });
+    library.add("second", { pair }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        return engine.copyForStore(args[0].as<std::shared_ptr<const ScriptPair>>()->second);
+    });
 }

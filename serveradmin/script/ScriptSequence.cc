@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ScriptInterpreter.h"
+#include "ScriptPair.h"
 
 ScriptSequence::ScriptSequence(ScriptInterpreter& engine, const ScriptValue& source, const char* function)
     : engine_(engine)
@@ -50,5 +51,6 @@ ScriptValue ScriptSequence::copyOut(ScriptInterpreter& engine, const ScriptRange
     if (!element.key)
         return engine.copyForStore(*element.value);
     engine.chargeString(element.key->size());
-    return engine.mapPair(*element.key, engine.copyForStore(*element.value));
+    return ScriptValue(std::make_shared<const ScriptPair>(
+        ScriptPair { ScriptValue(*element.key), engine.copyForStore(*element.value) }));
 }

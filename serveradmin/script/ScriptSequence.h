@@ -21,7 +21,7 @@ public:
 
     // The next element, at the step a loop's round would cost; false at
     // the end. A Vector's element is the element itself, as indexing gives
-    // it; a Map's is a Map_Pair.
+    // it; a Map's is a Pair.
     bool next(ScriptValue& element);
 
     // What a script is given of an element a Range looks at: a copy, so a

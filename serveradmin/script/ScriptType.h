@@ -22,4 +22,5 @@ enum class ScriptType : std::uint8_t {
     Char, // a character literal
     Instance, // an object of a class the script declared
     Range, // a view over a Vector or a Map, walked from either end
+    Pair, // a Map's key and value, as a Range over a Map gives them
 };

@@ -4,6 +4,7 @@
 
 #include "ScriptFunction.h"
 #include "ScriptInstance.h"
+#include "ScriptPair.h"
 
 bool ScriptValue::isInteger() const
 {
@@ -107,6 +108,10 @@ std::string ScriptValue::toString() const
         return "object " + std::get<std::shared_ptr<ScriptInstance>>(storage_)->className;
     case ScriptType::Range:
         return "Range";
+    case ScriptType::Pair: {
+        const ScriptPair& pair = *std::get<std::shared_ptr<const ScriptPair>>(storage_);
+        return "(" + pair.first.toString() + ", " + pair.second.toString() + ")";
+    }
     }
     return {};
 }
@@ -146,6 +151,8 @@ std::string_view scriptTypeName(ScriptType type)
         return "object";
     case ScriptType::Range:
         return "Range";
+    case ScriptType::Pair:
+        return "Map_Pair";
     }
     return "?";
 }

@@ -19,6 +19,7 @@ class ScriptFunction;
 class ScriptRange;
 class ScriptValue;
 struct ScriptInstance;
+struct ScriptPair;
 
 using ScriptVector = std::vector<ScriptValue>;
 using ScriptMap = std::map<std::string, ScriptValue, std::less<>>;
@@ -32,7 +33,7 @@ public:
     using Storage = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t,
         std::uint64_t, double, std::string, std::shared_ptr<ScriptVector>, std::shared_ptr<ScriptMap>,
         std::shared_ptr<const ScriptFunction>, ScriptCaughtError, ScriptObject, ScriptChar,
-        std::shared_ptr<ScriptInstance>, std::shared_ptr<ScriptRange>>;
+        std::shared_ptr<ScriptInstance>, std::shared_ptr<ScriptRange>, std::shared_ptr<const ScriptPair>>;
 
     ScriptValue() = default;
     ScriptValue(bool value)
@@ -112,6 +113,10 @@ public:
     {
     }
     ScriptValue(std::shared_ptr<ScriptRange> value)
+        : storage_(std::move(value))
+    {
+    }
+    ScriptValue(std::shared_ptr<const ScriptPair> value)
         : storage_(std::move(value))
     {
     }

@@ -92,8 +92,9 @@ const LibraryRow kRangeRows[] = {
     { .name = "aCopiedRangeWalksByItself",
         .script = "var v = [1, 2]\nvar r = range(v)\nvar s = r\ns.pop_front()\nr.front() * 10 + s.front()",
         .result = "int 12" },
-    { .name = "aMapsElementIsAMapPair", .script = "var m = [\"a\": 1]\ntype_name(range(m).front())",
-        .result = "string Map_Pair" },
+    { .name = "pairsCompareByKeyAndValue",
+        .script = "var m = [\"a\": 1]\nrange(m).front() == range(m).back()",
+        .result = "bool true" },
 };
 
 const LibraryRow kStringRows[] = {

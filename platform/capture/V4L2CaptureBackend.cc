@@ -44,6 +44,8 @@ std::vector<std::uint32_t> ratesOf(
     interval.width = width;
     interval.height = height;
     for (interval.index = 0; calls.ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &interval) == 0; ++interval.index) {
+        // A range (stepwise or continuous) is one entry; its shortest
+        // interval is the fastest rate it allows.
         const v4l2_fract& fraction
             = interval.type == V4L2_FRMIVAL_TYPE_DISCRETE ? interval.discrete : interval.stepwise.min;
         if (fraction.numerator != 0)
@@ -51,7 +53,18 @@ std::vector<std::uint32_t> ratesOf(
         if (interval.type != V4L2_FRMIVAL_TYPE_DISCRETE)
             break;
     }
-    // A device that names no interval streams at its own pace.
+    if (!rates.empty())
+        return rates;
+    // A driver without interval enumeration still keeps a frame period; it
+    // is the only rate such a device names, and a format without a rate is
+    // one the viewer cannot offer.
+    v4l2_streamparm parameters {};
+    parameters.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (calls.ioctl(fd, VIDIOC_G_PARM, &parameters) == 0
+        && parameters.parm.capture.timeperframe.numerator != 0)
+        rates.push_back(parameters.parm.capture.timeperframe.denominator
+            / parameters.parm.capture.timeperframe.numerator);
+    // A device that names no period either streams at its own pace.
     if (rates.empty())
         rates.push_back(0);
     return rates;

@@ -108,6 +108,12 @@ TEST(V4L2BackendTest, listsEachSizeAndRateOfTheDeviceFormats)
                 .intervalKind = Kind::Continuous,
                 .intervals = { { 1, 25 }, { 1, 1 } } } },
             .expected = { { 640, 480, yuyvRgb, 25, 24 } } },
+        { .name = "intervals it cannot enumerate give the rate of its frame period",
+            .formats = { { .pixelFormat = V4L2_PIX_FMT_YUYV,
+                .sizes = { { 640, 480 } },
+                .intervalKind = Kind::Unlisted,
+                .intervals = { { 1, 20 } } } },
+            .expected = { { 640, 480, yuyvRgb, 20, 24 } } },
     };
     for (const EnumerationRow& row : rows) {
         SCOPED_TRACE(row.name);

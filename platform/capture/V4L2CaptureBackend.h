@@ -1,13 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CaptureBackend.h"
 #include "Mutex.h"
 #include "ThreadAnnotations.h"
+#include "V4L2Calls.h"
 
 // The system's cameras through video4linux, with the conversion library in
 // between: a device is named "card (driver) bus info", and each of its
@@ -17,7 +20,10 @@
 // deliver as RGB keep the device's code.
 class V4L2CaptureBackend final : public CaptureBackend {
 public:
-    V4L2CaptureBackend() = default;
+    // The device nodes are the entries of the folder whose names start
+    // with "video"; every call on them goes through the calls given.
+    explicit V4L2CaptureBackend(std::shared_ptr<V4L2Calls> calls = std::make_shared<V4L2Calls>(),
+        std::filesystem::path deviceFolder = "/dev");
 
     V4L2CaptureBackend(const V4L2CaptureBackend&) = delete;
     V4L2CaptureBackend& operator=(const V4L2CaptureBackend&) = delete;
@@ -47,6 +53,8 @@ private:
     // Looks at the device nodes again; the devices by id.
     std::map<std::string, Device> scan();
 
+    const std::shared_ptr<V4L2Calls> calls_;
+    const std::filesystem::path deviceFolder_;
     mutable Mutex mutex_;
     std::map<std::string, Device> devices_ QV_GUARDED_BY(mutex_); // as last scanned
 };

@@ -1,9 +1,7 @@
 #include "V4L2CaptureStream.h"
 
 #include <fcntl.h> // for O_RDWR
-#include <libv4l2.h>
 #include <linux/videodev2.h>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,35 +19,26 @@ namespace {
 constexpr std::uint32_t kBuffers = 4;
 constexpr std::uint32_t kFewestBuffers = 2;
 
-int control(int fd, unsigned long request, void* argument)
-{
-    int result = 0;
-    do
-        result = v4l2_ioctl(fd, request, argument);
-    while (result < 0 && errno == EINTR);
-    return result;
-}
-
 } // namespace
 
 std::unique_ptr<V4L2CaptureStream> V4L2CaptureStream::open(
-    const std::string& path, const CapFormatInfo& format)
+    std::shared_ptr<V4L2Calls> calls, const std::string& path, const CapFormatInfo& format)
 {
-    const int fd = v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int fd = calls->open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         wxLogError("Cannot open the camera %s: %s", path, std::strerror(errno));
         return nullptr;
     }
     std::vector<Mapping> mappings;
-    const auto fail = [&](const char* what) {
+    const auto fail = [&](const char* what) -> std::unique_ptr<V4L2CaptureStream> {
         wxLogError("Cannot stream the camera %s (%s): %s", path, what, std::strerror(errno));
         for (const Mapping& mapping : mappings)
-            v4l2_munmap(mapping.start, mapping.length);
+            calls->munmap(mapping.start, mapping.length);
         v4l2_requestbuffers none {};
         none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         none.memory = V4L2_MEMORY_MMAP;
-        control(fd, VIDIOC_REQBUFS, &none);
-        v4l2_close(fd);
+        [[maybe_unused]] const int freed = calls->ioctl(fd, VIDIOC_REQBUFS, &none);
+        calls->close(fd);
         return nullptr;
     };
 
@@ -59,7 +48,7 @@ std::unique_ptr<V4L2CaptureStream> V4L2CaptureStream::open(
     picture.fmt.pix.height = format.height;
     picture.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
     picture.fmt.pix.field = V4L2_FIELD_ANY;
-    if (control(fd, VIDIOC_S_FMT, &picture) != 0)
+    if (calls->ioctl(fd, VIDIOC_S_FMT, &picture) != 0)
         return fail("format");
     if (picture.fmt.pix.pixelformat != V4L2_PIX_FMT_RGB24 || picture.fmt.pix.width != format.width
         || picture.fmt.pix.height != format.height) {
@@ -74,14 +63,14 @@ std::unique_ptr<V4L2CaptureStream> V4L2CaptureStream::open(
         rate.parm.capture.timeperframe.numerator = 1;
         rate.parm.capture.timeperframe.denominator = format.fps;
         // A device without rate control streams at its own.
-        control(fd, VIDIOC_S_PARM, &rate);
+        [[maybe_unused]] const int paced = calls->ioctl(fd, VIDIOC_S_PARM, &rate);
     }
 
     v4l2_requestbuffers request {};
     request.count = kBuffers;
     request.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     request.memory = V4L2_MEMORY_MMAP;
-    if (control(fd, VIDIOC_REQBUFS, &request) != 0)
+    if (calls->ioctl(fd, VIDIOC_REQBUFS, &request) != 0)
         return fail("buffers");
     if (request.count < kFewestBuffers) {
         errno = ENOMEM;
@@ -92,31 +81,32 @@ std::unique_ptr<V4L2CaptureStream> V4L2CaptureStream::open(
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
         buffer.index = index;
-        if (control(fd, VIDIOC_QUERYBUF, &buffer) != 0)
+        if (calls->ioctl(fd, VIDIOC_QUERYBUF, &buffer) != 0)
             return fail("buffer");
         void* start
-            = v4l2_mmap(nullptr, buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
+            = calls->mmap(buffer.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, buffer.m.offset);
         if (start == MAP_FAILED)
             return fail("mapping");
         mappings.push_back({ start, buffer.length });
-        if (control(fd, VIDIOC_QBUF, &buffer) != 0)
+        if (calls->ioctl(fd, VIDIOC_QBUF, &buffer) != 0)
             return fail("queue");
     }
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    if (control(fd, VIDIOC_STREAMON, &type) != 0)
+    if (calls->ioctl(fd, VIDIOC_STREAMON, &type) != 0)
         return fail("start");
     const int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (stopFd < 0) {
-        control(fd, VIDIOC_STREAMOFF, &type);
+        [[maybe_unused]] const int stopped = calls->ioctl(fd, VIDIOC_STREAMOFF, &type);
         return fail("stop signal");
     }
     return std::unique_ptr<V4L2CaptureStream>(
-        new V4L2CaptureStream(fd, stopFd, format.width, format.height, stride, std::move(mappings)));
+        new V4L2CaptureStream(std::move(calls), fd, stopFd, format.width, format.height, stride, std::move(mappings)));
 }
 
-V4L2CaptureStream::V4L2CaptureStream(int fd, int stopFd, std::uint32_t width, std::uint32_t height,
+V4L2CaptureStream::V4L2CaptureStream(std::shared_ptr<V4L2Calls> calls, int fd, int stopFd, std::uint32_t width, std::uint32_t height,
     std::uint32_t stride, std::vector<Mapping> mappings)
-    : fd_(fd)
+    : calls_(std::move(calls))
+    , fd_(fd)
     , stopFd_(stopFd)
     , width_(width)
     , height_(height)
@@ -132,16 +122,16 @@ V4L2CaptureStream::~V4L2CaptureStream()
     [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
     reader_.join();
     v4l2_buf_type type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-    control(fd_, VIDIOC_STREAMOFF, &type);
+    [[maybe_unused]] const int stopped = calls_->ioctl(fd_, VIDIOC_STREAMOFF, &type);
     for (const Mapping& mapping : mappings_)
-        v4l2_munmap(mapping.start, mapping.length);
+        calls_->munmap(mapping.start, mapping.length);
     // The driver's buffers are freed before the device is closed, so that
     // the next stream of the device finds it free.
     v4l2_requestbuffers none {};
     none.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     none.memory = V4L2_MEMORY_MMAP;
-    control(fd_, VIDIOC_REQBUFS, &none);
-    v4l2_close(fd_);
+    [[maybe_unused]] const int freed = calls_->ioctl(fd_, VIDIOC_REQBUFS, &none);
+    calls_->close(fd_);
     ::close(stopFd_);
 }
 
@@ -151,7 +141,7 @@ void V4L2CaptureStream::readerThreadRoutine()
     std::vector<std::uint8_t> copy(row * height_);
     for (;;) {
         std::array<pollfd, 2> waits { { { stopFd_, POLLIN, 0 }, { fd_, POLLIN, 0 } } };
-        if (::poll(waits.data(), waits.size(), -1) < 0) {
+        if (calls_->poll(waits.data(), waits.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
@@ -165,7 +155,7 @@ void V4L2CaptureStream::readerThreadRoutine()
         v4l2_buffer buffer {};
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
-        if (control(fd_, VIDIOC_DQBUF, &buffer) != 0) {
+        if (calls_->ioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) {
             if (errno == EAGAIN)
                 continue;
             wxLogError("The camera stopped streaming: %s", std::strerror(errno));
@@ -178,7 +168,7 @@ void V4L2CaptureStream::readerThreadRoutine()
             for (std::uint32_t y = 0; y < height_; ++y)
                 std::memcpy(copy.data() + y * row, source + std::size_t { y } * stride_, row);
         }
-        control(fd_, VIDIOC_QBUF, &buffer);
+        [[maybe_unused]] const int requeued = calls_->ioctl(fd_, VIDIOC_QBUF, &buffer);
         if (!whole)
             continue;
         MutexLock lock(mutex_);

@@ -10,6 +10,7 @@
 #include "CaptureStream.h"
 #include "Mutex.h"
 #include "ThreadAnnotations.h"
+#include "V4L2Calls.h"
 
 // A memory-mapped stream of a video4linux camera in 24-bit RGB, converted
 // by the conversion library, read on a thread of its own.
@@ -18,7 +19,7 @@ public:
     // Opens the device at the size and rate; null, with the reason logged,
     // when the device refuses.
     [[nodiscard]] static std::unique_ptr<V4L2CaptureStream> open(
-        const std::string& path, const CapFormatInfo& format);
+        std::shared_ptr<V4L2Calls> calls, const std::string& path, const CapFormatInfo& format);
     ~V4L2CaptureStream() override;
 
     V4L2CaptureStream(const V4L2CaptureStream&) = delete;
@@ -35,10 +36,11 @@ private:
         std::size_t length = 0;
     };
 
-    V4L2CaptureStream(int fd, int stopFd, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
+    V4L2CaptureStream(std::shared_ptr<V4L2Calls> calls, int fd, int stopFd, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
         std::vector<Mapping> mappings);
     void readerThreadRoutine();
 
+    const std::shared_ptr<V4L2Calls> calls_;
     const int fd_;
     const int stopFd_;
     const std::uint32_t width_;

@@ -111,3 +111,9 @@ std::string LogRateLimiter::groupedCount(std::uint64_t count)
     out << count;
     return out.str();
 }
+
+void LogRateLimiter::forget()
+{
+    MutexLock lock(mutex_);
+    windows_.clear();
+}

@@ -61,6 +61,10 @@ public:
     // A count with its thousands grouped by commas (41,212).
     [[nodiscard]] static std::string groupedCount(std::uint64_t count);
 
+    // Forgets every source and kind with what they counted, as a process
+    // starts; for tests whose cases share a process.
+    void forget();
+
     // How many sources and kinds are followed; for tests.
     [[nodiscard]] std::size_t followed() const;
 

@@ -10,6 +10,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "FreshLogLimits.h"
 #include "GuiLoopTest.h"
 #include "ToolkitLogLocks.h"
 #include "Utf8CharacterLocale.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     // in the programs the tests start, whatever cameras the machine has.
     setenv("QV_CAPTURE_BACKENDS", "synthetic", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshLogLimits);
     // ctest lists the cases before it runs them (run-with-display then
     // starts no X server): listing needs no toolkit.
     if (GTEST_FLAG_GET(list_tests))

@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include "TestApp.h"
+#include "FreshLogLimits.h"
 #include "ToolkitLogLocks.h"
 #include "WxLoopTest.h"
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv)
     // in the programs the tests start, whatever cameras the machine has.
     setenv("QV_CAPTURE_BACKENDS", "synthetic", 1);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshLogLimits);
 
     wxApp::SetInstance(new TestApp);
     wxInitializer initializer(argc, argv);

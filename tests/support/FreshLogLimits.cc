@@ -1,0 +1,8 @@
+#include "FreshLogLimits.h"
+
+#include "LimitedLog.h"
+
+void FreshLogLimits::OnTestStart(const ::testing::TestInfo&)
+{
+    LimitedLog::limiter().forget();
+}

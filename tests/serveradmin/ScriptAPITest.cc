@@ -444,8 +444,10 @@ def tokens(text, delimiters) {
                              : std::string(1, c);
         return "\"" + out + "\"";
     };
+    script += kCollectFirst;
     for (const Row& row : rows)
-        script += logged(row.name, "tokens(" + literal(row.text) + ", " + literal(row.delimiters) + ")");
+        script += collected(row.name, "tokens(" + literal(row.text) + ", " + literal(row.delimiters) + ")");
+    script += kLogCollected;
     LogCapture log;
     runSession(script);
     const auto results = loggedResults(log);

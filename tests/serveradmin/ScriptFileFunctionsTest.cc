@@ -20,6 +20,7 @@
 #include <wx/filedlg.h>
 
 #include "GuiLoopTest.h"
+#include "LimitedLog.h"
 #include "LogCapture.h"
 #include "ModalAnswerer.h"
 #include "ScriptEngine.h"
@@ -398,6 +399,9 @@ TEST_F(ScriptFileFunctionsTest, pathsTheUserDidNotChooseOrThatAreNoLongerFilesAr
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.script);
+        // Each row's refusal as a first one: the log passes only a few
+        // refusals of one kind a second.
+        LimitedLog::limiter().forget();
         LogCapture log;
         EXPECT_EQ(run(row.script), "error: " + row.error);
         EXPECT_EQ(log.messages(wxLOG_Warning), std::vector<std::string> { row.error });

@@ -17,11 +17,13 @@
 #include "BusSpy.h"
 #include "CipherPeer.h"
 #include "ConnectionEvent.h"
+#include "CountedLines.h"
 #include "FakeApplication.h"
 #include "FakeServerConnection.h"
 #include "AdminCipher.h"
 #include "AdminRecord.h"
 #include "Bus.h"
+#include "LimitedLog.h"
 #include "LogCapture.h"
 #include "MessageType.h"
 #include "ModalAnswerer.h"
@@ -256,16 +258,25 @@ def reportHoard(output) { RemoteExec("held " + to_string(hoard.size())); }
             << "the session no longer answers";
     });
     const std::size_t budget = ScriptFileFunctions::engineLimits().maxLiveBytes;
-    std::size_t failures = 0;
     for (const std::string& line : log.messages(wxLOG_Error)) {
         EXPECT_NE(line.find("handleRemoteExecResponse script failed"), std::string::npos) << line;
         EXPECT_NE(line.find("exceeds the budget of " + std::to_string(budget)), std::string::npos) << line;
-        ++failures;
     }
-    // Refused from the reply that would pass the budget on.
+    // Refused from the reply that would pass the budget on. The failures'
+    // lines are rate-limited: those left out are counted once their second
+    // is over.
     const std::size_t held = budget / kMegabyte;
-    EXPECT_GT(failures, 0U);
-    EXPECT_GE(failures + held + 1, static_cast<std::size_t>(kReplies - 1));
+    // Each failure is the same line: the reply that would pass the budget.
+    const std::vector<std::string> errors = log.messages(wxLOG_Error);
+    ASSERT_FALSE(errors.empty());
+    const std::string failureLine = errors.front();
+    CountedLines failures;
+    EXPECT_TRUE(pumpUntil([&] {
+        LimitedLog::sweep();
+        failures = CountedLines::of(log.messages(wxLOG_Error), failureLine);
+        return failures.total() + held + 1 >= static_cast<std::size_t>(kReplies - 1);
+    })) << failures.written << " written, " << failures.counted << " counted";
+    EXPECT_GT(failures.written, 0U);
     // What the script still holds after the last reply: within the budget.
     const std::string output = link.server().output();
     const std::string marker = "ADMIN EXEC command=";

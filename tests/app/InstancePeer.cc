@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string fromHex(const std::string& hex)
+std::string textFromHex(const std::string& hex)
 {
     std::string bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -36,7 +36,8 @@ bool InstancePeer::listening()
 std::vector<std::string> InstancePeer::requests()
 {
     process_.writeInput("SYNC\n");
-    EXPECT_TRUE(process_.waitForOutput("SYNCED\n", std::chrono::seconds { 10 }, syncedOffset_)) << process_.output();
+    EXPECT_TRUE(process_.waitForOutput("SYNCED\n", std::chrono::seconds { 10 }, syncedOffset_))
+        << process_.output();
     const std::string output = process_.output();
     const std::size_t synced = output.find("SYNCED\n", syncedOffset_);
     if (synced != std::string::npos)
@@ -45,7 +46,7 @@ std::vector<std::string> InstancePeer::requests()
     std::istringstream lines(output);
     for (std::string line; std::getline(lines, line);) {
         if (line.starts_with("REQUEST "))
-            seen.push_back(fromHex(line.substr(8)));
+            seen.push_back(textFromHex(line.substr(8)));
     }
     return seen;
 }

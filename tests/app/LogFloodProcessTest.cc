@@ -36,7 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAnswerLimit = 1s;
+constexpr auto kListAnswerLimit = 1s;
 // The client's own limit: lines of one source and kind per second.
 constexpr std::size_t kLinesPerSecond = 10;
 
@@ -61,10 +61,11 @@ void expectFirstLinesAndCounts(const std::string& log, const std::string& line)
 void expectServiceWithstands(const PrivateRoot& root, ChildProcess& service, const char* name)
 {
     const ServiceProbe::Watch watch = ServiceProbe::watchFor(
-        root.serviceSocketPath(), service.pid(), MessageFloodServer::kFloodTime, kAnswerLimit);
+        root.serviceSocketPath(), service.pid(), MessageFloodServer::kFloodTime, kListAnswerLimit);
     std::cout << name << ": " << watch.answered << " requests answered, peak resident memory "
               << (watch.peakBytes >> 20) << " MiB\n";
-    ASSERT_TRUE(watch.allAnswered) << "request " << watch.answered + 1 << " was not answered within a second\n"
+    ASSERT_TRUE(watch.allAnswered) << "request " << watch.answered + 1
+                                   << " was not answered within a second\n"
                                    << service.output();
     EXPECT_LT(watch.peakBytes, MessageFloodServer::kClientMemoryBound);
     const ClientControl::Reply list = ClientControl::control("LIST");
@@ -92,8 +93,8 @@ protected:
         ASSERT_NE(flood.port(), 0) << flood.output();
         std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=127.0.0.1:" << flood.port()
                               << "\n";
-        service = std::make_unique<ChildProcess>(
-            withClient({ "-n", "-l", log.string(), "-c", config.string() }));
+        service
+            = std::make_unique<ChildProcess>(withClient({ "-n", "-l", log.string(), "-c", config.string() }));
         ASSERT_TRUE(flood.waitFor("FLOOD STARTED", kStepLimit)) << flood.output() << readFile(log);
     }
 
@@ -147,8 +148,8 @@ protected:
     void SetUp() override
     {
         std::ofstream(config) << "[General]\nAutoFind=0\n";
-        service = std::make_unique<ChildProcess>(
-            withClient({ "-n", "-l", log.string(), "-c", config.string() }));
+        service
+            = std::make_unique<ChildProcess>(withClient({ "-n", "-l", log.string(), "-c", config.string() }));
         ClientControl::Reply reply;
         ASSERT_TRUE(ClientControl::askUntil(
             "LIST", reply, [](const ClientControl::Reply& answer) { return answer.status == 0; }, kStepLimit))
@@ -167,7 +168,8 @@ protected:
         for (int n = 0; n < kFloodingClients; ++n)
             clients.emplace_back([this] {
                 while (!stop)
-                    static_cast<void>(ServiceProbe::askWithin(root.serviceSocketPath(), kMalformed, kAnswerLimit));
+                    static_cast<void>(
+                        ServiceProbe::askWithin(root.serviceSocketPath(), kMalformed, kListAnswerLimit));
             });
     }
 

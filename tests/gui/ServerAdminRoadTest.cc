@@ -5,8 +5,8 @@
 // as the program runs them.
 
 #include <chrono>
-#include <fstream>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -434,8 +434,9 @@ TEST_F(ServerAdminRoadTest, aPackageArrivingWhileASessionIsOpenIsRefused)
             return;
         }
         ASSERT_EQ(dialog.GetTitle(), kTitle);
-        for (const auto& [connection, process] :
+        for (const auto& [connection, peer] :
             { std::pair { kConnectionId, server.get() }, std::pair { kAnnexId, annex.get() } }) {
+            FakeServerProcess* process = peer;
             const std::size_t sent = linesOf(*process, "ADMIN 1 PACKAGE SENT");
             Bus::postInt(BUS_START_SERVER_ADMIN, connection);
             ASSERT_TRUE(pumpUntil([&] { return linesOf(*process, "ADMIN 1 PACKAGE SENT") == sent + 1; }))
@@ -677,7 +678,8 @@ struct LoopQuitRow {
     bool dialogOpens;
 };
 
-class QuitDuringScriptLoopTest : public ServerAdminRoadTest, public ::testing::WithParamInterface<LoopQuitRow> { };
+class QuitDuringScriptLoopTest : public ServerAdminRoadTest,
+                                 public ::testing::WithParamInterface<LoopQuitRow> { };
 
 TEST_P(QuitDuringScriptLoopTest, theShutDownWaitsForTheLoopAndTheScriptEnds)
 {
@@ -740,7 +742,8 @@ TEST_P(QuitDuringScriptLoopTest, theShutDownWaitsForTheLoopAndTheScriptEnds)
     // Once to hear the session, once to take the client down.
     EXPECT_EQ(steps.count(BUS_SHUTDOWN_APPLICATION), 2U);
     EXPECT_TRUE(log.contains(row.ended)) << row.ended;
-    const bool dialogShown = std::find(dialogs.titles.begin(), dialogs.titles.end(), kTitle) != dialogs.titles.end();
+    const bool dialogShown
+        = std::find(dialogs.titles.begin(), dialogs.titles.end(), kTitle) != dialogs.titles.end();
     EXPECT_EQ(dialogShown, row.dialogOpens);
     pumpFor(100ms);
     expectNothingLeft();
@@ -752,7 +755,8 @@ TEST_P(QuitDuringScriptLoopTest, theShutDownWaitsForTheLoopAndTheScriptEnds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, QuitDuringScriptLoopTest,
-    ::testing::Values(LoopQuitRow { "fileReading", "loop-file", "GetFileData: the program is quitting", false },
+    ::testing::Values(
+        LoopQuitRow { "fileReading", "loop-file", "GetFileData: the program is quitting", false },
         LoopQuitRow { "popupMenu", "loop-menu", "ShowPopupMenu: the program is quitting", true },
         LoopQuitRow { "question", "loop-question", "YesNoMsgBox: the program is quitting", false },
         LoopQuitRow { "prompt", "loop-prompt", "GetTextInput: the program is quitting", false }),

@@ -32,7 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kTargetConnection = 6;
-constexpr std::uint16_t kOtherConnection = 9;
+constexpr std::uint16_t kPairingOtherConnection = 9;
 constexpr std::uint32_t kCapture = 11;
 constexpr std::uint32_t kEmulator = 12;
 constexpr std::uint32_t kHubAddress = 3;
@@ -173,7 +173,7 @@ TEST_F(KVMViewerPairingTest, theTargetsAtxDongleIsChosenByNameOrByItsPlaceBehind
             { { .address = 21, .state = DeviceEvent::kStateAttached | DeviceEvent::kStateBound } }, 0, false,
             21 },
         { "one unnamed on another connection", {}, "",
-            { { .address = 21, .connectionId = kOtherConnection } }, 0, false, 0 },
+            { { .address = 21, .connectionId = kPairingOtherConnection } }, 0, false, 0 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -255,10 +255,10 @@ TEST_F(KVMViewerPairingTest, theViewerFollowsItsTargetsReportsAndConnection)
         { "the ATX dongle gone", false, kTargetConnection, kAtx, 0, "", false, "", false },
         { "another device of the target's connection gone", false, kTargetConnection, 30, 0, "", false, "",
             true },
-        { "the capture address on another connection gone", false, kOtherConnection, kCapture, 0, "", false,
-            "", true },
-        { "another connection removed", true, kOtherConnection, 0, ConnectionEvent::kStateClosed, "", false,
-            "", true },
+        { "the capture address on another connection gone", false, kPairingOtherConnection, kCapture, 0, "",
+            false, "", true },
+        { "another connection removed", true, kPairingOtherConnection, 0, ConnectionEvent::kStateClosed, "",
+            false, "", true },
         { "the target's connection connecting", true, kTargetConnection, 0, ConnectionEvent::kStateConnecting,
             "", false, "", true },
         { "the target's connection removed", true, kTargetConnection, 0, ConnectionEvent::kStateClosed, "",

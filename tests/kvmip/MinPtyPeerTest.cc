@@ -419,10 +419,9 @@ TEST_F(MinPtyPeerTest, peerFramesArriveOnceAndInOrderThroughCorruptionAndAcrossT
             script += "send 13 "
                 + ptyHex({ static_cast<std::uint8_t>(next >> 8), static_cast<std::uint8_t>(next) }) + "\n";
         peer->writeInput(script);
-        ASSERT_TRUE(client->pumpUntil([&] {
-            return client->received.size() >= static_cast<std::size_t>(end);
-        })) << client->received.size()
-            << " received\n"
+        const auto wanted = static_cast<std::size_t>(end);
+        ASSERT_TRUE(client->pumpUntil([&] { return client->received.size() >= wanted; }))
+            << client->received.size() << " received\n"
             << peer->output();
     }
 

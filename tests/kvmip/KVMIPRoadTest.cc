@@ -4,6 +4,7 @@
 // the host publishes the capture device's video and the dongle's serial
 // port, and the driver's announcements reach the controller.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +42,7 @@ namespace {
 constexpr std::uint32_t kCaptureAddress = 11;
 constexpr std::uint32_t kEmulatorAddress = 12;
 constexpr std::uint32_t kATXAddress = 13;
+constexpr auto kFirstPictureLimit = std::chrono::seconds { 90 };
 
 // The target's devices as the stand-in server offers them.
 StandInDevice standInCapture(const std::string& nickname = "")
@@ -319,7 +321,10 @@ TEST_F(KVMIPRoadTest, usingTheCaptureDeviceUsesItsDongleAndOpensTheViewerWhoseCl
     EXPECT_EQ(viewer->emulatorDevice().address, kEmulatorAddress);
 
     // The X server shows the capture device's pattern in the viewer: its
-    // pure yellow, cyan and magenta bars.
+    // pure yellow, cyan and magenta bars. The first picture takes the whole
+    // video road (capture, conversion, the software renderer of the virtual
+    // display): about 4 s here alone, and 25 to 48 s with sixteen copies
+    // of the test on six cores, so the wait is long.
     const auto showsThePattern = [&] {
         KVMPanel* panel = viewer->panel();
         const wxSize size = panel->GetClientSize();
@@ -338,7 +343,7 @@ TEST_F(KVMIPRoadTest, usingTheCaptureDeviceUsesItsDongleAndOpensTheViewerWhoseCl
         }
         return yellow && cyan && magenta;
     };
-    EXPECT_TRUE(pumpUntil(showsThePattern));
+    EXPECT_TRUE(pumpUntil(showsThePattern, kFirstPictureLimit));
 
     // Closing the viewer stops using both.
     viewer->Close();

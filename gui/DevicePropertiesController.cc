@@ -26,7 +26,6 @@
 namespace {
 
 const char* const kDialogName = "devicePropertiesDialog";
-constexpr auto kTimerPeriod = std::chrono::milliseconds { 1000 };
 // The USB class code of a hub.
 constexpr std::uint8_t kHubClass = 9;
 // The dialog's width as the resource gives it, in pixels.
@@ -90,14 +89,15 @@ wxString inUseText(const DeviceTreeItemData& device)
 
 } // namespace
 
-DevicePropertiesController::DevicePropertiesController(
-    wxWindow* parent, const DeviceTreeItemData& device, const ConnectionTreeItemData& server, Clock clock)
+DevicePropertiesController::DevicePropertiesController(wxWindow* parent, const DeviceTreeItemData& device,
+    const ConnectionTreeItemData& server, Clock clock, std::chrono::milliseconds timerPeriod)
     : parent_(parent)
     , device_(device)
     , serverMajor_(server.serverMajor)
     , serverMinor_(server.serverMinor)
     , serverRevision_(server.serverRevision)
     , clock_(std::move(clock))
+    , timerPeriod_(timerPeriod)
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent, kDialogName)) {
@@ -237,7 +237,7 @@ void DevicePropertiesController::onDeviceInUseInfo(wxThreadEvent& event)
     inUseStart_ = now - wxTimeSpan::Milliseconds(wxLongLong(inUseSeconds_) * 1000);
     if (!inUseTimer_) {
         inUseTimer_ = std::make_unique<wxTimer>(&dialog_, kInUseTimerId);
-        inUseTimer_->Start(static_cast<int>(kTimerPeriod.count()));
+        inUseTimer_->Start(static_cast<int>(timerPeriod_.count()));
     }
     showInUse();
     dialog_.Fit();
@@ -257,7 +257,7 @@ void DevicePropertiesController::onDeviceLastAccessed(wxThreadEvent& event)
     dialog_.Fit();
     if (!lastAccessedTimer_) {
         lastAccessedTimer_ = std::make_unique<wxTimer>(&dialog_, kLastAccessedTimerId);
-        lastAccessedTimer_->Start(static_cast<int>(kTimerPeriod.count()));
+        lastAccessedTimer_->Start(static_cast<int>(timerPeriod_.count()));
     }
 }
 

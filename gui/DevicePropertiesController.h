@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,14 +36,19 @@ public:
     // What a server answers for a device whose last access it does not
     // know.
     static constexpr std::int64_t kNoLastAccess = -2147483648LL;
+    // The in-use count goes up one second per tick, and the server is
+    // asked for the last access once per tick.
+    static constexpr auto kTimerPeriod = std::chrono::milliseconds { 1000 };
 
     // The current local time; the "Since" moment is counted back from it.
     using Clock = std::function<wxDateTime()>;
 
     // parent is the main frame, also the parent of the rename prompt; the
     // server record gives the version that decides which queries it gets.
+    // Tests shorten the timers' period where they do not count seconds.
     DevicePropertiesController(wxWindow* parent, const DeviceTreeItemData& device,
-        const ConnectionTreeItemData& server, Clock clock = &wxDateTime::Now);
+        const ConnectionTreeItemData& server, Clock clock = &wxDateTime::Now,
+        std::chrono::milliseconds timerPeriod = kTimerPeriod);
     ~DevicePropertiesController() override;
 
     DevicePropertiesController(const DevicePropertiesController&) = delete;
@@ -88,6 +94,7 @@ private:
     std::uint8_t serverMinor_ = 0;
     std::uint8_t serverRevision_ = 0;
     Clock clock_;
+    std::chrono::milliseconds timerPeriod_;
     bool loaded_ = false;
     BusBindings bindings_;
 };

@@ -152,6 +152,12 @@ std::string deviceEventCommand(std::uint32_t address, std::uint8_t state, const 
     return "send 16 " + hex;
 }
 
+// The timers' period for tests that watch what a tick does, not how long
+// it takes, and how long such a test waits to see that a stopped or
+// never-started timer asks nothing more.
+constexpr auto kShortTimerPeriod = 100ms;
+constexpr auto kTicksQuietSpell = 3 * kShortTimerPeriod;
+
 class DevicePropertiesDialogTest : public GUIControllerTest {
 protected:
     void SetUp() override
@@ -188,11 +194,12 @@ protected:
 
     // Constructs the controller for the device, which runs the dialog, and
     // works in it with the steps; the code the run ended with.
-    int openWith(const DeviceEvent& device, const ModalDialogRun::Steps& steps)
+    int openWith(const DeviceEvent& device, const ModalDialogRun::Steps& steps,
+        std::chrono::milliseconds timerPeriod = DevicePropertiesController::kTimerPeriod)
     {
         ModalDialogRun run(steps);
         {
-            DevicePropertiesController properties(&frame(), recordOf(device), *server, &fixedNow);
+            DevicePropertiesController properties(&frame(), recordOf(device), *server, &fixedNow, timerPeriod);
         }
         EXPECT_TRUE(run.finished());
         return run.returnCode();
@@ -385,7 +392,7 @@ TEST_F(DevicePropertiesDialogTest, theSinceLineFollowsTheUsersLines)
     });
 }
 
-TEST_F(DevicePropertiesDialogTest, theLastAccessIsAskedEverySecondAndEmptiedWhenUnknown)
+TEST_F(DevicePropertiesDialogTest, theLastAccessIsAskedEveryTickAndEmptiedWhenUnknown)
 {
     connect();
     ASSERT_TRUE(link->server().command("last-accessed 7 42"));
@@ -400,7 +407,7 @@ TEST_F(DevicePropertiesDialogTest, theLastAccessIsAskedEverySecondAndEmptiedWhen
         const std::size_t asked = requestsFor(MSG_GET_DEVICE_LAST_ACCESSED, kAddress);
         ASSERT_TRUE(pumpUntil([&] { return requestsFor(MSG_GET_DEVICE_LAST_ACCESSED, kAddress) >= asked + 2; }, 5s));
         EXPECT_TRUE(labelOf(dialog, "lastAccessedTimeLabel").empty());
-    });
+    }, kShortTimerPeriod);
 }
 
 TEST_F(DevicePropertiesDialogTest, answersForAnotherDeviceAreIgnored)
@@ -418,10 +425,10 @@ TEST_F(DevicePropertiesDialogTest, answersForAnotherDeviceAreIgnored)
         ASSERT_TRUE(inUse.has_value());
         EXPECT_EQ(inUse->address, kOtherAddress);
         // Long enough for a timer that should not run to have asked again.
-        pumpFor(1500ms);
+        pumpFor(kTicksQuietSpell);
         EXPECT_EQ(labelOf(dialog, "inUseLabel"), "You are using this device");
         EXPECT_EQ(labelOf(dialog, "lastAccessedTimeLabel"), "");
-    });
+    }, kShortTimerPeriod);
     EXPECT_EQ(requestsFor(MSG_GET_DEVICE_LAST_ACCESSED, kAddress), 1u);
 }
 
@@ -457,7 +464,7 @@ TEST_F(DevicePropertiesDialogTest, deviceEventsRefillAndAFreedDeviceStopsBothTim
         EXPECT_EQ(textOf(dialog, "nameTextCtrl"), "Flash Disk");
         ASSERT_TRUE(sentinelArrived());
         const std::size_t asked = requestsFor(MSG_GET_DEVICE_LAST_ACCESSED, kAddress);
-        pumpFor(2500ms);
+        pumpFor(kTicksQuietSpell);
         ASSERT_TRUE(sentinelArrived());
         EXPECT_EQ(requestsFor(MSG_GET_DEVICE_LAST_ACCESSED, kAddress), asked) << "the last access is no longer asked";
         EXPECT_EQ(labelOf(dialog, "inUseLabel"), "No one is using this device") << "the in-use count stopped";
@@ -466,7 +473,7 @@ TEST_F(DevicePropertiesDialogTest, deviceEventsRefillAndAFreedDeviceStopsBothTim
         gone.state = 0;
         Bus::post(BUS_DEVICE_EVENT, gone);
         ASSERT_TRUE(pumpUntil([&] { return !dialog.IsModal(); }));
-    });
+    }, kShortTimerPeriod);
     EXPECT_EQ(code, wxID_OK);
 }
 
@@ -543,7 +550,7 @@ TEST_F(DevicePropertiesDialogTest, afterClosingItsBusEventsTouchNothing)
     usedHere(device);
     openWith(device, [&](wxDialog& dialog) {
         ASSERT_TRUE(pumpUntil([&] { return !labelOf(dialog, "lastAccessedTimeLabel").empty(); }));
-    });
+    }, kShortTimerPeriod);
     BusSpy spy { BUS_DEVICE_EVENT, BUS_DEVICE_IN_USE_TIME, BUS_DEVICE_LAST_ACCESSED };
     Bus::post(BUS_DEVICE_EVENT, device);
     Bus::post(BUS_DEVICE_IN_USE_TIME, QuafliedAddressTimePayload(kAddress, kId, 5));
@@ -552,7 +559,7 @@ TEST_F(DevicePropertiesDialogTest, afterClosingItsBusEventsTouchNothing)
     // Nor do its timers run on.
     ASSERT_TRUE(sentinelArrived());
     const std::size_t asked = requestsFor(MSG_GET_DEVICE_LAST_ACCESSED, kAddress);
-    pumpFor(1500ms);
+    pumpFor(kTicksQuietSpell);
     ASSERT_TRUE(sentinelArrived());
     EXPECT_EQ(requestsFor(MSG_GET_DEVICE_LAST_ACCESSED, kAddress), asked);
 }

@@ -57,7 +57,7 @@ void QvuiTaskbarIcon::startAnimation()
     if (animationTimer_.IsRunning())
         animationTimer_.Stop();
     animationTimer_.SetOwner(this);
-    animationTimer_.Start(static_cast<int>(kAnimationPeriod.count()), wxTIMER_CONTINUOUS);
+    animationTimer_.Start(static_cast<int>(animationPeriod_.count()), wxTIMER_CONTINUOUS);
 }
 
 wxMenu* QvuiTaskbarIcon::CreatePopupMenu()

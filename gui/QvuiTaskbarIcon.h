@@ -46,6 +46,9 @@ public:
     // Restarts the timer's period; the frame count goes on from where it
     // is, so a close during an animation lengthens nothing but the pause.
     void startAnimation();
+    // The period of the animations started from here on. Tests that watch
+    // the frames, not their pace, shorten it.
+    void setAnimationPeriod(std::chrono::milliseconds period) { animationPeriod_ = period; }
     [[nodiscard]] const wxTimer& animationTimer() const { return animationTimer_; }
 
     // A new menu each time the toolkit shows one; the toolkit deletes it.
@@ -71,6 +74,7 @@ private:
 
     std::array<wxIcon, kFrameCount> animationIcons_;
     wxTimer animationTimer_;
+    std::chrono::milliseconds animationPeriod_ = kAnimationPeriod;
     std::function<void(int frame)> frameObserver_;
 
     // Starts at 1: frame 0 is already displayed when an animation starts.

@@ -28,6 +28,11 @@ using namespace std::chrono_literals;
 
 // Debian's package trayer: a small panel that is nothing but a system tray.
 const char* const kTrayProgram = "/usr/bin/trayer";
+// The animation's period for tests that watch its frames, not its pace;
+// and for the test that closes the window again during an animation, long
+// enough that bringing the window back takes far less than the animation.
+constexpr auto kShortAnimationPeriod = 10ms;
+constexpr auto kInterruptedAnimationPeriod = 50ms;
 
 class QvuiTaskbarIconTest : public GUIControllerTest {
 protected:
@@ -43,6 +48,7 @@ protected:
     std::vector<int> closeAndWatch()
     {
         std::vector<int> frames;
+        controller->taskbarIcon()->setAnimationPeriod(kShortAnimationPeriod);
         controller->taskbarIcon()->setFrameObserver([&frames](int frame) { frames.push_back(frame); });
         EXPECT_FALSE(frame().Close());
         EXPECT_TRUE(controller->taskbarIcon()->animationTimer().IsRunning());
@@ -192,6 +198,7 @@ TEST_F(QvuiTaskbarIconTest, aCloseDuringTheFirstAnimationContinuesItsCount)
 {
     makeAndStartController();
     std::vector<int> frames;
+    controller->taskbarIcon()->setAnimationPeriod(kInterruptedAnimationPeriod);
     controller->taskbarIcon()->setFrameObserver([&frames](int frame) { frames.push_back(frame); });
     EXPECT_FALSE(frame().Close());
     ASSERT_TRUE(pumpUntil([&] { return frames.size() >= 5; }));

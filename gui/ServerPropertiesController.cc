@@ -77,8 +77,9 @@ wxString base58Text(const std::uint8_t* bytes, std::size_t count, std::size_t bu
 std::function<bool(const wxString& url)> ServerPropertiesController::openInBrowser
     = [](const wxString& url) { return wxLaunchDefaultBrowser(url); };
 
-ServerPropertiesController::ServerPropertiesController(
-    Application* application, wxWindow* parent, const ConnectionTreeItemData& connection)
+ServerPropertiesController::ServerPropertiesController(Application* application, wxWindow* parent,
+    const ConnectionTreeItemData& connection, std::chrono::milliseconds skylaneAnswerWait)
+    : skylaneAnswerWait_(skylaneAnswerWait)
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent, kDialogName)) {
@@ -241,7 +242,7 @@ void ServerPropertiesController::fillServerProperties(const wxString& serverName
             // Switched on, not yet confirmed by the rendezvous service: the
             // row says "unavailable" if that stays so. It never switches
             // the server's listing off by itself.
-            skylaneTimer_->StartOnce(static_cast<int>(kSkylaneAnswerWait.count()));
+            skylaneTimer_->StartOnce(static_cast<int>(skylaneAnswerWait_.count()));
         } else {
             if (skylaneAuthorized == 1)
                 tip = translate("SKYLANE_IS_DISABLED");
@@ -327,7 +328,7 @@ void ServerPropertiesController::toggleSkylane(wxHyperlinkEvent&)
     requestedSkylane_ = request.on;
     Bus::post(BUS_TOGGLE_SKYLANE, request);
     // The server's answer refills the row; this notices when none comes.
-    skylaneTimer_->StartOnce(static_cast<int>(kSkylaneAnswerWait.count()));
+    skylaneTimer_->StartOnce(static_cast<int>(skylaneAnswerWait_.count()));
     relayout();
 }
 

@@ -43,7 +43,9 @@ public:
     // unless a test puts something else here.
     static std::function<bool(const wxString& url)> openInBrowser;
 
-    ServerPropertiesController(Application* application, wxWindow* parent, const ConnectionTreeItemData& connection);
+    // Tests that do not time the wait for the rendezvous service shorten it.
+    ServerPropertiesController(Application* application, wxWindow* parent, const ConnectionTreeItemData& connection,
+        std::chrono::milliseconds skylaneAnswerWait = kSkylaneAnswerWait);
     ~ServerPropertiesController() override;
 
     ServerPropertiesController(const ServerPropertiesController&) = delete;
@@ -83,6 +85,7 @@ private:
     bool loaded_ = false;
     std::unique_ptr<wxTimer> connectedForTimer_;
     std::unique_ptr<wxTimer> skylaneTimer_;
+    std::chrono::milliseconds skylaneAnswerWait_;
     std::int32_t connectionId_ = 0;
     bool serviceFrontEnd_ = false;
     bool skylaneEnabled_ = false;

@@ -41,8 +41,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t kId = 21;
-// Past the wait for the rendezvous service's confirmation.
-constexpr auto kPastSkylaneWait = ServerPropertiesController::kSkylaneAnswerWait + 500ms;
+// The wait for the rendezvous service's confirmation in the tests that
+// see what its end does, not when it comes; how long a test waits to see
+// that nothing more follows it; and a limit well past it.
+constexpr auto kShortSkylaneWait = 200ms;
+constexpr auto kPastSkylaneWaitSpell = 3 * kShortSkylaneWait;
+constexpr auto kSkylaneWaitLimit = kShortSkylaneWait + 5s;
 
 // The status answers of a running client for its connections.
 class PeerApplication : public FakeApplication {
@@ -110,12 +114,13 @@ protected:
 
     // Constructs the controller for the record, which runs the dialog, and
     // works in it with the steps; the code the run ended with.
-    int openWith(const ConnectionEvent& server, const ModalDialogRun::Steps& steps)
+    int openWith(const ConnectionEvent& server, const ModalDialogRun::Steps& steps,
+        std::chrono::milliseconds skylaneAnswerWait = ServerPropertiesController::kSkylaneAnswerWait)
     {
         ModalDialogRun run(steps);
         {
             const ConnectionTreeItemData record(server);
-            ServerPropertiesController properties(&application, &frame(), record);
+            ServerPropertiesController properties(&application, &frame(), record, skylaneAnswerWait);
         }
         EXPECT_TRUE(run.finished());
         return run.returnCode();
@@ -603,9 +608,10 @@ TEST_F(ServerPropertiesRendezvousTest, anUnconfirmedRendezvousIsOnlyReportedNeve
     ASSERT_EQ(server.skylaneAuthorized, 0);
     BusSpy spy { BUS_TOGGLE_SKYLANE, BUS_RESEND_SKYLANE_TOGGLE };
     openWith(server, [&](wxDialog& dialog) {
-        EXPECT_TRUE(pumpUntil([&] { return labelOf(dialog, "skylaneStatusLink") == "Skylane unavailable from this server"; }));
-        pumpFor(kPastSkylaneWait - ServerPropertiesController::kSkylaneAnswerWait);
-    });
+        EXPECT_TRUE(pumpUntil([&] { return labelOf(dialog, "skylaneStatusLink") == "Skylane unavailable from this server"; },
+            kSkylaneWaitLimit));
+        pumpFor(kPastSkylaneWaitSpell);
+    }, kShortSkylaneWait);
     EXPECT_TRUE(spy.seen().empty());
     pumpFor(200ms);
     EXPECT_TRUE(link->received(MSG_TOGGLE_SKYLANE).empty());
@@ -624,11 +630,11 @@ TEST_F(ServerPropertiesRendezvousTest, anUnansweredSwitchIsAskedForOnceMoreWithT
         EXPECT_EQ(textOf(dialog, "skylaneTextCtrl"), "Please wait...");
         EXPECT_FALSE(shown(dialog, "skylaneLink"));
         EXPECT_FALSE(shown(dialog, "skylaneLabelLink"));
-        ASSERT_TRUE(pumpUntil([&] { return link->received(MSG_TOGGLE_SKYLANE).size() == 2; }, kPastSkylaneWait + 2s));
+        ASSERT_TRUE(pumpUntil([&] { return link->received(MSG_TOGGLE_SKYLANE).size() == 2; }, kSkylaneWaitLimit));
         // Once only.
-        pumpFor(kPastSkylaneWait);
+        pumpFor(kPastSkylaneWaitSpell);
         resends = resend.count(BUS_RESEND_SKYLANE_TOGGLE);
-    });
+    }, kShortSkylaneWait);
     EXPECT_EQ(resends, 1u);
     const auto toggles = link->received(MSG_TOGGLE_SKYLANE);
     ASSERT_EQ(toggles.size(), 2u);

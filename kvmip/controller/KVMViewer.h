@@ -69,13 +69,16 @@ public:
     static constexpr int kAttachWaitMilliseconds = 2000;
 
     // What the viewer takes from the system: the main display's size and
-    // the monotonic clock, and the keep-awake thread's tick. Tests set
+    // the monotonic clock, the keep-awake thread's tick and the wait for
+    // an emulator's link. Tests set
     // their own before they open a viewer; an empty function is the
     // system's.
     struct Seams {
         std::function<wxSize()> displaySize;
         std::function<std::chrono::steady_clock::time_point()> clock;
         std::chrono::milliseconds keepAwakeTick { 500 };
+        // Tests that do not time the emulator's attachment shorten it.
+        std::chrono::milliseconds attachWait { kAttachWaitMilliseconds };
     };
     static void setSeams(Seams seams);
 

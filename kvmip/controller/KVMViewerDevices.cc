@@ -22,6 +22,7 @@
 
 using kvmviewer::isPresent;
 using kvmviewer::kKeepAwakeKey;
+using kvmviewer::viewerSeams;
 
 namespace {
 
@@ -182,7 +183,7 @@ void KVMViewer::chooseAtxDongle() const
 
 void KVMViewer::attachDongle()
 {
-    attachTimer_.StartOnce(kAttachWaitMilliseconds);
+    attachTimer_.StartOnce(static_cast<int>(viewerSeams().attachWait.count()));
 }
 
 void KVMViewer::finishAttachment(wxTimerEvent& /*event*/)

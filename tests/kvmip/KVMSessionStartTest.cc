@@ -35,6 +35,8 @@ constexpr std::uint16_t kOtherKvmServer = 5;
 constexpr std::uint8_t kFreeHere = DeviceEvent::kStateAttached;
 constexpr std::uint8_t kInUse = DeviceEvent::kStateAttached | DeviceEvent::kStateBound;
 constexpr auto kSessionQuietSpell = 300ms;
+// The emulator's attachment wait where a test does not time it.
+constexpr auto kSessionAttachWait = 500ms;
 // The fake driver's devices share a hub when their addresses share all
 // but the low byte.
 constexpr std::uint32_t kFirstCapture = 0x101;
@@ -80,6 +82,12 @@ public:
             = withCapture(kvmBoundDevice(kKvmServer, kSecondCapture, KVMIP::kCaptureDevice, "CAP-2"));
         driver.setPort(kKvmServer, kFirstCapture, 3);
         driver.setPort(kKvmServer, kSecondCapture, 4);
+    }
+
+    void TearDown() override
+    {
+        KVMViewer::setSeams({});
+        KvmCoreFixture::TearDown();
     }
 
     // The viewer of the capture device, or null.
@@ -366,12 +374,14 @@ TEST_F(KVMSessionStartTest, theQuestionsSpeakTheCurrentLanguage)
 
 TEST_F(KVMSessionStartTest, anEmulatorFreedAndBoundAgainGoesBackToItsViewerFirst)
 {
+    // What is attached matters here, not after how long.
+    KVMViewer::setSeams({ .attachWait = kSessionAttachWait });
     driver.bindSerial(emulator);
     driver.bindVideo(capture);
     ASSERT_TRUE(pumpUntil([&] { return viewerOf(capture) != nullptr; }));
     KVMViewer* viewer = viewerOf(capture);
     ASSERT_TRUE(pumpUntil([&] { return viewer->attachedEmulatorSerial() == "EMU-1"; },
-        std::chrono::milliseconds(KVMViewer::kAttachWaitMilliseconds) + 5s));
+        kSessionAttachWait + 5s));
 
     // Another capture device waits meanwhile, which the dongle would pair
     // with otherwise.
@@ -397,7 +407,7 @@ TEST_F(KVMSessionStartTest, anEmulatorFreedAndBoundAgainGoesBackToItsViewerFirst
     EXPECT_EQ(kvm->viewers().size(), 1U);
     // Attached again after the wait.
     EXPECT_TRUE(pumpUntil([&] { return spy.count(BUS_DONGLE_STATE_QUERY) == 1; },
-        std::chrono::milliseconds(KVMViewer::kAttachWaitMilliseconds) + 5s));
+        kSessionAttachWait + 5s));
 }
 
 TEST_F(KVMSessionStartTest, closingAViewerStopsUsingTheTargetsDevicesAndForgetsIt)

@@ -39,6 +39,9 @@ constexpr std::uint32_t kHubAddress = 3;
 constexpr auto kPairingQuietSpell = 300ms;
 // Past the dongle's start-up wait.
 constexpr auto kAttachLimit = std::chrono::milliseconds(KVMViewer::kAttachWaitMilliseconds) + 5s;
+// The emulator's attachment wait where a test does not time it: still
+// long beside a turn of the loop, so a viewer closed at once is gone first.
+constexpr auto kUntimedAttachWait = 500ms;
 
 using ContainerId = std::array<std::uint8_t, 16>;
 constexpr ContainerId kNoContainer {};
@@ -72,6 +75,7 @@ protected:
             }
         }
         pumpFor(10ms);
+        KVMViewer::setSeams({});
         KvmCoreFixture::TearDown();
     }
 
@@ -360,21 +364,23 @@ TEST_F(KVMViewerPairingTest, anEmulatorIsAttachedOnceItsDongleHadTimeToComeUp)
     EXPECT_EQ(saved->address, kCapture);
 
     // A viewer without an emulator attaches nothing.
+    KVMViewer::setSeams({ .attachWait = kUntimedAttachWait });
     spy.clear();
     openViewer();
-    pumpFor(std::chrono::milliseconds(KVMViewer::kAttachWaitMilliseconds) + kPairingQuietSpell);
+    pumpFor(kUntimedAttachWait + kPairingQuietSpell);
     EXPECT_EQ(spy.count(BUS_DONGLE_STATE_QUERY), 0U);
 }
 
 TEST_F(KVMViewerPairingTest, aViewerClosedDuringTheWaitAsksNothing)
 {
+    KVMViewer::setSeams({ .attachWait = kUntimedAttachWait });
     BusSpy spy({ BUS_DONGLE_STATE_QUERY, BUS_EMULATOR_QUERY_MOUSE_MODE });
     wxWeakRef<KVMViewer> viewer = openViewer(bound({ .address = kEmulator }, KVMIP::kEmulatorDongle));
     // Closed at once, however slowly the loop runs: the window goes at the
     // loop's next idle time, and its wait with it.
     viewer->Close();
     ASSERT_TRUE(pumpUntil([&] { return !viewer; }));
-    pumpFor(std::chrono::milliseconds(KVMViewer::kAttachWaitMilliseconds) + kPairingQuietSpell);
+    pumpFor(kUntimedAttachWait + kPairingQuietSpell);
     EXPECT_EQ(spy.count(BUS_DONGLE_STATE_QUERY), 0U);
     EXPECT_EQ(spy.count(BUS_EMULATOR_QUERY_MOUSE_MODE), 0U);
 }

@@ -189,6 +189,10 @@ wxString SkylaneTransport::connectSkylaneSSL()
     // that completed it; without this the other side would wait for the
     // service thread's first round to hear of it.
     enet_host_flush(host);
+    if (peerTimeout.count() > 0) {
+        const auto limit = static_cast<enet_uint32>(peerTimeout.count());
+        enet_peer_timeout(event.peer, 0, limit, limit);
+    }
     {
         MutexLock lock(channel_->hostMutex);
         channel_->host = host;

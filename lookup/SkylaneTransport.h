@@ -106,6 +106,10 @@ public:
 
     // Tests shorten the wait for the ENet connection.
     std::chrono::milliseconds connectTimeout = kConnectTimeout;
+    // How long ENet lets a connected peer leave what it was sent
+    // unacknowledged before it drops the connection. Zero keeps ENet's own
+    // time-out, several seconds; tests of a peer that falls silent shorten it.
+    std::chrono::milliseconds peerTimeout { 0 };
 
     // Whether the service thread has been started and not yet joined.
     [[nodiscard]] bool serviceThreadRunning();

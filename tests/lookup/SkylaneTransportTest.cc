@@ -217,8 +217,9 @@ TEST_P(SkylanePeerTest, closeTellsThePeerAndJoinsTheServiceThread)
     EXPECT_EQ(transport().recv(buffer, sizeof buffer), 0);
 }
 
-// A peer that dies without a word: ENet's own time-out (several seconds of
-// unanswered retransmissions) ends the channel, and the reader sees its end.
+// A peer that dies without a word: ENet's time-out (unanswered
+// retransmissions; shortened here from ENet's several seconds) ends the
+// channel, and the reader sees its end.
 TEST(SkylaneSilencedPeerTest, peerThatFallsSilentEndsTheReadAfterEnetsTimeOut)
 {
     FakeApplication application;
@@ -228,6 +229,7 @@ TEST(SkylaneSilencedPeerTest, peerThatFallsSilentEndsTheReadAfterEnetsTimeOut)
     UdpEndpoint socket;
     SkylaneTransport transport(&application, "127.0.0.1", 7575, false,
         socket.handOver(false, static_cast<std::uint16_t>(std::stoi(peerPort)), kTransportPeerId));
+    transport.peerTimeout = 1s;
     ASSERT_EQ(transport.connect(), "");
     auto reader = std::async(std::launch::async, [&transport] {
         std::uint8_t byte = 0;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Bus.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "QualifiedAddressPayload.h"
 
@@ -28,7 +29,7 @@ bool DelayedAutoUse::schedule(std::uint32_t address, std::uint16_t connectionId,
         if (stopping_)
             return false;
         if (!thread_.joinable())
-            thread_ = std::thread(&DelayedAutoUse::waitThreadRoutine, this); // may throw std::system_error
+            thread_ = startLoggedThread(&DelayedAutoUse::waitThreadRoutine, this); // may throw std::system_error
         // After every use due no later, so equal delays go in the order asked.
         // Searched from the end: a new use is nearly always due last, so a
         // flood of devices that all wait the same delay costs each one step,

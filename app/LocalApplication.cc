@@ -22,6 +22,7 @@
 #include "ConnectionManager.h"
 #include "DeviceEvent.h"
 #include "LocalApplicationDriverServices.h"
+#include "LoggedThread.h"
 #include "OSX11ClientDriver.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "ProcessOptions.h"
@@ -108,7 +109,7 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationS
     // is gone) and leave this one waiting for ever.
     sigtermStopFd_ = eventfd(0, EFD_CLOEXEC);
     if (sigtermPipe[0] >= 0 && sigtermStopFd_ >= 0) {
-        sigtermThread_ = std::thread([this] {
+        sigtermThread_ = startLoggedThread([this] {
             for (;;) {
                 pollfd fds[2] = { { sigtermPipe[0], POLLIN, 0 }, { sigtermStopFd_, POLLIN, 0 } };
                 if (poll(fds, 2, -1) < 0) {
@@ -134,7 +135,7 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationS
     }
 
     stopSleepWatcher.exchange(false);
-    sleepWatcherThread = std::thread(&LocalApplication::sleepDetectionThreadRoutine, this);
+    sleepWatcherThread = startLoggedThread(&LocalApplication::sleepDetectionThreadRoutine, this);
 }
 
 LocalApplication::~LocalApplication()

@@ -5,6 +5,7 @@
 #include <wx/log.h>
 
 #include "Bus.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "PortPowerControlAckPayload.h"
 #include "PortPowerControlPayload.h"
@@ -31,8 +32,8 @@ void LocalApplication::handlePortPower(wxThreadEvent& event)
     postPortPower(device->address, device->connectionId, false);
     // The power-on follows whatever the server answered to the power-off.
     MutexLock lock(powerCycleThreadsMutex_);
-    powerCycleThreads_.emplace_back(&LocalApplication::portPowerCycleThreadRoutine, this, device->address,
-        device->connectionId);
+    powerCycleThreads_.push_back(startLoggedThread(
+        &LocalApplication::portPowerCycleThreadRoutine, this, device->address, device->connectionId));
 }
 
 void LocalApplication::portPowerCycleThreadRoutine(std::uint32_t address, std::uint16_t connectionId)

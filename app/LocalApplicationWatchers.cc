@@ -11,6 +11,7 @@
 #include "ErrorNumberParts.h"
 #include "HidService.h"
 #include "HidServiceIterator.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "NotificationPort.h"
 #include "OSDeviceAddedPayload.h"
@@ -60,7 +61,7 @@ void LocalApplication::startHidWatcher()
     if (hidWatcherThread.joinable())
         return;
     stopHidWatcher.exchange(false);
-    hidWatcherThread = std::thread(&LocalApplication::hidDetectionThreadRoutine, this);
+    hidWatcherThread = startLoggedThread(&LocalApplication::hidDetectionThreadRoutine, this);
 }
 
 void LocalApplication::stopWatchers()

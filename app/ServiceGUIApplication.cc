@@ -23,6 +23,7 @@
 #include "IgnoreDevicePayload.h"
 #include "Language.h"
 #include "ListReverseClientsAckPayload.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "PrivilegedRunner.h"
 #include "QualifiedAddressPayload.h"
@@ -260,7 +261,7 @@ bool ServiceGUIApplication::OnInit()
     // Nothing is known of the service yet: its first report is posted whole.
     poll_.forget();
     // A thread that cannot be made throws the standard system error.
-    poller_ = std::thread(
+    poller_ = startLoggedThread(
         &ServiceGUIApplication::pollClientStateThreadRoutine, this, exchangeOptions(), pollInterval);
     controller->start();
     return true;

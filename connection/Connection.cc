@@ -15,6 +15,7 @@
 #include "ConnectionEvent.h"
 #include "HelloPayload.h"
 #include "LimitedLog.h"
+#include "LoggedThread.h"
 #include "MessageLayout.h"
 #include "MutexLock.h"
 #include "ServerConfigChangedEvent.h"
@@ -132,7 +133,7 @@ Connection::~Connection()
 void Connection::startConnectThread()
 {
     if (!connectThread_.joinable())
-        connectThread_ = std::thread(&Connection::closeOnConnectError, this);
+        connectThread_ = startLoggedThread(&Connection::closeOnConnectError, this);
 }
 
 void Connection::start()
@@ -282,7 +283,7 @@ void Connection::closeOnConnectError()
     }
     error = true;
     wxLogInfo("%s", failure);
-    delayedDisconnectThread_ = std::thread(&Connection::delayedDisconnectThreadRoutine, this);
+    delayedDisconnectThread_ = startLoggedThread(&Connection::delayedDisconnectThreadRoutine, this);
 }
 
 void Connection::delayedDisconnectThreadRoutine()
@@ -308,9 +309,9 @@ void Connection::startLocked()
     postConnectionEvent();
 
     startTransferThreads();
-    dispatchThread_ = std::thread(&Connection::bindToProtocolHandler, this);
+    dispatchThread_ = startLoggedThread(&Connection::bindToProtocolHandler, this);
     queueMessage(buildHello(application_));
-    pingThread_ = std::thread(&Connection::serverPingThreadRoutine, this);
+    pingThread_ = startLoggedThread(&Connection::serverPingThreadRoutine, this);
 }
 
 void Connection::handleCloseConnection(wxThreadEvent& event)
@@ -327,7 +328,7 @@ void Connection::handleCloseConnection(wxThreadEvent& event)
     // stays good without the lock.
     if (ServerMessageHandler* handler = messageHandler())
         handler->unbindHandlers();
-    closeThread_ = std::thread(&Connection::closeThreadRoutine, this);
+    closeThread_ = startLoggedThread(&Connection::closeThreadRoutine, this);
 }
 
 void Connection::beginClosing()

@@ -6,6 +6,7 @@
 #include "Bus.h"
 #include "ConnectionEvent.h"
 #include "HostPortPayload.h"
+#include "LoggedThread.h"
 #include "LookupStateChangePayload.h"
 #include "LookupStateControlEvent.h"
 #include "Message.h"
@@ -73,7 +74,7 @@ ConnectionManager::~ConnectionManager()
 void ConnectionManager::startRefreshThread()
 {
     if (!refreshThread_.joinable())
-        refreshThread_ = std::thread(&ConnectionManager::autoRefreshThreadRoutine, this);
+        refreshThread_ = startLoggedThread(&ConnectionManager::autoRefreshThreadRoutine, this);
 }
 
 // --- Queries ------------------------------------------------------------------
@@ -241,7 +242,7 @@ void ConnectionManager::handleShutdown(wxThreadEvent& /*event*/)
     // The chain posts this once; a repeat must not start a second thread.
     if (shuttingDown_.exchange(true))
         return;
-    shutdownThread_ = std::thread(&ConnectionManager::shutdownThreadRoutine, this);
+    shutdownThread_ = startLoggedThread(&ConnectionManager::shutdownThreadRoutine, this);
 }
 
 void ConnectionManager::handleRefreshLookups(wxThreadEvent& /*event*/)

@@ -8,6 +8,7 @@
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "ConnectionEvent.h"
+#include "LoggedThread.h"
 #include "MessageLayout.h"
 #include "MutexLock.h"
 #include "Transport.h"
@@ -127,9 +128,9 @@ void Connection::handleReceiveEnded()
 
 void Connection::startTransferThreads()
 {
-    sendThread_ = std::thread(&Connection::sendThreadRoutine, this);
+    sendThread_ = startLoggedThread(&Connection::sendThreadRoutine, this);
     sendQueue_.open();
-    receiveThread_ = std::thread(&Connection::receiveThreadRoutine, this);
+    receiveThread_ = startLoggedThread(&Connection::receiveThreadRoutine, this);
 }
 
 void Connection::stopReceiveThread()

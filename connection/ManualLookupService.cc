@@ -10,6 +10,7 @@
 #include "Bus.h"
 #include "HostPort.h"
 #include "HostPortPayload.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "TCPTransport.h"
 
@@ -65,7 +66,7 @@ ManualLookupService::ManualLookupService(Application* owner, std::chrono::millis
     bindings_.bind(BUS_CONNECT_MANUAL_HUBS, &ManualLookupService::handleConnectManualHubs, this);
     bindings_.bind(BUS_REMOVE_MANUAL_HUB, &ManualLookupService::handleRemoveManualHub, this);
     MutexLock lock(initialLookupMutex_);
-    initialLookupThread_ = std::thread(&ManualLookupService::initialLookupThreadRoutine, this, initialDelay);
+    initialLookupThread_ = startLoggedThread(&ManualLookupService::initialLookupThreadRoutine, this, initialDelay);
 }
 
 ManualLookupService::~ManualLookupService()

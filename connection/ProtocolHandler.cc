@@ -11,6 +11,7 @@
 #include "DriverMessageSink.h"
 #include "DriverSinkSlot.h"
 #include "LimitedLog.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "UsbDescriptors.h"
 
@@ -109,7 +110,7 @@ void ProtocolHandler::unbindHandlers()
 void ProtocolHandler::startWorker()
 {
     if (!worker_.joinable())
-        worker_ = std::thread(&ProtocolHandler::protocolHandlerThreadRoutine, this);
+        worker_ = startLoggedThread(&ProtocolHandler::protocolHandlerThreadRoutine, this);
 }
 
 void ProtocolHandler::queueMessage(std::unique_ptr<Message> message)

@@ -35,6 +35,13 @@ LogHandOver& LimitedLog::handOver()
     return handOver;
 }
 
+bool LimitedLog::levelEnabled(wxLogLevel level)
+{
+    if (wxThread::IsMain() || !handingOver.load(std::memory_order_acquire))
+        return wxLog::IsLevelEnabled(level, wxString());
+    return level <= wxLog::GetComponentLevel(wxString());
+}
+
 void LimitedLog::setHandingOver(bool on)
 {
     handingOver.store(on, std::memory_order_release);
@@ -46,13 +53,19 @@ void LimitedLog::writeSummaries(const std::vector<LogRateLimiter::Summary>& due,
         emit(summary.level, wxString::FromUTF8(LogRateLimiter::summaryLine(summary)), info);
 }
 
+bool LimitedLog::handOff(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info)
+{
+    if (!handingOver.load(std::memory_order_acquire))
+        return false;
+    if (handOver().push(LogHandOver::Line { .level = level, .text = text, .info = info }))
+        wxWakeUpIdle();
+    return true;
+}
+
 void LimitedLog::emit(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info)
 {
-    if (!wxThread::IsMain() && handingOver.load(std::memory_order_acquire)) {
-        if (handOver().push(LogHandOver::Line { .level = level, .text = text, .info = info }))
-            wxWakeUpIdle();
+    if (!wxThread::IsMain() && handOff(level, text, info))
         return;
-    }
     wxLog::OnLog(level, text, info);
 }
 

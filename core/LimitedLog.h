@@ -28,7 +28,7 @@ public:
     static void write(wxLogLevel level, std::string_view source, std::string_view kind, const wxLogRecordInfo& info,
         Format format)
     {
-        if (!wxLog::IsLevelEnabled(level, wxString()))
+        if (!levelEnabled(level))
             return;
         std::vector<LogRateLimiter::Summary> due;
         const bool pass = limiter().admit(source, kind, due);
@@ -53,11 +53,21 @@ public:
     // (before the application has started, and in tests of single
     // components) they go through the toolkit's own buffer.
     static void setHandingOver(bool on);
+    // Off the main thread: queues the line for the main thread through
+    // the bounded hand-over (counting it when the bound is reached) and
+    // gives true; false while the hand-over is not on.
+    static bool handOff(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info);
 
     static LogRateLimiter& limiter();
     static LogHandOver& handOver();
 
 private:
+    // As the toolkit's own test of the level, without touching the
+    // calling thread's record in the toolkit off the main thread: the
+    // toolkit keeps that record until exit for every thread it did not
+    // start, so a thread made per request (the local interface's) would
+    // cost it for good with each limited line.
+    static bool levelEnabled(wxLogLevel level);
     static void writeSummaries(const std::vector<LogRateLimiter::Summary>& due, const wxLogRecordInfo& info);
     static void emit(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info);
 };

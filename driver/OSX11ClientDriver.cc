@@ -11,6 +11,7 @@
 #include "IOUSBHostCIEndpointStateMachine.h"
 #include "IOUSBHostCIMessageType.h"
 #include "IOUSBHostControllerInterface.h"
+#include "LoggedThread.h"
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MutexLock.h"
@@ -87,7 +88,7 @@ bool OSX11ClientDriver::bindToDriver()
             return false;
         }
         if (index == 0)
-            driverThread = std::thread(&OSX11ClientDriver::driverThreadRoutine, this);
+            driverThread = startLoggedThread(&OSX11ClientDriver::driverThreadRoutine, this);
     }
     return true;
 }

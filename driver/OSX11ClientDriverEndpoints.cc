@@ -17,6 +17,7 @@
 #include "IOUSBHostCIMessageStatus.h"
 #include "IOUSBHostCIMessageType.h"
 #include "IOUSBHostControllerInterface.h"
+#include "LoggedThread.h"
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
@@ -178,7 +179,7 @@ void OSX11ClientDriver::handleEndpointCreate(
             slot->queue.clear();
             slot->workerRunning = true;
             slot->workerStop = false;
-            slot->worker = std::thread(&OSX11ClientDriver::processCommand, this, std::ref(*slot), controller);
+            slot->worker = startLoggedThread(&OSX11ClientDriver::processCommand, this, std::ref(*slot), controller);
         }
     }
     if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))

@@ -14,6 +14,7 @@
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "Descriptor.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "PosixIPCServerSupport.h"
 
@@ -118,8 +119,8 @@ bool PosixIPCServer::start()
 
     try {
         if (pipes)
-            pipeThread_ = std::thread(&PosixIPCServer::connectionThreadRoutine, this);
-        acceptThread_ = std::thread(&PosixIPCServer::afLocalConnectionThreadRoutine, this);
+            pipeThread_ = startLoggedThread(&PosixIPCServer::connectionThreadRoutine, this);
+        acceptThread_ = startLoggedThread(&PosixIPCServer::afLocalConnectionThreadRoutine, this);
     } catch (const std::system_error& error) {
         wxLogError("IPC Server cannot start its threads: %s", error.what());
         stop();

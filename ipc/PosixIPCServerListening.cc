@@ -72,6 +72,11 @@ void PosixIPCServer::afLocalConnectionThreadRoutine()
         }
         endBursts();
         try {
+            // The one thread of the program without a log target of its
+            // own: the toolkit keeps a record for each thread that sets one
+            // and frees it only at exit, which would cost every request for
+            // good. This thread's lines are all limited ones, which reach
+            // the main thread through the bound without a target.
             client->thread = std::thread(&PosixIPCServer::afSocketHandlerThreadRoutine, this, client);
         } catch (const std::system_error& error) {
             wxLogError("IPC Server cannot serve a client: %s", error.what());

@@ -39,7 +39,9 @@ void sendReply(int socket, const wxString& reply)
             continue;
         if (count <= 0) {
             const int error = count < 0 ? errno : EPIPE;
-            wxLogInfo("Failed to write ipc local response, %lu (%s)", errorNumber(error), errorText(error));
+            // A client that hangs up before its reply is outside input too.
+            QV_LOG_LIMITED_INFO("local socket", "Failed to write ipc local response, %lu (%s)", errorNumber(error),
+                errorText(error));
             return;
         }
         sent += static_cast<std::size_t>(count);

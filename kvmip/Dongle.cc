@@ -11,6 +11,7 @@
 #include "Bus.h"
 #include "KVMIPDongleStatePayload.h"
 #include "LimitedLog.h"
+#include "LoggedThread.h"
 #include "Min.h"
 #include "MinFrameId.h"
 #include "MutexLock.h"
@@ -143,15 +144,15 @@ void Dongle::startIO(bool reopen)
     ioContext_ = std::move(context);
     port_ = std::move(port);
 
-    heartbeatThread_ = std::thread(&Dongle::heartbeatThreadRoutine, this);
-    watchdogThread_ = std::thread(&Dongle::watchdogThreadRoutine, this);
+    heartbeatThread_ = startLoggedThread(&Dongle::heartbeatThreadRoutine, this);
+    watchdogThread_ = startLoggedThread(&Dongle::watchdogThreadRoutine, this);
     open_ = true;
     ++openCount_;
     startRead();
-    minPollThread_ = std::thread(&Dongle::minPollThreadRoutine, this);
-    sendThread_ = std::thread(&Dongle::minTxThreadRoutine, this);
-    ioThread_ = std::thread(&Dongle::ioContextThreadRoutine, this);
-    rxDispatchThread_ = std::thread(&Dongle::rxDispatchThreadRoutine, this);
+    minPollThread_ = startLoggedThread(&Dongle::minPollThreadRoutine, this);
+    sendThread_ = startLoggedThread(&Dongle::minTxThreadRoutine, this);
+    ioThread_ = startLoggedThread(&Dongle::ioContextThreadRoutine, this);
+    rxDispatchThread_ = startLoggedThread(&Dongle::rxDispatchThreadRoutine, this);
 }
 
 void Dongle::stopIO()
@@ -423,7 +424,7 @@ void Dongle::startBackgroundThread(std::function<void()> routine)
 {
     joinFinishedBackgroundThreads();
     BackgroundThread& entry = backgroundThreads_.emplace_back();
-    entry.thread = std::thread([&entry, routine = std::move(routine)] {
+    entry.thread = startLoggedThread([&entry, routine = std::move(routine)] {
         routine();
         entry.finished = true;
     });

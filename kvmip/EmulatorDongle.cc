@@ -15,6 +15,7 @@
 #include "KVMIPEmulatorMouseModePayload.h"
 #include "KvmConfigKey.h"
 #include "LimitedLog.h"
+#include "LoggedThread.h"
 #include "MinFrameId.h"
 #include "MutexLock.h"
 
@@ -283,7 +284,7 @@ void EmulatorDongle::startSender()
     // mutex: all it has left is to return.
     if (mouseSenderThread_.joinable())
         mouseSenderThread_.join();
-    mouseSenderThread_ = std::thread(&EmulatorDongle::mouseSenderThreadRoutine, this);
+    mouseSenderThread_ = startLoggedThread(&EmulatorDongle::mouseSenderThreadRoutine, this);
 }
 
 void EmulatorDongle::flushSender()

@@ -19,6 +19,7 @@
 
 #include "Application.h"
 #include "LimitedLog.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "TCPTransport.h"
 
@@ -133,7 +134,7 @@ void ReverseLookupService::start()
             return;
         workerStop_ = false;
         try {
-            workerThread_ = std::make_unique<std::thread>(&ReverseLookupService::lookupThreadRoutine, this);
+            workerThread_ = std::make_unique<std::thread>(startLoggedThread(&ReverseLookupService::lookupThreadRoutine, this));
             runningState_ = kRunning;
             return;
         } catch (const std::system_error& error) {
@@ -361,7 +362,7 @@ void ReverseLookupService::startHandshake(int fd, const wxString& host, std::int
                 // Started under the lock, so the thread finds its entry
                 // complete.
                 entry->thread
-                    = std::thread(&ReverseLookupService::handshakeThreadRoutine, this, entry, host, port, generation);
+                    = startLoggedThread(&ReverseLookupService::handshakeThreadRoutine, this, entry, host, port, generation);
                 started = true;
             } catch (const std::system_error& error) {
                 handshakes_.erase(entry);

@@ -19,6 +19,7 @@
 #include "ConnectionManager.h"
 #include "HostPort.h"
 #include "LimitedLog.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "RendezvousRequest.h"
 #include "SkylaneChannel.h"
@@ -174,7 +175,7 @@ void SkylaneLookupService::loadSkylaneId()
         MutexLock lock(stopMutex_);
         stopRequested_ = false;
     }
-    refreshThread_ = std::thread(&SkylaneLookupService::refreshThreadRoutine, this);
+    refreshThread_ = startLoggedThread(&SkylaneLookupService::refreshThreadRoutine, this);
 }
 
 Identifier SkylaneLookupService::ownId() const
@@ -264,7 +265,7 @@ void SkylaneLookupService::startAttempt(std::list<Attempt>& attempts, const Iden
     request->peerId = id;
     request->peerPin = pin;
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, request = std::move(request), finished]() mutable {
+    std::thread thread = startLoggedThread([this, request = std::move(request), finished]() mutable {
         skylaneRendezvous_open(std::move(request), options_.times, options_.localAddresses);
         *finished = true;
     });

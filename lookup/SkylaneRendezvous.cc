@@ -18,6 +18,7 @@
 
 #include <mbedtls/platform_util.h> // for mbedtls_platform_zeroize
 
+#include "LoggedThread.h"
 #include "RendezvousCipher.h"
 #include "RendezvousContext.h"
 #include "RendezvousDatagram.h"
@@ -546,9 +547,9 @@ void runAttempt(RendezvousContext& context)
     context.lastHeard = now();
     context.onAttemptStarted(context.user);
 
-    std::thread sending(skylaneRendezvous_txThreadRoutine, std::ref(context));
-    std::thread receiving(skylaneRendezvous_rxThreadRoutine, std::ref(context));
-    std::thread keepAlive(skylaneRendezvous_keepAliveThreadRoutine, std::ref(context));
+    std::thread sending = startLoggedThread(skylaneRendezvous_txThreadRoutine, std::ref(context));
+    std::thread receiving = startLoggedThread(skylaneRendezvous_rxThreadRoutine, std::ref(context));
+    std::thread keepAlive = startLoggedThread(skylaneRendezvous_keepAliveThreadRoutine, std::ref(context));
     receiving.join();
     keepAlive.join();
     context.outgoing.pushStopMarker();
@@ -638,7 +639,7 @@ void skylaneRendezvous_open(
     context->port = port;
     request->engine = context.get();
 
-    std::thread registering(skylaneRendezvous_registerThreadRoutine, std::ref(*context));
+    std::thread registering = startLoggedThread(skylaneRendezvous_registerThreadRoutine, std::ref(*context));
     const auto limitTicks = std::max<std::int64_t>(1, times.attemptLimit / times.tick);
     RendezvousRequest& watched = *request;
     for (std::int64_t tick = 0; tick < limitTicks; ++tick) {

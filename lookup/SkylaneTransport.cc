@@ -13,6 +13,7 @@
 
 #include "Application.h"
 #include "Base58.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "SkylaneChannel.h"
 
@@ -204,7 +205,7 @@ wxString SkylaneTransport::connectSkylaneSSL()
         // thread; the host it left is destroyed with the channel.
         if (closing_)
             return wxString::Format("Connection to Skylane peer %s closed while connecting", peerIdText());
-        serviceThread_ = std::thread(&SkylaneTransport::serviceThreadRoutine, this);
+        serviceThread_ = startLoggedThread(&SkylaneTransport::serviceThreadRoutine, this);
     }
 
     if (!secure) {

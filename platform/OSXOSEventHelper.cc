@@ -15,6 +15,7 @@
 #include "CaptureDeviceCenter.h"
 #include "ErrorNumberParts.h"
 #include "HidRegistry.h"
+#include "LoggedThread.h"
 #include "Mutex.h"
 #include "MutexLock.h"
 #include "NotificationPort.h"
@@ -142,7 +143,7 @@ void OSXOSEventHelper::startSerialWatcher()
     if (serialWatcherThread.joinable())
         return;
     stopSerialListener.store(false);
-    serialWatcherThread = std::thread(&OSXOSEventHelper::serialListenerThreadRoutine);
+    serialWatcherThread = startLoggedThread(&OSXOSEventHelper::serialListenerThreadRoutine);
 }
 
 void OSXOSEventHelper::stopSerialWatcher()
@@ -227,7 +228,7 @@ void OSXOSEventHelper::startClipboardWatcherThread()
         return;
     stopClipboardWatcher.store(false);
     lastClipboardChangeCount.store(Pasteboard::instance().changeCount());
-    clipboardWatcherThread = std::thread(&OSXOSEventHelper::clipboardWatcherThreadRoutine);
+    clipboardWatcherThread = startLoggedThread(&OSXOSEventHelper::clipboardWatcherThreadRoutine);
 }
 
 void OSXOSEventHelper::stopClipboardWatcherThread()

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "LoggedThread.h"
 #include "MutexLock.h"
 
 KeepAwake::KeepAwake(std::function<void()> round, Options options)
@@ -23,7 +24,7 @@ void KeepAwake::start()
         MutexLock lock(mutex_);
         stopKeepAwake_ = false;
     }
-    thread_ = std::thread(&KeepAwake::run, this);
+    thread_ = startLoggedThread(&KeepAwake::run, this);
 }
 
 void KeepAwake::stop()

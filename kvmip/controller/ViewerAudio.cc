@@ -2,6 +2,7 @@
 
 #include <wx/log.h>
 
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "SoundContext.h"
 #include "SoundDevice.h"
@@ -54,7 +55,7 @@ void ViewerAudio::ask(Request request)
     }
     queueChanged_.notify_all();
     if (!worker_.joinable())
-        worker_ = std::thread(&ViewerAudio::work, this);
+        worker_ = startLoggedThread(&ViewerAudio::work, this);
 }
 
 void ViewerAudio::work()

@@ -19,6 +19,7 @@
 #include "KVMIPSetResolutionPayload.h"
 #include "KVMIPTakeScreenshotEventPayload.h"
 #include "KvmConfigKey.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 
 namespace {
@@ -221,7 +222,7 @@ void KVMPanel::startStream()
 
     if (!renderThread_.joinable()) {
         stopRender_ = false;
-        renderThread_ = std::thread([this] { renderTimerThreadRoutine(); });
+        renderThread_ = startLoggedThread([this] { renderTimerThreadRoutine(); });
     }
 }
 
@@ -263,9 +264,9 @@ void KVMPanel::stopStream()
         for (std::thread& closing : closingThreads_)
             closing.join();
         closingThreads_.clear();
-        closingThreads_.emplace_back([this, context = captureContext_, stream = streamId_] {
+        closingThreads_.push_back(startLoggedThread([this, context = captureContext_, stream = streamId_] {
             closeStreamThreadRoutine(context, stream);
-        });
+        }));
         // The closing thread releases the context; a new stream needs a
         // new one.
         captureContext_ = nullptr;

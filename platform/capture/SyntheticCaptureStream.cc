@@ -4,6 +4,7 @@
 #include <cstring> // for std::memcpy
 #include <utility> // for std::move
 
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "SyntheticPicture.h"
 
@@ -20,7 +21,7 @@ SyntheticCaptureStream::SyntheticCaptureStream(const CapFormatInfo& format,
     , onClosed_(std::move(onClosed))
     , counters_(std::move(counters))
 {
-    producer_ = std::thread([this] { producerThreadRoutine(); });
+    producer_ = startLoggedThread([this] { producerThreadRoutine(); });
 }
 
 SyntheticCaptureStream::~SyntheticCaptureStream()

@@ -12,6 +12,7 @@
 
 #include <wx/log.h>
 
+#include "LoggedThread.h"
 #include "MutexLock.h"
 
 namespace {
@@ -113,7 +114,7 @@ V4L2CaptureStream::V4L2CaptureStream(std::shared_ptr<V4L2Calls> calls, int fd, i
     , stride_(stride)
     , mappings_(std::move(mappings))
 {
-    reader_ = std::thread([this] { readerThreadRoutine(); });
+    reader_ = startLoggedThread([this] { readerThreadRoutine(); });
 }
 
 V4L2CaptureStream::~V4L2CaptureStream()

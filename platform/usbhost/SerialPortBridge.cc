@@ -19,6 +19,7 @@
 #include <wx/log.h>
 
 #include "IOUSBHostCIMessageStatus.h"
+#include "LoggedThread.h"
 #include "SimulatedHostController.h"
 #include "SimulatedTransfer.h"
 
@@ -166,7 +167,7 @@ SerialPortBridge::SerialPortBridge(SimulatedHostController& host, std::uint8_t d
     , path_(std::move(path))
     , link_(std::move(link))
 {
-    thread_ = std::thread([this] { bridgeThreadRoutine(); });
+    thread_ = startLoggedThread([this] { bridgeThreadRoutine(); });
 }
 
 SerialPortBridge::~SerialPortBridge()

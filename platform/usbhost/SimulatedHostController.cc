@@ -11,6 +11,7 @@
 #include "IOUSBHostCIMessageType.h"
 #include "IOUSBHostCIPortStateMachine.h"
 #include "IOUSBHostControllerInterface.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "SimulatedUsbHost.h"
 #include "VirtualPortRegistry.h"
@@ -54,9 +55,9 @@ void SimulatedHostController::start()
     registerPorts();
     // Each thread keeps its own hold on the flag: it reads it after a
     // handler, when the controller may be gone.
-    commandThread_ = std::thread([this, released = released_] { commandThreadRoutine(*released); });
-    doorbellThread_ = std::thread([this, released = released_] { doorbellThreadRoutine(*released); });
-    systemThread_ = std::thread([this, released = released_] { systemThreadRoutine(*released); });
+    commandThread_ = startLoggedThread([this, released = released_] { commandThreadRoutine(*released); });
+    doorbellThread_ = startLoggedThread([this, released = released_] { doorbellThreadRoutine(*released); });
+    systemThread_ = startLoggedThread([this, released = released_] { systemThreadRoutine(*released); });
     queueJob([this] { powerOn(); });
 }
 

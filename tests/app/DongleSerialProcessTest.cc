@@ -3,13 +3,16 @@
 // MIN frames cross it both ways to the dongle's firmware on the server. The
 // service form has no KVM controller, so the test speaks on the port itself;
 // in the windowed program the controller's dongle object opens it and its
-// heartbeat reaches the dongle.
+// heartbeat reaches the dongle. A dongle gone wrong that floods the
+// program with short frames leaves it as responsive as any other flood.
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,9 +21,12 @@
 #include "ClientControl.h"
 #include "ClientProgram.h"
 #include "FakeServerProcess.h"
+#include "FloodChecks.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
+#include "ScopedEnvironmentVariable.h"
 #include "SerialPortEnd.h"
+#include "ServiceProbe.h"
 #include "StandInDeviceRecord.h"
 
 namespace {
@@ -161,6 +167,33 @@ TEST_F(DongleSerialProcessTest, theWindowedProgramsDongleObjectSendsItsHeartbeat
     program.sendSignal(SIGTERM);
     EXPECT_EQ(program.wait(kStepLimit), 0) << program.output();
     EXPECT_FALSE(fs::is_symlink(portLink())) << portLink();
+}
+
+// A dongle whose firmware sends settings acknowledgements without their
+// one byte of payload as fast as the line takes them: each is dropped with
+// a line, limited like every line that outside input causes.
+TEST_F(DongleSerialProcessTest, aFloodOfShortFramesLeavesFirstLinesAndCountsWhileTheProgramAnswers)
+{
+    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
+    ChildProcess program({ kClient, "-g", "-l", log.string(), "-c", config.string() });
+    ASSERT_NO_FATAL_FAILURE(useDongle());
+    // The dongle object has opened the port once its heartbeat crosses it.
+    ASSERT_TRUE(server.waitUntil(
+        [&] { return minEvent({ R"("event":"frame","id":2,)", R"("transport":true)" }); }, kStepLimit))
+        << server.output() << readFile(log);
+
+    std::atomic<bool> stop { false };
+    std::thread flood([&] {
+        // Each step writes its frames in one go; the next follows once the
+        // stand-in has written them.
+        while (!stop && server.command("usb-min 5 flood 1000 25 -")) { }
+    });
+    FloodChecks::expectServiceWithstands(root.socketPath(), program, "ShortDongleFrames");
+    FloodChecks::expectTermEndsIt(program);
+    stop = true;
+    flood.join();
+
+    FloodChecks::expectFirstLinesAndCounts(readFile(log), "sent frame 25 with 0 payload bytes, 1 needed; ignored");
 }
 
 } // namespace

@@ -23,7 +23,7 @@
 #include "ChildProcess.h"
 #include "ClientControl.h"
 #include "ClientProgram.h"
-#include "CountedLines.h"
+#include "FloodChecks.h"
 #include "MessageFloodServer.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
@@ -36,41 +36,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kListAnswerLimit = 1s;
-// The client's own limit: lines of one source and kind per second.
-constexpr std::size_t kLinesPerSecond = 10;
-
-// The log of a flood: the first lines of the kind as they came, then per
-// second at most the rate of them and one count line for the rest. The
-// count lines say how much was left out, which is the bulk of the flood.
-void expectFirstLinesAndCounts(const std::string& log, const std::string& line)
-{
-    const CountedLines seen = CountedLines::ofText(log, line);
-    EXPECT_FALSE(seen.countedFirst) << log;
-    EXPECT_GE(seen.written, kLinesPerSecond) << log;
-    ASSERT_GE(seen.countLines, 1u) << log;
-    // Each second passes at most the rate; the last may end without its
-    // count line when the process does.
-    EXPECT_LE(seen.written, (seen.countLines + 1) * kLinesPerSecond) << log;
-    EXPECT_GT(seen.counted, seen.written) << log;
-}
-
-// What a flood may do to the service: every "LIST" of the watch answered
-// within a second, memory within the flood bound, "-t LIST" working, and
-// SIGTERM ending it with status 0 in time.
-void expectServiceWithstands(const PrivateRoot& root, ChildProcess& service, const char* name)
-{
-    const ServiceProbe::Watch watch = ServiceProbe::watchFor(
-        root.serviceSocketPath(), service.pid(), MessageFloodServer::kFloodTime, kListAnswerLimit);
-    std::cout << name << ": " << watch.answered << " requests answered, peak resident memory "
-              << (watch.peakBytes >> 20) << " MiB\n";
-    ASSERT_TRUE(watch.allAnswered) << "request " << watch.answered + 1
-                                   << " was not answered within a second\n"
-                                   << service.output();
-    EXPECT_LT(watch.peakBytes, MessageFloodServer::kClientMemoryBound);
-    const ClientControl::Reply list = ClientControl::control("LIST");
-    EXPECT_EQ(list.status, 0) << list.output;
-}
+using namespace FloodChecks;
 
 struct ServerFloodRow {
     const char* name;
@@ -108,12 +74,11 @@ protected:
 
 TEST_P(ServerLogFloodTest, theLogKeepsFirstLinesAndCountsWhileTheClientStaysResponsive)
 {
-    ASSERT_NO_FATAL_FAILURE(expectServiceWithstands(root, *service, GetParam().name));
+    ASSERT_NO_FATAL_FAILURE(expectServiceWithstands(root.serviceSocketPath(), *service, GetParam().name));
     // Dropped messages are dropped, not a reason to leave the server.
     EXPECT_FALSE(flood.sessionEnded()) << flood.output();
 
-    service->sendSignal(SIGTERM);
-    EXPECT_EQ(service->wait(MessageFloodServer::kTermLimit), 0) << service->output();
+    expectTermEndsIt(*service);
 
     expectFirstLinesAndCounts(readFile(log), GetParam().line);
 }
@@ -185,10 +150,9 @@ protected:
 TEST_F(LocalClientLogFloodTest, theLogKeepsFirstLinesAndCountsWhileTheClientStaysResponsive)
 {
     flood();
-    ASSERT_NO_FATAL_FAILURE(expectServiceWithstands(root, *service, "MalformedLocalRequests"));
+    ASSERT_NO_FATAL_FAILURE(expectServiceWithstands(root.serviceSocketPath(), *service, "MalformedLocalRequests"));
 
-    service->sendSignal(SIGTERM);
-    EXPECT_EQ(service->wait(MessageFloodServer::kTermLimit), 0) << service->output();
+    expectTermEndsIt(*service);
     expectFirstLinesAndCounts(
         readFile(log), R"(QualifiedAddressPayload XML not read: attribute "address" is out of range)");
 }

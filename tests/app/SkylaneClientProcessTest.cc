@@ -27,6 +27,7 @@
 #include "ClientControl.h"
 #include "ClientProgram.h"
 #include "FakeServerProcess.h"
+#include "FloodChecks.h"
 #include "MessageFloodServer.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
@@ -249,6 +250,45 @@ TEST(SkylaneClientFloodTest, aFloodThroughTheChannelKeepsMemoryBoundedAndTheServ
 
     service.sendSignal(SIGTERM);
     EXPECT_EQ(service.wait(MessageFloodServer::kTermLimit), 0) << readFile(log);
+}
+
+// A stray sender that floods the client's rendezvous socket with bad
+// datagrams (cut short, or punches from an address nobody announced) as
+// fast as it can, from the client's connect on, while the service never
+// answers it: each datagram is dropped, and the rendezvous says so once an
+// attempt, so the flood costs the log a line an attempt and no more.
+TEST(SkylaneRendezvousLogFloodTest, aFloodOfBadDatagramsLeavesItsFirstLineWhileTheServiceAnswers)
+{
+    if (!hasRegistrableAddress())
+        GTEST_SKIP() << "no IPv4 address besides 127.0.0.1 to register from";
+    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
+    PrivateRoot root;
+    RendezvousPeer::Options options = RendezvousPeer::loopback("stray_flood", /*stray=*/true);
+    options.limit = kPeerLimit;
+    RendezvousPeer peer(options);
+    ASSERT_TRUE(peer.ready()) << peer.output();
+
+    const fs::path config = root.dir / "qvui.ini";
+    const fs::path logPath = root.dir / "client.log";
+    std::ofstream(config) << "[General]\nAutoFind=0\n[Transport]\nSkylaneHostname=" << options.service
+                          << "\nSkylanePort=" << peer.servicePort() << "\n[Settings]\nManualHubs="
+                          << base58Encode(kServerId) << "-" << base58Encode(kServerPin) << "\n";
+    ChildProcess service({ kClient, "-n", "-l", logPath.string(), "-c", config.string() });
+    ASSERT_FALSE(peer.waitFor("FLOOD", kRendezvousStepLimit).empty()) << peer.output() << readFile(logPath);
+
+    FloodChecks::expectServiceWithstands(root.serviceSocketPath(), service, "BadRendezvousDatagrams");
+    FloodChecks::expectTermEndsIt(service);
+    const RendezvousPeer::Fields counts = peer.finish();
+    std::cout << "BadRendezvousDatagrams: " << counts.at("flooded") << " datagrams sent\n";
+
+    // The stray's port is its own; the line names it last.
+    const std::string log = readFile(logPath);
+    const std::string line = "Skylane rendezvous ignored a datagram of type 8 from " + options.stray + ":";
+    std::size_t written = 0;
+    for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        ++written;
+    EXPECT_GE(written, 1u) << log;
+    EXPECT_LE(written, peer.all("CONNECT").size()) << log << peer.output();
 }
 
 class SkylaneClientNamespacesTest : public ::testing::TestWithParam<Row> { };

@@ -13,6 +13,11 @@ answering socket, and a second endpoint that only counts what it gets), and
 for some cases a stray sender on a third address. Each datagram it receives
 is decoded and printed as one line of name=value fields; the case picks the
 script. "END" on standard input prints the counts and ends the peer.
+
+The case "stray_flood" never answers a client's connect; instead the stray
+sender floods the client's socket with bad datagrams (cut short, or punches
+from an address nobody announced) as fast as it can, and keeps doing so for
+the client's later attempts.
 """
 
 import argparse
@@ -140,6 +145,8 @@ class Peer:
         self.home_netns = "/proc/%d/ns/net" % os.getppid() if args.server_netns else None
         self.serving = None
         self.client_punch_source = None
+        self.flood_to = None  # (client source, key) the stray floods
+        self.flooded = 0
 
     # --- sending -----------------------------------------------------------
 
@@ -251,6 +258,11 @@ class Peer:
         out("CONNECT", "attempt=%d" % u32(plain, 1), "id=" + plain[5:21].hex(), "pin=" + plain[21:25].hex(),
             pad(zero(plain, [(25, SIZE)])))
         case = self.case
+        if case == "stray_flood":
+            if self.flood_to is None:
+                out("FLOOD STARTED")
+            self.flood_to = (source, key)
+            return
         if case == "keepalive_silence" or self.serving is not None:
             return
         if case == "wrong_pin":
@@ -378,6 +390,25 @@ class Peer:
         self.serving = subprocess.Popen(arguments, preexec_fn=tied_to(os.getpid()))
         out("SERVING", "%s:%d" % (host, port))
 
+    # --- the flood ---------------------------------------------------------
+
+    def flood_burst(self, count=200):
+        """A burst of bad datagrams from the stray: every other one cut
+        short, the rest well-formed punches from an address the client was
+        never told of."""
+        to, key = self.flood_to
+        punch = bytearray(SIZE)
+        punch[0] = 8
+        struct.pack_into("!I", punch, 1, SERVER_ATTEMPT)
+        punch[53:58] = b"flood"
+        whole = blowfish(key, bytes(punch), True)
+        for n in range(count):
+            try:
+                self.stray.sendto(whole if n % 2 else whole[: SIZE // 2], to)
+            except (BlockingIOError, ConnectionRefusedError):
+                break
+            self.flooded += 1
+
     # --- the loop ----------------------------------------------------------
 
     def run(self, limit):
@@ -395,6 +426,9 @@ class Peer:
             wait = deadline - time.monotonic()
             if self.answer_held_until is not None:
                 wait = min(wait, max(0.0, self.answer_held_until - time.monotonic()))
+            if self.flood_to is not None and self.stray is not None:
+                self.flood_burst()
+                wait = 0
             ready, _, _ = select.select(sockets, [], [], wait)
             if self.answer_held_until is not None and time.monotonic() >= self.answer_held_until:
                 self.answer_held_until = None
@@ -427,7 +461,7 @@ class Peer:
             self.serving.wait()
         out("COUNTS", "keyOffers=%d" % self.key_offers, "registers=%d" % self.registers,
             "second=%d" % self.dead_count, "stray=%d" % self.stray_count,
-            "answersReceived=%d" % self.answers_received)
+            "answersReceived=%d" % self.answers_received, "flooded=%d" % self.flooded)
 
 
 def main():

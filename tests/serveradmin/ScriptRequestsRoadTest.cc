@@ -289,4 +289,25 @@ def reportHoard(output) { RemoteExec("held " + to_string(hoard.size())); }
     EXPECT_LE(std::stoul(heldText.substr(5)), held);
 }
 
+// A package whose script calls Log in a loop as it starts, far faster than
+// the rate: the log keeps the first lines of it and says how many more
+// like them there were. (An endless loop ends only at the step limit,
+// which the sanitized build takes some twenty seconds to reach; a shorter
+// loop shows the same.)
+TEST_F(ScriptRequestsRoadTest, aScriptLoggingInATightLoopLeavesItsFirstLinesAndACount)
+{
+    LogCapture log;
+    runSession("var n = 0;\nwhile (n < 20000) { Log(\"spin\"); n = n + 1; }\n", [](wxDialog&) {});
+    CountedLines spins;
+    EXPECT_TRUE(pumpUntil([&] {
+        LimitedLog::sweep();
+        spins = CountedLines::of(log.messages(wxLOG_Message), "spin");
+        return spins.countLines != 0;
+    })) << spins.written << " written";
+    EXPECT_FALSE(spins.countedFirst);
+    EXPECT_GE(spins.written, LogRateLimiter::kLinesPerWindow);
+    EXPECT_LE(spins.written, (spins.countLines + 1) * LogRateLimiter::kLinesPerWindow);
+    EXPECT_GT(spins.counted, spins.written);
+}
+
 } // namespace

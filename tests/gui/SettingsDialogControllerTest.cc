@@ -235,12 +235,12 @@ TEST_P(SettingsDialogLanguageTest, showsSevenPagesWithTranslatedLabels)
         EXPECT_TRUE(dialog.IsModal());
         EXPECT_EQ(dialog.GetTitle(), translate("SETTINGS_DIALOG_TITLE"));
         // The size the controller gave the dialog, read as its modal run
-        // began. On screen the size is the window manager's to settle: when
-        // the dialog is mapped before the manager has framed it (the first
-        // window of a loaded display), the toolkit reported the size
-        // passing through 4x26, 417x293 and back to 600x300 over two
-        // seconds as the frame came, and once under load it stayed at
-        // 593x293.
+        // began. On screen the size is settled between the toolkit and the
+        // window manager: when the dialog is mapped before the manager has
+        // framed it (the first window of a loaded display), the size was
+        // seen passing through 4x26 and the dialog's natural size (417x293
+        // in English) back to 600x300 over two seconds, and once under
+        // load it stayed at 593x293, the German dialog's natural size.
         EXPECT_EQ(sizeAtShow, wxSize(600, 300)) << sizeAtShow.x << "x" << sizeAtShow.y;
         auto& notebook = control<wxNotebook>(dialog, "ID_NOTEBOOK");
         std::vector<wxString> pages;

@@ -33,9 +33,26 @@ using namespace std::chrono_literals;
 using ServiceProbe::askWithin;
 
 constexpr int kDevices = 100000;
-// What the client is given for each answer, and for its exit.
+// What the client is given for each answer.
 constexpr auto kAnswerLimit = 1s;
+// What the client is given for its exit. Its shut-down waits on no
+// time-out: from the signal to the end of the process it needs 0.1 to
+// 0.2 s of processor time in a sanitized build, its other threads are
+// joined within the first half second, and the rest is the main thread's
+// clean-up and the leak checker, which stops the process to scan its
+// memory after the main function returns. With a dozen sanitized programs
+// sharing four cores that processor time took up to 2.5 s to come by,
+// the process runnable all along (measured).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_SANITIZED_EXIT 1
+#endif
+#endif
+#ifdef QV_SANITIZED_EXIT
+constexpr auto kExitLimit = 5s;
+#else
 constexpr auto kExitLimit = 1s;
+#endif
 // How long the whole flood may take to be recorded; the steps themselves
 // end as soon as their condition holds.
 constexpr auto kFloodLimit = std::chrono::minutes { 5 };
@@ -128,7 +145,7 @@ TEST_F(HostileServerTest, localInterfaceAnswersWithinASecondThroughoutAFloodOfDe
     EXPECT_EQ(service->wait(kStepLimit), 0) << service->output();
 }
 
-TEST_F(HostileServerTest, sigtermEndsTheProcessWithinASecondWhileDeviceReportsWait)
+TEST_F(HostileServerTest, sigtermEndsTheProcessPromptlyWhileDeviceReportsWait)
 {
     // The first reports are in: the rest of the flood is on its way, in
     // the client's queues and the stream.

@@ -157,6 +157,9 @@ protected:
         ModalAnswerer answerer([&](wxDialog& dialog) -> int {
             if (dialog.GetName() == SettingsDialogController::kResourceName) {
                 settings = &dialog;
+                // As the controller sized it: what the window manager
+                // makes of it on screen is its own (see the language test).
+                sizeAtShow = dialog.GetSize();
                 dialog.CallAfter([&steps, &dialog] { steps(dialog); });
                 limit.StartOnce(static_cast<int>(std::chrono::milliseconds(kDialogLimit).count()));
                 return wxID_NONE; // shown and run as the program runs it
@@ -209,6 +212,7 @@ protected:
     std::vector<Question> questions;
     std::string choosePath;
     std::vector<PickerSeen> pickers;
+    wxSize sizeAtShow;
 };
 
 const std::vector<std::string> kSevenPages
@@ -228,11 +232,16 @@ protected:
 TEST_P(SettingsDialogLanguageTest, showsSevenPagesWithTranslatedLabels)
 {
     runDialog(settings, [&](wxDialog& dialog) {
+        EXPECT_TRUE(dialog.IsModal());
         EXPECT_EQ(dialog.GetTitle(), translate("SETTINGS_DIALOG_TITLE"));
-        // The toolkit reports the size the display gave the window, which
-        // on a loaded machine can lag behind the size the controller set.
-        EXPECT_TRUE(pumpUntil([&] { return dialog.GetSize() == wxSize(600, 300); }))
-            << dialog.GetSize().x << "x" << dialog.GetSize().y;
+        // The size the controller gave the dialog, read as its modal run
+        // began. On screen the size is settled between the toolkit and the
+        // window manager: when the dialog is mapped before the manager has
+        // framed it (the first window of a loaded display), the size was
+        // seen passing through 4x26 and the dialog's natural size (417x293
+        // in English) back to 600x300 over two seconds, and once under
+        // load it stayed at 593x293, the German dialog's natural size.
+        EXPECT_EQ(sizeAtShow, wxSize(600, 300)) << sizeAtShow.x << "x" << sizeAtShow.y;
         auto& notebook = control<wxNotebook>(dialog, "ID_NOTEBOOK");
         std::vector<wxString> pages;
         for (std::size_t index = 0; index < notebook.GetPageCount(); ++index)

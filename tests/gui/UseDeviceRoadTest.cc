@@ -15,6 +15,8 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
+#include <X11/Xlib.h>
+
 #include "Bus.h"
 #include "BusSpy.h"
 #include "ClientCoreRoadFixture.h"
@@ -24,6 +26,7 @@
 #include "QVTreeCtrl.h"
 #include "QualifiedAddressPayload.h"
 #include "StandInDeviceRecord.h"
+#include "ToolkitXWindow.h"
 #include "UserInput.h"
 
 namespace {
@@ -69,20 +72,72 @@ protected:
         return server->output().find(line) != std::string::npos;
     }
 
+    // Whether the display sends keys to the main window: its X window or
+    // one inside it has the X input focus. The toolkit's own view (the
+    // active window, the focused control) follows the focus events it has
+    // handled so far, and says where a key would go only within the
+    // window once the key arrives there.
+    [[nodiscard]] bool keysGoToTheWindow()
+    {
+        _XDisplay* display = ToolkitXWindow::toolkitDisplay();
+        const Window frame = ToolkitXWindow::xWindowOf(*wxGetTopLevelParent(&tree()));
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        // PointerRoot and None are no window of ours.
+        while (focus != None && focus != PointerRoot && focus != frame) {
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0)
+                return false;
+            if (children)
+                XFree(children);
+            focus = parent == root ? None : parent;
+        }
+        return focus == frame;
+    }
+
+    // What a press of Return needs, set up again before each press: the
+    // keyboard in the main window, the focus in the tree, the stick its
+    // focused and only selected item. Empty when all holds, else what
+    // does not.
+    std::string prepareReturnOnTheStick()
+    {
+        if (!pumpUntil([&] { return keysGoToTheWindow(); }, kKeyAnswer)
+            && !(input.clickUntilActive(*this, tree()) && pumpUntil([&] { return keysGoToTheWindow(); })))
+            return "the X input focus is not in the main window";
+        tree().SetFocus();
+        if (!pumpUntil([&] { return wxWindow::FindFocus() == &tree(); }))
+            return "the tree does not take the focus";
+        tree().UnselectAll();
+        tree().SelectItem(stick());
+        tree().SetFocusedItem(stick());
+        wxArrayTreeItemIds selected;
+        if (tree().GetFocusedItem() != stick() || tree().GetSelections(selected) != 1 || selected[0] != stick())
+            return "the stick is not the tree's focused and selected item";
+        return "";
+    }
+
     // Return on the stick, with the keyboard focus in the tree; pressed
     // again only when the first press brought no request at all, as a key
     // sent while the window manager still settles the focus can be lost.
     void pressReturnOnTheStick(BusEventId expected)
     {
         BusSpy spy { expected };
-        tree().UnselectAll();
-        tree().SelectItem(stick());
-        tree().SetFocusedItem(stick());
+        const std::string first = prepareReturnOnTheStick();
+        ASSERT_EQ(first, "");
         ASSERT_TRUE(input.press(WXK_RETURN));
         if (!pumpUntil([&] { return spy.count(expected) > 0; }, kKeyAnswer)) {
+            // What changed since the first press says why it was lost.
+            const std::string second = prepareReturnOnTheStick();
+            ASSERT_EQ(second, "") << "after a lost Return";
             ASSERT_TRUE(input.press(WXK_RETURN));
         }
-        ASSERT_TRUE(pumpUntil([&] { return spy.count(expected) > 0; })) << "Return did not reach the tree";
+        ASSERT_TRUE(pumpUntil([&] { return spy.count(expected) > 0; }))
+            << "Return did not reach the tree, with the X input focus in the main window and the stick "
+               "focused and selected";
     }
 
     UserInput input;
@@ -93,8 +148,6 @@ TEST_F(UseDeviceRoadTest, returnOnAFreeDeviceUsesItAndReturnAgainGivesItBack)
     ASSERT_NO_FATAL_FAILURE(start("7.3.1"));
     ASSERT_EQ(tree().GetItemText(stick()), "Stick ");
     ASSERT_TRUE(input.clickUntilActive(*this, tree()));
-    tree().SetFocus();
-    ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == &tree(); }));
 
     ASSERT_NO_FATAL_FAILURE(pressReturnOnTheStick(BUS_USE_DEVICE));
     ASSERT_TRUE(pumpUntil([&] { return serverSaid("USB 7 BOUND"); })) << server->output();

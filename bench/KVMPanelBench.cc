@@ -41,15 +41,18 @@ const CaptureDeviceCenter::CaptureDevice kBenchCapture {
 };
 
 // The renderer's name, from a context of the bench's own on a window of
-// the display.
-std::string rendererName(wxWindow* parent)
+// the display. A context is made current only on a canvas that is shown:
+// the toolkit asserts otherwise, and under a window manager the new canvas
+// is shown a moment after its shown parent, in a later turn of the loop.
+std::string rendererName(wxEventLoopBase& loop, wxWindow* parent)
 {
     wxGLAttributes attributes;
     attributes.PlatformDefaults().DoubleBuffer().Depth(16).EndList();
     auto* canvas = new wxGLCanvas(parent, attributes);
     wxGLContext context(canvas);
     std::string name = "unknown renderer";
-    if (context.IsOK() && canvas->SetCurrent(context)) {
+    if (context.IsOK() && runUntil(loop, [&] { return canvas->IsShownOnScreen(); }, kRowLimit)
+        && canvas->SetCurrent(context)) {
         const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
         if (text != nullptr)
             name = text;
@@ -93,7 +96,7 @@ void BM_PanelFramesShown(benchmark::State& state)
     std::vector<CaptureFormat> formats;
     KVMPanel* panel = nullptr;
     if (runUntil(*loop, [&] { return holder->IsShownOnScreen(); }, kRowLimit)) {
-        state.SetLabel(rendererName(holder));
+        state.SetLabel(rendererName(*loop, holder));
         panel = new KVMPanel(&application, holder, {}, 1, device, formats);
     }
     if (panel == nullptr || panel->streamId() < 0

@@ -33,6 +33,7 @@ const char* const kDialogName = "serverPropertiesDialog";
 const char* const kTitle = "Quorvane Client";
 // The toolkit's message-box style of a warning icon with an OK button.
 constexpr std::int64_t kWarningStyle = 260;
+constexpr auto kConnectedForPeriod = std::chrono::seconds { 1 };
 // Room for the longest Base58 texts of a 16-byte identifier (22
 // characters) and a 4-byte PIN (6), with their NULs.
 constexpr std::size_t kIdTextSize = 40;
@@ -77,8 +78,7 @@ std::function<bool(const wxString& url)> ServerPropertiesController::openInBrows
     = [](const wxString& url) { return wxLaunchDefaultBrowser(url); };
 
 ServerPropertiesController::ServerPropertiesController(Application* application, wxWindow* parent,
-    const ConnectionTreeItemData& connection, std::chrono::milliseconds skylaneAnswerWait,
-    std::chrono::milliseconds connectedForPeriod)
+    const ConnectionTreeItemData& connection, std::chrono::milliseconds skylaneAnswerWait)
     : skylaneAnswerWait_(skylaneAnswerWait)
 {
     wxASSERT(wxIsMainThread());
@@ -90,7 +90,7 @@ ServerPropertiesController::ServerPropertiesController(Application* application,
     bindHandlers(connection.remoteAdmin);
 
     connectedForTimer_ = std::make_unique<wxTimer>(&dialog_, kConnectedForTimerId);
-    connectedForTimer_->Start(static_cast<int>(connectedForPeriod.count()));
+    connectedForTimer_->Start(static_cast<int>(std::chrono::milliseconds(kConnectedForPeriod).count()));
     skylaneTimer_ = std::make_unique<wxTimer>(&dialog_, kSkylaneTimerId);
 
     serviceFrontEnd_ = application->serviceFrontEnd;

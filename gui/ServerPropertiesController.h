@@ -34,8 +34,6 @@ public:
     // How long a rendezvous state may stay unconfirmed before the dialog
     // says the rendezvous is unavailable.
     static constexpr auto kSkylaneAnswerWait = std::chrono::milliseconds { 2500 };
-    // The connected time shown counts up one second per tick.
-    static constexpr auto kConnectedForPeriod = std::chrono::milliseconds { 1000 };
     static constexpr int kConnectedForTimerId = 1;
     static constexpr int kSkylaneTimerId = 2;
     // The page that tells users about rendezvous addresses.
@@ -45,11 +43,9 @@ public:
     // unless a test puts something else here.
     static std::function<bool(const wxString& url)> openInBrowser;
 
-    // Tests that do not time the wait for the rendezvous service or the
-    // count's ticks shorten them.
+    // Tests that do not time the wait for the rendezvous service shorten it.
     ServerPropertiesController(Application* application, wxWindow* parent, const ConnectionTreeItemData& connection,
-        std::chrono::milliseconds skylaneAnswerWait = kSkylaneAnswerWait,
-        std::chrono::milliseconds connectedForPeriod = kConnectedForPeriod);
+        std::chrono::milliseconds skylaneAnswerWait = kSkylaneAnswerWait);
     ~ServerPropertiesController() override;
 
     ServerPropertiesController(const ServerPropertiesController&) = delete;

@@ -47,10 +47,6 @@ constexpr std::uint16_t kId = 21;
 constexpr auto kShortSkylaneWait = 200ms;
 constexpr auto kPastSkylaneWaitSpell = 3 * kShortSkylaneWait;
 constexpr auto kSkylaneWaitLimit = kShortSkylaneWait + 5s;
-// The connected time's tick where a test reads what a tick does: still
-// long beside the dialog's first turn of the loop, where the test reads
-// the count as filled.
-constexpr auto kShortConnectedForPeriod = 500ms;
 
 // The status answers of a running client for its connections.
 class PeerApplication : public FakeApplication {
@@ -119,14 +115,12 @@ protected:
     // Constructs the controller for the record, which runs the dialog, and
     // works in it with the steps; the code the run ended with.
     int openWith(const ConnectionEvent& server, const ModalDialogRun::Steps& steps,
-        std::chrono::milliseconds skylaneAnswerWait = ServerPropertiesController::kSkylaneAnswerWait,
-        std::chrono::milliseconds connectedForPeriod = ServerPropertiesController::kConnectedForPeriod)
+        std::chrono::milliseconds skylaneAnswerWait = ServerPropertiesController::kSkylaneAnswerWait)
     {
         ModalDialogRun run(steps);
         {
             const ConnectionTreeItemData record(server);
-            ServerPropertiesController properties(
-                &application, &frame(), record, skylaneAnswerWait, connectedForPeriod);
+            ServerPropertiesController properties(&application, &frame(), record, skylaneAnswerWait);
         }
         EXPECT_TRUE(run.finished());
         return run.returnCode();
@@ -181,18 +175,18 @@ TEST_P(ServerPropertiesRecordTest, showsTheRecord)
         EXPECT_EQ(shown(dialog, "skylaneTextCtrl"), row.skylaneRow);
         EXPECT_EQ(shown(dialog, "skylaneStatusLink"), row.skylaneRow);
 
-        // The count goes on from the text shown, a second a tick.
+        // The count goes on from the text shown, a second at a time.
         const std::string first = textOf(dialog, "connectedForTextCtrl");
         if (!row.counting) {
             EXPECT_EQ(first, "");
-            pumpFor(kShortConnectedForPeriod + 200ms);
+            pumpFor(1200ms);
             EXPECT_EQ(textOf(dialog, "connectedForTextCtrl"), "");
             return;
         }
         const unsigned long seconds = std::stoul(first);
         EXPECT_TRUE(seconds == row.firstCount || seconds == row.firstCount + 1) << first;
         EXPECT_TRUE(pumpUntil([&] { return textOf(dialog, "connectedForTextCtrl") == std::to_string(seconds + 1) + " sec"; }));
-    }, ServerPropertiesController::kSkylaneAnswerWait, kShortConnectedForPeriod);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ServerPropertiesRecordTest,

@@ -217,11 +217,31 @@ public:
                 loop_, [&] { return panel.IsShownOnScreen() && panel.GetClientSize().GetWidth() > 100; },
                 kSetUpLimit, alongside))
             return false;
-        const wxRect area = panel.GetScreenRect();
+        // Until the window manager has placed the frame, the toolkit's
+        // idea of where the panel is can be a place it never shows at:
+        // the viewer centres itself and the window manager then puts it
+        // where it likes. A pointer sent there enters the panel only until
+        // the frame moves away from under it, and the leaving takes the
+        // input back. So the pointer follows the panel, to the middle of
+        // wherever it is now, until the panel holds the input with the
+        // pointer inside it on the display.
         wxUIActionSimulator simulator;
-        if (!simulator.MouseMove(area.GetLeft() + area.GetWidth() / 2, area.GetTop() + area.GetHeight() / 2)
-            || !runUntil(
-                loop_, [&] { return panel.inputCaptured(); }, kSetUpLimit, alongside))
+        wxRect aimedAt;
+        bool moved = true;
+        const bool held = runUntil(
+            loop_,
+            [&] {
+                const wxRect area = panel.GetScreenRect();
+                if (area != aimedAt) {
+                    aimedAt = area;
+                    moved = simulator.MouseMove(
+                        area.GetLeft() + area.GetWidth() / 2, area.GetTop() + area.GetHeight() / 2);
+                    return false;
+                }
+                return !moved || (panel.inputCaptured() && panel.pointerInside());
+            },
+            kSetUpLimit, alongside);
+        if (!held || !moved)
             return false;
         return focus(loop_, panel, alongside);
     }

@@ -50,8 +50,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A key event or report that has not come by then never will.
-constexpr auto kKeyLimit = std::chrono::seconds { 2 };
+// A key event or report that has not come by then never will. Far above
+// what a row measures: the smoke runs of the sanitized build share the
+// machine with the whole suite, where a letting go through the dongle's
+// pty once took over 2 s; a row that waits this long fails, it is never
+// timed this long.
+constexpr auto kKeyLimit = std::chrono::seconds { 30 };
 constexpr auto kSetUpLimit = std::chrono::seconds { 10 };
 constexpr std::uint8_t kAwakeAndReady = 0x0C;
 constexpr int kLetters = 26;

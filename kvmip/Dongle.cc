@@ -144,6 +144,11 @@ void Dongle::startIO(bool reopen)
     ioContext_ = std::move(context);
     port_ = std::move(port);
 
+    // The silence counts from the link's opening, stamped here rather than
+    // when the watchdog thread first runs: a thread that starts late would
+    // otherwise stamp over frames already dispatched, or over time that
+    // already passed in silence, and so miss a dongle that never answers.
+    stampLastFrameTime();
     heartbeatThread_ = startLoggedThread(&Dongle::heartbeatThreadRoutine, this);
     watchdogThread_ = startLoggedThread(&Dongle::watchdogThreadRoutine, this);
     open_ = true;

@@ -43,7 +43,6 @@ void Dongle::heartbeatThreadRoutine()
 
 void Dongle::watchdogThreadRoutine()
 {
-    stampLastFrameTime();
     while (!waitForStop(options_.watchdogInterval)) {
         // Compared in whole seconds: what counts is how many second
         // boundaries the silence spans, so three of them in a little over

@@ -1,8 +1,9 @@
 #include "LocalApplication.h"
 
-#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h> // for pthread_sigmask
 #include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -30,30 +31,7 @@
 
 namespace {
 
-// The signal handler may only touch async-signal-safe things, so it writes
-// one byte into this pipe; a thread waits on the other end and hands the
-// work to the main thread. One pipe per process: there is one handler.
-int sigtermPipe[2] = { -1, -1 };
-constexpr char kSigtermByte = 'T';
-
 wxDEFINE_EVENT(EVT_SIGTERM_CAUGHT, wxThreadEvent);
-
-bool openSigtermPipe()
-{
-    if (sigtermPipe[0] >= 0)
-        return true;
-    if (pipe2(sigtermPipe, O_CLOEXEC) != 0) {
-        wxLogError("Cannot create the signal pipe: error %d (%s)", errno, strerror(errno));
-        return false;
-    }
-    // A full pipe must never block the signal handler; one pending byte
-    // is enough to say that the signal came.
-    fcntl(sigtermPipe[1], F_SETFL, O_NONBLOCK);
-    // Two readers may wait on it (see the constructor); the one that loses
-    // the race for a byte must not block in its read.
-    fcntl(sigtermPipe[0], F_SETFL, O_NONBLOCK);
-    return true;
-}
 
 template <class Record> void eraseByConnection(std::list<Record>& list, std::uint16_t connectionId)
 {
@@ -96,22 +74,29 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationS
     // A peer that closes its socket must not kill the process on the next
     // write; the write's error is handled where it happens.
     std::signal(SIGPIPE, SIG_IGN);
-    if (openSigtermPipe()) {
-        struct sigaction action {};
-        action.sa_handler = &LocalApplication::onSigterm;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGTERM, &action, nullptr);
-    }
-    // Each object stops its own reader: the signal pipe is shared by every
-    // object of the process, so a stop byte written there could wake
-    // another object's reader (the next application made before this one
-    // is gone) and leave this one waiting for ever.
+    // SIGTERM is taken as data, never as a handler: blocked here, before
+    // any thread of ours (or of the toolkit) starts, so every thread
+    // inherits the mask and the signal stays pending for the process until
+    // the signal thread reads it from its descriptor. A handler runs on
+    // whichever thread the kernel picks, mostly the main thread, and a
+    // runtime that defers handlers to a safe point (the race detector
+    // does) was seen to lose one that came while the main loop started.
+    // Programs we start get SIGTERM back unblocked (ChildSignalMask).
+    sigset_t sigterm;
+    sigemptyset(&sigterm);
+    sigaddset(&sigterm, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &sigterm, &maskBeforeSigterm_);
+    sigtermFd_ = signalfd(-1, &sigterm, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (sigtermFd_ < 0)
+        wxLogError("Cannot receive SIGTERM: error %d (%s)", errno, strerror(errno));
+    // Each object stops its own reader: another application object of the
+    // process (the next one made before this one is gone) has a reader of
+    // its own, which a shared stop signal could wake instead.
     sigtermStopFd_ = eventfd(0, EFD_CLOEXEC);
-    if (sigtermPipe[0] >= 0 && sigtermStopFd_ >= 0) {
+    if (sigtermFd_ >= 0 && sigtermStopFd_ >= 0) {
         sigtermThread_ = startLoggedThread([this] {
             for (;;) {
-                pollfd fds[2] = { { sigtermPipe[0], POLLIN, 0 }, { sigtermStopFd_, POLLIN, 0 } };
+                pollfd fds[2] = { { sigtermFd_, POLLIN, 0 }, { sigtermStopFd_, POLLIN, 0 } };
                 if (poll(fds, 2, -1) < 0) {
                     if (errno == EINTR)
                         continue;
@@ -119,11 +104,12 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationS
                 }
                 if (fds[1].revents != 0)
                     return;
-                char byte = 0;
-                const ssize_t got = read(sigtermPipe[0], &byte, 1);
+                signalfd_siginfo info {};
+                const ssize_t got = read(sigtermFd_, &info, sizeof info);
+                // EAGAIN: another object's reader took this one.
                 if (got < 0 && (errno == EINTR || errno == EAGAIN))
                     continue;
-                if (got != 1)
+                if (got != static_cast<ssize_t>(sizeof info))
                     return;
                 // Before the event is queued: it waits behind whatever the
                 // bus holds, and the device reports ahead of it need not be
@@ -160,17 +146,12 @@ LocalApplication::~LocalApplication()
     }
     if (sigtermStopFd_ >= 0)
         close(sigtermStopFd_);
+    if (sigtermFd_ >= 0)
+        close(sigtermFd_);
+    pthread_sigmask(SIG_SETMASK, &maskBeforeSigterm_, nullptr);
     stopIPCServer();
     applicationBindings_.unbindAll();
     registry_.clear();
-}
-
-void LocalApplication::onSigterm(int)
-{
-    const int savedErrno = errno;
-    const char byte = kSigtermByte;
-    [[maybe_unused]] const ssize_t written = write(sigtermPipe[1], &byte, 1);
-    errno = savedErrno;
 }
 
 void LocalApplication::handlePendingSigterm(wxThreadEvent&)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal> // for sigset_t
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -133,9 +134,6 @@ public:
     // Stops and deletes the local-interface server, if there is one. Main
     // thread.
     void stopIPCServer();
-    // SIGTERM: only records the signal (async-signal-safe); the main
-    // thread then logs it and posts the exit request without a question.
-    static void onSigterm(int signalNumber);
 
     // Binds the application-level handlers on the application object, in
     // the order their ids are listed in; the start-up's first step.
@@ -456,6 +454,8 @@ private:
     ShutdownEventFilter shutdownFilter_;
     std::thread sigtermThread_;
     int sigtermStopFd_ = -1; // wakes sigtermThread_ to end
+    int sigtermFd_ = -1; // SIGTERM as data, read by sigtermThread_
+    sigset_t maskBeforeSigterm_ {}; // the main thread's, given back at the end
     Mutex powerCycleThreadsMutex_;
     std::vector<std::thread> powerCycleThreads_ QV_GUARDED_BY(powerCycleThreadsMutex_);
 

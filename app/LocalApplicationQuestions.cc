@@ -15,6 +15,7 @@
 #include <wx/textdlg.h>
 
 #include "Bus.h"
+#include "ChildSignalMask.h"
 #include "GetPasswordPayload.h"
 #include "MutexLock.h"
 
@@ -42,7 +43,8 @@ void LocalApplication::restartClient(const wxString& executablePath)
     // may hold characters a shell would read as syntax.
     char* const argv[] = { const_cast<char*>(file.data()), nullptr };
     pid_t child = 0;
-    const int error = posix_spawn(&child, file.data(), nullptr, nullptr, argv, environ);
+    const ChildSignalMask mask;
+    const int error = posix_spawn(&child, file.data(), nullptr, mask.attributes(), argv, environ);
     if (error != 0) {
         std::fprintf(stderr, "Error %d async restarting client, %s", error, std::strerror(error));
         return;

@@ -15,6 +15,7 @@
 
 #include "AppExitRequestPayload.h"
 #include "Bus.h"
+#include "ChildSignalMask.h"
 #include "ClientDriver.h"
 #include "ConfigurationStore.h"
 #include "ConnectionManager.h"
@@ -146,7 +147,8 @@ void LocalApplication::installServiceAfterExit()
     char* const argv[] = { const_cast<char*>(file.data()), install, configOption,
         const_cast<char*>(configuration.data()), nullptr };
     pid_t child = 0;
-    const int error = posix_spawn(&child, file.data(), nullptr, nullptr, argv, environ);
+    const ChildSignalMask mask;
+    const int error = posix_spawn(&child, file.data(), nullptr, mask.attributes(), argv, environ);
     if (error != 0)
         std::fprintf(stderr, "Error %d async installing service, %s", error, std::strerror(error));
     // The installation runs on its own; nobody waits for it.

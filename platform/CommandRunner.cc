@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "ChildSignalMask.h"
+
 extern char** environ;
 
 namespace {
@@ -22,7 +24,8 @@ CommandResult spawn(const std::vector<std::string>& arguments, pid_t* child)
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    const int error = posix_spawnp(child, argv[0], nullptr, nullptr, argv.data(), environ);
+    const ChildSignalMask mask;
+    const int error = posix_spawnp(child, argv[0], nullptr, mask.attributes(), argv.data(), environ);
     if (error != 0) {
         result.error = error;
         return result;

@@ -29,6 +29,21 @@ TEST(ConsoleApplicationTest, aSecondSigtermBeforeTheLoopEndsIsHarmless)
     EXPECT_EQ(child.wait(), 0) << child.output();
 }
 
+TEST(ConsoleApplicationTest, aSigtermTheMomentTheProgramIsReadyIsNeverLost)
+{
+    // The signal lands while the main loop is still starting, on whichever
+    // thread the kernel picks; a handler deferred there was once lost.
+    constexpr int kStarts = 12;
+    for (int start = 0; start < kStarts; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        ChildProcess child({ QV_CONSOLE_CHILD });
+        ASSERT_TRUE(child.waitForOutput("ready\n"));
+        child.sendSignal(SIGTERM);
+        ASSERT_EQ(child.waitForLine("exit request "), "confirm=0") << child.output();
+        ASSERT_EQ(child.wait(), 0) << child.output();
+    }
+}
+
 TEST(ConsoleApplicationTest, endOfSessionQueryEndsTheProcessAtOnceWithTheSettingsFlushed)
 {
     TempDir dir;

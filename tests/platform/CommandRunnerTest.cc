@@ -1,6 +1,7 @@
 // Commands run from argument vectors: what the program, the service
 // installation's copy and the administrator runner rely on.
 
+#include <pthread.h> // for pthread_sigmask
 #include <sys/stat.h> // for mkfifo
 
 #include <cerrno>
@@ -17,6 +18,26 @@
 #include "TempDir.h"
 
 namespace {
+
+TEST(CommandRunnerTest, aProgramEndsOnSigtermThoughTheCallerBlocksIt)
+{
+    // The application blocks SIGTERM in every thread to read it as data; a
+    // program it starts must still end on the ordinary request to end.
+    sigset_t sigterm;
+    sigemptyset(&sigterm);
+    sigaddset(&sigterm, SIGTERM);
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &sigterm, &before), 0);
+    const std::vector<std::string> command { "/bin/sh", "-c", "kill -TERM $$; exit 0" };
+    for (const bool privileged : { false, true }) {
+        SCOPED_TRACE(privileged ? "privileged runner" : "command runner");
+        const CommandResult result
+            = privileged ? PrivilegedRunner::run(command) : CommandRunner::run(command);
+        EXPECT_TRUE(result.waited) << result.error;
+        EXPECT_EQ(result.exitStatus, 128 + SIGTERM);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 TEST(CommandRunnerTest, argumentsReachTheProgramAsTheyAreWithoutAShellReadingThem)
 {

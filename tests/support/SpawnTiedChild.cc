@@ -55,7 +55,11 @@ pid_t spawnTiedChild(const std::vector<std::string>& arguments, int input, int o
         bool redirected = true;
         for (int target = 0; target < 3 && redirected; ++target)
             redirected = wanted[target] < 0 || ::dup2(wanted[target], target) == target;
-        if (redirected)
+        // A test that holds an application object has SIGTERM blocked in
+        // its threads; the child starts with nothing blocked, as from a shell.
+        sigset_t none;
+        sigemptyset(&none);
+        if (redirected && ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0)
             ::execve(argv[0], argv.data(), environ);
         const int childError = errno;
         (void)!::write(status[1], &childError, sizeof childError);

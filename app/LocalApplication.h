@@ -486,6 +486,8 @@ public:
     // Runs one hook command through the shell, waits for it and logs its
     // status, which changes nothing else.
     void executeClientHook(const wxString& key, const wxString& command);
+    // The hook's text through /bin/sh -c; the raw wait status, or -1.
+    static int runShellCommand(const char* text);
 
     void handleUseDevice(wxThreadEvent& event);
     void handleBindAckEvent(wxThreadEvent& event);

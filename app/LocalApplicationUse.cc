@@ -3,9 +3,12 @@
 // acknowledgements, and the bulk stop requests.
 #include "LocalApplication.h"
 
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <array>
-#include <cstdlib> // for std::system
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "Base58.h"
 #include "BindAckEvent.h"
 #include "Bus.h"
+#include "ChildSignalMask.h"
 #include "ClientDriver.h"
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
@@ -24,6 +28,8 @@
 #include "SetDeviceNicknamePayload.h"
 #include "StringPayload.h"
 #include "UnbindAckEvent.h"
+
+extern char** environ;
 
 namespace {
 
@@ -156,8 +162,26 @@ void LocalApplication::executeClientHook(const wxString& key, const wxString& co
     // a command that cannot be written in it runs as the empty command.
     const wxScopedCharBuffer converted = command.mb_str(wxConvLibc);
     const char* text = converted.data() != nullptr && converted.length() > 0 ? converted.data() : "";
-    const int status = std::system(text);
-    wxLogInfo("Executed %s \"%s\" returned %d", key, command, status);
+    wxLogInfo("Executed %s \"%s\" returned %d", key, command, runShellCommand(text));
+}
+
+int LocalApplication::runShellCommand(const char* text)
+{
+    // As std::system, with its raw wait status, but started with no
+    // signal blocked: SIGTERM is blocked in every thread of the program
+    // (it is read from a descriptor), and a hook's shell would otherwise
+    // inherit that and ignore the ordinary request to end.
+    char* const argv[] = { const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(text), nullptr };
+    const ChildSignalMask mask;
+    pid_t child = -1;
+    if (posix_spawn(&child, "/bin/sh", nullptr, mask.attributes(), argv, environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
 }
 
 // Use -------------------------------------------------------------------

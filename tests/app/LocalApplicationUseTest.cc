@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -94,6 +95,17 @@ TEST_F(LocalApplicationUseTest, aFailingHookIsLoggedWithItsRawStatusAndTheUseGoe
     use(7);
     EXPECT_TRUE(log.contains(wxString::Format("Executed %s \"exit 1\" returned 256", kRank2Before)));
     EXPECT_EQ(devicesOf(BUS_PERFORM_USE_DEVICE), std::vector<Device>({ { 1, 7 } }));
+}
+
+TEST_F(LocalApplicationUseTest, aHookEndsOnSigtermThoughTheProgramBlocksIt)
+{
+    // The program reads SIGTERM from a descriptor with the signal blocked
+    // in all its threads; a hook's shell must not inherit the block.
+    connect(1);
+    device(1, 7, kAttached);
+    setKey(kRank2Before, "kill -TERM $$; exit 3");
+    use(7);
+    EXPECT_TRUE(log.contains(wxString::Format("Executed %s \"kill -TERM $$; exit 3\" returned %d", kRank2Before, SIGTERM)));
 }
 
 TEST_F(LocalApplicationUseTest, useOfADeviceOrServerNotInTheRecordsIsDropped)

@@ -3,12 +3,8 @@
 // acknowledgements, and the bulk stop requests.
 #include "LocalApplication.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +14,8 @@
 #include "Base58.h"
 #include "BindAckEvent.h"
 #include "Bus.h"
-#include "ChildSignalMask.h"
 #include "ClientDriver.h"
+#include "CommandRunner.h"
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
 #include "HostPort.h"
@@ -28,8 +24,6 @@
 #include "SetDeviceNicknamePayload.h"
 #include "StringPayload.h"
 #include "UnbindAckEvent.h"
-
-extern char** environ;
 
 namespace {
 
@@ -171,17 +165,8 @@ int LocalApplication::runShellCommand(const char* text)
     // signal blocked: SIGTERM is blocked in every thread of the program
     // (it is read from a descriptor), and a hook's shell would otherwise
     // inherit that and ignore the ordinary request to end.
-    char* const argv[] = { const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(text), nullptr };
-    const ChildSignalMask mask;
-    pid_t child = -1;
-    if (posix_spawn(&child, "/bin/sh", nullptr, mask.attributes(), argv, environ) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return status;
+    const CommandResult result = CommandRunner::run({ "/bin/sh", "-c", text });
+    return result.started && result.waited ? result.waitStatus : -1;
 }
 
 // Use -------------------------------------------------------------------

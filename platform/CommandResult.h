@@ -13,6 +13,9 @@ struct CommandResult {
     // The command's exit status once waited for; 128 plus the signal
     // number when a signal ended it, as shells report it.
     int exitStatus = -1;
+    // The status as waitpid gave it, for callers that report it raw as
+    // std::system does.
+    int waitStatus = 0;
 
     [[nodiscard]] bool succeeded() const { return started && waited && exitStatus == 0; }
 };

@@ -52,6 +52,7 @@ CommandResult CommandRunner::run(const std::vector<std::string>& arguments)
         return result;
     }
     result.waited = true;
+    result.waitStatus = status;
     if (WIFEXITED(status))
         result.exitStatus = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -2,7 +2,6 @@
 // threads reach the log target through the bounded hand-over, pumped at
 // idle time on the main thread.
 
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,14 +19,6 @@ namespace {
 class LimitedLogTest : public WxLoopTest {
 protected:
     void afterPump() override { wxTheApp->ProcessIdle(); }
-
-    // How many captured messages contain text.
-    std::size_t countOf(const std::string& text) const
-    {
-        const auto texts = capture.texts();
-        return static_cast<std::size_t>(std::count_if(
-            texts.begin(), texts.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-    }
 
     LogCapture capture;
 };
@@ -50,13 +41,13 @@ TEST_F(LimitedLogTest, aWorkerFloodShowsItsFirstLinesAndThenACountLine)
             QV_LOG_LIMITED_ERROR("flood source", "Flood fault %d", n);
     });
     worker.join();
-    ASSERT_TRUE(pumpUntil([&] { return countOf("more like it in the last second") != 0; }))
+    ASSERT_TRUE(pumpUntil([&] { return capture.countContaining("more like it in the last second") != 0; }))
         << "no count line came once the second was over";
     EXPECT_EQ(capture.messages(wxLOG_Error).front(), "Flood fault 0");
     // Within a second no more than the rate passes; the flood may have
     // spanned the turn of one.
-    EXPECT_GE(countOf("Flood fault"), LogRateLimiter::kLinesPerWindow);
-    EXPECT_LE(countOf("Flood fault"), 3 * (LogRateLimiter::kLinesPerWindow + 1));
+    EXPECT_GE(capture.countContaining("Flood fault"), LogRateLimiter::kLinesPerWindow);
+    EXPECT_LE(capture.countContaining("Flood fault"), 3 * (LogRateLimiter::kLinesPerWindow + 1));
 }
 
 TEST_F(LimitedLogTest, linesWaitingForTheMainThreadStayWithinTheBound)
@@ -73,9 +64,11 @@ TEST_F(LimitedLogTest, linesWaitingForTheMainThreadStayWithinTheBound)
     EXPECT_FALSE(LimitedLog::handOver().empty());
 
     ASSERT_TRUE(pumpUntil([&] { return LimitedLog::handOver().empty(); }));
-    EXPECT_EQ(countOf("Bound line"), LogHandOver::kMaxLines);
+    EXPECT_EQ(capture.countContaining("Bound line"), LogHandOver::kMaxLines);
     // The rest was counted, not kept.
-    EXPECT_EQ(countOf("\u2026 and 4,000 more lines of other threads left out while the log fell behind"), 1u);
+    EXPECT_EQ(capture.countContaining(
+                  "\u2026 and 4,000 more lines of other threads left out while the log fell behind"),
+        1u);
 }
 
 } // namespace

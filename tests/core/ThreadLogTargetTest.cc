@@ -3,7 +3,6 @@
 // hand-over while the application pumps it, and through the toolkit's
 // buffer before it does, in the order they were written either way.
 
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +21,6 @@ namespace {
 class ThreadLogTargetTest : public WxLoopTest {
 protected:
     void afterPump() override { wxTheApp->ProcessIdle(); }
-
-    std::size_t countOf(const std::string& text) const
-    {
-        const auto texts = capture.texts();
-        return static_cast<std::size_t>(std::count_if(
-            texts.begin(), texts.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
-    }
 
     // A few lines of several levels, as a worker writes them in normal
     // running.
@@ -60,10 +52,14 @@ TEST_F(ThreadLogTargetTest, plainLinesOfAWorkerWaitWithinTheBoundAndTheRestAreCo
     });
     worker.join();
 
-    ASSERT_TRUE(pumpUntil([&] { return LimitedLog::handOver().empty() && countOf("more lines of other") != 0; }));
-    EXPECT_EQ(countOf("Plain line"), LogHandOver::kMaxLines);
+    ASSERT_TRUE(pumpUntil([&] {
+        return LimitedLog::handOver().empty() && capture.countContaining("more lines of other") != 0;
+    }));
+    EXPECT_EQ(capture.countContaining("Plain line"), LogHandOver::kMaxLines);
     EXPECT_EQ(capture.messages(wxLOG_Message).front(), "Plain line 0");
-    EXPECT_EQ(countOf("\u2026 and 4,000 more lines of other threads left out while the log fell behind"), 1u);
+    EXPECT_EQ(capture.countContaining(
+                  "\u2026 and 4,000 more lines of other threads left out while the log fell behind"),
+        1u);
 }
 
 TEST_F(ThreadLogTargetTest, aHandfulOfPlainLinesArriveInOrderThroughTheHandOver)
@@ -73,9 +69,9 @@ TEST_F(ThreadLogTargetTest, aHandfulOfPlainLinesArriveInOrderThroughTheHandOver)
     worker.join();
     EXPECT_FALSE(LimitedLog::handOver().empty());
 
-    ASSERT_TRUE(pumpUntil([&] { return countOf("Handful line") == kHandful.size(); }));
+    ASSERT_TRUE(pumpUntil([&] { return capture.countContaining("Handful line") == kHandful.size(); }));
     EXPECT_EQ(capture.texts(), kHandful);
-    EXPECT_EQ(countOf("left out"), 0u);
+    EXPECT_EQ(capture.countContaining("left out"), 0u);
 }
 
 TEST_F(ThreadLogTargetTest, beforeTheHandOverRunsLinesTakeTheToolkitsBufferInOrder)
@@ -84,7 +80,7 @@ TEST_F(ThreadLogTargetTest, beforeTheHandOverRunsLinesTakeTheToolkitsBufferInOrd
     worker.join();
     EXPECT_TRUE(LimitedLog::handOver().empty());
 
-    ASSERT_TRUE(pumpUntil([&] { return countOf("Handful line") == kHandful.size(); }));
+    ASSERT_TRUE(pumpUntil([&] { return capture.countContaining("Handful line") == kHandful.size(); }));
     EXPECT_EQ(capture.texts(), kHandful);
 }
 

@@ -70,6 +70,14 @@ bool LogCapture::contains(const wxString& text) const
                        [&wanted](const Record& record) { return record.message.find(wanted) != std::string::npos; });
 }
 
+std::size_t LogCapture::countContaining(const std::string& text) const
+{
+    flushWorkerRecords();
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(records_.begin(), records_.end(),
+        [&text](const Record& record) { return record.message.find(text) != std::string::npos; }));
+}
+
 void LogCapture::DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info)
 {
     {

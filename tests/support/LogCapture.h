@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     [[nodiscard]] std::vector<std::string> messages(wxLogLevel level) const;
     // Whether a message so far contains text.
     [[nodiscard]] bool contains(const wxString& text) const;
+    // How many messages so far contain text, given in UTF-8 as the
+    // messages are kept.
+    [[nodiscard]] std::size_t countContaining(const std::string& text) const;
 
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& message, const wxLogRecordInfo& info) override;

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <wx/app.h>
 #include <wx/ffile.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
@@ -24,6 +25,7 @@
 #include "DeviceEvent.h"
 #include "LocalApplicationDriverServices.h"
 #include "LoggedThread.h"
+#include "MutexLock.h"
 #include "OSX11ClientDriver.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "ProcessOptions.h"
@@ -32,6 +34,7 @@
 namespace {
 
 wxDEFINE_EVENT(EVT_SIGTERM_CAUGHT, wxThreadEvent);
+wxDEFINE_EVENT(EVT_EVENTS_FLOWING, wxThreadEvent);
 
 template <class Record> void eraseByConnection(std::list<Record>& list, std::uint16_t connectionId)
 {
@@ -70,6 +73,16 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationS
         services_.restartClientFunction = [] { restartClient(); };
     eventHandler_->Bind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Bind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
+    eventHandler_->Bind(EVT_EVENTS_FLOWING, &LocalApplication::handleEventsFlowing, this);
+    // Its handling opens the signal thread's gate. Without an application
+    // object the toolkit would drop a queued event, so the gate is then
+    // open from the start.
+    if (wxAppConsole::GetInstance() != nullptr) {
+        eventHandler_->QueueEvent(new wxThreadEvent(EVT_EVENTS_FLOWING));
+    } else {
+        MutexLock lock(sigtermGateMutex_);
+        eventsFlowing_ = true;
+    }
 
     // A peer that closes its socket must not kill the process on the next
     // write; the write's error is handled where it happens.
@@ -115,6 +128,14 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationS
                 // bus holds, and the device reports ahead of it need not be
                 // worked through first.
                 shutdownFilter_.close();
+                {
+                    MutexLock lock(sigtermGateMutex_);
+                    lock.wait(sigtermGateChanged_, [this]() QV_REQUIRES(sigtermGateMutex_) {
+                        return eventsFlowing_ || sigtermStopping_;
+                    });
+                    if (!eventsFlowing_)
+                        return;
+                }
                 eventHandler_->QueueEvent(new wxThreadEvent(EVT_SIGTERM_CAUGHT));
             }
         });
@@ -138,6 +159,12 @@ LocalApplication::~LocalApplication()
     // makes the toolkit drop them.
     eventHandler_->Unbind(wxEVT_QUERY_END_SESSION, &LocalApplication::onTerminateQuery, this);
     eventHandler_->Unbind(EVT_SIGTERM_CAUGHT, &LocalApplication::handlePendingSigterm, this);
+    eventHandler_->Unbind(EVT_EVENTS_FLOWING, &LocalApplication::handleEventsFlowing, this);
+    {
+        MutexLock lock(sigtermGateMutex_);
+        sigtermStopping_ = true;
+    }
+    sigtermGateChanged_.notify_all();
     if (sigtermThread_.joinable()) {
         const std::uint64_t stop = 1;
         while (write(sigtermStopFd_, &stop, sizeof stop) < 0 && errno == EINTR) {
@@ -160,6 +187,15 @@ void LocalApplication::handlePendingSigterm(wxThreadEvent&)
     AppExitRequestPayload request;
     request.confirm = 0; // a signal is not asked back
     Bus::post(BUS_APP_EXIT_REQUEST, request);
+}
+
+void LocalApplication::handleEventsFlowing(wxThreadEvent&)
+{
+    {
+        MutexLock lock(sigtermGateMutex_);
+        eventsFlowing_ = true;
+    }
+    sigtermGateChanged_.notify_all();
 }
 
 void LocalApplication::onTerminateQuery(wxCloseEvent&)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal> // for sigset_t
 #include <cstdint>
 #include <functional>
@@ -436,8 +437,9 @@ private:
     // The log target that "-l" and "-n" ask for.
     [[nodiscard]] wxLog* createLogTarget() const;
 
-    // Runs on the main thread once the signal pipe said SIGTERM came.
+    // Runs on the main thread once the signal thread read SIGTERM.
     void handlePendingSigterm(wxThreadEvent& event);
+    void handleEventsFlowing(wxThreadEvent& event);
     ConfigurationStore& store() const;
 
     wxEvtHandler* const eventHandler_;
@@ -456,6 +458,14 @@ private:
     int sigtermStopFd_ = -1; // wakes sigtermThread_ to end
     int sigtermFd_ = -1; // SIGTERM as data, read by sigtermThread_
     sigset_t maskBeforeSigterm_ {}; // the main thread's, given back at the end
+    // The signal thread queues its event only once the main thread has
+    // handled a queued event of its own: from then on the main loop and
+    // its wake-up channel exist, and the thread's wake-up of that loop is
+    // ordered after their making rather than racing it.
+    Mutex sigtermGateMutex_;
+    std::condition_variable sigtermGateChanged_;
+    bool eventsFlowing_ QV_GUARDED_BY(sigtermGateMutex_) = false;
+    bool sigtermStopping_ QV_GUARDED_BY(sigtermGateMutex_) = false;
     Mutex powerCycleThreadsMutex_;
     std::vector<std::thread> powerCycleThreads_ QV_GUARDED_BY(powerCycleThreadsMutex_);
 

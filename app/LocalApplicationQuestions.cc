@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <wx/app.h>
@@ -15,11 +14,9 @@
 #include <wx/textdlg.h>
 
 #include "Bus.h"
-#include "ChildSignalMask.h"
+#include "CommandRunner.h"
 #include "GetPasswordPayload.h"
 #include "MutexLock.h"
-
-extern char** environ;
 
 int LocalApplication::askQuestion(bool serviceMode, const wxString& question, long style)
 {
@@ -38,15 +35,12 @@ void LocalApplication::restartClient()
 
 void LocalApplication::restartClient(const wxString& executablePath)
 {
-    const wxScopedCharBuffer file = executablePath.mb_str();
     // Started directly with its own argument vector: the executable's path
     // may hold characters a shell would read as syntax.
-    char* const argv[] = { const_cast<char*>(file.data()), nullptr };
-    pid_t child = 0;
-    const ChildSignalMask mask;
-    const int error = posix_spawn(&child, file.data(), nullptr, mask.attributes(), argv, environ);
-    if (error != 0) {
-        std::fprintf(stderr, "Error %d async restarting client, %s", error, std::strerror(error));
+    const CommandResult result = CommandRunner::start({ executablePath.ToStdString() });
+    if (!result.started) {
+        std::fprintf(
+            stderr, "Error %d async restarting client, %s", result.error, std::strerror(result.error));
         return;
     }
     // The new copy runs on its own; nobody waits for it.

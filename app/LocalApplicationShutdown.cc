@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <spawn.h>
 
 #include <wx/app.h>
 #include <wx/icon.h>
@@ -15,16 +14,14 @@
 
 #include "AppExitRequestPayload.h"
 #include "Bus.h"
-#include "ChildSignalMask.h"
 #include "ClientDriver.h"
+#include "CommandRunner.h"
 #include "ConfigurationStore.h"
 #include "ConnectionManager.h"
 #include "Controller.h"
 #include "Language.h"
 #include "LookupStateControlEvent.h"
 #include "MessageBoxEvent.h"
-
-extern char** environ;
 
 namespace {
 
@@ -138,19 +135,11 @@ void LocalApplication::installServiceAfterExit()
     // configuration in use; asking for the rights it needs belongs to the
     // service installation. Started with its own argument vector: the
     // paths may hold characters a shell would read as syntax.
-    // Kept in locals: the converted text lives only as long as its string.
-    const wxString program = executablePath();
-    const wxScopedCharBuffer file = program.mb_str();
-    const wxScopedCharBuffer configuration = configPath.mb_str();
-    char install[] = "-i";
-    char configOption[] = "-c";
-    char* const argv[] = { const_cast<char*>(file.data()), install, configOption,
-        const_cast<char*>(configuration.data()), nullptr };
-    pid_t child = 0;
-    const ChildSignalMask mask;
-    const int error = posix_spawn(&child, file.data(), nullptr, mask.attributes(), argv, environ);
-    if (error != 0)
-        std::fprintf(stderr, "Error %d async installing service, %s", error, std::strerror(error));
+    const CommandResult result
+        = CommandRunner::start({ executablePath().ToStdString(), "-i", "-c", configPath.ToStdString() });
+    if (!result.started)
+        std::fprintf(
+            stderr, "Error %d async installing service, %s", result.error, std::strerror(result.error));
     // The installation runs on its own; nobody waits for it.
 }
 

@@ -33,6 +33,7 @@ const char* const kDialogName = "serverPropertiesDialog";
 const char* const kTitle = "Quorvane Client";
 // The toolkit's message-box style of a warning icon with an OK button.
 constexpr std::int64_t kWarningStyle = 260;
+// The connected time shown counts up one second per tick.
 constexpr auto kConnectedForPeriod = std::chrono::seconds { 1 };
 // Room for the longest Base58 texts of a 16-byte identifier (22
 // characters) and a 4-byte PIN (6), with their NULs.

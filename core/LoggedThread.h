@@ -1,23 +1,30 @@
 #pragma once
 
 #include <functional> // for std::invoke
+#include <memory>
 #include <thread>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
+#include "ThreadCensus.h"
 #include "ThreadLogTarget.h"
 
 // Starts a thread as std::thread does, whose body first installs a
 // ThreadLogTarget, so that whatever the thread logs reaches the main
 // thread through the bounded hand-over. Every thread the program starts
-// is started this way.
+// is started this way, and counted in the ThreadCensus while it runs
+// (under its body's type: a lambda's names the function it was made in).
 template <class Function, class... Arguments>
 [[nodiscard]] std::thread startLoggedThread(Function&& function, Arguments&&... arguments)
 {
     return std::thread(
-        [](std::decay_t<Function> body, std::decay_t<Arguments>... values) {
+        [](const std::unique_ptr<ThreadCensus::Member>& member, std::decay_t<Function> body,
+            std::decay_t<Arguments>... values) {
+            member->running();
             const ThreadLogTarget target;
             std::invoke(std::move(body), std::move(values)...);
         },
+        std::make_unique<ThreadCensus::Member>(typeid(std::decay_t<Function>).name()),
         std::forward<Function>(function), std::forward<Arguments>(arguments)...);
 }

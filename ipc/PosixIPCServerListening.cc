@@ -15,6 +15,7 @@
 #include "LimitedLog.h"
 #include "MutexLock.h"
 #include "PosixIPCServerSupport.h"
+#include "ThreadCensus.h"
 
 using namespace PosixIPCServerSupport;
 
@@ -77,7 +78,12 @@ void PosixIPCServer::afLocalConnectionThreadRoutine()
             // and frees it only at exit, which would cost every request for
             // good. This thread's lines are all limited ones, which reach
             // the main thread through the bound without a target.
-            client->thread = std::thread(&PosixIPCServer::afSocketHandlerThreadRoutine, this, client);
+            client->thread = std::thread(
+                [this, client](const std::unique_ptr<ThreadCensus::Member>& member) {
+                    member->running();
+                    afSocketHandlerThreadRoutine(client);
+                },
+                std::make_unique<ThreadCensus::Member>("PosixIPCServer::afSocketHandlerThreadRoutine"));
         } catch (const std::system_error& error) {
             wxLogError("IPC Server cannot serve a client: %s", error.what());
             closeClient(client);

@@ -27,6 +27,7 @@
 #include "Mutex.h"
 #include "TCPTransport.h"
 #include "TempDir.h"
+#include "TestProgramHarness.h"
 #include "TestPki.h"
 
 namespace {
@@ -296,15 +297,22 @@ TEST(GUIApplicationTest, anEncryptedClientKeyOpensWithThePasswordTypedInTheDialo
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    TestProgramHarness::install(argv[0]);
     // Listing the cases (ctest does, with no display) needs no toolkit.
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
     wxApp::SetInstance(new GUIApplication);
-    wxInitializer initializer(argc, argv);
-    if (!initializer.IsOk()) {
-        fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
-        return 1;
+    int status = 1;
+    {
+        wxInitializer initializer(argc, argv);
+        if (!initializer.IsOk()) {
+            fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
+            return 1;
+        }
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        status = RUN_ALL_TESTS();
     }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    return RUN_ALL_TESTS();
+    // Once the toolkit has gone, as at the end of the program's own main:
+    // the application object joins its threads as it goes.
+    return TestProgramHarness::finish(status);
 }

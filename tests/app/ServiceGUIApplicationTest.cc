@@ -46,6 +46,7 @@
 #include "SetDeviceNicknamePayload.h"
 #include "StringPayload.h"
 #include "TempDir.h"
+#include "TestProgramHarness.h"
 #include "ToggleAutoUsePayload.h"
 #include "WxLoopTest.h"
 
@@ -782,15 +783,22 @@ TEST_F(ServiceGUIApplicationTest, forwardersSendEachRequestAsItsCommand)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    TestProgramHarness::install(argv[0]);
     // Listing the cases (ctest does, with no display) needs no toolkit.
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
     wxApp::SetInstance(new ServiceGUIApplication);
-    wxInitializer initializer(argc, argv);
-    if (!initializer.IsOk()) {
-        fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
-        return 1;
+    int status = 1;
+    {
+        wxInitializer initializer(argc, argv);
+        if (!initializer.IsOk()) {
+            fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
+            return 1;
+        }
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        status = RUN_ALL_TESTS();
     }
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    return RUN_ALL_TESTS();
+    // Once the toolkit has gone, as at the end of the program's own main:
+    // the application object joins its threads as it goes.
+    return TestProgramHarness::finish(status);
 }

@@ -151,5 +151,6 @@ int ChildProcess::wait(std::chrono::milliseconds limit)
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
+    endingSignal_ = ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -47,11 +47,15 @@ public:
     // status, or -1 when it did not end by itself in time (it is killed
     // then).
     int wait(std::chrono::milliseconds limit = std::chrono::seconds { 30 });
+    // After wait: the signal that ended the process by itself (an abort, a
+    // crash), or 0 when it exited, was killed for its time or not waited for.
+    [[nodiscard]] int endingSignal() const { return endingSignal_; }
 
 private:
     void readOutputThreadRoutine();
 
     pid_t pid_ = -1;
+    int endingSignal_ = 0;
     int input_ = -1;
     int outputFd_ = -1;
     mutable std::mutex mutex_;

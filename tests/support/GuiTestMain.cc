@@ -10,8 +10,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "FreshLogLimits.h"
 #include "GuiLoopTest.h"
+#include "TestProgramHarness.h"
 #include "ToolkitLogLocks.h"
 #include "Utf8CharacterLocale.h"
 #include "WindowedTestApp.h"
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     // in the programs the tests start, whatever cameras the machine has.
     setenv("QV_CAPTURE_BACKENDS", "synthetic", 1);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshLogLimits);
+    TestProgramHarness::install(argv[0]);
     // ctest lists the cases before it runs them (run-with-display then
     // starts no X server): listing needs no toolkit.
     if (GTEST_FLAG_GET(list_tests))
@@ -33,17 +33,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no UTF-8 character locale\n");
 
     wxApp::SetInstance(new WindowedTestApp);
-    wxInitializer initializer(argc, argv);
-    if (!initializer.IsOk()) {
-        std::fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
-        return 1;
-    }
-    wxSetAssertHandler(&GuiLoopTest::recordAssertion);
+    int status = 1;
+    {
+        wxInitializer initializer(argc, argv);
+        if (!initializer.IsOk()) {
+            std::fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
+            return 1;
+        }
+        wxSetAssertHandler(&GuiLoopTest::recordAssertion);
 #ifdef QV_TSAN
-    makeTheToolkitsLogLocks();
+        makeTheToolkitsLogLocks();
 #endif
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-    return RUN_ALL_TESTS();
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        status = RUN_ALL_TESTS();
+    }
+    // Once the toolkit has gone, as at the end of the program's own main:
+    // the application object joins its threads as it goes.
+    return TestProgramHarness::finish(status);
 }
 
 extern "C" const char* __asan_default_options()

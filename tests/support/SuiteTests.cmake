@@ -7,8 +7,12 @@
 # can hold only once).
 #
 #     cmake -D TEST_EXECUTABLE=... -D TEST_EXECUTOR=... -D TEST_WORKING_DIR=...
-#           -D PROGRAM=... -D ISOLATED=... -D TEST_PROPERTIES=...
+#           -D PROGRAM=... -D ISOLATED=... -D TEST_ENVIRONMENT=...
 #           -D CASE_TIMEOUT=... -D CTEST_FILE=... -P SuiteTests.cmake
+#
+# CASE_TIMEOUT is the limit each case's program holds it to (it aborts,
+# naming the case); ctest's limits sit above it, so that the program's own
+# watch, which names the case, ends a hang first.
 cmake_minimum_required(VERSION 3.25)
 
 # A command line of ctest's file language, each argument bracketed so that
@@ -52,7 +56,9 @@ foreach(line IN LISTS lines)
 endforeach()
 
 set(script "")
-qv_quoted(properties ${TEST_PROPERTIES})
+# One bracketed argument: the list's semicolons stay its separators.
+set(properties " ENVIRONMENT [==[${TEST_ENVIRONMENT}]==]")
+math(EXPR isolated_timeout "${CASE_TIMEOUT} + 30")
 foreach(suite IN LISTS suites)
     string(MAKE_C_IDENTIFIER "${suite}" key)
     list(LENGTH cases_${key} count)
@@ -62,7 +68,7 @@ foreach(suite IN LISTS suites)
             qv_quoted(command ${TEST_EXECUTOR} "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.${case}")
             string(APPEND script "add_test(${name}${command})\n")
             string(APPEND script "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
-                " TIMEOUT ${CASE_TIMEOUT}${properties})\n")
+                " TIMEOUT ${isolated_timeout}${properties})\n")
         endforeach()
     else()
         # Each case keeps its own time limit within its suite's.

@@ -9,7 +9,7 @@
 #include <wx/log.h>
 
 #include "TestApp.h"
-#include "FreshLogLimits.h"
+#include "TestProgramHarness.h"
 #include "ToolkitLogLocks.h"
 #include "WxLoopTest.h"
 
@@ -19,22 +19,28 @@ int main(int argc, char** argv)
     // in the programs the tests start, whatever cameras the machine has.
     setenv("QV_CAPTURE_BACKENDS", "synthetic", 1);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshLogLimits);
+    TestProgramHarness::install(argv[0]);
 
     wxApp::SetInstance(new TestApp);
-    wxInitializer initializer(argc, argv);
-    if (!initializer.IsOk()) {
-        fprintf(stderr, "the toolkit failed to start\n");
-        return 1;
-    }
-    wxSetAssertHandler(&WxLoopTest::recordAssertion);
+    int status = 1;
+    {
+        wxInitializer initializer(argc, argv);
+        if (!initializer.IsOk()) {
+            fprintf(stderr, "the toolkit failed to start\n");
+            return 1;
+        }
+        wxSetAssertHandler(&WxLoopTest::recordAssertion);
 #ifdef QV_TSAN
-    makeTheToolkitsLogLocks();
+        makeTheToolkitsLogLocks();
 #endif
-    // Log lines go to stderr at once, so a failing test shows them in order.
-    delete wxLog::SetActiveTarget(new wxLogStderr);
-
-    return RUN_ALL_TESTS();
+        // Log lines go to stderr at once, so a failing test shows them in
+        // order.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        status = RUN_ALL_TESTS();
+    }
+    // Once the toolkit has gone, as at the end of the program's own main:
+    // the application object joins its threads as it goes.
+    return TestProgramHarness::finish(status);
 }
 
 // Sanitizer settings baked into the test binaries, so a plain ctest run fails

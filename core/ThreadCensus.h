@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// The threads the program started itself and that still run. Every thread
+// of ours (startLoggedThread, and the local interface's per-request
+// threads) carries a Member for its whole life, so the census knows them
+// exactly, without mistaking the desktop's or the GL driver's workers,
+// which run beside ours in the same process, for a thread left running.
+// A thread that was joined has left the census before its join returned.
+class ThreadCensus {
+public:
+    // Counts one thread in the census from before it starts to the end of
+    // its body: made by the thread that starts it, handed to the new
+    // thread and destroyed there last, so that no thread of ours is
+    // missed while it starts or ends. what says whose thread it is: a
+    // name, or a type's mangled name (shown demangled); it must live as
+    // long as the program, as literals and type names do.
+    class Member {
+    public:
+        explicit Member(const char* what);
+        ~Member();
+
+        Member(const Member&) = delete;
+        Member& operator=(const Member&) = delete;
+        Member(Member&&) = delete;
+        Member& operator=(Member&&) = delete;
+
+        // Called first on the new thread: its id, for the report.
+        void running();
+
+    private:
+        unsigned long long serial_;
+    };
+
+    // Each thread of ours still running, as "<thread id> <what>" (the id
+    // 0 when it has not run yet), after waiting up to grace for the list
+    // to empty.
+    static std::vector<std::string> threadsStillRunning(
+        std::chrono::milliseconds grace = std::chrono::milliseconds { 0 });
+
+    // Says on standard error each thread still running, after where ("at
+    // the end of main"); true when none is.
+    static bool reportThreadsStillRunning(const char* where);
+};

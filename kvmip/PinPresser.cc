@@ -2,6 +2,7 @@
 
 #include <utility> // for std::move
 
+#include "LoggedThread.h"
 #include "MutexLock.h"
 
 namespace {
@@ -14,8 +15,10 @@ constexpr auto kIdleWait = std::chrono::seconds { 1 };
 
 PinPresser::PinPresser(std::function<void(std::uint32_t level)> setLevel)
     : setLevel_(std::move(setLevel))
-    , thread_(&PinPresser::pressThreadRoutine, this)
 {
+    // Started as every thread of ours is: what setLevel logs reaches the
+    // log, and the census at the program's exit sees the thread.
+    thread_ = startLoggedThread(&PinPresser::pressThreadRoutine, this);
 }
 
 PinPresser::~PinPresser()

@@ -22,6 +22,10 @@
 #include "ServiceGUIApplication.h"
 #include "Utf8CharacterLocale.h"
 
+#ifdef QV_EXIT_THREAD_CHECK
+#include "ExitThreadCheck.h"
+#endif
+
 namespace {
 
 // Chosen before the toolkit starts, read once by createApplication.
@@ -50,6 +54,14 @@ wxAppConsole* createApplication()
     if (useServiceFrontEnd) {
         auto* frontEnd = placedUnderPlatformRoot(new ServiceGUIApplication);
         frontEnd->makeController = &GUIController::create;
+#ifdef QV_EXIT_THREAD_CHECK
+        // The front end ends with _exit from its exit request and never
+        // comes back here: its threads are counted before that.
+        frontEnd->endProcess = [end = frontEnd->endProcess](int status) {
+            ExitThreadCheck::endIfThreadsRemain("when the service front end ends");
+            end(status);
+        };
+#endif
         return frontEnd;
     }
     auto* app = placedUnderPlatformRoot(new GUIApplication);
@@ -119,5 +131,8 @@ int main(int argc, char** argv)
         last->Flush();
         delete last;
     }
+#ifdef QV_EXIT_THREAD_CHECK
+    ExitThreadCheck::endIfThreadsRemain("at the end of main");
+#endif
     return processOptions.processExitCode;
 }

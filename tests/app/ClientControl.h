@@ -19,7 +19,9 @@ struct Reply {
     std::string output;
 };
 
-// One "-t" command to the running client, waited for to its end.
+// One "-t" command to the running client, waited for to its end. An exit
+// status that "-t" never gives (a crash, a thread left running at the
+// program's exit) fails the calling test.
 Reply control(const std::string& command);
 
 // Sends the command until the reply passes the check (true) or the limit

@@ -1,6 +1,10 @@
 // A console application that runs its main loop until an exit request
 // arrives, then says which and ends. Started by the tests as a real
-// process, so signals reach it as they reach the program.
+// process, so signals reach it as they reach the program. Like the
+// program, it fails when a thread of ours still runs once the toolkit has
+// deleted the application.
+
+#include <unistd.h> // for _exit
 
 #include <cstdio>
 #include <cstring>
@@ -13,8 +17,14 @@
 #include "Bus.h"
 #include "ConfigurationStore.h"
 #include "ConsoleApplication.h"
+#include "ThreadCensus.h"
 
-int main(int argc, char** argv)
+namespace {
+
+// The status of a child whose application left a thread running.
+constexpr int kThreadsStillRunning = 6;
+
+int runApplication(int argc, char** argv)
 {
     auto* app = new ConsoleApplication;
     wxApp::SetInstance(app);
@@ -57,4 +67,18 @@ int main(int argc, char** argv)
     std::printf("ready\n");
     std::fflush(stdout);
     return app->OnRun();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int status = runApplication(argc, argv);
+    if (!ThreadCensus::reportThreadsStillRunning("at the end of main")) {
+        // Not through exit: static destructors and the leak check would
+        // race the thread still running.
+        std::fflush(nullptr);
+        _exit(kThreadsStillRunning);
+    }
+    return status;
 }

@@ -77,7 +77,10 @@ bool report(FakeServerProcess& server, const StandInDevice& device)
 std::string control(const std::string& command)
 {
     ChildProcess client({ kClient, "-t", command });
-    client.wait();
+    // Whatever the reply, "-t" ends with 0, 1 or 2; anything else is a
+    // crash or a thread of the program still running at its exit.
+    const int status = client.wait();
+    EXPECT_TRUE(status >= 0 && status <= 2) << command << " ended with " << status << ": " << client.output();
     return client.output();
 }
 

@@ -18,6 +18,7 @@
 #include <wx/checkbox.h>
 #include <wx/datetime.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include "Bus.h"
 #include "BusSpy.h"
@@ -216,6 +217,23 @@ TEST_F(KVMSessionStatisticsTest, everyWayOutLeavesNoHandlerOnTheBus)
 TEST_F(KVMSessionStatisticsTest, theTitleFollowsUpdatesForItsCaptureDeviceOnly)
 {
     KVMSessionStatisticsViewer& window = openWindow();
+    // The viewer posts title updates of its own as its panel takes and
+    // gives back the input: at its opening, as the pointer crosses it, as
+    // the new window takes the focus. On a loaded machine one came after
+    // the name below had changed, and the title rightly followed it. The
+    // pointer goes to the screen's corner, away from both windows (the
+    // window manager places them from the top left), the focus to the new
+    // window, and what they cause passes first.
+    wxUIActionSimulator simulator;
+    const wxSize screen = wxGetDisplaySize();
+    const wxPoint corner(screen.GetWidth() - 2, screen.GetHeight() - 2);
+    ASSERT_TRUE(simulator.MouseMove(corner));
+    ASSERT_TRUE(pumpUntil([&] {
+        wxWindow* focus = wxWindow::FindFocus();
+        return wxGetMousePosition() == corner && !viewer->panel()->inputCaptured() && focus != nullptr
+            && wxGetTopLevelParent(focus) == &window;
+    })) << "the pointer, the panel's input or the focus did not settle";
+    pumpFor(kQuietSpell);
     viewer->setTargetName("Rack 8");
     OsDeviceBoundEventPayload other = viewer->captureDevice();
     other.address += 1;

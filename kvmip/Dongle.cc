@@ -40,6 +40,11 @@ bool quietReadError(const boost::system::error_code& error)
         || error == boost::system::errc::bad_file_descriptor;
 }
 
+// How long the I/O thread waits for the dispatcher to make room before it
+// looks again; a pop or the stop's end marker wakes it at once, this only
+// bounds a lost wake-up.
+constexpr auto kRoomWait = std::chrono::milliseconds { 100 };
+
 std::uint64_t millisecondsOf(std::chrono::system_clock::time_point time)
 {
     return static_cast<std::uint64_t>(
@@ -326,6 +331,13 @@ void Dongle::dongleReadSomeHandler(
             MutexLock lock(minMutex_);
             minPoll(minContext_, bytes, static_cast<std::uint32_t>(count));
         }
+        // A dongle gone wrong may send frames faster than the dispatcher
+        // hands them on. Then the port is read no further until the
+        // dispatcher has caught up, and the line's buffers hold the dongle
+        // back; memory here does not grow with the flood, and no frame is
+        // lost. The wait holds no MIN lock, so polling and sending go on,
+        // and the stop's end marker ends it.
+        while (!receiveQueue_.waitForRoom(kRoomWait)) { }
         startRead();
         return;
     }

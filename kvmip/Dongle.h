@@ -45,6 +45,9 @@
 // stopIO(). Restarts and baud changes run on threads of their own, which
 // the dongle also joins: none outlives it. The bus handlers and the firmware
 // dialog run on the main thread, where the dongle is made and destroyed.
+// While the dispatcher has kReceivedFramesQueued frames waiting, the I/O
+// thread reads the port no further, so a dongle that sends faster than its
+// frames are handled is held back by the line rather than by memory.
 //
 // A concrete dongle calls startLink() last in its constructor and
 // shutDown() first in its destructor: the link hands frames to
@@ -189,6 +192,10 @@ protected:
 private:
     static constexpr std::size_t kReadBytes = 255;
     static constexpr std::size_t kStagingBytes = 65536;
+    // Received frames waiting for the dispatcher before the port is read no
+    // further: far more than a working dongle ever has in flight, and a
+    // few hundred KiB at most however fast a dongle gone wrong sends.
+    static constexpr std::size_t kReceivedFramesQueued = 1024;
 
     // Bus handlers, main thread.
     void handleRestartRequest(wxThreadEvent& event);
@@ -271,7 +278,7 @@ private:
     // monotonic clock.
     std::atomic<std::int64_t> lastFrameTimeNs_ { 0 };
 
-    DongleFrameQueue receiveQueue_;
+    DongleFrameQueue receiveQueue_ { kReceivedFramesQueued };
     DongleFrameQueue sendQueue_;
 
     std::uint64_t baseTimeMs_ = 0; // wall clock at construction

@@ -1,8 +1,9 @@
 // A dongle's serial link against the fake dongle in Python over a real pty:
 // heartbeats, state reports and their answers, the frames the base keeps
 // and those it hands on, the line's mode and bytes that a line discipline
-// would change, a request frame, and a dongle that falls silent and gets
-// its link opened again.
+// would change, a request frame, a dongle that falls silent and gets its
+// link opened again, and a dispatcher that falls behind a flood holding
+// the line back rather than queueing it.
 
 #include <termios.h>
 
@@ -231,6 +232,37 @@ TEST_F(DongleLinkTest, aFloodOfShortFramesKeepsItsFirstLinesAndCountsTheRest)
     EXPECT_LE(seen.written, (seen.countLines + 1) * LogRateLimiter::kLinesPerWindow);
     // The link itself went on: the frame after the flood arrived.
     EXPECT_EQ(dongle->frames(), std::vector<std::string> { "20:ff" });
+}
+
+TEST_F(DongleLinkTest, aDispatcherThatFallsBehindHoldsTheDongleBackAndLosesNoFrame)
+{
+    // Far more than the line's buffers and the bounded receive queue hold
+    // together.
+    constexpr std::size_t kFrames = 20000;
+    ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions()));
+    dongle->holdNextFrame();
+    peer.step("send 20 00");
+    ASSERT_TRUE(pumpUntil([&] { return dongle->holding(); }, kLinkLimit)) << peer.output();
+
+    peer.step("flood " + std::to_string(kFrames) + " 20 01");
+    peer.step("send 20 02");
+    // While the dispatcher is busy the port is read no further, so the
+    // peer's one write of the flood cannot end.
+    const auto floodSent = [&] {
+        const std::vector<std::string> sent = peer.events("sent");
+        return std::any_of(sent.begin(), sent.end(),
+            [](const std::string& line) { return DonglePeer::field(line, "kind") == "flood"; });
+    };
+    EXPECT_FALSE(pumpUntil(floodSent, 5 * kLinkQuietSpell)) << "the link read the whole flood in";
+
+    dongle->release();
+    ASSERT_TRUE(pumpUntil([&] { return dongle->frames().size() == kFrames + 2; }, kLinkLimit))
+        << dongle->frames().size() << " frames\n"
+        << peer.output();
+    const std::vector<std::string> frames = dongle->frames();
+    EXPECT_EQ(frames.front(), "20:00");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(frames.begin(), frames.end(), "20:01")), kFrames);
+    EXPECT_EQ(frames.back(), "20:02");
 }
 
 TEST_F(DongleLinkTest, opensThePortRawAndLeavesItsSpeedAlone)

@@ -506,6 +506,13 @@ std::int32_t TCPTransport::receiveWithRetries(void* buffer, std::uint32_t length
 {
     for (std::size_t retries = 0;; ++retries) {
         const ssize_t received = ::recv(socket, buffer, std::min(length, kMaxTransfer), flags);
+        // Once close() has shut the reading side down, whatever the server
+        // still sends (a pong to our last ping) makes the system reset the
+        // stream, and a reader that had not yet run would find that reset
+        // and blame the server for our own close. As with the TLS reads, a
+        // read that fails after close() is the end of the stream.
+        if (received == -1 && closing)
+            return 0;
         if (received != -1 || errno != ENOBUFS || retries >= kMaxRecvRetries)
             return static_cast<std::int32_t>(received);
         std::this_thread::sleep_for(kRecvRetryDelay);

@@ -1,11 +1,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring> // for std::strerror
 #include <future>
 #include <memory>
 #include <string>
@@ -211,6 +213,35 @@ TEST_F(TCPTransportPlainTest, closeEndsARecvBlockedInAnotherThread)
     ASSERT_TRUE(ended) << "close left the reader blocked";
     EXPECT_LE(received.get(), 0);
     EXPECT_TRUE(transport->isClosed());
+}
+
+// The server may still be answering (a pong to our last ping) when we close.
+// Data that meets a socket whose reading side is shut down makes the system
+// reset the stream; the reader, woken by the close but not yet run, would
+// then find that reset and blame the server for our own close.
+TEST_F(TCPTransportPlainTest, aReadAfterCloseEndsTheStreamEvenWhenAnswersArriveInTheMeantime)
+{
+    LoopbackListener listener;
+    auto transport = outgoing("127.0.0.1", listener.port());
+    ASSERT_EQ(transport->connect(), "");
+    ScopedFd server = listener.accept();
+    ASSERT_NE(server.get(), -1);
+
+    transport->close();
+    // The server reads our end of the stream, then its answer goes out.
+    char end[1];
+    ASSERT_EQ(::recv(server.get(), end, sizeof end, 0), 0);
+    ASSERT_EQ(::send(server.get(), "pong", 4, MSG_NOSIGNAL), 4);
+    // Only the reset ends the connection on the server's side (our end of
+    // the stream came before), so a wait for "hung up or failed" is a wait
+    // for the reset to be in place on ours, too.
+    pollfd reset { .fd = server.get(), .events = 0, .revents = 0 };
+    ASSERT_EQ(::poll(&reset, 1, static_cast<int>(std::chrono::milliseconds(kThreadLimit).count())), 1)
+        << "the system kept the stream although its reading side was shut down";
+
+    char buffer[16];
+    EXPECT_EQ(transport->recvAvailable(buffer, sizeof buffer), 0) << std::strerror(errno);
+    EXPECT_EQ(transport->recv(buffer, sizeof buffer), 0) << std::strerror(errno);
 }
 
 TEST_F(TCPTransportPlainTest, closeEndsASendThatWaitsForAPeerThatReadsNothing)

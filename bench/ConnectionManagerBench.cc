@@ -31,6 +31,7 @@
 #include "FakeApplication.h"
 #include "FakeServerProcess.h"
 #include "LookupStateChangePayload.h"
+#include "RunTeardowns.h"
 #include "TCPTransport.h"
 
 namespace {
@@ -57,10 +58,13 @@ double residentKiB()
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
 }
 
-// The servers of one size, started once for all runs of that size.
+// The servers of one size, started once for all runs of that size; they
+// end with the run's teardowns (RunTeardowns), each taking its output
+// reader with it.
 std::vector<std::unique_ptr<FakeServerProcess>>& servers(std::size_t count)
 {
-    static std::vector<std::unique_ptr<FakeServerProcess>> started;
+    static std::vector<std::unique_ptr<FakeServerProcess>>& started = RunTeardowns::keep(
+        RunTeardowns::Side::Peer, std::make_unique<std::vector<std::unique_ptr<FakeServerProcess>>>());
     while (started.size() < count)
         started.push_back(std::make_unique<FakeServerProcess>());
     return started;

@@ -16,24 +16,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime> // for clock_gettime
+#include <future>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <wx/log.h>
 
-#include <cstdlib>
-#include <future>
-#include <string>
-
+#include "BenchPki.h"
 #include "Connection.h"
 #include "DescriptorTransport.h"
 #include "FakeApplication.h"
 #include "Message.h"
 #include "TCPTransport.h"
-#include "TempDir.h"
 #include "TlsServerTransport.h"
 #include "Transport.h"
 
@@ -62,48 +60,18 @@ TransportPair makeDescriptorPair(Application& application, int senderFd, int rec
         std::make_unique<DescriptorTransport>(application, receiverFd) };
 }
 
-// Certificates for the TLS runs, made once with the openssl tool in a
-// directory of their own.
-struct BenchPki {
-    TempDir directory;
-    std::string caFile, serverCert, serverKey;
-    bool ok = false;
-
-    BenchPki()
-    {
-        caFile = (directory / "ca.pem").string();
-        serverCert = (directory / "server.pem").string();
-        serverKey = (directory / "server.key").string();
-        const std::string d = directory.path().string();
-        const std::string script = "cd " + d
-            + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "
-              "/CN=bench-ca"
-              " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=server"
-              " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem "
-              "-days 2"
-              " > /dev/null 2>&1";
-        ok = std::system(script.c_str()) == 0;
-    }
-};
-
-BenchPki& benchPki()
-{
-    static BenchPki pki;
-    return pki;
-}
-
 // The client's own TLS transport, made around a connected socket as for a
 // server that reached the client; the other end is a TLS server of the
 // benchmark's.
 TransportPair makeTlsPair(Application&, int senderFd, int receiverFd)
 {
     static FakeApplication application(FakeApplication::Writes::Ignored);
-    BenchPki& pki = benchPki();
-    if (!pki.ok)
+    const BenchPki& pki = BenchPki::instance();
+    if (!pki.ok())
         return {};
-    application.set("/General/SSLCAFile", pki.caFile);
+    application.set("/General/SSLCAFile", pki.caFile());
     auto server = std::make_unique<TlsServerTransport>(
-        application, receiverFd, pki.serverCert.c_str(), pki.serverKey.c_str());
+        application, receiverFd, pki.serverCert().c_str(), pki.serverKey().c_str());
     auto handshake = std::async(std::launch::async, [&server] { return server->handshake(); });
     auto client = std::make_unique<TCPTransport>(senderFd, &application, "127.0.0.1", 7574, true);
     if (!handshake.get() || !client->setupSucceeded())

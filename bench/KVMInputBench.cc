@@ -199,8 +199,12 @@ public:
         if (viewer_) {
             viewer_->panel()->stopStream();
             viewer_->Destroy();
+            // Its panel joins the thread that closes its stream only when
+            // it is deleted, in the toolkit's idle processing, which the
+            // loop alone may never reach: run it, so that no thread of the
+            // row runs on after the row.
             static_cast<void>(runUntil(
-                loop_, [&] { return !viewer_; }, kSetUpLimit));
+                loop_, [&] { return !viewer_; }, kSetUpLimit, [] { wxTheApp->ProcessIdle(); }));
         }
         kvm_.reset();
         CaptureDeviceCenter::instance().disconnectCaptureDevice(kInputBenchCapture.uniqueID);

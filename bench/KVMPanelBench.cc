@@ -22,6 +22,7 @@
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
+#include <wx/weakref.h>
 
 #include "CaptureDeviceCenter.h"
 #include "CaptureKit.h"
@@ -134,8 +135,14 @@ void BM_PanelFramesShown(benchmark::State& state)
     }
     if (panel != nullptr)
         panel->stopStream();
+    // The panel joins the thread that closes its stream (and with it the
+    // device's producer) only when it is deleted, which the toolkit does
+    // in its idle processing; the loop alone may never get there, so the
+    // row runs it, and no thread of the row runs on after the row.
+    const wxWeakRef<wxFrame> held(holder);
     holder->Destroy();
-    runUntil(*loop, [] { return true; }, kRowLimit);
+    if (!runUntil(*loop, [&] { return !held; }, kRowLimit, [] { wxTheApp->ProcessIdle(); }))
+        state.SkipWithError("the panel was not deleted");
     CaptureDeviceCenter::instance().disconnectCaptureDevice(kBenchCapture.uniqueID);
 }
 

@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include "FailedRowReporter.h"
+#include "RunTeardowns.h"
+#include "ThreadCensus.h"
 
 // Says on standard error when the figures cannot be trusted: a build
 // without optimisation, with assertions, or with AddressSanitizer.
@@ -19,18 +21,28 @@ inline void warnWhenFiguresMislead()
 #endif
 }
 
-// Runs the rows the command line selects, after benchmark::Initialize. Its
-// exit status, 1 when a row failed (after every row has run and been
-// printed).
+// Runs the rows the command line selects, after benchmark::Initialize,
+// then ends what they shared (RunTeardowns) while the caller's toolkit, if
+// any, still runs. Its exit status, 1 when a row failed (after every row
+// has run and been printed) or a thread of ours is still running once
+// everything has ended: such a thread would outlive the toolkit, and a
+// program that leaves one behind fails here rather than at its exit.
 inline int runSelectedRows()
 {
-    FailedRowReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    if (reporter.failed().empty())
-        return 0;
-    std::fprintf(stderr, "%zu benchmark row(s) failed:\n", reporter.failed().size());
-    for (const std::string& row : reporter.failed())
-        std::fprintf(stderr, "  %s\n", row.c_str());
-    return 1;
+    int status = 0;
+    {
+        FailedRowReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        benchmark::Shutdown();
+        if (!reporter.failed().empty()) {
+            std::fprintf(stderr, "%zu benchmark row(s) failed:\n", reporter.failed().size());
+            for (const std::string& row : reporter.failed())
+                std::fprintf(stderr, "  %s\n", row.c_str());
+            status = 1;
+        }
+    }
+    RunTeardowns::runAll();
+    if (!ThreadCensus::reportThreadsStillRunning("at the end of main"))
+        status = 1;
+    return status;
 }

@@ -66,6 +66,7 @@
 #include "OSX11ClientDriver.h"
 #include "PortRecord.h"
 #include "ProtocolHandler.h"
+#include "RunTeardowns.h"
 #include "SerialRegistry.h"
 #include "SimulatedHostController.h"
 #include "TCPTransport.h"
@@ -188,7 +189,8 @@ public:
 
 // The client, built once for the run: connection manager, driver and its
 // simulated host. Each server it connects to gets the manager's next
-// connection id.
+// connection id. It ends with the run's teardowns (RunTeardowns), on the
+// main thread while the toolkit still runs.
 class ClientRig {
 public:
     ClientRig()
@@ -206,16 +208,23 @@ public:
 
     ~ClientRig()
     {
+        // The driver shuts down first, as the client's does: its threads
+        // send through the manager. A connection may still be handing it a
+        // late reply meanwhile, so the object itself stays until they end.
         if (driver_)
             driver_->shutdownDriver();
         slot_.set(nullptr);
-        // The connections' end is left to the process's exit, as the
-        // manager's shut-down needs the loop of a whole application.
-        static_cast<void>(manager_.release());
+        // Destroying the manager closes every connection it still holds
+        // and joins its threads, with no need of the application's loop:
+        // none of them may outlive the toolkit they log and post through.
+        manager_.reset();
+        driver_.reset();
     }
 
     ClientRig(const ClientRig&) = delete;
     ClientRig& operator=(const ClientRig&) = delete;
+    ClientRig(ClientRig&&) = delete;
+    ClientRig& operator=(ClientRig&&) = delete;
 
     [[nodiscard]] bool ready() const { return ready_; }
     [[nodiscard]] SimulatedHostController& host() { return driver_->hostController(0)->host(); }
@@ -308,11 +317,11 @@ private:
 
 ClientRig& rig()
 {
-    static ClientRig* built = [] {
+    static ClientRig& built = []() -> ClientRig& {
         std::signal(SIGPIPE, SIG_IGN);
-        return new ClientRig; // lives to the process's exit with its threads
+        return RunTeardowns::keep(RunTeardowns::Side::Client, std::make_unique<ClientRig>());
     }();
-    return *built;
+    return built;
 }
 
 // One server's echo device in use by the client, on a port of the host.
@@ -368,14 +377,22 @@ private:
     bool ready_ = false;
 };
 
-// The servers live to the process's exit, as the rig's connections do:
-// each ends when our end of its input closes, after the toolkit has gone,
-// so no connection sees its server leave while the process ends and posts
-// to a bus that no longer has an application.
+// The servers are built once for the run and end with its teardowns, after
+// the rig has closed its connections to them.
 NativePeerProcess& nativePeer()
 {
-    static auto* peer = new NativePeerProcess(kNativeAddress);
-    return *peer;
+    static NativePeerProcess& peer
+        = RunTeardowns::keep(RunTeardowns::Side::Peer, std::make_unique<NativePeerProcess>(kNativeAddress));
+    return peer;
+}
+
+// A stand-in server of its own for one road, ended with the run's
+// teardowns as the native peer is.
+FakeServerProcess& keptStandIn()
+{
+    return RunTeardowns::keep(RunTeardowns::Side::Peer,
+        std::make_unique<FakeServerProcess>(
+            FakeServerProcess::Options { .extraArguments = { "--quiet-transfers" } }));
 }
 
 Road& nativeRoad()
@@ -389,8 +406,7 @@ Road& nativeRoad()
 
 Road& standInRoad()
 {
-    static FakeServerProcess& server
-        = *new FakeServerProcess(FakeServerProcess::Options { .extraArguments = { "--quiet-transfers" } });
+    static FakeServerProcess& server = keptStandIn();
     static Road road = [] {
         if (server.port() == 0 || !server.command("usb-device " + std::to_string(kStandInAddress) + " echo"))
             return Road(std::nullopt, kStandInAddress);
@@ -649,7 +665,8 @@ private:
 
 BareEcho& bareEcho()
 {
-    static BareEcho echo(nativePeer().echoPort());
+    static BareEcho& echo
+        = RunTeardowns::keep(RunTeardowns::Side::Client, std::make_unique<BareEcho>(nativePeer().echoPort()));
     return echo;
 }
 
@@ -780,12 +797,12 @@ std::vector<std::string> minPeerOn(const std::string& path)
 }
 
 // The emulator dongle of a stand-in server in use by the client, and its
-// serial port open.
-std::unique_ptr<MinLink>& roadMinLink()
+// serial port open; null when it did not come up. The port closes with the
+// run's teardowns, before the client that made it goes.
+MinLink* roadMinLink()
 {
-    static std::unique_ptr<MinLink> link = []() -> std::unique_ptr<MinLink> {
-        static FakeServerProcess& server
-            = *new FakeServerProcess(FakeServerProcess::Options { .extraArguments = { "--quiet-transfers" } });
+    static MinLink* link = []() -> MinLink* {
+        static FakeServerProcess& server = keptStandIn();
         if (server.port() == 0 || !server.command("usb-device " + std::to_string(kDongleAddress) + " emulator"))
             return nullptr;
         static Road road(
@@ -798,52 +815,59 @@ std::unique_ptr<MinLink>& roadMinLink()
         if (ports.empty())
             return nullptr;
         const int fd = openRaw(ports.back());
-        return fd < 0 ? nullptr : std::make_unique<MinLink>(fd);
+        return fd < 0 ? nullptr
+                      : &RunTeardowns::keep(RunTeardowns::Side::Client, std::make_unique<MinLink>(fd));
     }();
     return link;
 }
 
 // The stand-in's plain serial device in use, which echoes what it takes:
-// the road of the dongle's rows without its firmware.
+// the road of the dongle's rows without its firmware. The port closes with
+// the run's teardowns, before the client that made it goes.
 int roadEchoPort()
 {
     static const int fd = [] {
-        static FakeServerProcess& server
-            = *new FakeServerProcess(FakeServerProcess::Options { .extraArguments = { "--quiet-transfers" } });
+        static FakeServerProcess& server = keptStandIn();
         if (server.port() == 0 || !server.command("usb-device " + std::to_string(kSerialEchoAddress) + " serial"))
             return -1;
         static Road road(
             rig().connect(server.port(), [] { return server.findFrame(MSG_CLIENT_READY).has_value(); }),
             kSerialEchoAddress);
         const std::vector<std::string> ports = SerialRegistry::instance().calloutDevices();
-        return road.ready() && !ports.empty() ? openRaw(ports.back()) : -1;
+        const int opened = road.ready() && !ports.empty() ? openRaw(ports.back()) : -1;
+        if (opened >= 0)
+            RunTeardowns::add(RunTeardowns::Side::Client, [opened] { ::close(opened); });
+        return opened;
     }();
     return fd;
 }
 
-// The same peer on a bare pty pair; the peer lives to the process's exit.
-std::unique_ptr<MinLink>& bareMinLink()
+// The same peer on a bare pty pair; the peer and both ends of the pty
+// last until the run's teardowns.
+MinLink* bareMinLink()
 {
-    static std::unique_ptr<MinLink> link = []() -> std::unique_ptr<MinLink> {
+    static MinLink* link = []() -> MinLink* {
         int master = -1;
         int slave = -1;
         if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
             return nullptr;
-        static ChildProcess& peer = *new ChildProcess(minPeerOn(::ttyname(slave)));
-        static_cast<void>(peer);
         // The peer's end stays open here too, so that the master never
-        // reports a hang-up while the peer opens it.
+        // reports a hang-up while the peer opens it; it closes once the
+        // peer has gone.
+        RunTeardowns::add(RunTeardowns::Side::Peer, [slave] { ::close(slave); });
+        static_cast<void>(RunTeardowns::keep(
+            RunTeardowns::Side::Peer, std::make_unique<ChildProcess>(minPeerOn(::ttyname(slave)))));
         termios line {};
         ::tcgetattr(master, &line);
         ::cfmakeraw(&line);
         ::tcsetattr(master, TCSANOW, &line);
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        return std::make_unique<MinLink>(master);
+        return &RunTeardowns::keep(RunTeardowns::Side::Client, std::make_unique<MinLink>(master));
     }();
     return link;
 }
 
-void minRoundTrip(benchmark::State& state, std::unique_ptr<MinLink>& link)
+void minRoundTrip(benchmark::State& state, MinLink* link)
 {
     if (!link) {
         state.SkipWithError("the link did not come up");
@@ -865,7 +889,7 @@ void minRoundTrip(benchmark::State& state, std::unique_ptr<MinLink>& link)
 
 void BM_SerialMinRoundTrip(benchmark::State& state)
 {
-    std::unique_ptr<MinLink>& link = roadMinLink();
+    MinLink* link = roadMinLink();
     onSystemThread([&] { minRoundTrip(state, link); });
 }
 

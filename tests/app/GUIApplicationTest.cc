@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
-#include <wx/init.h>
 #include <wx/log.h>
 #include <wx/modalhook.h>
 #include <wx/textdlg.h>
@@ -27,8 +26,8 @@
 #include "Mutex.h"
 #include "TCPTransport.h"
 #include "TempDir.h"
-#include "TestProgramHarness.h"
 #include "TestPki.h"
+#include "TestProgramHarness.h"
 
 namespace {
 
@@ -296,23 +295,7 @@ TEST(GUIApplicationTest, anEncryptedClientKeyOpensWithThePasswordTypedInTheDialo
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    TestProgramHarness::install(argv[0]);
-    // Listing the cases (ctest does, with no display) needs no toolkit.
-    if (GTEST_FLAG_GET(list_tests))
-        return RUN_ALL_TESTS();
-    wxApp::SetInstance(new GUIApplication);
-    int status = 1;
-    {
-        wxInitializer initializer(argc, argv);
-        if (!initializer.IsOk()) {
-            fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
-            return 1;
-        }
-        delete wxLog::SetActiveTarget(new wxLogStderr);
-        status = RUN_ALL_TESTS();
-    }
-    // Once the toolkit has gone, as at the end of the program's own main:
-    // the application object joins its threads as it goes.
-    return TestProgramHarness::finish(status);
+    return TestProgramHarness::runWithApplication(
+        argc, argv, [] { return static_cast<wxAppConsole*>(new GUIApplication); },
+        "the windowed toolkit failed to start (no display?)\n");
 }

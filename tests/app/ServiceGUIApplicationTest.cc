@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
-#include <wx/init.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 
@@ -782,23 +781,7 @@ TEST_F(ServiceGUIApplicationTest, forwardersSendEachRequestAsItsCommand)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    TestProgramHarness::install(argv[0]);
-    // Listing the cases (ctest does, with no display) needs no toolkit.
-    if (GTEST_FLAG_GET(list_tests))
-        return RUN_ALL_TESTS();
-    wxApp::SetInstance(new ServiceGUIApplication);
-    int status = 1;
-    {
-        wxInitializer initializer(argc, argv);
-        if (!initializer.IsOk()) {
-            fprintf(stderr, "the windowed toolkit failed to start (no display?)\n");
-            return 1;
-        }
-        delete wxLog::SetActiveTarget(new wxLogStderr);
-        status = RUN_ALL_TESTS();
-    }
-    // Once the toolkit has gone, as at the end of the program's own main:
-    // the application object joins its threads as it goes.
-    return TestProgramHarness::finish(status);
+    return TestProgramHarness::runWithApplication(
+        argc, argv, [] { return static_cast<wxAppConsole*>(new ServiceGUIApplication); },
+        "the windowed toolkit failed to start (no display?)\n");
 }

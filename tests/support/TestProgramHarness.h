@@ -1,8 +1,17 @@
 #pragma once
 
+class wxAppConsole;
+
 // What every test program's main does around its cases, windowed or not.
 class TestProgramHarness {
 public:
+    // The whole main of a test program whose application object is the
+    // product's own (app): installs the harness, runs the cases with the
+    // toolkit up (none when only listing them, which needs no display),
+    // and finishes. startFailure is said when the toolkit does not start.
+    [[nodiscard]] static int runWithApplication(
+        int argc, char** argv, wxAppConsole* (*makeApp)(), const char* startFailure);
+
     // After InitGoogleTest: each case starts with fresh log limits, ends
     // the process when it runs past its time limit, and is noted when it
     // skips. program is argv[0].

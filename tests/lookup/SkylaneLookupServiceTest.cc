@@ -533,8 +533,11 @@ TEST_F(SkylaneLookupServiceTest, aListedAddressBecomesATlsConnectionToItsServer)
         ASSERT_TRUE(pumpUntil([&] { return manager->hasSkylaneConnection(kFirstId); }, kPeerLimit))
             << peer->output();
         EXPECT_NE(peer->output().find("HANDSHAKE OK"), std::string::npos) << peer->output();
-        // The hello crossed TLS, the channel and the relay.
-        EXPECT_TRUE(server.findFrame(MSG_HELLO).has_value());
+        // The hello crossed TLS, the channel and the relay. The client
+        // knows the server's identifier from the reply to its hello, but
+        // the stand-in's line saying it took the hello reaches this process
+        // on its own time, and under load it came after the reply.
+        EXPECT_TRUE(server.waitUntil([&] { return server.findFrame(MSG_HELLO).has_value(); }));
 
         service->unbindHandlers();
         service.reset();

@@ -161,9 +161,11 @@ private:
     ScriptValue dispatchAmong(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
         std::string_view name, std::span<ScriptValue> args, int line);
     // The overload a call would run; null if none takes the arguments,
-    // and when quiet, also if the call is ambiguous.
-    const ScriptCallable* chooseOverload(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
-        std::string_view name, std::span<ScriptValue> args, int line, bool quiet);
+    // and when quiet, also if the call is ambiguous. Held by the caller: a
+    // guard may have replaced it among the function's overloads meanwhile.
+    std::shared_ptr<const ScriptCallable> chooseOverload(
+        std::span<const std::shared_ptr<const ScriptCallable>> overloads, std::string_view name,
+        std::span<ScriptValue> args, int line, bool quiet);
     std::span<const std::shared_ptr<const ScriptCallable>> overloadsOf(const ScriptValue& function) const;
     bool guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
     void checkCallDepth(int line);

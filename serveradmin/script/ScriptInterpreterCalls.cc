@@ -3,8 +3,11 @@
 
 #include "ScriptInterpreter.h"
 
-#include <algorithm> // for std::copy
+#include <algorithm> // for std::any_of, std::copy
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "ScriptArithmetic.h"
 #include "ScriptError.h"
@@ -133,9 +136,8 @@ ScriptValue ScriptInterpreter::dispatch(
 ScriptValue ScriptInterpreter::dispatchAmong(std::span<const std::shared_ptr<const ScriptCallable>> overloads,
     std::string_view name, std::span<ScriptValue> args, int line)
 {
-    const ScriptCallable* best = chooseOverload(overloads, name, args, line, false);
     // Held for the call: the function may define its name anew meanwhile.
-    const std::shared_ptr<const ScriptCallable> chosen = best->shared_from_this();
+    const std::shared_ptr<const ScriptCallable> chosen = chooseOverload(overloads, name, args, line, false);
     return invoke(*chosen, args, line);
 }
 
@@ -143,11 +145,27 @@ ScriptValue ScriptInterpreter::dispatchAmong(std::span<const std::shared_ptr<con
 // other, and one of them more closely; none or several such is an error.
 // Among overloads that fit equally, one whose guard holds comes before
 // one without a guard, and the first defined before later ones.
-const ScriptCallable* ScriptInterpreter::chooseOverload(
+std::shared_ptr<const ScriptCallable> ScriptInterpreter::chooseOverload(
     std::span<const std::shared_ptr<const ScriptCallable>> overloads, std::string_view name,
     std::span<ScriptValue> args, int line, bool quiet)
 {
-    const ScriptCallable* best = nullptr;
+    // A guard is script code: it may define this name again, which grows
+    // or replaces the very list being walked, and intern new names, which
+    // moves the text name may point into. With a guard to run, the walk
+    // goes over a copy that keeps every candidate alive, so the choice is
+    // among the overloads there were when the call began.
+    std::vector<std::shared_ptr<const ScriptCallable>> snapshot;
+    std::string nameKept;
+    const bool runsGuards = std::any_of(overloads.begin(), overloads.end(), [&args](const auto& candidate) {
+        return candidate->def && candidate->def->guard && candidate->params.size() == args.size();
+    });
+    if (runsGuards) {
+        snapshot.assign(overloads.begin(), overloads.end());
+        overloads = snapshot;
+        nameKept = name;
+        name = nameKept;
+    }
+    const std::shared_ptr<const ScriptCallable>* best = nullptr;
     bool bestGuarded = false;
     // Ranks of the candidate and of the best so far, on the stack for the
     // usual few arguments.
@@ -177,7 +195,7 @@ const ScriptCallable* ScriptInterpreter::chooseOverload(
             continue;
         }
         if (!best) {
-            best = candidate.get();
+            best = &candidate;
             bestGuarded = guarded;
             std::copy(scores, scores + args.size(), winning);
             continue;
@@ -191,14 +209,14 @@ const ScriptCallable* ScriptInterpreter::chooseOverload(
         if (!better && !worse) {
             // Equally close: a guard that held decides, else the first.
             if (guarded && !bestGuarded) {
-                best = candidate.get();
+                best = &candidate;
                 bestGuarded = true;
                 ambiguous = false;
             } else if (!guarded && !bestGuarded) {
                 ambiguous = true;
             }
         } else if (better && !worse) {
-            best = candidate.get();
+            best = &candidate;
             bestGuarded = guarded;
             std::copy(scores, scores + args.size(), winning);
             ambiguous = false;
@@ -207,14 +225,14 @@ const ScriptCallable* ScriptInterpreter::chooseOverload(
         }
     }
     if (quiet)
-        return ambiguous ? nullptr : best;
+        return ambiguous || !best ? nullptr : *best;
     if (!best && guardFailed)
         fail(line, "no guard of '" + std::string(name) + "' holds for (" + argumentTypes(args) + ")");
     if (!best)
         fail(line, "no overload of '" + std::string(name) + "' takes (" + argumentTypes(args) + ")");
     if (ambiguous)
         fail(line, "the call of '" + std::string(name) + "' with (" + argumentTypes(args) + ") is ambiguous");
-    return best;
+    return *best;
 }
 
 // The guard runs as the function's body would, its parameters bound to

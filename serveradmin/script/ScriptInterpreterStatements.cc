@@ -150,29 +150,36 @@ ScriptInterpreter::Flow ScriptInterpreter::execRangeProtocol(const ScriptNode& n
     };
     if (!has(empty) || !has(front) || !has(popFront))
         fail(node.line, "cannot loop over a " + typeName(range));
+    // Each call gets its own copy of the range: a script function takes
+    // its arguments over, and a C++ one may convert them in place.
+    const auto fits = [this, &range, &node](int symbol, std::string_view name) {
+        ScriptValue self = range;
+        return chooseOverload(
+                   functions_[static_cast<std::size_t>(symbol)], name, std::span(&self, 1), node.line, true)
+            != nullptr;
+    };
+    const auto call = [this, &range, &node](int symbol, std::string_view name) {
+        ScriptValue self = range;
+        return dispatch(symbol, name, std::span(&self, 1), node.line);
+    };
     // A value that answers empty alone (a string) is no range: all three
     // must take it before the loop starts.
-    for (const int symbol : { front, popFront }) {
-        const std::span<ScriptValue> self(&range, 1);
-        if (!chooseOverload(functions_[static_cast<std::size_t>(symbol)], symbols_.name(symbol), self, node.line,
-                true))
-            fail(node.line, "cannot loop over a " + typeName(range));
-    }
+    if (!fits(front, "front") || !fits(popFront, "pop_front"))
+        fail(node.line, "cannot loop over a " + typeName(range));
     for (;;) {
-        const std::span<ScriptValue> self(&range, 1);
-        if (!chooseOverload(functions_[static_cast<std::size_t>(empty)], "empty", self, node.line, true))
+        if (!fits(empty, "empty"))
             fail(node.line, "cannot loop over a " + typeName(range));
-        const ScriptValue done = dispatch(empty, "empty", self, node.line);
+        const ScriptValue done = call(empty, "empty");
         if (done.type() != ScriptType::Bool || done.as<bool>())
             break;
         ScopeGuard scope(locals_);
-        locals_.push_back(Local { node.symbol, copyForStore(dispatch(front, "front", self, node.line)) });
+        locals_.push_back(Local { node.symbol, copyForStore(call(front, "front")) });
         const Flow flow = execLoopBody(*node.children[1]);
         if (flow == Flow::Break)
             break;
         if (flow == Flow::Return)
             return flow;
-        dispatch(popFront, "pop_front", self, node.line);
+        call(popFront, "pop_front");
     }
     return Flow::Normal;
 }
@@ -211,11 +218,19 @@ ScriptInterpreter::Flow ScriptInterpreter::execTry(const ScriptNode& node)
         throw;
     }
     if (finally) {
+        // A function the finally block calls returns through returned_ as
+        // well, so the value of a return pending from the try block or its
+        // handler is kept aside until the finally block is done.
+        ScriptValue pending;
+        if (flow == Flow::Return)
+            pending = std::move(returned_);
         // What the finally block does with the flow wins, as a return in
         // it would.
         const Flow after = exec(*finally);
         if (after != Flow::Normal)
             return after;
+        if (flow == Flow::Return)
+            returned_ = std::move(pending);
     }
     return flow;
 }

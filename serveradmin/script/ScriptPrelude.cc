@@ -1,7 +1,7 @@
 #include "ScriptPrelude.h"
 
 #include <algorithm> // for std::reverse
-#include <cmath> // for std::floor, std::isfinite
+#include <cmath> // for std::floor, std::isnan
 #include <cstdint>
 #include <cstddef> // for SIZE_MAX
 #include <functional>
@@ -106,13 +106,25 @@ std::uint64_t rangeLength(ScriptInterpreter& engine, const ScriptValue& from, co
             ScriptArithmetic::convert(from, ScriptType::ULong));
         length = static_cast<double>(span.as<std::uint64_t>()) + 1;
     } else {
+        // A NaN end, or both ends the same infinity, leaves no count of
+        // steps, and NaN converted to an integer below would be undefined.
+        // A range to an infinity counts infinitely many and meets the
+        // element limit.
+        if (std::isnan(from.toDouble()) || std::isnan(to.toDouble()))
+            throw std::invalid_argument("generate_range: an end is not a number");
         length = std::floor(to.toDouble() - from.toDouble()) + 1;
+        if (std::isnan(length))
+            throw std::invalid_argument(
+                "generate_range: no count of steps from " + from.toString() + " to " + to.toString());
     }
     // Past the element limit is past it however far: the count is cut to
     // what the error can name.
     constexpr double kLargest = 18446744073709551615.0;
     if (length > static_cast<double>(engine.limits().maxContainerElements))
         engine.checkContainerSize(length >= kLargest ? SIZE_MAX : static_cast<std::size_t>(length));
+    // Reached only with no element limit at all; the count must still fit.
+    if (length >= kLargest)
+        throw std::length_error("generate_range: more elements than a count can hold");
     return static_cast<std::uint64_t>(length);
 }
 

@@ -47,6 +47,31 @@ const FeatureRow kFeatureRows[] = {
     { .name = "guardCannotChangeTheArgument",
         .script = "def g(v) : v.push_back(1) == null { v.size() }\ng([])",
         .result = "unsigned long long 1" },
+    // A guard that defines the function being chosen: the choice goes on
+    // among the overloads there were when it began.
+    { .name = "guardDefiningAnOverloadOfItsFunction",
+        .script = "def redefine() { def f(a, b) { 2 }; true }\ndef f(x) : redefine() { 1 }\n"
+                  "f(1) + f(1, 2) * 10",
+        .result = "int 21" },
+    { .name = "guardEvaluatingADefinitionOfItsFunction",
+        .script = "def f(x) : eval(\"def f(a, b) { 2 }; true\") { 1 }\nf(1) + f(1, 2) * 10",
+        .result = "int 21" },
+    { .name = "guardReplacingTheOverloadChosenSoFar",
+        .script = "def f(x) { \"first\" }\ndef redefine() { def f(x) { \"second\" }; false }\n"
+                  "def f(x) : redefine() { \"guarded\" }\nf(1) + \" \" + f(1)",
+        .result = "string first second" },
+    { .name = "callExistsWithAGuardDefiningItsFunction",
+        .script = "def redefine() { def f(a, b) { 2 }; true }\ndef f(x) : redefine() { 1 }\n"
+                  "call_exists(f, 1) && call_exists(f, 1, 2)",
+        .result = "bool true" },
+    { .name = "loopOverAnObjectWhoseGuardDefinesFront",
+        .script = "class Count { attr n; def Count() { this.n = 2 } }\n"
+                  "def grow() {\n  def front(a, b) { 0 }; def front(a, b, c) { 0 }; def front(a, b, c, d) { 0 }\n"
+                  "  def front(a, b, c, d, e) { 0 }; def front(a, b, c, d, e, f) { 0 }; true\n}\n"
+                  "def empty(Count c) { c.n == 0 }\ndef front(Count c) : grow() { c.n }\n"
+                  "def pop_front(Count c) { c.n -= 1 }\n"
+                  "var s = 0\nfor (x : Count()) { s = s * 10 + x }\ns",
+        .result = "int 21" },
 
     // Lambdas and their captures
     { .name = "lambdaCaptureIsTakenWhenMade",
@@ -127,6 +152,15 @@ const FeatureRow kFeatureRows[] = {
     { .name = "uncaughtErrorAfterFinally",
         .script = "var n = 0\ntry { n = 1 / 0 } finally { n = 2 }",
         .error = "__EVAL__:2: division by zero" },
+    // A function called in finally has its own return: the one pending
+    // from the try block or the handler is what leaves.
+    { .name = "returnInTryOutlivesACallInFinally",
+        .script = "def g() { return 5 }\ndef f() { try { return 1 } finally { g() } }\nf()",
+        .result = "int 1" },
+    { .name = "returnInAHandlerOutlivesACallInFinally",
+        .script = "def g() { return 5 }\n"
+                  "def f() { try { throw(0) } catch (e) { return 1 } finally { g() } }\nf()",
+        .result = "int 1" },
     { .name = "catchGuardChoosesTheHandler",
         .script = "try { throw(7) } catch (e) : e < 5 { \"small\" } catch (e) { \"large \" + to_string(e) }",
         .result = "string large 7" },

@@ -42,6 +42,11 @@ HOSTILE = {
     "hostile_object_growth": "class B { attr v }\nvar b = B()\nwhile (true) { b.v = [b] }",
     "hostile_finally_loop": "try { while (true) { } } finally { while (true) { } }",
     "hostile_bind_chain": "var f = fun(x) { x }\nwhile (true) { f = bind(f, _) }",
+    "hostile_guard_defining_its_function": "def redefine() { def f(a, b) { 2 }; true }\n"
+                                           "def f(x) : redefine() { 1 }\nf(1)",
+    "hostile_return_through_finally": "def g(){ return 5 }; def f(){ try { return 1 } finally { g() } }; f()",
+    "hostile_nan_range_end": "generate_range(0.0, 0.0/0.0)",
+    "hostile_nan_range_literal": "[0.0..0.0/0.0]",
     "callback_f": 'def f(a) { a.size() }\ndef f(a, b) { b ? a + "!" : a }',
     "entries_objects": 'var l = leaf()\ngrow(l, 2)\nl.name() + tag(l) + nameOrNull(none()) + root().name()',
     "entries_overloads": 'pick(1) + pick(1ull) + pick(true) + to_int(at("abc", 1) == "b")',

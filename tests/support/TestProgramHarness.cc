@@ -1,5 +1,7 @@
 #include "TestProgramHarness.h"
 
+#include <unistd.h> // for _exit
+
 #include <cstdio>
 #include <filesystem>
 
@@ -23,9 +25,14 @@ void TestProgramHarness::install(const char* program)
 
 int TestProgramHarness::finish(int status)
 {
-    if (!ThreadCensus::reportThreadsStillRunning("at the end of the test program"))
-        return status == 0 ? 1 : status;
-    return status;
+    if (ThreadCensus::reportThreadsStillRunning("at the end of the test program"))
+        return status;
+    // Not through exit: static destructors and the leak check would race
+    // the thread still running, which ends up in what they tear down; its
+    // crash report then waited for ever on the leak check's lock, and the
+    // program hung instead of failing.
+    std::fflush(nullptr);
+    _exit(status == 0 ? 1 : status);
 }
 
 int TestProgramHarness::runWithApplication(

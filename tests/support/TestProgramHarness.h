@@ -17,9 +17,10 @@ public:
     // skips. program is argv[0].
     static void install(const char* program);
 
-    // At the end of main, once the toolkit has gone: fails a program whose
-    // cases all passed (status 0) when a thread of ours is still running,
-    // after naming it. Every thread the product starts must be joined by
-    // then; one left over outlives the toolkit it logs through.
+    // At the end of main, once the toolkit has gone: ends at once a
+    // program with a thread of ours still running, after naming it, with a
+    // failing status even when its cases all passed. Every thread the
+    // product starts must be joined by then; one left over outlives the
+    // toolkit it logs through.
     [[nodiscard]] static int finish(int status);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h> // for _exit
+
 #include <cstdio>
 #include <string>
 
@@ -24,9 +26,9 @@ inline void warnWhenFiguresMislead()
 // Runs the rows the command line selects, after benchmark::Initialize,
 // then ends what they shared (RunTeardowns) while the caller's toolkit, if
 // any, still runs. Its exit status, 1 when a row failed (after every row
-// has run and been printed) or a thread of ours is still running once
-// everything has ended: such a thread would outlive the toolkit, and a
-// program that leaves one behind fails here rather than at its exit.
+// has run and been printed). A thread of ours still running once
+// everything has ended would outlive the toolkit: the program then ends
+// here at once, with status 1, naming it.
 inline int runSelectedRows()
 {
     int status = 0;
@@ -42,7 +44,12 @@ inline int runSelectedRows()
         }
     }
     RunTeardowns::runAll();
-    if (!ThreadCensus::reportThreadsStillRunning("at the end of main"))
-        status = 1;
+    if (!ThreadCensus::reportThreadsStillRunning("at the end of main")) {
+        // Not through the toolkit's end and exit: the thread still running
+        // would race them, and its crash report waited for ever on the
+        // leak check's lock.
+        std::fflush(nullptr);
+        _exit(1);
+    }
     return status;
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <unistd.h> // for _exit
-
 #include <cstdio>
 #include <string>
 
@@ -44,12 +42,6 @@ inline int runSelectedRows()
         }
     }
     RunTeardowns::runAll();
-    if (!ThreadCensus::reportThreadsStillRunning("at the end of main")) {
-        // Not through the toolkit's end and exit: the thread still running
-        // would race them, and its crash report waited for ever on the
-        // leak check's lock.
-        std::fflush(nullptr);
-        _exit(1);
-    }
+    ThreadCensus::endProcessIfThreadsRemain("at the end of main", 1);
     return status;
 }

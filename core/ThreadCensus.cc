@@ -8,14 +8,11 @@
 #include <cstdio>
 #include <cstdlib> // for std::free
 #include <map>
-#include <thread>
 
 #include "Mutex.h"
 #include "MutexLock.h"
 
 namespace {
-
-constexpr auto kCensusPoll = std::chrono::milliseconds { 10 };
 
 struct Entry {
     const char* what;
@@ -69,19 +66,13 @@ void ThreadCensus::Member::running()
     census.running[serial_].id = id;
 }
 
-std::vector<std::string> ThreadCensus::threadsStillRunning(std::chrono::milliseconds grace)
+std::vector<std::string> ThreadCensus::threadsStillRunning()
 {
-    const auto limit = std::chrono::steady_clock::now() + grace;
-    Members& census = members();
     std::map<unsigned long long, Entry> running;
-    for (;;) {
-        {
-            MutexLock lock(census.mutex);
-            running = census.running;
-        }
-        if (running.empty() || std::chrono::steady_clock::now() >= limit)
-            break;
-        std::this_thread::sleep_for(kCensusPoll);
+    {
+        Members& census = members();
+        MutexLock lock(census.mutex);
+        running = census.running;
     }
     std::vector<std::string> listed;
     for (const auto& [serial, entry] : running)
@@ -89,10 +80,13 @@ std::vector<std::string> ThreadCensus::threadsStillRunning(std::chrono::millisec
     return listed;
 }
 
-bool ThreadCensus::reportThreadsStillRunning(const char* where)
+void ThreadCensus::endProcessIfThreadsRemain(const char* where, int status)
 {
     const std::vector<std::string> running = threadsStillRunning();
+    if (running.empty())
+        return;
     for (const std::string& thread : running)
         std::fprintf(stderr, "thread still running %s: %s\n", where, thread.c_str());
-    return running.empty();
+    std::fflush(nullptr);
+    ::_exit(status);
 }

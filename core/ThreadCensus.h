@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -36,12 +35,14 @@ public:
     };
 
     // Each thread of ours still running, as "<thread id> <what>" (the id
-    // 0 when it has not run yet), after waiting up to grace for the list
-    // to empty.
-    static std::vector<std::string> threadsStillRunning(
-        std::chrono::milliseconds grace = std::chrono::milliseconds { 0 });
+    // 0 when it has not run yet).
+    static std::vector<std::string> threadsStillRunning();
 
-    // Says on standard error each thread still running, after where ("at
-    // the end of main"); true when none is.
-    static bool reportThreadsStillRunning(const char* where);
+    // When a thread of ours still runs: says each on standard error, after
+    // where ("at the end of main"), and ends the process at once with
+    // status. Not through exit: static destructors and the leak check would
+    // race the thread, which ends up in what they tear down; its crash
+    // report then waited for ever on the leak check's lock, and the process
+    // hung instead of failing. Returns when none runs.
+    static void endProcessIfThreadsRemain(const char* where, int status);
 };

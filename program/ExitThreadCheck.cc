@@ -1,19 +1,12 @@
 #include "ExitThreadCheck.h"
 
-#include <unistd.h> // for _exit
-
-#include <cstdio>
-
 #include "ThreadCensus.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(ExitThreadCheck, wxModule);
 
 void ExitThreadCheck::endIfThreadsRemain(const char* where)
 {
-    if (ThreadCensus::reportThreadsStillRunning(where))
-        return;
-    std::fflush(nullptr);
-    _exit(kThreadsStillRunningStatus);
+    ThreadCensus::endProcessIfThreadsRemain(where, kThreadsStillRunningStatus);
 }
 
 bool ExitThreadCheck::OnInit()

@@ -4,8 +4,6 @@
 // program, it fails when a thread of ours still runs once the toolkit has
 // deleted the application.
 
-#include <unistd.h> // for _exit
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -74,11 +72,6 @@ int runApplication(int argc, char** argv)
 int main(int argc, char** argv)
 {
     const int status = runApplication(argc, argv);
-    if (!ThreadCensus::reportThreadsStillRunning("at the end of main")) {
-        // Not through exit: static destructors and the leak check would
-        // race the thread still running.
-        std::fflush(nullptr);
-        _exit(kThreadsStillRunning);
-    }
+    ThreadCensus::endProcessIfThreadsRemain("at the end of main", kThreadsStillRunning);
     return status;
 }

@@ -1,7 +1,8 @@
 // Cases that misbehave on purpose, each run alone by the harness's own
 // tests: one hangs, one skips, one leaves a thread running.
 
-#include <chrono>
+#include <unistd.h> // for pause
+
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,15 +11,20 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
 // Reachable to the end, so the leak check says nothing of it; the process
 // ends while it still runs.
 std::thread* leftRunning = nullptr;
 
+// Waits for a signal that never comes, as a hung case waits for a reply.
+void hang()
+{
+    for (;;)
+        ::pause();
+}
+
 TEST(HarnessProbe, runsPastItsLimit)
 {
-    std::this_thread::sleep_for(60s);
+    hang();
 }
 
 TEST(HarnessProbe, skips)
@@ -28,7 +34,7 @@ TEST(HarnessProbe, skips)
 
 TEST(HarnessProbe, leavesAThreadRunning)
 {
-    leftRunning = new std::thread(startLoggedThread([] { std::this_thread::sleep_for(30s); }));
+    leftRunning = new std::thread(startLoggedThread(hang));
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 #include "TestProgramHarness.h"
 
-#include <unistd.h> // for _exit
-
 #include <cstdio>
 #include <filesystem>
 
@@ -25,14 +23,8 @@ void TestProgramHarness::install(const char* program)
 
 int TestProgramHarness::finish(int status)
 {
-    if (ThreadCensus::reportThreadsStillRunning("at the end of the test program"))
-        return status;
-    // Not through exit: static destructors and the leak check would race
-    // the thread still running, which ends up in what they tear down; its
-    // crash report then waited for ever on the leak check's lock, and the
-    // program hung instead of failing.
-    std::fflush(nullptr);
-    _exit(status == 0 ? 1 : status);
+    ThreadCensus::endProcessIfThreadsRemain("at the end of the test program", status == 0 ? 1 : status);
+    return status;
 }
 
 int TestProgramHarness::runWithApplication(

@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "ThreadCensus.h"
-#include "ThreadLogTarget.h"
 
-// Starts a thread as std::thread does, whose body first installs a
-// ThreadLogTarget, so that whatever the thread logs reaches the main
-// thread through the bounded hand-over. Every thread the program starts
-// is started this way, and counted in the ThreadCensus while it runs
-// (under its body's type: a lambda's names the function it was made in).
+// Starts a thread as std::thread does, counted in the ThreadCensus while
+// it runs (under its body's type: a lambda's names the function it was
+// made in). Every thread the program starts is started this way. Its lines
+// go through LogFront, which hands them to the main thread; it installs no
+// log target of its own, for the toolkit would keep a record of the thread
+// for that until the process ends.
 template <class Function, class... Arguments>
 [[nodiscard]] std::thread startLoggedThread(Function&& function, Arguments&&... arguments)
 {
@@ -22,7 +22,6 @@ template <class Function, class... Arguments>
         [](const std::unique_ptr<ThreadCensus::Member>& member, std::decay_t<Function> body,
             std::decay_t<Arguments>... values) {
             member->running();
-            const ThreadLogTarget target;
             std::invoke(std::move(body), std::move(values)...);
         },
         std::make_unique<ThreadCensus::Member>(typeid(std::decay_t<Function>).name()),

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <wx/log.h>
@@ -19,6 +20,12 @@ namespace {
 
 constexpr std::uint32_t kBuffers = 4;
 constexpr std::uint32_t kFewestBuffers = 2;
+// A driver reports a passing fault (the signal lost while the target
+// reboots, a damaged transfer) as a failed dequeue; the stream waits a
+// moment after each and gives up only after this many in a row, so at
+// least a second of nothing but failures.
+constexpr std::uint32_t kDequeueFailureLimit = 50;
+constexpr auto kDequeueRetryPause = std::chrono::milliseconds { 20 };
 
 } // namespace
 
@@ -139,12 +146,17 @@ V4L2CaptureStream::~V4L2CaptureStream()
 void V4L2CaptureStream::readerThreadRoutine()
 {
     const std::size_t row = std::size_t { width_ } * 3;
+    // The bytes a whole frame takes in the device's rows: the last row
+    // needs no padding after it.
+    const std::size_t frameBytes = std::size_t { stride_ } * (height_ - 1) + row;
     std::vector<std::uint8_t> copy(row * height_);
+    std::uint32_t failures = 0; // dequeues failed in a row
     for (;;) {
         std::array<pollfd, 2> waits { { { stopFd_, POLLIN, 0 }, { fd_, POLLIN, 0 } } };
         if (calls_->poll(waits.data(), waits.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
+            wxLogError("The camera stopped streaming: its wait failed: %s", std::strerror(errno));
             return;
         }
         if (waits[0].revents != 0)
@@ -157,19 +169,46 @@ void V4L2CaptureStream::readerThreadRoutine()
         buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         buffer.memory = V4L2_MEMORY_MMAP;
         if (calls_->ioctl(fd_, VIDIOC_DQBUF, &buffer) != 0) {
-            if (errno == EAGAIN)
+            const int error = errno;
+            if (error == EAGAIN)
                 continue;
-            wxLogError("The camera stopped streaming: %s", std::strerror(errno));
-            return;
+            // Only an I/O error may pass; any other says the stream or
+            // the device is gone for good.
+            if (error != EIO) {
+                wxLogError("The camera stopped streaming: %s", std::strerror(error));
+                return;
+            }
+            if (++failures > kDequeueFailureLimit) {
+                wxLogError("The camera stopped streaming: %s, %u times in a row", std::strerror(error),
+                    static_cast<unsigned>(failures));
+                return;
+            }
+            // The driver may hand a buffer over despite the error without
+            // saying which; lost, the stream would run dry.
+            requeueReturnedBuffers();
+            if (!pauseUnlessStopped(kDequeueRetryPause))
+                return;
+            continue;
+        }
+        failures = 0;
+        if (buffer.index >= mappings_.size()) {
+            // No buffer of ours: the one the driver handed over is found
+            // by asking.
+            requeueReturnedBuffers();
+            continue;
         }
         const Mapping& mapping = mappings_[buffer.index];
-        const bool whole = buffer.bytesused >= std::size_t { stride_ } * (height_ - 1) + row;
+        // A buffer flagged with an error holds a damaged picture; one that
+        // claims more bytes than its mapping, or fewer than a frame, is
+        // not the frame set up.
+        const bool whole = (buffer.flags & V4L2_BUF_FLAG_ERROR) == 0 && buffer.bytesused <= mapping.length
+            && buffer.bytesused >= frameBytes && mapping.length >= frameBytes;
         if (whole) {
             const auto* source = static_cast<const std::uint8_t*>(mapping.start);
             for (std::uint32_t y = 0; y < height_; ++y)
                 std::memcpy(copy.data() + y * row, source + std::size_t { y } * stride_, row);
         }
-        [[maybe_unused]] const int requeued = calls_->ioctl(fd_, VIDIOC_QBUF, &buffer);
+        requeue(buffer.index);
         if (!whole)
             continue;
         MutexLock lock(mutex_);
@@ -179,6 +218,40 @@ void V4L2CaptureStream::readerThreadRoutine()
         arrived_ = true;
         fresh_ = true;
     }
+}
+
+void V4L2CaptureStream::requeue(std::uint32_t index)
+{
+    v4l2_buffer buffer {};
+    buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    buffer.memory = V4L2_MEMORY_MMAP;
+    buffer.index = index;
+    [[maybe_unused]] const int requeued = calls_->ioctl(fd_, VIDIOC_QBUF, &buffer);
+}
+
+void V4L2CaptureStream::requeueReturnedBuffers()
+{
+    for (std::uint32_t index = 0; index < mappings_.size(); ++index) {
+        v4l2_buffer buffer {};
+        buffer.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        buffer.memory = V4L2_MEMORY_MMAP;
+        buffer.index = index;
+        if (calls_->ioctl(fd_, VIDIOC_QUERYBUF, &buffer) != 0)
+            continue;
+        if ((buffer.flags & (V4L2_BUF_FLAG_QUEUED | V4L2_BUF_FLAG_DONE)) == 0)
+            requeue(index);
+    }
+}
+
+bool V4L2CaptureStream::pauseUnlessStopped(std::chrono::milliseconds pause)
+{
+    pollfd stop { stopFd_, POLLIN, 0 };
+    const int ready = calls_->poll(&stop, 1, static_cast<int>(pause.count()));
+    if (ready < 0 && errno != EINTR) {
+        wxLogError("The camera stopped streaming: its wait failed: %s", std::strerror(errno));
+        return false;
+    }
+    return ready <= 0 || stop.revents == 0;
 }
 
 bool V4L2CaptureStream::hasNewFrame()

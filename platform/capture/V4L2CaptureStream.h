@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,7 +14,10 @@
 #include "V4L2Calls.h"
 
 // A memory-mapped stream of a video4linux camera in 24-bit RGB, converted
-// by the conversion library, read on a thread of its own.
+// by the conversion library, read on a thread of its own. A failed dequeue
+// the driver may recover from (an I/O error) is waited out up to a bound;
+// a buffer flagged as damaged, or whose index or size does not fit its
+// mapping, goes back to the driver unseen.
 class V4L2CaptureStream final : public CaptureStream {
 public:
     // Opens the device at the size and rate; null, with the reason logged,
@@ -39,6 +43,14 @@ private:
     V4L2CaptureStream(std::shared_ptr<V4L2Calls> calls, int fd, int stopFd, std::uint32_t width, std::uint32_t height, std::uint32_t stride,
         std::vector<Mapping> mappings);
     void readerThreadRoutine();
+    // Gives the buffer back to the driver to fill again.
+    void requeue(std::uint32_t index);
+    // Gives back every buffer the driver holds neither queued nor filled:
+    // those a failed or unreadable dequeue handed over.
+    void requeueReturnedBuffers();
+    // Waits that long; false when the stream is to stop (or the wait
+    // failed, logged).
+    [[nodiscard]] bool pauseUnlessStopped(std::chrono::milliseconds pause);
 
     const std::shared_ptr<V4L2Calls> calls_;
     const int fd_;

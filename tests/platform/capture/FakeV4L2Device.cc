@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility> // for std::exchange
 
 #include "MutexLock.h"
 
@@ -231,8 +232,15 @@ int FakeV4L2Device::control(unsigned long request, void* argument)
             return fail(EINVAL);
         buffer.length = static_cast<std::uint32_t>(buffers_[buffer.index].memory.size());
         buffer.m.offset = static_cast<std::uint32_t>(buffer.index * kOffsetStep);
-        if (!queue)
+        if (!queue) {
+            // Whose hands the buffer is in, as a driver tells it.
+            buffer.flags = buffers_[buffer.index].mapped ? V4L2_BUF_FLAG_MAPPED : 0;
+            if (std::find(incoming_.begin(), incoming_.end(), buffer.index) != incoming_.end())
+                buffer.flags |= V4L2_BUF_FLAG_QUEUED;
+            if (std::find(done_.begin(), done_.end(), buffer.index) != done_.end())
+                buffer.flags |= V4L2_BUF_FLAG_DONE;
             return 0;
+        }
         if (std::find(incoming_.begin(), incoming_.end(), buffer.index) != incoming_.end()
             || std::find(done_.begin(), done_.end(), buffer.index) != done_.end())
             return fail(EINVAL);
@@ -245,6 +253,19 @@ int FakeV4L2Device::control(unsigned long request, void* argument)
         auto& buffer = *static_cast<v4l2_buffer*>(argument);
         if (!record_.streaming)
             return fail(EINVAL);
+        if (dequeueFailures_ > 0) {
+            if (dequeueFailures_ != kAlways)
+                --dequeueFailures_;
+            ++record_.failedDequeues;
+            record_.waitsSinceDequeue = 0;
+            if (failureTakesBuffer_ && !done_.empty()) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t taken = ::read(fd_, &count, sizeof count);
+                done_.pop_front();
+                --record_.queued;
+            }
+            return fail(dequeueError_);
+        }
         if (done_.empty())
             return fail(EAGAIN);
         std::uint64_t count = 0;
@@ -254,6 +275,20 @@ int FakeV4L2Device::control(unsigned long request, void* argument)
         buffer.bytesused = buffers_[buffer.index].bytesUsed;
         buffer.length = static_cast<std::uint32_t>(buffers_[buffer.index].memory.size());
         buffer.flags = V4L2_BUF_FLAG_DONE;
+        if (tamper_) {
+            switch (*tamper_) {
+            case Tamper::IndexBeyondBuffers:
+                buffer.index = static_cast<std::uint32_t>(buffers_.size() + 3);
+                break;
+            case Tamper::ErrorFlag:
+                buffer.flags |= V4L2_BUF_FLAG_ERROR;
+                break;
+            case Tamper::OversizeBytesUsed:
+                buffer.bytesused += static_cast<std::uint32_t>(kOffsetStep);
+                break;
+            }
+            tamper_.reset();
+        }
         --record_.queued;
         ++record_.dequeued;
         record_.waitsSinceDequeue = 0;
@@ -317,6 +352,10 @@ int FakeV4L2Device::poll(pollfd* fds, nfds_t count, int timeoutMs)
         ++record_.waits;
         ++record_.waitsSinceDequeue;
         changed_.notify_all();
+        if (waitError_ != 0) {
+            ++record_.failedWaits;
+            return fail(std::exchange(waitError_, 0));
+        }
     }
     const int ready = ::poll(fds, count, timeoutMs);
     if (ready < 0)
@@ -368,6 +407,31 @@ void FakeV4L2Device::disappear(Disappearance how)
         [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
     }
     changed_.notify_all();
+}
+
+void FakeV4L2Device::failDequeues(std::uint32_t count, int error, bool takesBuffer)
+{
+    MutexLock lock(mutex_);
+    dequeueFailures_ = count;
+    dequeueError_ = error;
+    failureTakesBuffer_ = takesBuffer;
+}
+
+void FakeV4L2Device::tamperNextDequeue(Tamper how)
+{
+    MutexLock lock(mutex_);
+    tamper_ = how;
+}
+
+void FakeV4L2Device::failNextWait(int error)
+{
+    MutexLock lock(mutex_);
+    waitError_ = error;
+    // Wakes a stream waiting already, so that its next wait is the one.
+    if (fd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
+    }
 }
 
 FakeV4L2Device::Record FakeV4L2Device::record() const

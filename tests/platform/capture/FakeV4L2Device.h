@@ -4,9 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
+#include <cstdint> // for UINT32_MAX
 #include <deque>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +42,13 @@ public:
         DequeueFails, // the wait says a buffer is ready; taking it fails
     };
 
+    // What the next dequeue hands over in place of a good buffer.
+    enum class Tamper {
+        IndexBeyondBuffers, // the filled buffer, under an index it never had
+        ErrorFlag, // the filled buffer, flagged as damaged
+        OversizeBytesUsed, // the filled buffer, claiming more bytes than it has
+    };
+
     explicit FakeV4L2Device(std::vector<Format> formats, std::uint32_t rowPadding = 0);
     ~FakeV4L2Device() override;
 
@@ -60,6 +68,15 @@ public:
     // the device's rows; false when no buffer is queued.
     bool deliver(std::span<const std::uint8_t> rgb);
     void disappear(Disappearance how);
+    // The next `count` dequeues fail with the error. Taking a buffer, each
+    // takes the oldest filled one out of the device's hands, as a driver
+    // may despite the error; else the filled buffer stays, so the wait
+    // keeps saying one is ready.
+    static constexpr std::uint32_t kAlways = UINT32_MAX;
+    void failDequeues(std::uint32_t count, int error, bool takesBuffer);
+    void tamperNextDequeue(Tamper how);
+    // The next wait fails with the error.
+    void failNextWait(int error);
 
     // Waits until the condition on the device's record holds or the time
     // passes; whether it holds.
@@ -76,7 +93,9 @@ public:
         bool goneSeen = false; // a call was told the device is gone
         std::uint32_t dequeued = 0; // buffers taken back, all told
         std::uint32_t waits = 0; // polls begun, all told
-        std::uint32_t waitsSinceDequeue = 0; // polls begun since the last buffer was taken
+        std::uint32_t waitsSinceDequeue = 0; // polls begun since the last buffer was taken or a dequeue failed
+        std::uint32_t failedDequeues = 0; // all told
+        std::uint32_t failedWaits = 0; // all told
     };
     [[nodiscard]] Record record() const;
     [[nodiscard]] bool waitFor(
@@ -106,4 +125,9 @@ private:
     int fd_ QV_GUARDED_BY(mutex_) = -1;
     bool gone_ QV_GUARDED_BY(mutex_) = false;
     Disappearance disappearance_ QV_GUARDED_BY(mutex_) = Disappearance::HangUp;
+    std::uint32_t dequeueFailures_ QV_GUARDED_BY(mutex_) = 0; // still to come
+    int dequeueError_ QV_GUARDED_BY(mutex_) = 0;
+    bool failureTakesBuffer_ QV_GUARDED_BY(mutex_) = false;
+    std::optional<Tamper> tamper_ QV_GUARDED_BY(mutex_);
+    int waitError_ QV_GUARDED_BY(mutex_) = 0; // 0: the next wait works
 };

@@ -6,9 +6,11 @@
 #include <linux/videodev2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -219,6 +221,153 @@ TEST(V4L2BackendTest, aCameraUnpluggedMidStreamEndsTheStreamCleanly)
         EXPECT_EQ(record.mapped, 0U);
         EXPECT_EQ(record.openDescriptors, 0);
         EXPECT_TRUE(log.contains("The camera stopped streaming"));
+    }
+}
+
+// A stream open on a fake camera, with the frames it gives checked as a
+// viewer reads them.
+struct Streaming {
+    Streaming()
+        : camera({ vgaYuyv() })
+    {
+        EXPECT_TRUE(camera.node);
+        EXPECT_EQ(camera.backend.deviceIds().size(), 1U);
+        stream = camera.backend.openStream(kDeviceId, 0);
+    }
+
+    // Hands the camera a frame and waits until the stream has dealt with
+    // it: taken (or failed to take) and waiting again, every buffer back
+    // with the device.
+    bool feed(const std::vector<std::uint8_t>& frame)
+    {
+        const FakeV4L2Device::Record before = camera.device->record();
+        return camera.device->deliver(frame)
+            && camera.device->waitFor(
+                [&](const FakeV4L2Device::Record& now) {
+                    return now.dequeued + now.failedDequeues > before.dequeued + before.failedDequeues
+                        && now.waitsSinceDequeue > 0 && now.queued == now.buffers;
+                },
+                kFakeAnswerLimit);
+    }
+
+    // The stream's thread has ended: no more waits nor requests.
+    bool stopped() const
+    {
+        const FakeV4L2Device::Record last = camera.device->record();
+        return !camera.device->waitFor(
+            [&](const FakeV4L2Device::Record& now) {
+                return now.waits > last.waits || now.requests.size() > last.requests.size();
+            },
+            kStillSpell);
+    }
+
+    std::vector<std::uint8_t> shown()
+    {
+        std::vector<std::uint8_t> captured(64U * 48 * 3);
+        return stream->captureFrame(captured) ? captured : std::vector<std::uint8_t> {};
+    }
+
+    Camera camera;
+    std::unique_ptr<CaptureStream> stream;
+};
+
+// A signal lost for a moment (a target rebooting) fails a dequeue or two,
+// and the driver may keep the buffer it failed on: the picture goes on
+// with no buffer lost.
+TEST(V4L2BackendTest, aPassingDequeueErrorLeavesThePictureGoingOn)
+{
+    LogCapture log;
+    Streaming camera;
+    ASSERT_NE(camera.stream, nullptr);
+    camera.camera.device->failDequeues(2, EIO, true);
+    for (std::uint8_t seed = 1; seed <= 2; ++seed) {
+        SCOPED_TRACE(seed);
+        ASSERT_TRUE(camera.feed(pattern(64, 48, seed)));
+    }
+    EXPECT_FALSE(camera.stream->hasNewFrame());
+    for (std::uint8_t seed = 3; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<std::uint8_t> sent = pattern(64, 48, seed);
+        ASSERT_TRUE(camera.feed(sent));
+        ASSERT_TRUE(camera.stream->hasNewFrame());
+        EXPECT_EQ(camera.shown(), sent);
+    }
+    EXPECT_EQ(camera.camera.device->record().failedDequeues, 2U);
+    EXPECT_FALSE(log.contains("The camera stopped streaming"));
+}
+
+struct EndingRow {
+    const char* name;
+    std::function<void(FakeV4L2Device&)> fault;
+    std::function<bool(const FakeV4L2Device::Record&)> met; // the stream has met the fault
+    const char* line;
+};
+
+// A dequeue that keeps failing, or a wait that fails, ends the stream with
+// a line; the last picture stays.
+TEST(V4L2BackendTest, aLastingFaultEndsTheStreamWithALine)
+{
+    const std::vector<EndingRow> rows {
+        { .name = "the dequeue fails with an I/O error past the bound",
+            .fault = [](FakeV4L2Device& device) { device.failDequeues(FakeV4L2Device::kAlways, EIO, false); },
+            .met = [](const FakeV4L2Device::Record& now) { return now.failedDequeues > 50; },
+            .line = "The camera stopped streaming: Input/output error, 51 times in a row" },
+        { .name = "the wait fails",
+            .fault = [](FakeV4L2Device& device) { device.failNextWait(ENOMEM); },
+            .met = [](const FakeV4L2Device::Record& now) { return now.failedWaits == 1; },
+            .line = "The camera stopped streaming: its wait failed: Cannot allocate memory" },
+    };
+    for (const EndingRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        Streaming camera;
+        ASSERT_NE(camera.stream, nullptr);
+        const std::vector<std::uint8_t> sent = pattern(64, 48, 5);
+        ASSERT_TRUE(camera.feed(sent));
+
+        row.fault(*camera.camera.device);
+        ASSERT_TRUE(camera.camera.device->deliver(pattern(64, 48, 6)));
+        ASSERT_TRUE(camera.camera.device->waitFor(row.met, kFakeAnswerLimit));
+        EXPECT_TRUE(camera.stopped());
+        EXPECT_TRUE(log.contains(row.line)) << testing::PrintToString(log.texts());
+        EXPECT_EQ(camera.shown(), sent);
+        camera.stream.reset();
+        EXPECT_EQ(camera.camera.device->record().openDescriptors, 0);
+    }
+}
+
+struct SkippedRow {
+    const char* name;
+    FakeV4L2Device::Tamper tamper;
+};
+
+// A buffer that cannot be the frame (an index it never had, flagged as
+// damaged, more bytes than its mapping) is not shown and goes back to the
+// driver; the next good frame is shown.
+TEST(V4L2BackendTest, aBufferThatDoesNotFitOrIsDamagedIsSkipped)
+{
+    const std::vector<SkippedRow> rows {
+        { .name = "index beyond the buffers", .tamper = FakeV4L2Device::Tamper::IndexBeyondBuffers },
+        { .name = "flagged with an error", .tamper = FakeV4L2Device::Tamper::ErrorFlag },
+        { .name = "more bytes than its mapping", .tamper = FakeV4L2Device::Tamper::OversizeBytesUsed },
+    };
+    for (const SkippedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Streaming camera;
+        ASSERT_NE(camera.stream, nullptr);
+        const std::vector<std::uint8_t> good = pattern(64, 48, 1);
+        ASSERT_TRUE(camera.feed(good));
+        EXPECT_EQ(camera.shown(), good);
+
+        camera.camera.device->tamperNextDequeue(row.tamper);
+        ASSERT_TRUE(camera.feed(pattern(64, 48, 2)));
+        EXPECT_FALSE(camera.stream->hasNewFrame());
+        EXPECT_EQ(camera.shown(), good);
+
+        const std::vector<std::uint8_t> next = pattern(64, 48, 3);
+        ASSERT_TRUE(camera.feed(next));
+        ASSERT_TRUE(camera.stream->hasNewFrame());
+        EXPECT_EQ(camera.shown(), next);
     }
 }
 

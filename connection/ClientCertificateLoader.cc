@@ -13,6 +13,7 @@
 #include "Bus.h"
 #include "GetPasswordPayload.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "Mutex.h"
 #include "MutexLock.h"
 #include "SSLPasswordCache.h"
@@ -71,7 +72,7 @@ wxString ClientCertificateLoader::load(
             magnitude(result), where_, libraryText(result));
     }
     if (result > 0)
-        wxLogWarning("%d certificates of the client certificate file %s could not be read", result, path);
+        QV_LOG_WARNING("%d certificates of the client certificate file %s could not be read", result, path);
 
     // The key lives in the same file. A cached password is tried first so
     // that a reconnect does not ask again.
@@ -95,11 +96,11 @@ wxString ClientCertificateLoader::load(
         }
         wipe(password);
         if (result == MBEDTLS_ERR_PK_PASSWORD_REQUIRED) {
-            wxLogMessage("Password is required for Client Certificate %s", path);
+            QV_LOG_MESSAGE("Password is required for Client Certificate %s", path);
             if (questionsLeft == 0)
                 return wxString::Format("Error, password required for certificate %s, but none provided", path);
         } else if (result == MBEDTLS_ERR_PK_PASSWORD_MISMATCH) {
-            wxLogMessage("Invalid password for Client Certificate %s", path);
+            QV_LOG_MESSAGE("Invalid password for Client Certificate %s", path);
             if (questionsLeft == 0)
                 return wxString::Format("Error: Password incorrect for client certificate %s", path);
         } else {

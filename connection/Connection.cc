@@ -15,6 +15,7 @@
 #include "ConnectionEvent.h"
 #include "HelloPayload.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MessageLayout.h"
 #include "MutexLock.h"
@@ -282,7 +283,7 @@ void Connection::closeOnConnectError()
         return;
     }
     error = true;
-    wxLogInfo("%s", failure);
+    QV_LOG_INFO("%s", failure);
     delayedDisconnectThread_ = startLoggedThread(&Connection::delayedDisconnectThreadRoutine, this);
 }
 

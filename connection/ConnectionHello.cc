@@ -1,6 +1,7 @@
 // The server's hello reply and what the connection takes from it.
 
 #include "Connection.h"
+#include "LogFront.h"
 
 #include <wx/log.h>
 
@@ -41,8 +42,9 @@ void Connection::handleHelloReply(const Message& message)
         while (!handlerSettled_ && !closing_)
             (void)handlerLock.waitFor(handlerChanged_, kHandlerWaitStep);
     } else {
-        wxLogError("Protocol version %d is not handled. You need to upgrade your client AND server. Please visit %s "
-                   "to download",
+        QV_LOG_ERROR(
+            "Protocol version %d is not handled. You need to upgrade your client AND server. Please visit %s "
+            "to download",
             reply.protocolVersion, kDownloadPageUrl);
     }
     state_ = state_ | ConnectionEvent::kStateHelloHandled;

@@ -1,6 +1,7 @@
 // The keep-alive: the pings, the latency they measure and the silence checks.
 
 #include "Connection.h"
+#include "LogFront.h"
 
 #include <algorithm> // for std::max
 
@@ -67,14 +68,15 @@ void Connection::serverPingThreadRoutine()
             silent = (Clock::now() - lastReceived_) / options_.keepAliveUnit >= pingTimeout_;
         }
         if (silent) {
-            wxLogInfo("Server ping timeout, shutting down connection %u...", static_cast<unsigned>(connectionId_));
+            QV_LOG_INFO(
+                "Server ping timeout, shutting down connection %u...", static_cast<unsigned>(connectionId_));
             Bus::postInt(BUS_DISCONNECT_CONNECTION, connectionId_);
             return;
         }
         // A server that sends but never reads keeps the silence check
         // content while nothing of ours gets through.
         if (sendStalled()) {
-            wxLogInfo("Server took nothing for the ping timeout, shutting down connection %u...",
+            QV_LOG_INFO("Server took nothing for the ping timeout, shutting down connection %u...",
                 static_cast<unsigned>(connectionId_));
             requestClose();
             return;

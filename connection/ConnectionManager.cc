@@ -6,6 +6,7 @@
 #include "Bus.h"
 #include "ConnectionEvent.h"
 #include "HostPortPayload.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "LookupStateChangePayload.h"
 #include "LookupStateControlEvent.h"
@@ -33,7 +34,7 @@ ConnectionManager::ConnectionManager(
 {
     const wxString caFile = application_->configReadString("/General/SSLCAFile", wxString());
     if (!caFile.empty())
-        wxLogInfo("Using SSL CA File %s", caFile);
+        QV_LOG_INFO("Using SSL CA File %s", caFile);
     bindings_.bind(BUS_LOOKUP_STATE_CHANGE, &ConnectionManager::handleNewConnection, this);
     bindings_.bind(BUS_REMOVE_MANUAL_HUB, &ConnectionManager::handleDisconnectServer, this);
     bindings_.bind(BUS_CONNECTION_EVENT, &ConnectionManager::handleConnectionEvent, this);

@@ -1,6 +1,7 @@
 // The connection's send, receive and dispatch threads and the direct write.
 
 #include "Connection.h"
+#include "LogFront.h"
 
 #include <ctime>
 
@@ -114,7 +115,7 @@ void Connection::handleSendQueueOverflow()
     // Only the first refusal says so; the close is on its way.
     if (closeRequested_ || closing_)
         return;
-    wxLogInfo("Send queue of connection %u is over its limit of %zu bytes, shutting down connection...",
+    QV_LOG_INFO("Send queue of connection %u is over its limit of %zu bytes, shutting down connection...",
         static_cast<unsigned>(connectionId_), options_.sendQueueLimit);
     requestClose();
 }

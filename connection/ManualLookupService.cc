@@ -10,6 +10,7 @@
 #include "Bus.h"
 #include "HostPort.h"
 #include "HostPortPayload.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 #include "TCPTransport.h"
@@ -145,11 +146,11 @@ void ManualLookupService::connectManualHubs()
         const size_t colon = item.rfind(':');
         long port = 0;
         if (colon == wxString::npos || !toWholeNumber(item.substr(colon + 1), &port)) {
-            wxLogInfo("Manual server \"%s\" skipped: it is not host:port", item);
+            QV_LOG_INFO("Manual server \"%s\" skipped: it is not host:port", item);
             continue;
         }
         if (!isValidPort(port)) {
-            wxLogInfo("Manual server \"%s\" skipped: its port is not between 1 and 65535", item);
+            QV_LOG_INFO("Manual server \"%s\" skipped: its port is not between 1 and 65535", item);
             continue;
         }
         postTransport(item.substr(0, colon), static_cast<std::int32_t>(port), item);
@@ -168,11 +169,11 @@ void ManualLookupService::handleAddManualHub(wxThreadEvent& event)
     if (!server)
         return;
     if (const char* fault = hostFault(server->host)) {
-        wxLogInfo("Manual server \"%s\" not added: %s", server->host, fault);
+        QV_LOG_INFO("Manual server \"%s\" not added: %s", server->host, fault);
         return;
     }
     if (!isValidPort(server->port)) {
-        wxLogInfo("Manual server \"%s:%d\" not added: the port is not between 1 and 65535", server->host,
+        QV_LOG_INFO("Manual server \"%s:%d\" not added: the port is not between 1 and 65535", server->host,
             server->port);
         return;
     }

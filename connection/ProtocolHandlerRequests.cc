@@ -12,6 +12,7 @@
 #include "DriverMessageSink.h"
 #include "EncryptedRequest.h"
 #include "IgnoreDevicePayload.h"
+#include "LogFront.h"
 #include "MessageBoxEvent.h"
 #include "PortPowerControlPayload.h"
 #include "QualifiedAddressPayload.h"
@@ -74,7 +75,7 @@ void ProtocolHandler::send(MessageType type, std::unique_ptr<Message> message)
 {
     if (!message) {
         const char* name = messageTypeName(type);
-        wxLogError("Connection %u could not build %s to send",
+        QV_LOG_ERROR("Connection %u could not build %s to send",
             static_cast<unsigned>(connection_.connectionId()), name ? name : "a request");
         return;
     }

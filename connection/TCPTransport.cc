@@ -23,6 +23,7 @@
 #include "ClientCertificateLoader.h"
 #include "Connection.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "MutexLock.h"
 #include "NetConnectTimeout.h"
 #include "TlsResult.h"
@@ -163,7 +164,7 @@ wxString TCPTransport::connectPlain()
 {
     const wxString portText = wxString::Format("%d", port);
     if (isMacAddress(host)) {
-        wxLogMessage("Looking up server by MAC not yet supported on this platform");
+        QV_LOG_MESSAGE("Looking up server by MAC not yet supported on this platform");
         return wxString::Format(
             "Error '%s' getaddrinfo failed for %s:%s", "MAC error", doublePercent(host), portText);
     }
@@ -187,10 +188,11 @@ wxString TCPTransport::connectPlain()
             const int error = errno;
             socket = -1;
             if (error == ENFILE || error == EMFILE)
-                wxLogMessage(
+                QV_LOG_MESSAGE(
                     "Out of file descriptors when creating socket in TCP transport, error %d", error);
             else if (error == ENOBUFS || error == ENOMEM)
-                wxLogMessage("No memory is available when creating stock in TCP transport, error %d", error);
+                QV_LOG_MESSAGE(
+                    "No memory is available when creating stock in TCP transport, error %d", error);
             continue;
         }
 
@@ -352,7 +354,7 @@ wxString TCPTransport::initSSL(bool* success)
             magnitude(result), host, port, libraryText(result));
     }
     if (result > 0)
-        wxLogWarning(
+        QV_LOG_WARNING(
             "%d certificates of the CA file %s could not be read; the others are used", result, caFile);
     mbedtls_ssl_conf_ca_chain(&sslConfig, &caChain, nullptr);
     *success = true;
@@ -392,7 +394,7 @@ std::optional<wxString> TCPTransport::selectAppropriateSSLClientCert(
     }
 
     if (path)
-        wxLogMessage("Using ClientSSLCert at %s", *path);
+        QV_LOG_MESSAGE("Using ClientSSLCert at %s", *path);
     return path;
 }
 
@@ -516,7 +518,7 @@ std::int32_t TCPTransport::receiveWithRetries(void* buffer, std::uint32_t length
         if (received != -1 || errno != ENOBUFS || retries >= kMaxRecvRetries)
             return static_cast<std::int32_t>(received);
         std::this_thread::sleep_for(kRecvRetryDelay);
-        wxLogError("tcp recv unable to allocate buffer, you are running out of resources!");
+        QV_LOG_ERROR("tcp recv unable to allocate buffer, you are running out of resources!");
     }
 }
 

@@ -18,6 +18,7 @@
 #include "FrameEncoder.h"
 #include "FramePrefix.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "Message.h"
 
 namespace {
@@ -96,9 +97,9 @@ wxString describeFailure(const FailureLines& lines, Transport& transport, int co
 // The framing's lines name the operation they belong to, as a reader of the
 // log knows it: sendMsg, also where a part of it (beginFrame, continueFrame)
 // writes them.
-wxLogger sendMsgLogger(wxLogLevel level, int line)
+void sendMsgLog(wxLogLevel level, int line, const wxString& text)
 {
-    return wxLogger(level, __FILE__, line, "sendMsg", wxLOG_COMPONENT);
+    LogFront::write(level, text, wxLogRecordInfo(__FILE__, line, "sendMsg", wxLOG_COMPONENT));
 }
 
 // How much readMsg() reads ahead. A message that fits arrives with its
@@ -171,7 +172,7 @@ bool Transport::beginFrame(const Message& message, OutgoingFrame& frame)
     const std::uint32_t total = message.size();
     if (total > FramePrefix::kMaxMessageSize) {
         connection->error = true;
-        sendMsgLogger(wxLOG_Error, __LINE__).Log("Msg too big (%u bytes) to send!", total);
+        sendMsgLog(wxLOG_Error, __LINE__, wxString::Format("Msg too big (%u bytes) to send!", total));
         return false;
     }
 
@@ -200,10 +201,9 @@ Transport::WriteOutcome Transport::continueFrame(OutgoingFrame& frame, bool more
             const IoFailure failure { moved, errno };
             // When the receive thread has already ended, it has said why.
             if (!connection->receiveEnded) {
-                sendMsgLogger(wxLOG_Info, __LINE__)
-                    .Log("%s",
-                        describeFailure(
-                            inPrefix ? kSendPrefixLines : kSendBodyLines, *this, connection->connectionId(), failure));
+                sendMsgLog(wxLOG_Info, __LINE__,
+                    describeFailure(
+                        inPrefix ? kSendPrefixLines : kSendBodyLines, *this, connection->connectionId(), failure));
             }
             return WriteOutcome::Failed;
         }
@@ -292,7 +292,7 @@ std::unique_ptr<Message> Transport::readMsg()
     // When the send thread has already ended, it has said why.
     if (!connection->sendEnded) {
         const FailureLines& lines = decoder.readingPrefix() ? kReceivePrefixLines : kReceiveBodyLines;
-        wxLogInfo("%s", describeFailure(lines, *this, connectionId, failure));
+        QV_LOG_INFO("%s", describeFailure(lines, *this, connectionId, failure));
     }
     return nullptr;
 }

@@ -8,6 +8,8 @@
 
 #include <wx/log.h>
 
+#include "LogFront.h"
+
 std::optional<PeerCredentials> PeerCredentials::ofSocket(int socket)
 {
 #if defined(SO_PEERCRED)
@@ -15,7 +17,7 @@ std::optional<PeerCredentials> PeerCredentials::ofSocket(int socket)
     socklen_t length = sizeof credentials;
     if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
         || length != sizeof credentials) {
-        wxLogInfo("IPC client credentials unavailable, error %lu (%s)", static_cast<unsigned long>(errno),
+        QV_LOG_INFO("IPC client credentials unavailable, error %lu (%s)", static_cast<unsigned long>(errno),
             std::strerror(errno));
         return std::nullopt;
     }
@@ -24,7 +26,7 @@ std::optional<PeerCredentials> PeerCredentials::ofSocket(int socket)
     uid_t uid = 0;
     gid_t gid = 0;
     if (getpeereid(socket, &uid, &gid) != 0) {
-        wxLogInfo("IPC client credentials unavailable, error %lu (%s)", static_cast<unsigned long>(errno),
+        QV_LOG_INFO("IPC client credentials unavailable, error %lu (%s)", static_cast<unsigned long>(errno),
             std::strerror(errno));
         return std::nullopt;
     }

@@ -14,6 +14,7 @@
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "Descriptor.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 #include "PosixIPCServerSupport.h"
@@ -37,7 +38,7 @@ bool createPipe(const std::string& path, const char* mknodMessage)
     struct stat status { };
     if (lstat(path.c_str(), &status) == 0) {
         if (S_ISLNK(status.st_mode)) {
-            wxLogError("IPC Server refuses %s: it is a symbolic link", path);
+            QV_LOG_ERROR("IPC Server refuses %s: it is a symbolic link", path);
             return false;
         }
         // Whatever cannot be removed is judged below, once it is opened.
@@ -45,14 +46,14 @@ bool createPipe(const std::string& path, const char* mknodMessage)
     }
     if (mkfifo(path.c_str(), kPipeMode) != 0 && errno != EEXIST) {
         const int error = errno;
-        wxLogError(mknodMessage, path, errorNumber(error), errorText(error));
+        QV_LOG_ERROR(mknodMessage, path, errorNumber(error), errorText(error));
         return false;
     }
     // Reading without blocking opens a pipe that has no writer yet.
     const OwnPipe pipe = openOwnPipe(path, O_RDONLY | O_NONBLOCK);
     if (pipe.fd < 0) {
         if (!pipe.refused)
-            wxLogError("IPC Server cannot open %s, error %lu (%s)", path, errorNumber(pipe.error),
+            QV_LOG_ERROR("IPC Server cannot open %s, error %lu (%s)", path, errorNumber(pipe.error),
                 errorText(pipe.error));
         return false;
     }
@@ -61,7 +62,7 @@ bool createPipe(const std::string& path, const char* mknodMessage)
     // user must be able to write requests and read replies.
     if (fchmod(pipe.fd, kPipeMode) != 0) {
         const int error = errno;
-        wxLogError("IPC Server cannot set the mode of %s, error %lu (%s)", path, errorNumber(error),
+        QV_LOG_ERROR("IPC Server cannot set the mode of %s, error %lu (%s)", path, errorNumber(error),
             errorText(error));
         unlink(path.c_str());
         return false;
@@ -91,12 +92,12 @@ bool PosixIPCServer::start()
 {
     wxASSERT(wxIsMainThread());
     if (started_ || stopped_) {
-        wxLogError("IPC Server started twice");
+        QV_LOG_ERROR("IPC Server started twice");
         return false;
     }
     if (pipe(stopPipe_) != 0) {
         const int error = errno;
-        wxLogError(
+        QV_LOG_ERROR(
             "IPC Server cannot create its stop pipe, error %lu (%s)", errorNumber(error), errorText(error));
         return false;
     }
@@ -110,7 +111,7 @@ bool PosixIPCServer::start()
         return false;
     }
     if (!pipes)
-        wxLogWarning("IPC Server runs without the named pipes %s and %s; the socket serves alone",
+        QV_LOG_WARNING("IPC Server runs without the named pipes %s and %s; the socket serves alone",
             options_.paths.requestPipe, options_.paths.responsePipe);
     if (!openSocket()) {
         stop();
@@ -122,7 +123,7 @@ bool PosixIPCServer::start()
             pipeThread_ = startLoggedThread(&PosixIPCServer::connectionThreadRoutine, this);
         acceptThread_ = startLoggedThread(&PosixIPCServer::afLocalConnectionThreadRoutine, this);
     } catch (const std::system_error& error) {
-        wxLogError("IPC Server cannot start its threads: %s", error.what());
+        QV_LOG_ERROR("IPC Server cannot start its threads: %s", error.what());
         stop();
         return false;
     }
@@ -152,7 +153,7 @@ bool PosixIPCServer::prepareSocketDirectory()
     if (lstat(directory.c_str(), &status) != 0) {
         const int error = errno;
         if (error != ENOENT) {
-            wxLogError("IPC Server cannot check the socket directory %s, error %lu (%s)", directory,
+            QV_LOG_ERROR("IPC Server cannot check the socket directory %s, error %lu (%s)", directory,
                 errorNumber(error), errorText(error));
             return false;
         }
@@ -160,7 +161,7 @@ bool PosixIPCServer::prepareSocketDirectory()
             created = true;
         } else if (errno != EEXIST) {
             const int mkdirError = errno;
-            wxLogError("IPC Server cannot create the socket directory %s, error %lu (%s)", directory,
+            QV_LOG_ERROR("IPC Server cannot create the socket directory %s, error %lu (%s)", directory,
                 errorNumber(mkdirError), errorText(mkdirError));
             return false;
         }
@@ -172,37 +173,37 @@ bool PosixIPCServer::prepareSocketDirectory()
     if (folder.get() < 0) {
         const int error = errno;
         if (error == ELOOP || error == ENOTDIR)
-            wxLogError(
+            QV_LOG_ERROR(
                 "IPC Server refuses the socket directory %s: it is not a directory but a link or a file",
                 directory);
         else
-            wxLogError("IPC Server cannot open the socket directory %s, error %lu (%s)", directory,
+            QV_LOG_ERROR("IPC Server cannot open the socket directory %s, error %lu (%s)", directory,
                 errorNumber(error), errorText(error));
         return false;
     }
     if (fstat(folder.get(), &status) != 0) {
         const int error = errno;
-        wxLogError("IPC Server cannot check the socket directory %s, error %lu (%s)", directory,
+        QV_LOG_ERROR("IPC Server cannot check the socket directory %s, error %lu (%s)", directory,
             errorNumber(error), errorText(error));
         return false;
     }
     // Whoever may write to the folder may replace the socket in it and
     // answer in the client's name.
     if (status.st_uid != geteuid() && status.st_uid != 0) {
-        wxLogError("IPC Server refuses the socket directory %s: it belongs to user %lu", directory,
+        QV_LOG_ERROR("IPC Server refuses the socket directory %s: it belongs to user %lu", directory,
             static_cast<unsigned long>(status.st_uid));
         return false;
     }
     if (created) {
         if (fchmod(folder.get(), kSocketDirectoryMode) != 0) {
             const int error = errno;
-            wxLogError("IPC Server cannot set the mode of the socket directory %s, error %lu (%s)", directory,
-                errorNumber(error), errorText(error));
+            QV_LOG_ERROR("IPC Server cannot set the mode of the socket directory %s, error %lu (%s)",
+                directory, errorNumber(error), errorText(error));
             rmdir(directory.c_str());
             return false;
         }
     } else if ((status.st_mode & S_IWOTH) != 0) {
-        wxLogError("IPC Server refuses the socket directory %s: every user may write to it", directory);
+        QV_LOG_ERROR("IPC Server refuses the socket directory %s: every user may write to it", directory);
         return false;
     }
     // A folder of this user left by an earlier run is removed at the end as
@@ -217,7 +218,7 @@ bool PosixIPCServer::openSocket()
     sockaddr_un address {};
     socklen_t length = 0;
     if (!makeLocalSocketAddress(socketPath, &address, &length)) {
-        wxLogError("IPC Server socket path %s is too long for a local socket", socketPath);
+        QV_LOG_ERROR("IPC Server socket path %s is too long for a local socket", socketPath);
         return false;
     }
     if (!prepareSocketDirectory())
@@ -226,7 +227,7 @@ bool PosixIPCServer::openSocket()
     listenSocket_ = socket(AF_UNIX, SOCK_STREAM, 0);
     if (listenSocket_ < 0) {
         const int error = errno;
-        wxLogError(
+        QV_LOG_ERROR(
             "IPC Server AF_UNIX socket create failed, error %lu (%s)", errorNumber(error), errorText(error));
         return false;
     }
@@ -236,7 +237,7 @@ bool PosixIPCServer::openSocket()
     unlink(socketPath.c_str());
     if (bind(listenSocket_, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         const int error = errno;
-        wxLogError(
+        QV_LOG_ERROR(
             "IPC Server bind AF_LOCAL socket failed, error %lu (%s)", errorNumber(error), errorText(error));
         return false;
     }
@@ -244,13 +245,13 @@ bool PosixIPCServer::openSocket()
     // Every user may connect; what each may do is decided per command.
     if (chmod(socketPath.c_str(), kSocketMode) != 0) {
         const int error = errno;
-        wxLogError("IPC Server cannot set the mode of %s, error %lu (%s)", socketPath, errorNumber(error),
+        QV_LOG_ERROR("IPC Server cannot set the mode of %s, error %lu (%s)", socketPath, errorNumber(error),
             errorText(error));
         return false;
     }
     if (listen(listenSocket_, kListenBacklog) != 0) {
         const int error = errno;
-        wxLogError(
+        QV_LOG_ERROR(
             "IPC Server listen AF_LOCAL socket failed, error %lu (%s)", errorNumber(error), errorText(error));
         return false;
     }

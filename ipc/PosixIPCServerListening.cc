@@ -13,9 +13,10 @@
 #include <wx/log.h>
 
 #include "LimitedLog.h"
+#include "LogFront.h"
+#include "LoggedThread.h"
 #include "MutexLock.h"
 #include "PosixIPCServerSupport.h"
-#include "ThreadCensus.h"
 
 using namespace PosixIPCServerSupport;
 
@@ -73,19 +74,9 @@ void PosixIPCServer::afLocalConnectionThreadRoutine()
         }
         endBursts();
         try {
-            // The one thread of the program without a log target of its
-            // own: the toolkit keeps a record for each thread that sets one
-            // and frees it only at exit, which would cost every request for
-            // good. This thread's lines are all limited ones, which reach
-            // the main thread through the bound without a target.
-            client->thread = std::thread(
-                [this, client](const std::unique_ptr<ThreadCensus::Member>& member) {
-                    member->running();
-                    afSocketHandlerThreadRoutine(client);
-                },
-                std::make_unique<ThreadCensus::Member>("PosixIPCServer::afSocketHandlerThreadRoutine"));
+            client->thread = startLoggedThread(&PosixIPCServer::afSocketHandlerThreadRoutine, this, client);
         } catch (const std::system_error& error) {
-            wxLogError("IPC Server cannot serve a client: %s", error.what());
+            QV_LOG_ERROR("IPC Server cannot serve a client: %s", error.what());
             closeClient(client);
         }
     }

@@ -13,6 +13,7 @@
 
 #include "Descriptor.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "PosixIPCServerSupport.h"
 
 using namespace PosixIPCServerSupport;
@@ -60,7 +61,7 @@ bool PosixIPCServer::readPipeRequest(std::string* line)
     const OwnPipe opened = openOwnPipe(options_.paths.requestPipe, O_RDONLY | O_NONBLOCK);
     if (opened.fd < 0) {
         if (!opened.refused)
-            wxLogError("IPC Server failed to open server pipe, error %lu (%s)", errorNumber(opened.error),
+            QV_LOG_ERROR("IPC Server failed to open server pipe, error %lu (%s)", errorNumber(opened.error),
                 errorText(opened.error));
         return false;
     }
@@ -75,7 +76,7 @@ bool PosixIPCServer::readPipeRequest(std::string* line)
         const int ready = poll(entries, 2, static_cast<int>(kWaitSlice.count()));
         if (ready < 0 && errno != EINTR) {
             const int error = errno;
-            wxLogError("IPC Server cannot wait on server pipe, error %lu (%s)", errorNumber(error),
+            QV_LOG_ERROR("IPC Server cannot wait on server pipe, error %lu (%s)", errorNumber(error),
                 errorText(error));
             return false;
         }

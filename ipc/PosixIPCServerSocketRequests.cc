@@ -12,6 +12,7 @@
 #include <wx/log.h>
 
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "MutexLock.h"
 #include "PosixIPCServerSupport.h"
 
@@ -73,7 +74,7 @@ void PosixIPCServer::afSocketHandlerThreadRoutine(Client* client)
     const int on = 1;
     if (setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) {
         const int error = errno;
-        wxLogInfo(
+        QV_LOG_INFO(
             "IPC client AF_UNIX failed to turn on NOSIGNPIPE %lu (%s)", errorNumber(error), errorText(error));
         closeClient(client);
         return;

@@ -8,6 +8,8 @@
 
 #include <wx/log.h>
 
+#include "LogFront.h"
+
 namespace PosixIPCServerSupport {
 
 unsigned long errorNumber(int error)
@@ -33,14 +35,14 @@ OwnPipe openOwnPipe(const std::string& path, int flags)
     if (result.fd < 0) {
         result.error = errno;
         if (result.error == ELOOP) {
-            wxLogError("IPC Server refuses %s: it is a symbolic link", path);
+            QV_LOG_ERROR("IPC Server refuses %s: it is a symbolic link", path);
             result.refused = true;
         }
         return result;
     }
     struct stat status { };
     if (fstat(result.fd, &status) != 0 || !S_ISFIFO(status.st_mode) || status.st_uid != geteuid()) {
-        wxLogError("IPC Server refuses %s: it is not a named pipe of this user", path);
+        QV_LOG_ERROR("IPC Server refuses %s: it is not a named pipe of this user", path);
         close(result.fd);
         result.fd = -1;
         result.refused = true;

@@ -17,6 +17,7 @@
 #include "AccountDatabase.h"
 #include "CommandRunner.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "PrivilegedRunner.h"
 #include "ServiceControl.h"
 
@@ -268,7 +269,7 @@ void ServiceInstaller::removeServicePlist()
     // failure leaves the daemon installed and must not read as success.
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         const int error = errno;
-        wxLogError("File '%s' couldn't be removed, error %lu (%s)", path, static_cast<unsigned long>(error),
+        QV_LOG_ERROR("File '%s' couldn't be removed, error %lu (%s)", path, static_cast<unsigned long>(error),
             errorText(error));
         output_(withError(
             wxString::Format("Failed to remove the %s service, error %%lu (%%s)", kServiceDisplayName),

@@ -19,6 +19,7 @@
 
 #include "Application.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 #include "TCPTransport.h"
@@ -433,7 +434,7 @@ void ReverseLookupService::reapHandshakes()
 
 void ReverseLookupService::log(wxLogLevel level, int line, const char* function, const wxString& text) const
 {
-    if (!wxLog::IsLevelEnabled(level, wxLOG_COMPONENT))
+    if (!LogFront::enabled(level, wxLOG_COMPONENT))
         return;
     // The records of the TLS listener name its own source file; a line of
     // this file would mislead there.

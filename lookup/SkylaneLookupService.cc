@@ -19,6 +19,7 @@
 #include "ConnectionManager.h"
 #include "HostPort.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 #include "RendezvousRequest.h"
@@ -138,7 +139,7 @@ void SkylaneLookupService::loadSkylaneId()
     if (!idText.empty()) {
         id = decodeFixed<16>(idText);
         if (!id)
-            wxLogError("Cannot decode your skylaneId, regenerating...");
+            QV_LOG_ERROR("Cannot decode your skylaneId, regenerating...");
     }
     if (!id) {
         uuid_t fresh;
@@ -153,7 +154,7 @@ void SkylaneLookupService::loadSkylaneId()
     if (!pinText.empty()) {
         pin = decodeFixed<4>(pinText);
         if (!pin)
-            wxLogError("Cannot decode your skylanePin, regenerating...");
+            QV_LOG_ERROR("Cannot decode your skylanePin, regenerating...");
     }
     if (!pin) {
         pin.emplace();
@@ -222,7 +223,7 @@ void SkylaneLookupService::refreshPass(std::list<Attempt>& attempts, bool& hostM
         // Said once, and only when a listed server goes untried for it: a
         // client that lists none has nothing to be told.
         if (!hostMissingLogged && std::any_of(entries.begin(), entries.end(), isSkylaneAddress)) {
-            wxLogInfo("No Skylane rendezvous host set (%s)", kHostKey);
+            QV_LOG_INFO("No Skylane rendezvous host set (%s)", kHostKey);
             hostMissingLogged = true;
         }
         return;
@@ -236,14 +237,14 @@ void SkylaneLookupService::refreshPass(std::list<Attempt>& attempts, bool& hostM
         const wxString idText = entry.substr(0, dash);
         const auto id = decodeFixed<16>(idText);
         if (!id) {
-            wxLogInfo("Skylane failed to decode '%s'", idText);
+            QV_LOG_INFO("Skylane failed to decode '%s'", idText);
             continue;
         }
         if (isConnectedThroughSkylane(*id))
             continue;
         const auto pin = decodeFixed<4>(entry.substr(dash + 1));
         if (!pin) {
-            wxLogInfo("Skylane failed to decode '%s'", kHiddenPin);
+            QV_LOG_INFO("Skylane failed to decode '%s'", kHiddenPin);
             continue;
         }
         startAttempt(attempts, *id, *pin);
@@ -292,7 +293,7 @@ void SkylaneLookupService::skylaneRendezvous_logWriter(const std::string& text)
 void SkylaneLookupService::skylaneRendezvous_wrongPin(const Identifier& id, const Pin& pin)
 {
     const wxString idText = encode(id);
-    wxLogInfo("%s-%s is no longer a valid Skylane address, removing...", idText, kHiddenPin);
+    QV_LOG_INFO("%s-%s is no longer a valid Skylane address, removing...", idText, kHiddenPin);
     Bus::post(BUS_REMOVE_SKYLANE_HUB, StringPayload(idText + "-" + encode(pin)));
 }
 
@@ -321,7 +322,7 @@ void SkylaneLookupService::handleAddSkylaneHub(wxThreadEvent& event)
     if (!address || address->string.empty())
         return;
     if (address->string.find(',') != wxString::npos) {
-        wxLogInfo("Skylane address \"%s\" not added: it contains \",\"", address->string);
+        QV_LOG_INFO("Skylane address \"%s\" not added: it contains \",\"", address->string);
         return;
     }
     wxString list = owner_->configReadString(kManualHubsKey, wxString());

@@ -13,6 +13,7 @@
 
 #include "Application.h"
 #include "Base58.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 #include "SkylaneChannel.h"
@@ -209,7 +210,7 @@ wxString SkylaneTransport::connectSkylaneSSL()
     }
 
     if (!secure) {
-        wxLogWarning("Skylane connection to %s is not encrypted (no SSLCAFile set)", peerIdText());
+        QV_LOG_WARNING("Skylane connection to %s is not encrypted (no SSLCAFile set)", peerIdText());
         return {};
     }
     wxString failure = initSSL();

@@ -15,6 +15,7 @@
 
 #include "Application.h"
 #include "ClientCertificateLoader.h"
+#include "LogFront.h"
 #include "MutexLock.h"
 #include "SkylaneChannel.h"
 #include "TlsResult.h"
@@ -44,7 +45,7 @@ std::optional<wxString> SkylaneTransport::selectAppropriateSSLClientCert(const w
         const wxString entry = setting.substr(start, end == wxString::npos ? wxString::npos : end - start);
         // An empty entry (a doubled or trailing comma) names no file.
         if (!entry.empty() && entry.find('|') == wxString::npos) {
-            wxLogMessage("Using ClientSSLCert at %s", entry);
+            QV_LOG_MESSAGE("Using ClientSSLCert at %s", entry);
             return entry;
         }
         if (end == wxString::npos)
@@ -78,7 +79,8 @@ wxString SkylaneTransport::initSSL()
             magnitude(result), libraryText(result));
     }
     if (result > 0)
-        wxLogWarning("%d certificates of the CA file %s could not be read; the others are used", result, caFile);
+        QV_LOG_WARNING(
+            "%d certificates of the CA file %s could not be read; the others are used", result, caFile);
     mbedtls_ssl_conf_ca_chain(&sslConfig_, &caChain_, nullptr);
     return {};
 }

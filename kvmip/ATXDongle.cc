@@ -7,12 +7,14 @@
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "Bus.h"
+#include "DongleDrainBudget.h"
 #include "DongleFrame.h"
 #include "KVMIPATXGPIORequestPayload.h"
 #include "KVMIPATXGPIOResponsePayload.h"
 #include "KVMIPDongleStatePayload.h"
 #include "LimitedLog.h"
 #include "MinFrameId.h"
+#include "MutexLock.h"
 #include "QualifiedAddressPayload.h"
 
 namespace {
@@ -41,11 +43,6 @@ constexpr int kChangeShift = 5;
 constexpr std::uint8_t kChangeMask = 0x03;
 
 constexpr std::uint8_t kGpioRequestBytes = 11;
-
-// How long destruction waits for a held button's release to reach the
-// dongle: long enough for MIN to resend a window the dongle has not yet
-// acknowledged, short enough not to hold up the main thread.
-constexpr auto kReleaseDrainLimit = std::chrono::milliseconds { 500 };
 
 struct GpioRequest {
     std::uint16_t command;
@@ -105,12 +102,16 @@ ATXDongle::~ATXDongle()
     wxASSERT(wxIsMainThread());
     if (bound_)
         unbindRequests(kHandlers, this);
-    // A stopped presser releases its pin; the link's stop goes on polling
-    // until that last frame has gone out, even behind a full window, or
-    // logs that it could not.
-    resetPresser_.stop();
-    powerPresser_.stop();
-    shutDown(kReleaseDrainLimit);
+    // A stopped presser releases its pin. Then the link's stop waits for
+    // the dongle to acknowledge that release (even behind a full window),
+    // sharing its wait with the other dongles destroyed alongside; with no
+    // press under way it waits for nothing.
+    const bool resetReleased = resetPresser_.stop();
+    const bool powerReleased = powerPresser_.stop();
+    if (resetReleased || powerReleased)
+        shutDown(DongleDrainBudget::deadline(options_.releaseDrainLimit));
+    else
+        shutDown();
 }
 
 template <class Record> bool ATXDongle::addressesMe(const wxThreadEvent& event) const
@@ -127,19 +128,59 @@ void ATXDongle::handleDongleState(wxThreadEvent& event)
     const OsDeviceBoundEventPayload& device = boundDevice();
     const auto state
         = Bus::payloadForDevice<KVMIPDongleStatePayload>(event, device.connectionId, device.address);
-    // Once in the object's life: the dongle keeps its pins across a
-    // restart of the link.
-    if (!state || (state->state & kStateGpioReady) == 0 || gpioConfigured_)
+    if (!state || (state->state & kStateGpioReady) == 0)
         return;
 
-    for (const GpioRequest& request : kPinSetUp)
-        queueGpioRequest(request.command, request.pin, request.value, request.flag);
-    gpioConfigured_ = true;
+    // Once in the object's life: the dongle keeps its pins across a
+    // restart of the link. A set-up the closed link refused is wanted
+    // still, and goes out when the link opens.
+    bool taken = false;
+    {
+        MutexLock lock(pinSetUpMutex_);
+        if (gpioConfigured_)
+            return;
+        pinSetUpWanted_ = true;
+        taken = queuePinSetUp();
+        gpioConfigured_ = taken;
+    }
+    if (taken)
+        postPowerLedQuery();
+}
 
+void ATXDongle::restoreDongleState()
+{
+    bool taken = false;
+    {
+        MutexLock lock(pinSetUpMutex_);
+        if (pinSetUpWanted_ && !gpioConfigured_) {
+            taken = queuePinSetUp();
+            gpioConfigured_ = taken;
+        }
+    }
+    if (taken)
+        postPowerLedQuery();
+    // After the set-up: a level sent to a pin not yet an output is lost.
+    powerPresser_.resendLevel();
+    resetPresser_.resendLevel();
+}
+
+bool ATXDongle::queuePinSetUp()
+{
+    // All or nothing: a link that closes halfway refuses the rest, and the
+    // whole set-up goes out again when it opens.
+    for (const GpioRequest& request : kPinSetUp) {
+        if (!queueGpioRequest(request.command, request.pin, request.value, request.flag))
+            return false;
+    }
+    return true;
+}
+
+void ATXDongle::postPowerLedQuery() const
+{
     // Through the bus, so the viewer learns the LED as any query would.
     KVMIPATXGPIORequestPayload query;
-    query.connectionId = device.connectionId;
-    query.address = device.address;
+    query.connectionId = boundDevice().connectionId;
+    query.address = boundDevice().address;
     Bus::post(BUS_ATX_QUERY_POWER_LED, query);
 }
 
@@ -161,21 +202,37 @@ void ATXDongle::handlePressReset(wxThreadEvent& event)
 {
     event.Skip();
     if (addressesMe<QualifiedAddressPayload>(event))
-        resetPresser_.press(options_.resetHold);
+        pressButton(resetPresser_, kResetButtonPin, options_.resetHold);
 }
 
 void ATXDongle::handlePressPowerShort(wxThreadEvent& event)
 {
     event.Skip();
     if (addressesMe<QualifiedAddressPayload>(event))
-        powerPresser_.press(options_.powerShortHold);
+        pressButton(powerPresser_, kPowerButtonPin, options_.powerShortHold);
 }
 
 void ATXDongle::handlePressPowerLong(wxThreadEvent& event)
 {
     event.Skip();
     if (addressesMe<QualifiedAddressPayload>(event))
-        powerPresser_.press(options_.powerLongHold);
+        pressButton(powerPresser_, kPowerButtonPin, options_.powerLongHold);
+}
+
+void ATXDongle::pressButton(PinPresser& presser, std::uint32_t pin, std::chrono::milliseconds hold)
+{
+    // A press is refused while the link is closed, not kept: the link may
+    // open minutes later, and a power pulse then would come out of the blue.
+    if (!isOpen()) {
+        QV_LOG_LIMITED_MESSAGE("dongle " + boundDevice().comPortName.utf8_string(),
+            "ATX dongle %s is not open: press of pin %u refused", boundDevice().comPortName,
+            static_cast<unsigned>(pin));
+        return;
+    }
+    if (!presser.press(hold))
+        QV_LOG_LIMITED_MESSAGE("dongle " + boundDevice().comPortName.utf8_string(),
+            "ATX dongle %s is still pressing pin %u: press refused", boundDevice().comPortName,
+            static_cast<unsigned>(pin));
 }
 
 void ATXDongle::handleAnnounceRequest(wxThreadEvent& event)
@@ -225,7 +282,7 @@ void ATXDongle::postLed(BusEventId id, std::int32_t value) const
     Bus::post(id, response);
 }
 
-void ATXDongle::queueGpioRequest(
+bool ATXDongle::queueGpioRequest(
     std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag)
 {
     std::array<std::uint8_t, kGpioRequestBytes> payload {};
@@ -233,5 +290,5 @@ void ATXDongle::queueGpioRequest(
     putLittleEndian(&payload[2], pin, 4);
     putLittleEndian(&payload[6], value, 4);
     payload[10] = flag;
-    queueFrame(MIN_ID_GPIO_REQUEST, payload.data(), kGpioRequestBytes);
+    return queueFrame(MIN_ID_GPIO_REQUEST, payload.data(), kGpioRequestBytes);
 }

@@ -8,6 +8,7 @@
 
 #include "BusEventId.h"
 #include "Dongle.h"
+#include "Mutex.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "PinPresser.h"
 
@@ -19,9 +20,16 @@
 // and address and passes every event on to the other dongles.
 //
 // Threads: besides the link's (see Dongle), one press thread per button,
-// owned and joined. Presses of one button queue behind each other; the
-// two buttons are independent. Destroying the dongle releases a button it
-// holds at once and waits for both threads.
+// owned and joined. One press of a button at a time: a press asked while
+// one of that button is under way, or while the link is closed, is
+// refused with a line; the two buttons are independent. Destroying the
+// dongle releases a button it holds at once, waits a short while for the
+// dongle to take the release, and waits for both threads.
+//
+// The dongle keeps its pins across a restart of the link, so a release
+// must never be lost to a closed spell: whenever the link opens (or the
+// dongle starts its transport afresh) it is given the pin set-up if that
+// was not yet taken, then each button's current level.
 class ATXDongle : public Dongle {
 public:
     // How long each press holds its button. A power press held for more
@@ -30,6 +38,9 @@ public:
     static constexpr auto kResetHold = std::chrono::milliseconds { 1000 };
     static constexpr auto kPowerShortHold = std::chrono::milliseconds { 1000 };
     static constexpr auto kPowerLongHold = std::chrono::milliseconds { 4500 };
+    // Long enough for MIN to resend a window the dongle has not yet
+    // acknowledged, short enough not to hold up the main thread.
+    static constexpr auto kReleaseDrainLimit = std::chrono::milliseconds { 500 };
 
     // The pins of the dongle.
     static constexpr std::uint32_t kPowerButtonPin = 26;
@@ -44,6 +55,9 @@ public:
         std::chrono::milliseconds resetHold = kResetHold;
         std::chrono::milliseconds powerShortHold = kPowerShortHold;
         std::chrono::milliseconds powerLongHold = kPowerLongHold;
+        // The longest the main thread waits, for all the dongles destroyed
+        // in one turn of its loop together, for a release to be taken.
+        std::chrono::milliseconds releaseDrainLimit = kReleaseDrainLimit;
     };
 
     // Main thread. Binds the ATX requests and opens the link.
@@ -62,6 +76,9 @@ protected:
     // Read replies and change reports of the two LEDs; on the receive
     // dispatcher thread.
     void handleDongleFrame(const DongleFrame& frame) override;
+    // The pin set-up if it is wanted and not yet taken, then the buttons'
+    // levels.
+    void restoreDongleState() override;
 
 private:
     // Bound in this order and unbound in the same order.
@@ -79,12 +96,24 @@ private:
     // Whether a request's payload names this dongle.
     template <class Record> [[nodiscard]] bool addressesMe(const wxThreadEvent& event) const;
 
+    // Main thread: a press of that button, unless the link is closed or a
+    // press of it is under way.
+    void pressButton(PinPresser& presser, std::uint32_t pin, std::chrono::milliseconds hold);
+    // Queues the seven set-up frames; true when the link took them all.
+    [[nodiscard]] bool queuePinSetUp() QV_REQUIRES(pinSetUpMutex_);
+    void postPowerLedQuery() const;
+
     // Any thread.
-    void queueGpioRequest(std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag);
+    bool queueGpioRequest(std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag);
     void postLed(BusEventId id, std::int32_t value) const;
 
     const Options options_;
-    bool gpioConfigured_ = false; // main thread only; never cleared
+    // The main thread's set-up and the restoring on a link thread.
+    Mutex pinSetUpMutex_;
+    // The dongle has said it is ready for its pins to be set up.
+    bool pinSetUpWanted_ QV_GUARDED_BY(pinSetUpMutex_) = false;
+    // The link took the whole set-up; never cleared.
+    bool gpioConfigured_ QV_GUARDED_BY(pinSetUpMutex_) = false;
     bool bound_ = false; // main thread only
 
     PinPresser resetPresser_;

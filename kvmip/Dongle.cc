@@ -1,6 +1,5 @@
 #include "Dongle.h"
 
-#include <thread> // for std::this_thread::sleep_for
 #include <utility> // for std::move
 
 #include <boost/asio/post.hpp>
@@ -90,16 +89,12 @@ void Dongle::startLink()
     startIO(false);
 }
 
-void Dongle::shutDown(std::chrono::milliseconds drainLimit)
+void Dongle::shutDown(std::optional<std::chrono::steady_clock::time_point> drainUntil)
 {
     wxASSERT(wxIsMainThread());
     if (shutDown_)
         return;
     shutDown_ = true;
-    {
-        MutexLock lock(startStopMutex_);
-        drainLimit_ = drainLimit;
-    }
     {
         MutexLock lock(waitMutex_);
         destroying_ = true;
@@ -110,16 +105,27 @@ void Dongle::shutDown(std::chrono::milliseconds drainLimit)
     // in the middle of startIO() leaves an open link, which stopIO() below
     // closes.
     joinBackgroundThreads();
-    stopIO();
+    stopLink(drainUntil);
     receiveQueue_.clear();
     sendQueue_.clear();
 }
 
 void Dongle::startIO(bool reopen)
 {
+    if (!openLink(reopen))
+        return;
+    // Outside the start/stop mutex: the concrete dongle takes locks of its
+    // own and may post. A stop that comes meanwhile has its frames
+    // refused, and the next opening asks again.
+    if (!destroying_)
+        restoreDongleState();
+}
+
+bool Dongle::openLink(bool reopen)
+{
     MutexLock lock(startStopMutex_);
     if (open_ || destroying_)
-        return;
+        return false;
 
     auto context = std::make_unique<boost::asio::io_context>();
     auto port = std::make_unique<boost::asio::serial_port>(*context);
@@ -133,18 +139,21 @@ void Dongle::startIO(bool reopen)
             wxLogMessage("Error %d reopening dongle %s, %s", error.value(), portName_, describe(error));
         else
             wxLogMessage("Error %d opening dongle %s, %s", error.value(), portName_, describe(error));
-        return;
+        return false;
     }
 
     {
         MutexLock minLock(minMutex_);
         minInitContext(minContext_, 0, this);
         stagedCount_ = 0;
+        framesTaken_ = 0;
+        drainMarkReached_ = false;
+        drainTarget_ = 0;
     }
     setStop(false);
     // A frame that slipped in while the last link stopped belongs to it,
     // not to this one; the next refusal is logged again.
-    sendQueue_.clear();
+    reportDroppedFrames(sendQueue_.clear());
     refusedWhileClosed_ = false;
     ioContext_ = std::move(context);
     port_ = std::move(port);
@@ -163,14 +172,22 @@ void Dongle::startIO(bool reopen)
     sendThread_ = startLoggedThread(&Dongle::minTxThreadRoutine, this);
     ioThread_ = startLoggedThread(&Dongle::ioContextThreadRoutine, this);
     rxDispatchThread_ = startLoggedThread(&Dongle::rxDispatchThreadRoutine, this);
+    return true;
 }
 
 void Dongle::stopIO()
+{
+    stopLink(std::nullopt);
+}
+
+void Dongle::stopLink(std::optional<std::chrono::steady_clock::time_point> drainUntil)
 {
     MutexLock lock(startStopMutex_);
     if (!open_)
         return;
 
+    if (drainUntil)
+        drainQueued(*drainUntil);
     setStop(true);
 
     receiveQueue_.push(nullptr);
@@ -182,26 +199,14 @@ void Dongle::stopIO()
     minPollThread_.join();
     // One last poll sends what the send thread queued last; its write is
     // handed to the I/O thread ahead of the close below.
-    //
-    // A dongle being destroyed may need more than that one poll: the ATX
-    // dongle's release of a held button has to reach the dongle, and MIN
-    // sends nothing new while its window is full. Then polling goes on
-    // until the dongle has acknowledged every frame (one sent into a gap
-    // it has not yet seen is dropped there and must go again) or the limit
-    // passes, the I/O thread meanwhile feeding MIN its acknowledgements.
-    bool unsent = false;
-    for (std::chrono::milliseconds waited { 0 };; waited += options_.pollInterval) {
-        {
-            MutexLock lock(minMutex_);
-            minPoll(minContext_, nullptr, 0);
-            unsent = minContext_.framesQueued > 0;
-        }
-        if (!unsent || waited >= drainLimit_)
-            break;
-        std::this_thread::sleep_for(options_.pollInterval);
+    std::size_t dropped = 0;
+    {
+        MutexLock lock(minMutex_);
+        minPoll(minContext_, nullptr, 0);
+        // The next opening starts MIN afresh: what the dongle has not
+        // acknowledged by now is lost to it.
+        dropped = unacknowledgedFrames();
     }
-    if (unsent && drainLimit_.count() > 0)
-        wxLogMessage("Dongle %s closed before its last frames could be sent", portName_);
 
     // The port belongs to the I/O thread while that runs, so the close is
     // handed to it, and the context stops right behind it.
@@ -223,14 +228,16 @@ void Dongle::stopIO()
     state_ = kStateClosed;
     open_ = false;
 
-    sendQueue_.clear();
+    // Frames queued behind the end marker, while the link stopped.
+    dropped += sendQueue_.clear();
+    reportDroppedFrames(dropped);
     // Frames that arrived while the link stopped, and an end marker the
     // dispatcher left when it saw the stop flag first, would otherwise
     // reach the next link's dispatcher: the marker would end it at once.
     receiveQueue_.clear();
 }
 
-void Dongle::queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8_t length)
+bool Dongle::queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8_t length)
 {
     // Kept until the link opens, maybe minutes later, a frame would act
     // long after it was asked for (an ATX press would become a power
@@ -239,9 +246,43 @@ void Dongle::queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8
         if (!refusedWhileClosed_.exchange(true))
             wxLogMessage("Dongle %s is not open: frame %u refused, and those after it until it opens", portName_,
                 static_cast<unsigned>(id));
-        return;
+        return false;
     }
     sendQueue_.push(DongleFrame::make(id, payload, length));
+    return true;
+}
+
+void Dongle::drainQueued(std::chrono::steady_clock::time_point until)
+{
+    // The mark goes behind every frame queued so far. The link runs on
+    // meanwhile: the send thread hands MIN the frames up to the mark, MIN
+    // sends, resends into a gap the dongle has not yet seen, and takes the
+    // dongle's acknowledgements on the I/O thread. Heartbeats queued after
+    // the mark do not count: a dongle that is gone never acknowledges
+    // them, and they carry nothing the dongle must have.
+    sendQueue_.push(DongleFrame::makeDrainMark());
+    MutexLock minLock(minMutex_);
+    (void)minLock.waitUntil(drainChanged_, until, [this] {
+        minMutex_.assertHeld();
+        return drainMarkReached_ && framesTaken_ - minContext_.framesQueued >= drainTarget_;
+    });
+}
+
+std::size_t Dongle::unacknowledgedFrames() const
+{
+    std::size_t count = 0;
+    for (std::size_t n = 0; n < minContext_.framesQueued; ++n) {
+        const MinTransportFrame& frame = minContext_.transportFrames[(minContext_.head + n) % MinContext::kMaxFrames];
+        count += frame.minId != MIN_ID_HEARTBEAT ? 1 : 0;
+    }
+    return count;
+}
+
+void Dongle::reportDroppedFrames(std::size_t count) const
+{
+    if (count > 0)
+        QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(),
+            "Dongle %s closed before its last frames could be sent: %zu dropped", portName_, count);
 }
 
 void Dongle::setState(std::uint8_t state)
@@ -327,10 +368,19 @@ void Dongle::dongleReadSomeHandler(
     const std::uint8_t* bytes, std::size_t count, const boost::system::error_code& error)
 {
     if (!error) {
+        bool transportRestarted = false;
         {
             MutexLock lock(minMutex_);
+            const std::uint32_t resets = minContext_.resetsReceived;
             minPoll(minContext_, bytes, static_cast<std::uint32_t>(count));
+            transportRestarted = minContext_.resetsReceived != resets;
         }
+        // Acknowledgements may be what a stopping link's drain waits for.
+        drainChanged_.notify_all();
+        // The dongle's reset dropped every frame queued for it, a button's
+        // release or a key-up among them.
+        if (transportRestarted && !stop_ && !destroying_)
+            restoreDongleState();
         // A dongle gone wrong may send frames faster than the dispatcher
         // hands them on. Then the port is read no further until the
         // dispatcher has caught up, and the line's buffers hold the dongle

@@ -53,6 +53,13 @@
 // shutDown() first in its destructor: the link hands frames to
 // handleDongleFrame(), which must never run while the concrete dongle is
 // still being built or already being destroyed.
+//
+// Frames are refused while the link is closed, and what the link held
+// when it stopped is gone; the dongle itself keeps its pin levels and HID
+// state across a restart of the link. So whenever the dongle may have
+// missed frames (the link has opened, or the dongle started its transport
+// afresh and dropped what was queued for it) the concrete dongle is asked
+// to bring it to the state the program wants: restoreDongleState().
 class Dongle : public wxEvtHandler, public MinShim {
 public:
     // State bytes the link sets itself; every other value is the dongle's.
@@ -109,12 +116,15 @@ public:
     // Any thread but the link's own.
     void startIO(bool reopen);
     // Ends the link's threads and closes the port, if the link is open;
-    // the state goes back to kStateClosed without a report. Any thread but
-    // the link's own.
+    // the state goes back to kStateClosed without a report. Frames the
+    // dongle had not acknowledged (heartbeats aside) are dropped with one
+    // line. Any thread but the link's own.
     void stopIO();
 
-    // Queues a frame for the dongle and returns at once. Any thread.
-    void queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8_t length);
+    // Queues a frame for the dongle and returns at once; false, with one
+    // line a closed spell, when the link is not open and the frame is
+    // refused. Any thread.
+    bool queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8_t length);
 
     // Stores a changed state and reports it on the bus, except a state whose
     // low two bits are 01: that one the dongle wants answered, and is.
@@ -147,6 +157,15 @@ protected:
     // joining this thread.
     virtual void handleDongleFrame(const DongleFrame& frame) = 0;
 
+    // The dongle may have missed frames: queue what brings it to the state
+    // the program wants. Runs once the link has opened (on the thread that
+    // opened it) and when the dongle has started its transport afresh (on
+    // the I/O thread), never before the concrete dongle is built nor once
+    // shutDown() has begun. It must not block; a frame it queues may be
+    // refused when the link closes meanwhile, and then the next opening
+    // asks again.
+    virtual void restoreDongleState() { }
+
     // Main thread, last in the concrete dongle's constructor: opens the link
     // unless the device serial is the placeholder.
     void startLink();
@@ -154,9 +173,11 @@ protected:
     // unbound its own handlers): marks the dongle as being destroyed,
     // unbinds the base's handlers, waits for the restart and baud threads
     // and stops the link. A second call does nothing.
-    // drainLimit: how long the last polls may go on sending what is still
-    // queued (the ATX dongle's release of a held button); none by default.
-    void shutDown(std::chrono::milliseconds drainLimit = std::chrono::milliseconds { 0 });
+    // drainUntil: when given, the link first waits, at most until then,
+    // for the dongle to acknowledge every frame queued before this call
+    // (the ATX dongle's release of a held button); the heartbeats queued
+    // meanwhile do not count.
+    void shutDown(std::optional<std::chrono::steady_clock::time_point> drainUntil = std::nullopt);
 
     // False, logged, when a received frame's payload is shorter than needed.
     [[nodiscard]] bool payloadHolds(const DongleFrame& frame, std::uint8_t needed) const;
@@ -232,6 +253,17 @@ private:
     void dispatch(const DongleFrame& frame);
     void stampLastFrameTime();
 
+    // startIO() without the concrete dongle's restoring; true when it
+    // opened the link.
+    [[nodiscard]] bool openLink(bool reopen);
+    // stopIO(), after waiting until drainUntil for the frames queued so far.
+    void stopLink(std::optional<std::chrono::steady_clock::time_point> drainUntil);
+    void drainQueued(std::chrono::steady_clock::time_point until) QV_REQUIRES(startStopMutex_);
+    // Frames other than heartbeats that MIN holds, sent or not: the dongle
+    // has not acknowledged them.
+    [[nodiscard]] std::size_t unacknowledgedFrames() const QV_REQUIRES(minMutex_);
+    void reportDroppedFrames(std::size_t count) const;
+
     // True when the flag was raised within the limit.
     [[nodiscard]] bool waitForStop(std::chrono::milliseconds limit);
     [[nodiscard]] bool waitForDestruction(std::chrono::milliseconds limit);
@@ -266,8 +298,14 @@ private:
     // The wire bytes of the frame being written.
     std::array<std::uint8_t, kStagingBytes> staging_ QV_GUARDED_BY(minMutex_) {};
     std::uint16_t stagedCount_ QV_GUARDED_BY(minMutex_) = 0;
-    // How long stopIO() keeps polling out unsent frames; set by shutDown().
-    std::chrono::milliseconds drainLimit_ QV_GUARDED_BY(startStopMutex_) { 0 };
+    // Frames MIN has taken since the link opened; those it no longer holds
+    // are acknowledged (or dropped by the dongle's transport reset).
+    std::uint64_t framesTaken_ QV_GUARDED_BY(minMutex_) = 0;
+    // A stopping link's drain: the send thread has met the drain mark, and
+    // how many frames MIN had taken by then.
+    bool drainMarkReached_ QV_GUARDED_BY(minMutex_) = false;
+    std::uint64_t drainTarget_ QV_GUARDED_BY(minMutex_) = 0;
+    std::condition_variable drainChanged_; // the two above, and acknowledgements
 
     mutable Mutex syncReplyMutex_;
     std::condition_variable syncReplyChanged_; // nothing waits on it yet

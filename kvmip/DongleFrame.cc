@@ -12,3 +12,10 @@ std::unique_ptr<DongleFrame> DongleFrame::make(
         std::copy_n(payload, length, frame->payload.begin());
     return frame;
 }
+
+std::unique_ptr<DongleFrame> DongleFrame::makeDrainMark()
+{
+    auto frame = std::make_unique<DongleFrame>();
+    frame->drainMark = true;
+    return frame;
+}

@@ -15,10 +15,14 @@ struct DongleFrame {
     // A frame holding a copy of the payload.
     [[nodiscard]] static std::unique_ptr<DongleFrame> make(
         std::uint8_t id, const std::uint8_t* payload, std::uint8_t length);
+    // Not a frame for the dongle: on the send queue it marks the point up
+    // to which a stopping link waits for the dongle's acknowledgements.
+    [[nodiscard]] static std::unique_ptr<DongleFrame> makeDrainMark();
 
     [[nodiscard]] std::span<const std::uint8_t> bytes() const { return { payload.data(), length }; }
 
     std::uint8_t id = 0;
     std::uint8_t length = 0;
+    bool drainMark = false;
     std::array<std::uint8_t, kMaxPayload> payload {};
 };

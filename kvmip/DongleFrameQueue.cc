@@ -67,7 +67,7 @@ std::optional<std::unique_ptr<DongleFrame>> DongleFrameQueue::pop(std::chrono::m
     return std::move(node.front());
 }
 
-void DongleFrameQueue::clear()
+std::size_t DongleFrameQueue::clear()
 {
     std::list<std::unique_ptr<DongleFrame>> left;
     bool producerWaits = false;
@@ -79,5 +79,9 @@ void DongleFrameQueue::clear()
     }
     if (producerWaits)
         roomMade_.notify_all();
-    // The frames are freed here, without the lock.
+    // The frames are counted and freed here, without the lock.
+    std::size_t frames = 0;
+    for (const std::unique_ptr<DongleFrame>& entry : left)
+        frames += entry && !entry->drainMark ? 1 : 0;
+    return frames;
 }

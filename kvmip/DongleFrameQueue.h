@@ -55,8 +55,9 @@ public:
     // came. The entry itself is null for the end marker.
     [[nodiscard]] std::optional<std::unique_ptr<DongleFrame>> pop(std::chrono::milliseconds limit);
 
-    // Drops every entry, end markers included.
-    void clear();
+    // Drops every entry, end markers and drain marks included, and gives
+    // how many frames for the dongle were among them.
+    std::size_t clear();
 
 private:
     const std::size_t bound_;

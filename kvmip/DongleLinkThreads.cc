@@ -80,10 +80,20 @@ void Dongle::minTxThreadRoutine()
         const std::unique_ptr<DongleFrame>& frame = *entry;
         if (!frame)
             return;
+        if (frame->drainMark) {
+            {
+                MutexLock lock(minMutex_);
+                drainMarkReached_ = true;
+                drainTarget_ = framesTaken_;
+            }
+            drainChanged_.notify_all();
+            continue;
+        }
         bool queued = false;
         {
             MutexLock lock(minMutex_);
             queued = minQueueFrame(minContext_, frame->id, frame->payload.data(), frame->length);
+            framesTaken_ += queued ? 1 : 0;
         }
         if (!queued)
             wxLogMessage("Failed to queue min frame!");

@@ -1,6 +1,6 @@
 #include "EmulatorDongle.h"
 
-#include <algorithm> // for std::copy
+#include <algorithm> // for std::copy, std::any_of
 #include <cstring> // for std::memchr
 #include <string>
 #include <utility> // for std::move
@@ -184,6 +184,7 @@ void EmulatorDongle::handleAbsoluteMouseReport(wxThreadEvent& event)
         request->doubleClick };
 
     MutexLock lock(reportMutex_);
+    mouseReported_ = true;
     if (!differs(report, pendingMouseReport_)) {
         if (report.x == pendingMouseReport_.x && report.y == pendingMouseReport_.y)
             return; // a duplicate costs the comparison and nothing more
@@ -211,6 +212,7 @@ void EmulatorDongle::handleRelativeMouseReport(wxThreadEvent& event)
         request->wheel, request->reserved, request->doubleClick };
 
     MutexLock lock(reportMutex_);
+    mouseReported_ = true;
     // The sums use the pending deltas even when they have gone out already:
     // the frame's range then decides whether to wait at all.
     const int sumX = int { pendingMouseReport_.x } + int { request->x };
@@ -245,7 +247,32 @@ void EmulatorDongle::handleKeyboardReport(wxThreadEvent& event)
     payload[0] = kKeyboardReportId;
     payload[1] = request->modifiers;
     std::copy(request->keys.begin(), request->keys.end(), payload.begin() + 2);
+    // Queued under the lock, so that the restoring never sends an all-up
+    // report behind a newer key-down.
+    MutexLock lock(reportMutex_);
+    keyboardReported_ = true;
+    keyHeld_ = std::any_of(payload.begin() + 1, payload.end(), [](std::uint8_t byte) { return byte != 0; });
     queueFrame(MIN_ID_KEYBOARD_REPORT, payload.data(), kKeyboardReportBytes);
+}
+
+void EmulatorDongle::restoreDongleState()
+{
+    MutexLock lock(reportMutex_);
+    if (keyboardReported_ && !keyHeld_) {
+        const std::array<std::uint8_t, kKeyboardReportBytes> allUp { kKeyboardReportId };
+        queueFrame(MIN_ID_KEYBOARD_REPORT, allUp.data(), kKeyboardReportBytes);
+    }
+    if (!keyboardOnly_ && mouseReported_ && pendingMouseReport_.buttons == 0) {
+        // Where the pointer is, without moving it: the absolute position
+        // stays, a relative report moves by nothing.
+        MouseReport buttonsUp;
+        if (mouseMode_ == kAbsoluteMode) {
+            buttonsUp.x = pendingMouseReport_.x;
+            buttonsUp.y = pendingMouseReport_.y;
+        }
+        queueMouseReport(
+            mouseMode_ != kAbsoluteMode ? MIN_ID_RELATIVE_MOUSE_REPORT : MIN_ID_ABSOLUTE_MOUSE_REPORT, buttonsUp);
+    }
 }
 
 void EmulatorDongle::handleUserSettingsRequest(wxThreadEvent& event)

@@ -36,6 +36,13 @@ class Application;
 // A change of buttons, wheel or flags is never delayed: the waiting
 // movement goes out first and the change right after it.
 //
+// The dongle keeps what the target was last told across a restart of the
+// link, so a key-up or a buttons-up report lost to a closed spell would
+// leave a key or a button held there. Whenever the link opens (or the
+// dongle starts its transport afresh) it is given an all-up keyboard
+// report and a mouse report without buttons, each unless a key or a
+// button is held now (its release is still to come).
+//
 // Threads: besides the link's (see Dongle), at most one sender thread,
 // which sends the waiting movement when its window ends. The main thread
 // joins it before it starts the next one, before a mode change and on
@@ -67,6 +74,8 @@ protected:
     // Descriptor requests, user-settings acknowledgements and report
     // issues; on the receive dispatcher thread.
     void handleDongleFrame(const DongleFrame& frame) override;
+    // Nothing held on the target but what is held here.
+    void restoreDongleState() override;
 
 private:
     // One mouse report as the dongle takes it, without its report id.
@@ -132,6 +141,12 @@ private:
     bool flushRequested_ QV_GUARDED_BY(reportMutex_) = false;
     // The last report sent, or the one waiting to be sent.
     MouseReport pendingMouseReport_ QV_GUARDED_BY(reportMutex_);
+    // What the target was told, so that a dongle that may have missed it
+    // can be told again: whether any keyboard or mouse report was asked
+    // for, and whether the last keyboard report holds a key or modifier.
+    bool keyboardReported_ QV_GUARDED_BY(reportMutex_) = false;
+    bool keyHeld_ QV_GUARDED_BY(reportMutex_) = false;
+    bool mouseReported_ QV_GUARDED_BY(reportMutex_) = false;
     std::thread mouseSenderThread_; // main thread only
 
     bool bound_ = false; // main thread only

@@ -26,28 +26,49 @@ PinPresser::~PinPresser()
     (void)stop();
 }
 
-void PinPresser::press(std::chrono::milliseconds hold)
+bool PinPresser::press(std::chrono::milliseconds hold)
 {
     {
         MutexLock lock(mutex_);
-        if (stopping_)
-            return;
-        presses_.push_back(hold);
+        if (stopping_ || busy_)
+            return false;
+        busy_ = true;
+        asked_ = hold;
     }
     changed_.notify_all();
+    return true;
 }
 
-void PinPresser::stop()
+void PinPresser::resendLevel()
+{
+    MutexLock lock(levelMutex_);
+    if (level_)
+        setLevel_(*level_);
+}
+
+bool PinPresser::stop()
 {
     if (!thread_.joinable())
-        return;
+        return false;
     {
         MutexLock lock(mutex_);
         stopping_ = true;
-        presses_.clear();
+        asked_.reset();
     }
     changed_.notify_all();
     thread_.join();
+    MutexLock lock(mutex_);
+    return releasedByStop_;
+}
+
+void PinPresser::setLevel(std::uint32_t level)
+{
+    // Sent with the level's lock held: queueing a frame takes only the
+    // dongle's queue lock, briefly, and a level sent again from another
+    // thread must not land behind this one with the older value.
+    MutexLock lock(levelMutex_);
+    level_ = level;
+    setLevel_(level);
 }
 
 void PinPresser::pressThreadRoutine()
@@ -58,19 +79,19 @@ void PinPresser::pressThreadRoutine()
             MutexLock lock(mutex_);
             const bool woken = lock.waitFor(changed_, kIdleWait, [this] {
                 mutex_.assertHeld();
-                return stopping_ || !presses_.empty();
+                return stopping_ || asked_.has_value();
             });
             if (!woken)
                 continue;
             if (stopping_)
                 return;
-            hold = presses_.front();
-            presses_.pop_front();
+            hold = *asked_;
+            asked_.reset();
         }
 
-        // The level goes out without the lock: sending may take the
-        // dongle's queue lock, and stop() must never wait behind it.
-        setLevel_(kPressed);
+        // The level goes out without the press's lock: stop() must never
+        // wait behind a send.
+        setLevel(kPressed);
         bool stopped = false;
         {
             MutexLock lock(mutex_);
@@ -82,8 +103,12 @@ void PinPresser::pressThreadRoutine()
         }
         // A button left pressed would keep the target's power button down
         // (and force it off after a few seconds): released in every case.
-        setLevel_(kReleased);
-        if (stopped)
+        setLevel(kReleased);
+        MutexLock lock(mutex_);
+        busy_ = false;
+        if (stopped) {
+            releasedByStop_ = true;
             return;
+        }
     }
 }

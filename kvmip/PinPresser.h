@@ -3,24 +3,30 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "Mutex.h"
 
 // Presses one output pin of a dongle, as a finger presses a button: level 1,
-// a hold, level 0. Presses of the pin run one after the other on a thread of
-// its own, so a short press that comes while a long one is held starts when
-// that one has ended instead of cutting it short. Stopping releases a pin
-// being held at once, drops the presses still waiting and joins the thread.
+// a hold, level 0, on a thread of its own. One press at a time: a press
+// asked while one is waiting to start or held is refused, so that clicks
+// that come faster than the presses end never pile up pulses that run on
+// long after them (a row of power pulses toggles the target at random).
+// Stopping releases a pin being held at once and joins the thread.
+//
+// It keeps the level it last set, so that a dongle that may have missed it
+// (its link was closed, or its transport started afresh) can be given it
+// again: the one level frame a release must never lose.
 class PinPresser {
 public:
     static constexpr std::uint32_t kPressed = 1;
     static constexpr std::uint32_t kReleased = 0;
 
-    // setLevel sends the pin's level to the dongle; it runs on the presser's
-    // thread and must not block.
+    // setLevel sends the pin's level to the dongle; it runs on the
+    // presser's thread, or on the thread that asks for the level again,
+    // and must not block.
     explicit PinPresser(std::function<void(std::uint32_t level)> setLevel);
     // Stops, as stop() does.
     ~PinPresser();
@@ -30,23 +36,42 @@ public:
     PinPresser(PinPresser&&) = delete;
     PinPresser& operator=(PinPresser&&) = delete;
 
-    // Queues a press held for that long and returns at once. Any thread.
-    void press(std::chrono::milliseconds hold);
+    // Starts a press held for that long and returns at once; false, and
+    // nothing happens, while a press is waiting to start or under way, or
+    // once stopped. Any thread.
+    [[nodiscard]] bool press(std::chrono::milliseconds hold);
 
-    // Releases the pin if a press holds it, drops the waiting presses and
-    // waits for the thread. After it, presses are ignored. The owner's
-    // thread; a second call does nothing.
-    void stop();
+    // Sends the level the presser last set once more; nothing when it has
+    // set none yet. Any thread.
+    void resendLevel();
+
+    // Releases the pin if a press holds it, drops a press waiting to start
+    // and waits for the thread; true when it released the pin. After it,
+    // presses are refused. The owner's thread; a second call does nothing
+    // and gives false.
+    bool stop();
 
 private:
     void pressThreadRoutine();
+    void setLevel(std::uint32_t level);
 
     const std::function<void(std::uint32_t)> setLevel_;
 
+    // lock order: mutex_ and levelMutex_ are never held together.
     Mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::chrono::milliseconds> presses_ QV_GUARDED_BY(mutex_);
+    // The press asked for, until the thread takes it.
+    std::optional<std::chrono::milliseconds> asked_ QV_GUARDED_BY(mutex_);
+    // A press was asked for and has not yet ended.
+    bool busy_ QV_GUARDED_BY(mutex_) = false;
     bool stopping_ QV_GUARDED_BY(mutex_) = false;
+    // The thread released the pin because of the stop.
+    bool releasedByStop_ QV_GUARDED_BY(mutex_) = false;
+
+    // Held while a level is sent, so that a level sent again never goes out
+    // behind a newer one: the last level frame queued is the current one.
+    Mutex levelMutex_;
+    std::optional<std::uint32_t> level_ QV_GUARDED_BY(levelMutex_);
 
     std::thread thread_; // the owner's thread only
 };

@@ -3,13 +3,17 @@
 // events, the button presses as the dongle sees them, the announcement,
 // and destruction in the middle of a press.
 
+#include <stdlib.h> // for mkdtemp
+#include <unistd.h> // for symlink, unlink, rmdir
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio> // for std::snprintf
+#include <cstdio> // for std::snprintf, std::printf
 #include <iterator> // for std::back_inserter
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -413,28 +417,29 @@ TEST_F(ATXDongleTest, holdsTheResetButtonForASecond)
     EXPECT_GE(times[1] - times[0], 800) << peer.output();
 }
 
-TEST_F(ATXDongleTest, aPowerPressDuringALongOneWaitsForItWhileResetStaysIndependent)
+TEST_F(ATXDongleTest, tenFastLongPowerClicksGiveOnePulseWhileResetStaysIndependent)
 {
+    LogCapture log;
     ATXDongle::Options options = fastOptions();
-    options.powerLongHold = std::chrono::milliseconds { 1200 };
-    options.powerShortHold = std::chrono::milliseconds { 50 };
+    options.powerLongHold = std::chrono::milliseconds { 400 };
     options.resetHold = std::chrono::milliseconds { 50 };
     ASSERT_NO_FATAL_FAILURE(openDongle(std::move(options)));
 
-    Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    for (int click = 0; click < 10; ++click)
+        Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
     ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 1; }, kAtxLimit)) << peer.output();
-    Bus::post(BUS_ATX_PRESS_POWER_SHORT, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
     Bus::post(BUS_ATX_PRESS_RESET, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
-    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 6; }, kAtxLimit)) << peer.output();
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 4; }, kAtxLimit)) << peer.output();
+    // Long enough for a second pulse, had one been kept, to have begun.
+    pumpFor(std::chrono::milliseconds { 600 });
 
-    // The short press starts only once the long one has let go; the reset
-    // button is pressed and released while the power button is held.
-    EXPECT_EQ(
-        atxPresses(peer), (std::vector<std::string> { "26:1", "22:1", "22:0", "26:0", "26:1", "26:0" }));
-    // The long press was held for its time, not cut short by the other.
-    const std::vector<long> times = atxPressTimes(peer, 26);
-    ASSERT_EQ(times.size(), 4u);
-    EXPECT_GE(times[1] - times[0], 1000) << peer.output();
+    // The reset button is pressed and released while the power button is
+    // held; the power button is pressed once.
+    EXPECT_EQ(atxPresses(peer), (std::vector<std::string> { "26:1", "22:1", "22:0", "26:0" })) << peer.output();
+    EXPECT_EQ(log.countContaining("is still pressing pin 26: press refused"), 9U);
+    // Pressed again once it has let go.
+    Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 6; }, kAtxLimit)) << peer.output();
 }
 
 TEST_F(ATXDongleTest, destroyedMidPressItReleasesThePowerButtonAndLeavesNoThread)
@@ -444,9 +449,9 @@ TEST_F(ATXDongleTest, destroyedMidPressItReleasesThePowerButtonAndLeavesNoThread
 
     Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
     ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 1; }, kAtxLimit)) << peer.output();
-    // Waits behind the long press, and must never start. The recorder runs
-    // after the dongle's handler, so once it has seen the request the
-    // press is queued.
+    // Refused while the long press is held, and must never start. The
+    // recorder runs after the dongle's handler, so once it has seen the
+    // request the press has been refused.
     Bus::post(BUS_ATX_PRESS_POWER_SHORT, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
     ASSERT_TRUE(pumpUntil([&] { return !events.seen(BUS_ATX_PRESS_POWER_SHORT).empty(); }, kAtxLimit));
 
@@ -565,6 +570,203 @@ TEST_F(ATXDongleTest, everyDongleAnswersTheAnnouncementWithItsOwnDevice)
     EXPECT_EQ(attached, (std::vector { atxDescribe(first), atxDescribe(second) }));
     // Both passed the announcement on.
     EXPECT_EQ(events.seen(BUS_ATX_ANNOUNCE).size(), 1u);
+}
+
+// A second name of the peer's port that the test can take away and give
+// back: while it is gone, the dongle's reopening fails.
+class AtxPortName {
+public:
+    explicit AtxPortName(const std::string& target)
+        : target_(target)
+    {
+        char pattern[] = "/tmp/qv-atx-port-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("no temporary directory");
+        directory_ = pattern;
+        path_ = directory_ + "/port";
+        give();
+    }
+    ~AtxPortName()
+    {
+        take();
+        ::rmdir(directory_.c_str());
+    }
+    AtxPortName(const AtxPortName&) = delete;
+    AtxPortName& operator=(const AtxPortName&) = delete;
+
+    [[nodiscard]] const std::string& path() const { return path_; }
+    void take() { ::unlink(path_.c_str()); }
+    void give() { (void)::symlink(target_.c_str(), path_.c_str()); }
+
+private:
+    std::string target_;
+    std::string directory_;
+    std::string path_;
+};
+
+// A release that falls while the link is closed (the dongle keeps its pins
+// across it) reaches the dongle once the link opens again.
+TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLinkOpens)
+{
+    enum class Closing { watchdogRestart, baudChange };
+    struct Row {
+        const char* name;
+        Closing closing;
+    };
+    const Row rows[] = {
+        { .name = "a watchdog restart whose reopening fails for a while", .closing = Closing::watchdogRestart },
+        { .name = "a baud change, which leaves the link closed", .closing = Closing::baudChange },
+    };
+    const char* const releaseRefused = "is not open: frame 29 refused";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DonglePeer rowPeer;
+        AtxPortName port(rowPeer.path());
+        ManualClock rowClock;
+        LogCapture log;
+        // The dongle goes before the row's clock, port and peer, even when
+        // an assertion ends the row early.
+        struct DongleFirst {
+            std::unique_ptr<ATXDongle>& dongle;
+            ~DongleFirst() { dongle.reset(); }
+        } dongleFirst { dongle };
+        ATXDongle::Options options = fastOptions();
+        options.link.monotonicClock = rowClock.function();
+        // The closed spell lasts up to six of these, and the hold ends in it.
+        options.link.restartRetryInterval = std::chrono::milliseconds { 500 };
+        options.powerLongHold = std::chrono::milliseconds { 700 };
+        dongle = std::make_unique<ATXDongle>(atxDevice(kAtxConnection, kAtxAddress, port.path()), std::move(options));
+        ASSERT_TRUE(dongle->isOpen());
+
+        Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+        ASSERT_TRUE(pumpUntil([&] { return atxPresses(rowPeer).size() == 1; }, kAtxLimit)) << rowPeer.output();
+
+        KVMIPDongleRequestPayload request;
+        request.connectionId = kAtxConnection;
+        request.address = kAtxAddress;
+        if (row.closing == Closing::watchdogRestart) {
+            // The dongle falls silent and its port goes away: the watchdog
+            // restarts the link, whose reopening fails until it is back.
+            port.take();
+            rowPeer.step("silent 300");
+            rowClock.advance(Dongle::kSilenceLimit);
+        } else {
+            request.value = 115200;
+            Bus::post(BUS_DONGLE_SET_BAUD, request);
+        }
+        // The press's hold ends while the link is closed: its release is
+        // refused.
+        ASSERT_TRUE(pumpUntil([&] { return log.contains(releaseRefused); }, kAtxLimit)) << rowPeer.output();
+        ASSERT_FALSE(dongle->isOpen());
+
+        if (row.closing == Closing::watchdogRestart)
+            port.give();
+        else
+            Bus::post(BUS_DONGLE_RESTART_IO, request);
+        ASSERT_TRUE(pumpUntil([&] { return dongle->isOpen(); }, kAtxLimit));
+        // The reopened link counts from sequence 0 again.
+        rowPeer.step("reset");
+        ASSERT_TRUE(pumpUntil([&] { return atxPresses(rowPeer).size() >= 2; }, kAtxLimit)) << rowPeer.output();
+        pumpFor(kAtxQuietSpell);
+        // The release may come twice: the link gives it when it opens and
+        // again when the dongle's reset has dropped what was queued.
+        std::vector<std::string> presses = atxPresses(rowPeer);
+        ASSERT_EQ(presses.front(), "26:1") << rowPeer.output();
+        presses.erase(presses.begin());
+        EXPECT_TRUE(std::all_of(presses.begin(), presses.end(), [](const std::string& level) { return level == "26:0"; }))
+            << rowPeer.output();
+    }
+}
+
+// The dongle said it was ready while its link was closed: the set-up is
+// refused then, and goes out, with its read of the power LED, once the
+// link opens.
+TEST_F(ATXDongleTest, aPinSetUpRefusedWhileTheLinkIsClosedArrivesWhenItOpens)
+{
+    LogCapture log;
+    // The placeholder serial: closed until a restart request.
+    dongle = std::make_unique<ATXDongle>(
+        atxDevice(kAtxConnection, kAtxAddress, peer.path(), Dongle::kPlaceholderSerial), fastOptions());
+    ASSERT_FALSE(dongle->isOpen());
+    Bus::post(BUS_DONGLE_STATE, atxState(kAtxConnection, kAtxAddress, 0x02));
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("is not open: frame 29 refused"); }, kAtxLimit));
+    EXPECT_TRUE(events.seen(BUS_ATX_QUERY_POWER_LED).empty());
+
+    KVMIPDongleRequestPayload restart;
+    restart.connectionId = kAtxConnection;
+    restart.address = kAtxAddress;
+    Bus::post(BUS_DONGLE_RESTART_IO, restart);
+    ASSERT_TRUE(peerHasGpioFrames(8)) << peer.output();
+    ASSERT_TRUE(afterMoreHeartbeats(2)) << peer.output();
+
+    std::vector<std::string> expected(kAtxPinSetUp.begin(), kAtxPinSetUp.end());
+    expected.push_back(kAtxReadPowerLed);
+    EXPECT_EQ(atxGpioFrames(peer), expected) << peer.output();
+    // Ready again: the set-up was taken, so nothing more.
+    Bus::post(BUS_DONGLE_STATE, atxState(kAtxConnection, kAtxAddress, 0x02));
+    Bus::post(BUS_ATX_QUERY_HDD_LED, atxQuery(kAtxConnection, kAtxAddress));
+    ASSERT_TRUE(peerHasGpioFrames(9)) << peer.output();
+    EXPECT_EQ(atxGpioFrames(peer).back(), kAtxReadHddLed);
+    EXPECT_EQ(events.seen(BUS_ATX_QUERY_POWER_LED).size(), 1U);
+}
+
+// A closed connection destroys its dongles one after another in one turn
+// of the main loop, and dongles that are gone acknowledge nothing: the
+// main thread waits at most one drain limit for them all, and for none
+// without a press under way.
+TEST_F(ATXDongleTest, theDonglesOfAClosedConnectionHoldTheMainThreadAtMostOneDrainLimit)
+{
+    struct Row {
+        const char* name;
+        bool pressed;
+        std::chrono::milliseconds bound;
+        std::size_t notSentLines;
+    };
+    const Row rows[] = {
+        // One limit for the five, and room for stopping their links.
+        { .name = "each in a long press",
+            .pressed = true,
+            .bound = 2 * ATXDongle::kReleaseDrainLimit,
+            .notSentLines = 5 },
+        { .name = "no press under way", .pressed = false, .bound = ATXDongle::kReleaseDrainLimit, .notSentLines = 0 },
+    };
+    constexpr std::size_t kDongles = 5;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::unique_ptr<DonglePeer>> peers;
+        std::vector<std::unique_ptr<ATXDongle>> dongles;
+        for (std::size_t n = 0; n < kDongles; ++n) {
+            peers.push_back(std::make_unique<DonglePeer>());
+            dongles.push_back(std::make_unique<ATXDongle>(
+                atxDevice(kAtxConnection, kAtxAddress + static_cast<std::uint32_t>(n), peers.back()->path()),
+                fastOptions()));
+            ASSERT_TRUE(dongles.back()->isOpen());
+            if (row.pressed)
+                Bus::post(BUS_ATX_PRESS_POWER_LONG,
+                    QualifiedAddressPayload(kAtxAddress + static_cast<std::uint32_t>(n), kAtxConnection));
+        }
+        const auto allPeers = [&](auto predicate) {
+            return std::all_of(peers.begin(), peers.end(), [&](const auto& one) { return predicate(*one); });
+        };
+        if (row.pressed)
+            ASSERT_TRUE(pumpUntil([&] { return allPeers([](const DonglePeer& one) { return atxPresses(one).size() == 1; }); }, kAtxLimit));
+        // The dongles are gone: nothing they are sent is taken.
+        for (const auto& one : peers)
+            one->step("silent 5000");
+        ASSERT_TRUE(pumpUntil([&] { return allPeers([](const DonglePeer& one) { return !one.events("dropped").empty(); }); }, kAtxLimit));
+
+        LogCapture log;
+        const auto started = std::chrono::steady_clock::now();
+        for (auto& one : dongles)
+            one.reset();
+        const auto blocked
+            = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        RecordProperty(row.pressed ? "blockedWithPressesMs" : "blockedWithoutPressesMs", static_cast<int>(blocked.count()));
+        std::printf("%s: five dongles destroyed in %lld ms\n", row.name, static_cast<long long>(blocked.count()));
+        EXPECT_LT(blocked, row.bound);
+        EXPECT_EQ(log.countContaining("closed before its last frames could be sent"), row.notSentLines);
+        pumpFor(std::chrono::milliseconds { 20 }); // the next turn
+    }
 }
 
 } // namespace

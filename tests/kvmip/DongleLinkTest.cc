@@ -401,4 +401,51 @@ TEST_F(DongleLinkTest, aLinkStoppedWhileItsDispatcherIsBusyReopensWithAWorkingDi
     EXPECT_EQ(dongle->frames(), (std::vector<std::string> { "20:01", "20:02" }));
 }
 
+// What the dongle had not acknowledged when its link stopped is lost to it
+// (the next link starts MIN afresh): one line says how much, and none when
+// nothing but heartbeats was left.
+TEST_F(DongleLinkTest, framesTheDongleHadNotTakenWhenTheLinkStopsAreDroppedWithOneLine)
+{
+    struct Row {
+        const char* name;
+        bool silent;
+        std::size_t lines;
+    };
+    const Row rows[] = {
+        { .name = "the dongle takes nothing", .silent = true, .lines = 1 },
+        { .name = "the dongle took every frame", .silent = false, .lines = 0 },
+    };
+    constexpr std::size_t kFrames = 20; // more than MIN's window holds
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DonglePeer rowPeer;
+        dongle = std::make_unique<RecordingDongle>(
+            RecordingDongle::device(kLinkConnection, kLinkAddress, rowPeer.path()), fastOptions());
+        ASSERT_TRUE(dongle->isOpen());
+        if (row.silent) {
+            rowPeer.step("silent 5000");
+            ASSERT_TRUE(pumpUntil([&] { return !rowPeer.events("dropped").empty(); }, kLinkLimit)) << rowPeer.output();
+        }
+        for (std::size_t n = 0; n < kFrames; ++n)
+            dongle->queueFrame(MIN_ID_DONGLE_REQUEST, nullptr, 0);
+        if (!row.silent) {
+            ASSERT_TRUE(pumpUntil([&] { return rowPeer.framesWithId(MIN_ID_DONGLE_REQUEST) == kFrames; }, kLinkLimit))
+                << rowPeer.output();
+            // Its acknowledgements have come back by the time two more
+            // heartbeats have gone out.
+            ASSERT_TRUE(afterMoreHeartbeats(rowPeer, 2)) << rowPeer.output();
+        }
+
+        LogCapture log;
+        dongle->stopIO();
+        const char* const dropped = "closed before its last frames could be sent";
+        EXPECT_EQ(log.countContaining(dropped), row.lines) << ::testing::PrintToString(log.texts());
+        if (row.lines > 0) {
+            EXPECT_EQ(log.countContaining(": " + std::to_string(kFrames) + " dropped"), 1U)
+                << ::testing::PrintToString(log.texts());
+        }
+        dongle.reset();
+    }
+}
+
 } // namespace

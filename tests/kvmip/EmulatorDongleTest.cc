@@ -24,6 +24,7 @@
 #include "EmulatorIdentity.h"
 #include "FakeApplication.h"
 #include "KVMIPEmulatorMouseModePayload.h"
+#include "KVMIPDongleRequestPayload.h"
 #include "KVMIPEmulatorRequestPayload.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
@@ -376,6 +377,75 @@ TEST_F(EmulatorDongleTest, destroyedWithAReportWaitingItSendsItAndLeavesNoThread
 
     ASSERT_TRUE(pumpUntil([&] { return !emuFrames(*peer).empty(); }, kEmuLimit)) << peer->output();
     EXPECT_EQ(emuFrames(*peer), std::vector<std::string> { absoluteFrame(0, 321, 123) });
+}
+
+// The dongle keeps what the target was last told across a restart of its
+// link: a key and a button let go while the link is closed would stay held
+// there, so the link that opens gives the dongle all-up reports. A key or
+// a button still held stays held: its release is still to come.
+TEST_F(EmulatorDongleTest, aKeyAndAButtonLetGoWhileTheLinkIsClosedAreUpAtTheDongleOnceItOpens)
+{
+    struct Row {
+        const char* name;
+        bool letGoWhileClosed;
+        std::vector<std::string> afterOpening;
+    };
+    const std::string keyUp = "7:0100000000000000";
+    const Row rows[] = {
+        { .name = "let go while closed",
+            .letGoWhileClosed = true,
+            .afterOpening = { keyUp, absoluteFrame(0, 100, 200) } },
+        { .name = "held across the closed spell", .letGoWhileClosed = false, .afterOpening = {} },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(open());
+        EXPECT_EQ(framesOf({ keyMarker(0x04), absolute(1, 100, 200) }),
+            (std::vector<std::string> { keyMarkerFrame(0x04), absoluteFrame(1, 100, 200) }))
+            << peer->output();
+
+        LogCapture log;
+        KVMIPDongleRequestPayload request;
+        request.connectionId = kEmuConnection;
+        request.address = kEmuAddress;
+        request.value = 115200;
+        Bus::post(BUS_DONGLE_SET_BAUD, request); // the link stays closed
+        ASSERT_TRUE(pumpUntil([&] { return !dongle->isOpen(); }, kEmuLimit));
+        const std::vector<EmuRequest> letGo { { .id = BUS_EMULATOR_KEYBOARD_REPORT }, absolute(0, 100, 200) };
+        if (row.letGoWhileClosed) {
+            for (const EmuRequest& one : letGo)
+                emuPost(one);
+            ASSERT_TRUE(pumpUntil([&] { return log.contains("is not open: frame 7 refused"); }, kEmuLimit));
+        }
+
+        const std::size_t before = emuFrames(*peer).size();
+        Bus::post(BUS_DONGLE_RESTART_IO, request);
+        ASSERT_TRUE(pumpUntil([&] { return dongle->isOpen(); }, kEmuLimit));
+        // The reopened link counts from sequence 0 again.
+        peer->step("reset");
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> sent = peer->events("sent");
+                return std::any_of(sent.begin(), sent.end(),
+                    [](const std::string& line) { return DonglePeer::field(line, "kind") == "reset"; });
+            },
+            kEmuLimit))
+            << peer->output();
+        // Whatever the dongle is given goes out ahead of the heartbeats
+        // queued after the reset.
+        const std::size_t heartbeats = peer->framesWithId(MIN_ID_HEARTBEAT);
+        ASSERT_TRUE(pumpUntil([&] { return peer->framesWithId(MIN_ID_HEARTBEAT) >= heartbeats + 2; }, kEmuLimit))
+            << peer->output();
+        // The link gives them when it opens, and again once the dongle's
+        // reset has dropped what was queued: once or twice each.
+        const std::vector<std::string> all = emuFrames(*peer);
+        std::vector<std::string> frames(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+        std::sort(frames.begin(), frames.end());
+        frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+        std::vector<std::string> expected = row.afterOpening;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(frames, expected) << peer->output();
+    }
 }
 
 } // namespace

@@ -93,6 +93,8 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
         .handKeyboard = [this](std::uint8_t modifiers,
                             const std::array<std::uint8_t, 6>& keys) { postKeyboardReport(modifiers, keys); },
         .moveRelativeOrigin = [this](std::int32_t x, std::int32_t y) { setPreviousMouse(x, y); },
+        .letGo = [this](std::int32_t x, std::int32_t y, std::int32_t width,
+                     std::int32_t height) { letGoAtTarget(x, y, width, height); },
     };
     panel_ = new KVMPanel(application_, this, std::move(input), videoPort, captureDevice_, captureFormats_);
     sizer_ = new wxBoxSizer(wxVERTICAL);
@@ -141,7 +143,9 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
         panel_->captureInput();
 
     Bind(wxEVT_SIZE, &KVMViewer::onSize, this);
-    Bind(wxEVT_KILL_FOCUS, &KVMViewer::onKillFocus, this);
+    // The keys held for the target come through the panel, which has the
+    // focus; the frame hears none of its focus events.
+    panel_->Bind(wxEVT_KILL_FOCUS, &KVMViewer::onKillFocus, this);
     bindings_.bind(BUS_CONNECTION_EVENT, &KVMViewer::handleConnectionEvent, this);
     bindings_.bind(BUS_DEVICE_EVENT, &KVMViewer::handleDeviceEvent, this);
     bindings_.bind(BUS_KVM_TAKE_SCREENSHOT, &KVMViewer::saveScreenshot, this);
@@ -215,7 +219,7 @@ KVMViewer::~KVMViewer()
     // none of them can run on a viewer without its panel meanwhile, as all
     // run on this thread.
     Unbind(wxEVT_SIZE, &KVMViewer::onSize, this);
-    Unbind(wxEVT_KILL_FOCUS, &KVMViewer::onKillFocus, this);
+    panel_->Unbind(wxEVT_KILL_FOCUS, &KVMViewer::onKillFocus, this);
     delete panel_;
     panel_ = nullptr;
 }

@@ -210,6 +210,12 @@ private:
     // The report of sendMouseReport, after it stored the position.
     void relayMouse(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
         std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send);
+    // The mouse report itself, once the state let it through.
+    void postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
+        std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send);
+    // The panel giving the input back: every key and button up at the
+    // target, in whatever state the dongle reports it.
+    void letGoAtTarget(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
     // Whether the state lets input through; posts the wake request (at
     // most one each kWakeSpacing) when the target sleeps.
     bool mayRelayInput();

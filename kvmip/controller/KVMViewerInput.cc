@@ -20,6 +20,7 @@
 #include "MutexLock.h"
 #include "QualifiedAddressPayload.h"
 
+using kvmviewer::isPresent;
 using kvmviewer::kAwake;
 using kvmviewer::kAwakeMask;
 using kvmviewer::kKeepAwakeKey;
@@ -133,7 +134,12 @@ void KVMViewer::relayMouse(std::uint8_t buttons, std::int32_t x, std::int32_t y,
     // repeat before any input).
     if (width <= 0 || height <= 0 || !mayRelayInput())
         return;
+    postMouseReport(buttons, x, y, wheel, doubleClick, width, height, send);
+}
 
+void KVMViewer::postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
+    std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send)
+{
     KVMIPEmulatorRequestPayload report;
     report.buttons = buttons;
     report.wheel = static_cast<std::int8_t>(std::clamp(wheel, -kStepLimit, kStepLimit));
@@ -192,6 +198,27 @@ void KVMViewer::postKeyboardReport(std::uint8_t modifiers, const std::array<std:
     report.modifiers = modifiers;
     report.keys = keys;
     postEmulatorRequest(BUS_EMULATOR_KEYBOARD_REPORT, report);
+}
+
+void KVMViewer::letGoAtTarget(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
+{
+    // Not through the state's gate: a sleeping target or a dongle out of
+    // contact would otherwise keep the keys pressed before, and the
+    // releases, unlike the presses, must not be replaced by a wake
+    // request. The dongle passes them on once it can.
+    if (!isPresent(emulatorDevice_))
+        return;
+    KVMIPEmulatorRequestPayload keys;
+    postEmulatorRequest(BUS_EMULATOR_KEYBOARD_REPORT, keys);
+    {
+        MutexLock lock(inputMutex_);
+        lastX_ = x;
+        lastY_ = y;
+        lastWidth_ = width;
+        lastHeight_ = height;
+    }
+    if (width > 0 && height > 0)
+        postMouseReport(0, x, y, 0, 0, width, height, true);
 }
 
 void KVMViewer::requestMouseMode(std::int32_t mode)

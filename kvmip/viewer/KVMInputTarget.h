@@ -33,10 +33,14 @@ struct KVMInputTarget {
     // The point relative motion is measured from, in physical pixels: the
     // panel moves it when it puts the pointer back in its centre.
     std::function<void(std::int32_t x, std::int32_t y)> moveRelativeOrigin;
+    // Every key and button up at the target, the pointer left at (x, y) in
+    // a panel of that size: whatever the target's state, as a key left
+    // down there would stay down once it wakes or is in contact again.
+    std::function<void(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)> letGo;
 
     // Whether the record leads anywhere: all calls given.
     [[nodiscard]] bool complete() const
     {
-        return currentMouseMode && currentEmulator && handMouse && handKeyboard && moveRelativeOrigin;
+        return currentMouseMode && currentEmulator && handMouse && handKeyboard && moveRelativeOrigin && letGo;
     }
 };

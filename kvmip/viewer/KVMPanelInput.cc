@@ -143,7 +143,6 @@ void KVMPanel::giveBackInput()
     modifiers_ = 0;
     buttons_ = 0;
     wheelCarry_ = {};
-    input_.handKeyboard(0, {});
 
     // Where the target's pointer already is, so that letting go does not
     // move it; without a report yet, where the pointer is, inside the
@@ -160,7 +159,7 @@ void KVMPanel::giveBackInput()
     const MouseReport report { .x = at.x, .y = at.y, .width = viewWidth_, .height = viewHeight_ };
     lastMouseReport_ = report;
     lastPointer_ = at;
-    input_.handMouse(0, at.x, at.y, 0, 0, viewWidth_, viewHeight_);
+    input_.letGo(at.x, at.y, viewWidth_, viewHeight_);
 }
 
 void KVMPanel::centreCursor()

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
@@ -608,13 +609,24 @@ TEST_F(KVMPanelInputTest, theReleaseCombinationGivesTheInputBackAndThePointerIts
 TEST_F(KVMPanelInputTest, givingTheInputBackLetsGoOfEveryKeyAndButtonOnTheTarget)
 {
     const DisplayKeyRepeat noRepeat;
+    enum class Away { Leave, Close, FocusElsewhere };
     struct Row {
         const char* name;
-        bool closes;
+        Away away;
     };
-    for (const Row& row : { Row { "leaving the panel", false }, Row { "closing the viewer", true } }) {
+    const Row rows[] = {
+        { "leaving the panel", Away::Leave },
+        { "closing the viewer", Away::Close },
+        // Within the viewer, so that it stays active: only the panel hears it.
+        { "the focus moving to another control of the viewer", Away::FocusElsewhere },
+    };
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         KVMViewer& viewer = open();
+        // Away from the panel in the frame's corner, shown, able to take
+        // the focus.
+        auto* other = new wxButton(&viewer, wxID_ANY, "x", wxPoint(0, 0), wxSize(24, 24));
+        other->Raise();
         enter(viewer, { 70, 70 });
         focusPanel(viewer);
         ASSERT_TRUE(simulator.KeyDown('a'));
@@ -626,10 +638,18 @@ TEST_F(KVMPanelInputTest, givingTheInputBackLetsGoOfEveryKeyAndButtonOnTheTarget
         const std::int16_t x = reports[1].payload.x;
         const std::int16_t y = reports[1].payload.y;
 
-        if (row.closes)
-            close(viewer);
-        else
+        switch (row.away) {
+        case Away::Leave:
             parkPointer();
+            break;
+        case Away::Close:
+            close(viewer);
+            break;
+        case Away::FocusElsewhere:
+            other->SetFocus();
+            ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == other; }));
+            break;
+        }
         reports = takeReports(2);
         ASSERT_EQ(reports.size(), 2U);
         EXPECT_EQ(describe(reports[0]), "kb 00");
@@ -639,12 +659,13 @@ TEST_F(KVMPanelInputTest, givingTheInputBackLetsGoOfEveryKeyAndButtonOnTheTarget
         ASSERT_TRUE(simulator.KeyUp('a'));
         ASSERT_TRUE(simulator.MouseUp());
         pumpFor(kInputQuiet);
-        if (row.closes)
+        if (row.away == Away::Close)
             continue;
 
         // Nothing was held over: the next key goes alone.
         EXPECT_TRUE(takeReports(0).empty());
         enter(viewer, { 90, 70 });
+        focusPanel(viewer);
         ASSERT_TRUE(keys({ { 'b', true }, { 'b', false } }));
         EXPECT_EQ(take(2), (std::vector<std::string> { "kb 00 05", "kb 00" }));
         close(viewer);

@@ -240,7 +240,7 @@ TEST_F(KVMViewerInputTest, theDonglesReportsSetTheStateTheModeAndTheTitle)
     Bus::post(BUS_KVM_MOUSE_CAPTURED, QualifiedAddressPayload(kInputEmulator, kInputServer));
     ASSERT_TRUE(pumpUntil([&] { return shown.mouseCaptured(); }));
     wxFocusEvent lost(wxEVT_KILL_FOCUS);
-    shown.ProcessWindowEvent(lost);
+    shown.panel()->ProcessWindowEvent(lost);
     EXPECT_FALSE(shown.mouseCaptured());
     EXPECT_TRUE(pumpUntil([&] { return spy.count(BUS_KVM_UPDATE_TITLE) == 4; }));
     EXPECT_TRUE(pumpUntil([&] { return !shown.GetTitle().Contains("Relative mouse"); })) << shown.GetTitle();
@@ -444,11 +444,11 @@ TEST_F(KVMViewerInputTest, losingTheFocusLetsGoOfEveryHeldKeyAndButtonOnTheTarge
                     wxActivateEvent away(wxEVT_ACTIVATE, false);
                     shown.ProcessWindowEvent(away);
                 } },
-        { .name = "focus lost",
+        { .name = "the panel loses the focus",
             .loseFocus =
                 [](KVMViewer& shown) {
                     wxFocusEvent lost(wxEVT_KILL_FOCUS);
-                    shown.ProcessWindowEvent(lost);
+                    shown.panel()->ProcessWindowEvent(lost);
                 } },
     };
     for (const Row& row : rows) {
@@ -520,6 +520,48 @@ TEST_F(KVMViewerInputTest, losingTheFocusLetsGoOfEveryHeldKeyAndButtonOnTheTarge
         panel->stopStream();
         delete viewer.get();
         taken = 0;
+    }
+}
+
+// The input given back while the dongle says the target sleeps or is out
+// of contact: the releases still reach the emulator, in place of nothing
+// or of a wake request, so that no key stays down on the target.
+TEST_F(KVMViewerInputTest, givingTheInputBackReachesTheEmulatorWhateverTheTargetsState)
+{
+    struct Row {
+        const char* name;
+        std::uint8_t state;
+    };
+    for (const Row& row : { Row { "the target sleeps", 0x24 }, Row { "contact with the target lost", 0x40 } }) {
+        SCOPED_TRACE(row.name);
+        KVMViewer& shown = openViewer();
+        shown.setDongleState(0x0C);
+        KVMPanel* panel = shown.panel();
+        panel->captureInput();
+        wxKeyEvent key(wxEVT_KEY_DOWN);
+        key.m_keyCode = 'A';
+        key.m_uniChar = 'A';
+        panel->ProcessWindowEvent(key);
+        wxMouseEvent left(wxEVT_LEFT_DOWN);
+        left.m_x = 100;
+        left.m_y = 50;
+        panel->ProcessWindowEvent(left);
+        const std::vector<std::string> held = takeRequests();
+        ASSERT_EQ(held.size(), 2U);
+        ASSERT_EQ(held[0], report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0, 0, 0, 0, 0x04));
+        const std::string pressed = std::to_string(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT) + ":1,";
+        ASSERT_TRUE(held[1].starts_with(pressed)) << held[1];
+
+        shown.setDongleState(row.state);
+        panel->releaseInput();
+        // The same place, no button, no key; no wake request.
+        EXPECT_EQ(takeRequests(),
+            (std::vector<std::string> { report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0),
+                std::to_string(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT) + ":0," + held[1].substr(pressed.size()) }));
+
+        panel->stopStream();
+        delete viewer.get();
+        taken = emulator->requests().size();
     }
 }
 

@@ -259,15 +259,17 @@ std::string ScriptFileFunctions::getFileData(ScriptEngine& engine, const std::st
     // then go through it a few times. Once a run for each file: grants
     // that added up with every call would let a loop that reads the file
     // again and again outrun the step limit, and the dialog could never
-    // close.
+    // close. The grant comes first, as the charge of the text is one of
+    // the copies it pays for: a file's text costs more steps than the
+    // limit alone holds from 16 MiB on.
     const std::uint64_t textBytes = size * kTextBytesPerByte;
     ScriptInterpreter& interpreter = engine.interpreter();
-    interpreter.chargeString(textBytes);
     std::uint64_t& grantedIn = grantRuns_[path];
     if (grantedIn != interpreter.run()) {
         grantedIn = interpreter.run();
         interpreter.grantSteps(kTextCopiesGranted * (textBytes / kStringBytesPerStep));
     }
+    interpreter.chargeString(textBytes);
 
     std::vector<std::uint8_t> bytes(size);
     std::size_t got = 0;

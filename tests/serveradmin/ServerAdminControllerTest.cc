@@ -33,6 +33,7 @@
 #include "MessageBoxEvent.h"
 #include "ModalAnswerer.h"
 #include "RemoteExecResponse.h"
+#include "ScriptFileFunctions.h"
 #include "ServerAdminController.h"
 #include "StartServerAdminPayload.h"
 #include "TempDir.h"
@@ -428,6 +429,63 @@ TEST_F(ServerAdminControllerTest, aDialogNestedTooDeepIsRefusedWithItsLine)
                       "No serverAdminDialog found in admin script! Its \"mainDialog\" nests deeper than 256 levels"),
             !row.opens);
         expectNothingLeft();
+    }
+}
+
+// A file the user chose, read whole by the package's script through the
+// session's own engine: up to the largest file the entry reads, its text
+// (five characters a byte) comes back, however many steps it costs beyond
+// the limit; a byte more is refused, and the script may catch that.
+TEST_F(ServerAdminControllerTest, aChosenFileUpToTheLargestIsReadWhole)
+{
+    TempDir dir;
+    const std::filesystem::path file = dir / "firmware.bin";
+    const std::string script = R"(
+var chosen = SelectFileForOpen("*")
+try {
+    Log("read " + to_string(GetFileData(chosen).size()))
+} catch (e) {
+    Log("refused: " + e.what())
+}
+)";
+    struct Row {
+        const char* name;
+        std::uint64_t size;
+        std::string logged;
+    };
+    const std::uint64_t largest = ScriptFileFunctions::kMaxFileDataBytes;
+    const Row rows[] = {
+        { "16 MiB", std::uint64_t { 16 } << 20, "read " + std::to_string((std::uint64_t { 16 } << 20) * 5) },
+        { "128 MiB", largest, "read " + std::to_string(largest * 5) },
+        { "128 MiB and one byte", largest + 1,
+            "refused: GetFileData refused \"" + file.string() + "\": it is larger than 134217728 bytes" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Sparse: its bytes read as zeros.
+        {
+            std::ofstream(file, std::ios::binary);
+        }
+        std::filesystem::resize_file(file, row.size);
+        LogCapture log;
+        ModalAnswerer answerer([&](wxDialog& dialog) {
+            if (dynamic_cast<wxPasswordEntryDialog*>(&dialog) != nullptr) {
+                EXPECT_TRUE(ModalAnswerer::typeInto(dialog, kPassword));
+                return static_cast<int>(wxID_OK);
+            }
+            if (auto* chooser = dynamic_cast<wxFileDialog*>(&dialog)) {
+                const wxString path = wxString::FromUTF8(file.string());
+                chooser->SetPath(path);
+                EXPECT_TRUE(pumpUntil([&] { return chooser->GetPath() == path; }));
+                return static_cast<int>(wxID_OK);
+            }
+            return static_cast<int>(wxID_CANCEL);
+        });
+        {
+            ServerAdminController session(nullptr, package(enciphered(kPassword, dialogXml(script))));
+        }
+        EXPECT_EQ(log.messages(wxLOG_Message), std::vector<std::string> { row.logged });
+        EXPECT_FALSE(log.contains("scriptDialogSetup caught script exception"));
     }
 }
 

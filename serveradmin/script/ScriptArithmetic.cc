@@ -285,8 +285,17 @@ ScriptValue ScriptArithmetic::binary(
 
 bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right, std::uint64_t* work)
 {
+    return equalWithin(left, right, work, kMaxCompareDepth);
+}
+
+bool ScriptArithmetic::equalWithin(
+    const ScriptValue& left, const ScriptValue& right, std::uint64_t* work, int depthLeft)
+{
     if (work)
         ++*work;
+    const ScriptType kind = left.type();
+    if ((kind == ScriptType::Vector || kind == ScriptType::Map || kind == ScriptType::Pair) && depthLeft <= 0)
+        throw std::domain_error("values nested too deeply to compare");
     if (left.isArithmetic() && right.isArithmetic())
         return binary(ScriptTokenKind::EqEq, left, right).as<bool>();
     if (left.type() != right.type())
@@ -302,7 +311,7 @@ bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right, 
         if (a.size() != b.size())
             return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!equal(a[i], b[i], work))
+            if (!equalWithin(a[i], b[i], work, depthLeft - 1))
                 return false;
         }
         return true;
@@ -313,7 +322,7 @@ bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right, 
         if (a.size() != b.size())
             return false;
         for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-            if (i->first != j->first || !equal(i->second, j->second, work))
+            if (i->first != j->first || !equalWithin(i->second, j->second, work, depthLeft - 1))
                 return false;
         }
         return true;
@@ -335,7 +344,8 @@ bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right, 
     case ScriptType::Pair: {
         const ScriptPair& a = *left.as<std::shared_ptr<const ScriptPair>>();
         const ScriptPair& b = *right.as<std::shared_ptr<const ScriptPair>>();
-        return equal(a.first, b.first, work) && equal(a.second, b.second, work);
+        return equalWithin(a.first, b.first, work, depthLeft - 1)
+            && equalWithin(a.second, b.second, work, depthLeft - 1);
     }
     default:
         return false;

@@ -28,7 +28,14 @@ public:
     // The integer type (as bits and type) of a value already known to be
     // one; bool counts as int.
     static ScriptValue fromBits(std::uint64_t bits, ScriptType type);
+    // Containers and pairs compare element by element, through no more
+    // than kMaxCompareDepth levels; deeper ones throw std::domain_error
+    // rather than run the stack out.
     static bool equal(const ScriptValue& left, const ScriptValue& right, std::uint64_t* work = nullptr);
+    static constexpr int kMaxCompareDepth = 1024;
     // How a script writes the operator ("+", "<="), "?" if not one.
     static const char* spelling(ScriptTokenKind op);
+
+private:
+    static bool equalWithin(const ScriptValue& left, const ScriptValue& right, std::uint64_t* work, int depthLeft);
 };

@@ -3,6 +3,7 @@
 #include <algorithm> // for std::all_of, std::max
 #include <atomic>
 #include <memory>
+#include <stdexcept> // for std::length_error
 #include <string>
 #include <utility> // for std::move
 
@@ -27,52 +28,66 @@ constexpr std::size_t kMapEntryBytes = sizeof(ScriptValue) + 32;
 // The least new data worth counting the live data again for.
 constexpr std::size_t kCountInterval = std::size_t { 1 } << 20;
 
-std::size_t mapBytes(const ScriptMap& map, std::size_t& visited);
+std::size_t mapBytes(const ScriptMap& map, std::size_t& visited, int depthLeft);
 
-std::size_t bytesOf(const ScriptValue& value, std::size_t& visited)
+// The count walks values as deep as they nest; past the bound it gives
+// up rather than run the stack out.
+void enterCount(int depthLeft)
+{
+    if (depthLeft <= 0)
+        throw std::length_error("values nested too deeply to count their data");
+}
+
+std::size_t bytesOf(const ScriptValue& value, std::size_t& visited, int depthLeft)
 {
     ++visited;
     switch (value.type()) {
     case ScriptType::String:
         return value.string().size();
     case ScriptType::Vector: {
+        enterCount(depthLeft);
         const ScriptVector& vector = *value.as<std::shared_ptr<ScriptVector>>();
         std::size_t total = vector.size() * sizeof(ScriptValue);
         for (const ScriptValue& element : vector)
-            total += bytesOf(element, visited);
+            total += bytesOf(element, visited, depthLeft - 1);
         return total;
     }
     case ScriptType::Map:
-        return mapBytes(*value.as<std::shared_ptr<ScriptMap>>(), visited);
+        enterCount(depthLeft);
+        return mapBytes(*value.as<std::shared_ptr<ScriptMap>>(), visited, depthLeft - 1);
     case ScriptType::Instance:
-        return mapBytes(value.as<std::shared_ptr<ScriptInstance>>()->attributes, visited);
+        enterCount(depthLeft);
+        return mapBytes(value.as<std::shared_ptr<ScriptInstance>>()->attributes, visited, depthLeft - 1);
     case ScriptType::Function: {
+        enterCount(depthLeft);
         const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
         std::size_t total = 0;
         if (callable) {
             for (const ScriptValue& capture : callable->captures)
-                total += sizeof(ScriptValue) + bytesOf(capture, visited);
+                total += sizeof(ScriptValue) + bytesOf(capture, visited, depthLeft - 1);
         }
         return total;
     }
     case ScriptType::Error:
         return value.as<ScriptCaughtError>().what.size();
     case ScriptType::Range:
-        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive(), visited);
+        enterCount(depthLeft);
+        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive(), visited, depthLeft - 1);
     case ScriptType::Pair: {
+        enterCount(depthLeft);
         const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
-        return bytesOf(pair.first, visited) + bytesOf(pair.second, visited);
+        return bytesOf(pair.first, visited, depthLeft - 1) + bytesOf(pair.second, visited, depthLeft - 1);
     }
     default:
         return 0;
     }
 }
 
-std::size_t mapBytes(const ScriptMap& map, std::size_t& visited)
+std::size_t mapBytes(const ScriptMap& map, std::size_t& visited, int depthLeft)
 {
     std::size_t total = 0;
     for (const auto& [key, element] : map)
-        total += kMapEntryBytes + key.size() + bytesOf(element, visited);
+        total += kMapEntryBytes + key.size() + bytesOf(element, visited, depthLeft);
     return total;
 }
 
@@ -266,7 +281,7 @@ ScriptValue ScriptInterpreter::copyForStore(const ScriptValue& value)
     // one would otherwise fill memory in few steps.
     charged(value);
     if (type != ScriptType::Vector && type != ScriptType::Map && type != ScriptType::Function
-        && type != ScriptType::Instance && type != ScriptType::Range)
+        && type != ScriptType::Instance && type != ScriptType::Range && type != ScriptType::Pair)
         return value;
     return copyForStoreAt(value, limits_.maxNesting);
 }
@@ -319,6 +334,17 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         }
         return ScriptValue(std::move(copy));
     }
+    case ScriptType::Pair: {
+        // A pair a loop over a Map gives holds the Map's own element; one
+        // stored as it is would let the Map come to hold itself, and many
+        // copies of it would all point at one large value.
+        if (depthLeft <= 0)
+            failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));
+        const ScriptPair& source = *value.as<std::shared_ptr<const ScriptPair>>();
+        chargeSteps(kStepsPerElementCopied);
+        return ScriptValue(std::make_shared<const ScriptPair>(
+            ScriptPair { copyForStoreAt(source.first, depthLeft - 1), copyForStoreAt(source.second, depthLeft - 1) }));
+    }
     case ScriptType::Function: {
         const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
         if (callable && callable->nesting >= depthLeft)
@@ -327,6 +353,15 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
     }
     default:
         return value;
+    }
+}
+
+std::string ScriptInterpreter::textOf(const ScriptValue& value)
+{
+    try {
+        return value.toString(limits_.maxStringBytes, walkDepth());
+    } catch (const std::length_error& error) {
+        failFatal(0, error.what());
     }
 }
 
@@ -348,7 +383,12 @@ void ScriptInterpreter::noteAllocation(std::size_t bytes)
         && liveAtCount_ + allocatedSinceCount_ <= limits_.maxLiveBytes)
         return;
     std::size_t visited = 0;
-    const std::size_t live = liveBytes(&visited) + bytes;
+    std::size_t live = 0;
+    try {
+        live = liveBytes(&visited) + bytes;
+    } catch (const std::length_error& error) {
+        failFatal(0, error.what());
+    }
     liveAtCount_ = live;
     allocatedSinceCount_ = 0;
     if (live > limits_.maxLiveBytes) {
@@ -365,13 +405,15 @@ std::size_t ScriptInterpreter::liveBytes(std::size_t* visited) const
 {
     std::size_t count = 0;
     std::size_t total = 0;
+    const int depth = walkDepth();
     for (const auto& global : globals_) {
         if (global)
-            total += bytesOf(*global, count);
+            total += bytesOf(*global, count, depth);
     }
     for (const Local& local : locals_)
-        total += bytesOf(local.value, count);
-    total += bytesOf(completion_, count) + bytesOf(returned_, count) + bytesOf(attributeHolder_, count);
+        total += bytesOf(local.value, count, depth);
+    total += bytesOf(completion_, count, depth) + bytesOf(returned_, count, depth)
+        + bytesOf(attributeHolder_, count, depth);
     if (visited)
         *visited = count;
     return total;

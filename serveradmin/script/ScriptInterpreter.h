@@ -56,6 +56,10 @@ public:
     // copied deep, at one step per element, and may nest no deeper than
     // the nesting limit.
     ScriptValue copyForStore(const ScriptValue& value);
+    // The value's text as to_string gives it, within the string limit and
+    // a bound on nesting: a value too long or too deep to write out ends
+    // the evaluation with a script error.
+    std::string textOf(const ScriptValue& value);
     // Charges the steps a new string of this size costs and enforces the
     // string limit.
     void chargeString(std::size_t bytes);
@@ -99,9 +103,14 @@ public:
     // Map keys, with a container shared by two variables counted twice.
     // visited, when given, is set to the number of values counted.
     std::size_t liveBytes(std::size_t* visited = nullptr) const;
-    // How deep containers (and captures of functions) nest in a value that
-    // has been through copyForStore, which bounded it.
+    // How deep containers, pairs (and captures of functions) nest in a
+    // value that has been through copyForStore, which bounded it.
     static int nestingOf(const ScriptValue& value);
+    // How deep a walk over a value (writing it out, counting its bytes)
+    // goes before it gives up: values stored are no deeper than the
+    // nesting limit, and a temporary wraps them in at most as many
+    // levels of literals.
+    int walkDepth() const { return 2 * limits_.maxNesting + 2; }
 
 private:
     // Copying an element allocates where a statement seldom does: it

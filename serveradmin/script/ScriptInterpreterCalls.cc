@@ -236,14 +236,17 @@ std::shared_ptr<const ScriptCallable> ScriptInterpreter::chooseOverload(
 }
 
 // The guard runs as the function's body would, its parameters bound to
-// copies of the arguments, which it cannot change for the call.
+// copies of the arguments, which it cannot change for the call. A guard
+// whose value is not a bool does not hold.
 bool ScriptInterpreter::guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line)
 {
     checkCallDepth(line);
     const ScriptFunctionDef& def = *callable.def;
     FrameGuard frame(*this, def.file);
     bindArguments(callable, args, false);
-    return condition(*def.guard);
+    ScriptValue temporary;
+    const ScriptValue& value = evalRef(*def.guard, temporary);
+    return value.type() == ScriptType::Bool && value.as<bool>();
 }
 
 int ScriptInterpreter::matchScore(const ScriptParamType& param, const ScriptValue& value, bool native) const

@@ -11,9 +11,20 @@
 #include "ScriptFunction.h"
 #include "ScriptFunctionDef.h"
 #include "ScriptInstance.h"
+#include "ScriptPair.h"
 
+namespace {
 
-// How deep containers (and captures of functions) nest in a value that
+// The integer and floating types; bool converts to none of them on
+// assignment.
+bool isNumber(const ScriptValue& value)
+{
+    return value.isArithmetic() && value.type() != ScriptType::Bool;
+}
+
+} // namespace
+
+// How deep containers, pairs (and captures of functions) nest in a value that
 // has been through copyForStore, which bounded it.
 int ScriptInterpreter::nestingOf(const ScriptValue& value)
 {
@@ -31,6 +42,10 @@ int ScriptInterpreter::nestingOf(const ScriptValue& value)
         for (const auto& [key, element] : value.as<std::shared_ptr<ScriptInstance>>()->attributes)
             deepest = std::max(deepest, nestingOf(element));
         return deepest + 1;
+    case ScriptType::Pair: {
+        const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
+        return std::max(nestingOf(pair.first), nestingOf(pair.second)) + 1;
+    }
     case ScriptType::Function: {
         const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
         return callable ? callable->nesting + 1 : 0;
@@ -214,10 +229,27 @@ ScriptValue ScriptInterpreter::assign(const ScriptNode& node, bool wantResult)
     if (!node.flag) {
         value = copyForStore(value);
         ScriptValue& target = lvalue(*node.children[0]);
+        // A number assigned to a variable holding a number keeps the
+        // variable's type, converted as C++ converts it (x = 2.5 leaves an
+        // int x at 2); anything else replaces the value and its type.
+        if (isNumber(target) && isNumber(value) && target.type() != value.type()) {
+            try {
+                value = ScriptArithmetic::convert(value, target.type());
+            } catch (const std::domain_error& error) {
+                fail(node.line, error.what());
+            }
+        }
         target = std::move(value);
         return wantResult ? charged(target) : ScriptValue();
     }
     ScriptValue& target = lvalue(*node.children[0]);
+    if (node.op == ScriptTokenKind::Plus && target.type() == ScriptType::String
+        && value.type() == ScriptType::Char) {
+        // A character appended to a text, as s += s[0] does.
+        checkStringSize(target.string().size() + 1);
+        target.string() += value.as<ScriptChar>().value;
+        return wantResult ? charged(target) : ScriptValue();
+    }
     if (node.op == ScriptTokenKind::Plus && target.type() == ScriptType::String
         && value.type() == ScriptType::String) {
         // Appended in place: building a text piece by piece stays linear,
@@ -323,7 +355,7 @@ ScriptValue ScriptInterpreter::index(const ScriptNode& node)
         if (at >= text.size())
             fail(node.line,
                 "index " + key.toString() + " out of range (size " + std::to_string(text.size()) + ")");
-        return std::string(1, text[at]);
+        return ScriptValue(ScriptChar { text[at] });
     }
     default:
         fail(node.line, "cannot index a " + typeName(container));
@@ -340,7 +372,7 @@ ScriptValue ScriptInterpreter::interpolate(const ScriptNode& node)
             chargeString(text.size() + part.string().size());
             text += part.string();
         } else {
-            const std::string piece = part.toString();
+            const std::string piece = textOf(part);
             chargeString(text.size() + piece.size());
             text += piece;
         }

@@ -96,7 +96,7 @@ ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
     case ScriptNodeKind::Throw: {
         ScriptValue value = eval(*node.children[0]);
         // The text of a thrown container is as long as its elements.
-        std::string description = value.toString();
+        std::string description = textOf(value);
         chargeSteps(1 + description.size() / 16);
         ScriptError error(*file_, node.line, std::move(description));
         error.setThrown(std::make_shared<const ScriptValue>(std::move(value)));
@@ -249,18 +249,19 @@ bool ScriptInterpreter::catches(const ScriptNode& handler, const ScriptValue& ca
     return condition(*handler.children[0]);
 }
 
-// Runs from the first case equal to the value (or the default if none is)
-// through the cases after it until a break.
+// The labels are tried in their order: the first case equal to the value,
+// or the default if it comes first, starts the run, which goes on through
+// the labels after it until a break. A default before a case that matches
+// thus runs first and falls into it.
 ScriptInterpreter::Flow ScriptInterpreter::execSwitch(const ScriptNode& node)
 {
     const ScriptValue value = eval(*node.children[0]);
     std::size_t start = 0;
-    std::size_t fallback = 0;
     for (std::size_t i = 1; i < node.children.size() && start == 0; ++i) {
         const ScriptNode& label = *node.children[i];
         if (!label.children[0]) {
-            fallback = i;
-            continue;
+            start = i;
+            break;
         }
         ScriptValue temporary;
         const ScriptValue& candidate = evalRef(*label.children[0], temporary);
@@ -275,8 +276,6 @@ ScriptInterpreter::Flow ScriptInterpreter::execSwitch(const ScriptNode& node)
         if (equal)
             start = i;
     }
-    if (start == 0)
-        start = fallback;
     if (start == 0)
         return Flow::Normal;
     for (std::size_t i = start; i < node.children.size(); ++i) {
@@ -355,21 +354,13 @@ ScriptParamType ScriptInterpreter::typeFromName(const std::string& name, int lin
     fail(line, "unknown type '" + name + "'");
 }
 
+// A condition is a bool: a number, a string or a container is refused
+// rather than taken as true or false, as the language has it.
 bool ScriptInterpreter::condition(const ScriptNode& node)
 {
     ScriptValue temporary;
     const ScriptValue& value = evalRef(node, temporary);
-    switch (value.type()) {
-    case ScriptType::Bool:
-        return value.as<bool>();
-    case ScriptType::Int:
-    case ScriptType::UInt:
-    case ScriptType::Long:
-    case ScriptType::ULong:
-        return value.integerBits() != 0;
-    case ScriptType::Double:
-        return value.as<double>() != 0.0;
-    default:
+    if (value.type() != ScriptType::Bool)
         fail(node.line, "condition is a " + typeName(value) + ", not a bool");
-    }
+    return value.as<bool>();
 }

@@ -273,7 +273,7 @@ void ScriptPrelude::install(ScriptLibraryBuilder& library)
     // One line of the client's log each: the client has no console.
     for (const char* name : { "print", "puts" }) {
         library.add(name, { kAny }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
-            std::string text = args[0].toString();
+            std::string text = engine.textOf(args[0]);
             engine.chargeString(text.size());
             engine.output(text);
             return ScriptValue();
@@ -365,7 +365,7 @@ void ScriptPrelude::install(ScriptLibraryBuilder& library)
         bool first = true;
         for (ScriptValue element; elements.next(element); first = false) {
             const std::string piece
-                = element.type() == ScriptType::String ? std::move(element.string()) : element.toString();
+                = element.type() == ScriptType::String ? std::move(element.string()) : engine.textOf(element);
             const std::size_t size = text.size() + (first ? 0 : delimiter.size()) + piece.size();
             engine.chargeString(size - text.size());
             engine.checkStringSize(size);

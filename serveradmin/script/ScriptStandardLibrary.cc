@@ -64,7 +64,7 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
     const ScriptParamType size = typed(ScriptType::ULong);
 
     library.add("to_string", { kAny }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
-        std::string text = args[0].toString();
+        std::string text = engine.textOf(args[0]);
         engine.chargeString(text.size());
         return ScriptValue(std::move(text));
     });

@@ -1,6 +1,7 @@
 #include "ScriptValue.h"
 
 #include <cstdio> // for std::snprintf
+#include <stdexcept> // for std::length_error
 
 #include "ScriptFunction.h"
 #include "ScriptInstance.h"
@@ -56,7 +57,79 @@ double ScriptValue::toDouble() const
     }
 }
 
-std::string ScriptValue::toString() const
+namespace {
+
+void appendText(const ScriptValue& value, std::string& text, std::size_t maxBytes, int depthLeft);
+
+// Stops the text as soon as it passes the limit: one value may appear
+// in a container many times over and make a text far larger than
+// itself.
+void checkLength(const std::string& text, std::size_t maxBytes)
+{
+    if (text.size() > maxBytes)
+        throw std::length_error("string of more than " + std::to_string(maxBytes) + " bytes exceeds the limit of "
+            + std::to_string(maxBytes));
+}
+
+void enter(int depthLeft)
+{
+    if (depthLeft <= 0)
+        throw std::length_error("values nested too deeply to write out");
+}
+
+void appendText(const ScriptValue& value, std::string& text, std::size_t maxBytes, int depthLeft)
+{
+    switch (value.type()) {
+    case ScriptType::Vector: {
+        enter(depthLeft);
+        text += '[';
+        bool first = true;
+        for (const ScriptValue& element : *value.as<std::shared_ptr<ScriptVector>>()) {
+            if (!first)
+                text += ", ";
+            first = false;
+            appendText(element, text, maxBytes, depthLeft - 1);
+        }
+        text += ']';
+        break;
+    }
+    case ScriptType::Map: {
+        enter(depthLeft);
+        text += '[';
+        bool first = true;
+        for (const auto& [key, element] : *value.as<std::shared_ptr<ScriptMap>>()) {
+            if (!first)
+                text += ", ";
+            first = false;
+            text += '"';
+            text += key;
+            text += "\": ";
+            checkLength(text, maxBytes);
+            appendText(element, text, maxBytes, depthLeft - 1);
+        }
+        text += ']';
+        break;
+    }
+    case ScriptType::Pair: {
+        enter(depthLeft);
+        const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
+        text += '(';
+        appendText(pair.first, text, maxBytes, depthLeft - 1);
+        text += ", ";
+        appendText(pair.second, text, maxBytes, depthLeft - 1);
+        text += ')';
+        break;
+    }
+    default:
+        text += value.toString(maxBytes, depthLeft);
+        break;
+    }
+    checkLength(text, maxBytes);
+}
+
+} // namespace
+
+std::string ScriptValue::toString(std::size_t maxBytes, int maxDepth) const
 {
     switch (type()) {
     case ScriptType::Null:
@@ -77,24 +150,14 @@ std::string ScriptValue::toString() const
         return text;
     }
     case ScriptType::String:
+        checkLength(std::get<std::string>(storage_), maxBytes);
         return std::get<std::string>(storage_);
-    case ScriptType::Vector: {
-        std::string text = "[";
-        for (const ScriptValue& element : *std::get<std::shared_ptr<ScriptVector>>(storage_)) {
-            if (text.size() > 1)
-                text += ", ";
-            text += element.toString();
-        }
-        return text + "]";
-    }
-    case ScriptType::Map: {
-        std::string text = "[";
-        for (const auto& [key, element] : *std::get<std::shared_ptr<ScriptMap>>(storage_)) {
-            if (text.size() > 1)
-                text += ", ";
-            text += "\"" + key + "\": " + element.toString();
-        }
-        return text + "]";
+    case ScriptType::Vector:
+    case ScriptType::Map:
+    case ScriptType::Pair: {
+        std::string text;
+        appendText(*this, text, maxBytes, maxDepth);
+        return text;
     }
     case ScriptType::Function:
         return "function " + std::get<std::shared_ptr<const ScriptFunction>>(storage_)->name();
@@ -108,10 +171,6 @@ std::string ScriptValue::toString() const
         return "object " + std::get<std::shared_ptr<ScriptInstance>>(storage_)->className;
     case ScriptType::Range:
         return "Range";
-    case ScriptType::Pair: {
-        const ScriptPair& pair = *std::get<std::shared_ptr<const ScriptPair>>(storage_);
-        return "(" + pair.first.toString() + ", " + pair.second.toString() + ")";
-    }
     }
     return {};
 }

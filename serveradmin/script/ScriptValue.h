@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef> // for std::size_t
 #include <cstdint>
 #include <functional> // for std::less
 #include <map>
@@ -136,8 +137,15 @@ public:
     std::uint64_t integerBits() const;
     double toDouble() const;
 
-    // The text to_string and interpolation give.
-    std::string toString() const;
+    // The text to_string and interpolation give. It is built no longer
+    // than maxBytes and through no more than maxDepth nested containers
+    // and pairs: past either it throws std::length_error, before building
+    // more, so that a value holding one element many times cannot make a
+    // text far beyond the limit first. Without bounds given (C++ reading
+    // a result, an error message) any length is written, and the depth is
+    // bounded all the same.
+    std::string toString(std::size_t maxBytes = SIZE_MAX, int maxDepth = kDefaultTextDepth) const;
+    static constexpr int kDefaultTextDepth = 512;
 
     Storage& storage() { return storage_; }
     const Storage& storage() const { return storage_; }

@@ -279,6 +279,23 @@ const HostileRow kHostileRows[] = {
     { .name = "bindChainedWithoutEnd",
         .script = "var f = fun(x) { x }\nwhile (true) { f = bind(f, _) }",
         .error = "__EVAL__:2: containers nested deeper than the limit of 128" },
+    // Pairs of a loop over a Map, stored one inside the next: each stored
+    // pair is a copy, so the chain meets the nesting limit rather than
+    // growing until writing it out or freeing it runs the stack out.
+    { .name = "loopPairsNestedWithoutEnd",
+        .script = "var m = [\"k\": 0]\nwhile (true) {\n  for (p : m) { m[\"k\"] = [p] }\n}",
+        .error = "__EVAL__:3: containers nested deeper than the limit of 128" },
+    // One pair over a large Vector stored many times: each copy is paid
+    // for, where sharing one element let a text of hundreds of megabytes
+    // be built before its length was checked.
+    { .name = "loopPairOverALargeVectorStoredOverAndOver",
+        .script = "var big = []\nwhile (big.size() < 100000) { big.push_back(1) }\nvar m = [\"k\": big]\n"
+                  "var v = []\nfor (p : m) { while (v.size() < 800) { v.push_back(p) } }\nto_string(v)",
+        .error = "__EVAL__:5: evaluation exceeded the limit of 5000000 steps" },
+    // Writing out stops at the string limit, before the whole text exists.
+    { .name = "textOfAVectorPastTheStringLimit",
+        .script = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar v = [s, s, s]\nto_string(v)",
+        .error = "__EVAL__:4: string of more than 1048576 bytes exceeds the limit of 1048576" },
     { .name = "vectorPushedIntoItself",
         .script = "var v = [1]\nwhile (true) { v.push_back(v) }",
         .error = "__EVAL__:2: evaluation exceeded the limit of 5000000 steps" },

@@ -134,6 +134,14 @@ const FeatureRow kFeatureRows[] = {
     { .name = "breakInSwitchLeavesTheLoopRunning",
         .script = "var n = 0\nfor (var i = 0; i < 3; ++i) { switch (i) { case (1) { break } default { n += 10 } } }\nn",
         .result = "int 20" },
+    // The labels are tried in order: a default before the matching case
+    // runs first and falls into it.
+    { .name = "switchDefaultBeforeAMatchingCaseRunsFirst",
+        .script = "var s = \"\"\nswitch (1) { default { s += \"d\" } case (1) { s += \"1\" } }\ns",
+        .result = "string d1" },
+    { .name = "switchDefaultBeforeAMatchingCaseEndsAtItsBreak",
+        .script = "var s = \"\"\nswitch (1) { default { s += \"d\"; break } case (1) { s += \"1\" } }\ns",
+        .result = "string d" },
     { .name = "switchComparesAcrossIntegerTypes",
         .script = "var r = 0; switch (2ull) { case (2) { r = 7 } } r",
         .result = "int 7" },
@@ -196,6 +204,23 @@ const FeatureRow kFeatureRows[] = {
         .result = "string a=1;b=2;" },
     { .name = "mapPairTypeName", .script = "var t = \"\"; for (p : [\"k\": 1]) { t = type_name(p) } t",
         .result = "string Map_Pair" },
+    // A loop's pair holds the Map's own element; a pair stored is a copy,
+    // so the Map cannot come to hold itself through it (written out,
+    // compared, or counted against the data budget, it would recurse
+    // without end).
+    { .name = "storedLoopPairIsACopyWhenWritten",
+        .script = "var m = [\"k\": []]\nvar v = []\nfor (p : m) { v.push_back(p) }\nm[\"k\"].push_back(v)\n"
+                  "to_string(m)",
+        .result = "string [\"k\": [[(k, [])]]]" },
+    { .name = "storedLoopPairIsACopyWhenCompared",
+        .script = "var m = [\"k\": []]\nvar v = []\nfor (p : m) { v.push_back(p) }\nm[\"k\"].push_back(v)\n"
+                  "m == m",
+        .result = "bool true" },
+    { .name = "storedLoopPairIsACopyWhenCounted",
+        .script = "var m = [\"k\": []]\nvar v = []\nfor (p : m) { v.push_back(p) }\nm[\"k\"].push_back(v)\n"
+                  "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar all = []\n"
+                  "while (all.size() < 20) { all.push_back(s) }\nall.size()",
+        .result = "unsigned long long 20" },
     { .name = "inlineRange", .script = "[2..5]", .result = "Vector [2, 3, 4, 5]" },
     { .name = "rangeForOverAnInlineRange",
         .script = "var s = 0; for (i : [1..4]) { s += i } s",
@@ -268,6 +293,37 @@ const FeatureRow kFeatureRows[] = {
     { .name = "cloneIsDeep",
         .script = "var a = [[1]]; var b = []; b := a; var c = clone(b); c[0].push_back(2); a",
         .result = "Vector [[1]]" },
+
+    // Values as the language gives them
+    { .name = "stringIndexGivesAChar", .script = "\"abc\"[0] == 'a'", .result = "bool true" },
+    { .name = "charAppendsToAString", .script = "var s = \"ab\"\ns += 'c'\ns += s[0]\ns",
+        .result = "string abca" },
+    { .name = "assignmentKeepsTheVariablesNumberType", .script = "var x = 1\nx = 2.5\nx",
+        .result = "int 2" },
+    { .name = "assignmentKeepsTheElementsNumberType", .script = "var v = [1u]\nv[0] = 7.9\nv[0]",
+        .result = "unsigned int 7" },
+    { .name = "assignmentOfANumberTooLargeFails", .script = "var x = 1\nx = 1e300",
+        .error = "__EVAL__:2: 1e+300 does not fit int" },
+    { .name = "assignmentOfAnotherKindReplacesTheNumber", .script = "var x = 1\nx = \"one\"\nx",
+        .result = "string one" },
+
+    // A condition is a bool; a number is refused, not taken as one
+    { .name = "ifRefusesANumber", .script = "var n = 1\nif (n) { 2 }",
+        .error = "__EVAL__:2: condition is a int, not a bool" },
+    { .name = "whileRefusesANumber", .script = "\nwhile (1) { break }",
+        .error = "__EVAL__:2: condition is a int, not a bool" },
+    { .name = "forRefusesANumber", .script = "\nfor (var i = 0; 1; ++i) { break }",
+        .error = "__EVAL__:2: condition is a int, not a bool" },
+    { .name = "ternaryRefusesANumber", .script = "\n1 ? 2 : 3",
+        .error = "__EVAL__:2: condition is a int, not a bool" },
+    { .name = "andRefusesANumber", .script = "\n1 && true",
+        .error = "__EVAL__:2: condition is a int, not a bool" },
+    { .name = "orRefusesANumber", .script = "\nfalse || 0.5",
+        .error = "__EVAL__:2: condition is a double, not a bool" },
+    { .name = "catchGuardRefusesANumber", .script = "try { throw(1) }\ncatch (e) : 1 { 2 }",
+        .error = "__EVAL__:2: condition is a int, not a bool" },
+    { .name = "guardOfANumberDoesNotHold", .script = "def f(x) : 1 { \"guarded\" }\ndef f(x) { \"plain\" }\nf(0)",
+        .result = "string plain" },
 
     // What a server's script may not have
     { .name = "useIsRefused",

@@ -92,7 +92,7 @@ const LanguageRow kLanguageRows[] = {
         .script = R"(find("key", "="))",
         .result = "unsigned long long 18446744073709551615" },
     { .name = "findAbsentEqualsMinusOneAsSize", .script = R"("key".find("=") == -1)", .result = "bool true" },
-    { .name = "indexOfString", .script = R"("abc"[1])", .result = "string b" },
+    { .name = "indexOfString", .script = R"("abc"[1])", .result = "char b" },
     { .name = "escapes", .script = R"("a\tb\n\"c\"\\")", .result = "string a\tb\n\"c\"\\" },
     { .name = "interpolation",
         .script = R"(var n = 6; var who = "disks"; "${n * 7} ${who}, ${n > 5}")",

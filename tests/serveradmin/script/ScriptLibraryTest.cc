@@ -129,7 +129,7 @@ const LibraryRow kStringRows[] = {
     { .name = "rtrimOnlyTheEnd", .script = R"("|" + "  a b  ".rtrim())", .result = "string |  a b" },
     { .name = "trimOfBlanksIsEmpty", .script = R"("   ".trim().empty())", .result = "bool true" },
     { .name = "cStrIsTheText", .script = R"("abc".c_str() + "d".data())", .result = "string abcd" },
-    { .name = "indexGivesACharacter", .script = R"("abc"[1])", .result = "string b" },
+    { .name = "indexGivesACharacter", .script = R"("abc"[1])", .result = "char b" },
     { .name = "indexPastTheEndFails", .script = R"("abc"[3])",
         .error = "__EVAL__:1: index 3 out of range (size 3)" },
     { .name = "plusJoinsStrings", .script = R"("usb" + "/" + "ip")", .result = "string usb/ip" },

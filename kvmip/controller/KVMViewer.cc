@@ -1,8 +1,10 @@
 #include "KVMViewer.h"
 
+#include <algorithm>
 #include <string>
 
 #include <wx/bmpbndl.h>
+#include <wx/dialog.h>
 #include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
@@ -188,14 +190,22 @@ KVMViewer::~KVMViewer()
     Unbind(wxEVT_MENU, &KVMViewer::onMenuCommand, this);
     Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onClose, this);
     Unbind(wxEVT_ACTIVATE, &KVMViewer::onActivate, this);
-    if (settings_ != nullptr) {
-        // Deleted under the settings' modal run without Destroy: the run
-        // ends, and the dialog is kept from going with this frame's
-        // children while its modal loop is still on the stack.
-        settings_->endRun();
-        settings_->detachFromParent();
-        settings_ = nullptr;
+    // Deleted under modal runs without Destroy (the controller going): the
+    // runs end, and their dialogs are kept from going with this frame's
+    // children while their modal loops are still on the stack.
+    std::vector<wxDialog*> running = modalDialogs();
+    for (wxDialog* awaited : awaitedDialogs_) {
+        if (std::find(running.begin(), running.end(), awaited) == running.end())
+            running.push_back(awaited);
     }
+    for (wxDialog* dialog : running) {
+        dialog->Unbind(wxEVT_DESTROY, &KVMViewer::onModalDialogDestroyed, this);
+        if (dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+        RemoveChild(dialog);
+    }
+    awaitedDialogs_.clear();
+    ownModalRuns_.clear();
     if (statisticsViewer_ != nullptr) {
         statisticsViewer_->Unbind(wxEVT_CLOSE_WINDOW, &KVMViewer::onStatisticsClose, this);
         // At once rather than deferred: it is this frame's child, and its
@@ -443,34 +453,72 @@ void KVMViewer::showKVMSettings(wxThreadEvent& event)
 
 void KVMViewer::runKVMSettings()
 {
-    // One run at a time: the dialog is modal, so a second request can only
-    // come from elsewhere while it is up.
-    if (IsBeingDeleted() || settings_ != nullptr || panel_ == nullptr)
+    // One run at a time: the dialogs are modal, so a second request can
+    // only come from elsewhere while one is up.
+    if (IsBeingDeleted() || destroyAfterModal_ || !ownModalRuns_.empty() || panel_ == nullptr)
         return;
+    KVMSettings settings(this, captureDevice_, application_, kvmip_, captureFormats_, panel_->activeFormat());
+    // A pick has taken effect when it was made: nothing follows the run.
+    [[maybe_unused]] const bool open = runModal(settings.dialog(), [&settings] { settings.run(); });
+}
+
+// --- modal runs ------------------------------------------------------------------------
+
+bool KVMViewer::runModal(wxDialog& dialog, const std::function<void()>& show)
+{
     const wxWeakRef<KVMViewer> self(this);
-    {
-        KVMSettings settings(this, captureDevice_, application_, kvmip_, captureFormats_, panel_->activeFormat());
-        settings_ = &settings;
-        settings.run();
-        // A viewer deleted under the run has left the dialog to this
-        // frame of the stack.
-        if (self)
-            settings_ = nullptr;
+    ownModalRuns_.push_back(&dialog);
+    show();
+    // Deleted under the run: the destructor has left the dialog to the
+    // caller's stack.
+    if (!self)
+        return false;
+    std::erase(ownModalRuns_, &dialog);
+    return !destroyAfterModal_;
+}
+
+std::vector<wxDialog*> KVMViewer::modalDialogs() const
+{
+    std::vector<wxDialog*> dialogs = ownModalRuns_;
+    for (wxWindow* child : GetChildren()) {
+        auto* dialog = dynamic_cast<wxDialog*>(child);
+        if (dialog != nullptr && dialog->IsModal()
+            && std::find(dialogs.begin(), dialogs.end(), dialog) == dialogs.end())
+            dialogs.push_back(dialog);
     }
-    if (self && destroyAfterSettings_)
-        wxFrame::Destroy();
+    return dialogs;
 }
 
 bool KVMViewer::Destroy()
 {
-    if (settings_ == nullptr)
+    const std::vector<wxDialog*> running = modalDialogs();
+    if (running.empty() && awaitedDialogs_.empty())
         return wxFrame::Destroy();
-    // Closed under the run (the target's device left): the run ends now,
-    // and the frame goes when the dialog has gone.
-    destroyAfterSettings_ = true;
-    settings_->endRun();
+    // Closed under modal runs (the target's device left, its connection
+    // closed): the runs end now, and the frame goes when their dialogs,
+    // on the stacks of the runs, have gone.
+    destroyAfterModal_ = true;
     Hide();
+    for (wxDialog* dialog : running) {
+        if (std::find(awaitedDialogs_.begin(), awaitedDialogs_.end(), dialog) == awaitedDialogs_.end()) {
+            awaitedDialogs_.push_back(dialog);
+            dialog->Bind(wxEVT_DESTROY, &KVMViewer::onModalDialogDestroyed, this);
+        }
+        if (dialog->IsModal())
+            dialog->EndModal(wxID_CANCEL);
+    }
     return true;
+}
+
+void KVMViewer::onModalDialogDestroyed(wxWindowDestroyEvent& event)
+{
+    event.Skip();
+    const auto found = std::find(awaitedDialogs_.begin(), awaitedDialogs_.end(), event.GetEventObject());
+    if (found == awaitedDialogs_.end())
+        return;
+    awaitedDialogs_.erase(found);
+    if (awaitedDialogs_.empty())
+        wxFrame::Destroy();
 }
 
 // --- session statistics --------------------------------------------------------------

@@ -26,7 +26,9 @@ class KVMPanel;
 class KVMSessionStatisticsViewer;
 class KVMSettings;
 class wxBoxSizer;
+class wxDialog;
 class wxMenu;
+class wxWindowDestroyEvent;
 
 // The window that shows one KVM target: the video of its capture device in
 // a KVMPanel, a toolbar with the options button, and a title that tells the
@@ -158,8 +160,10 @@ public:
     void setEmulatorDevice(const OsDeviceBoundEventPayload& device) { emulatorDevice_ = device; }
     void setKeepAwake(bool on) { keepAwake_ = on; }
 
-    // Under the capture settings' modal run the frame waits for the run to
-    // end: the dialog, its child, goes first.
+    // Under a modal run of one of its dialogs (the capture settings, the
+    // screenshot picker, a prompt another part runs over it) the frame ends
+    // the run and waits for it: the dialog, its child on the run's stack,
+    // goes first.
     bool Destroy() override;
 
     [[nodiscard]] Application* application() const { return application_; }
@@ -279,11 +283,22 @@ private:
     void showKVMSettings(wxThreadEvent& event);
     // The capture settings' modal run, just after the dispatch.
     void runKVMSettings();
-    // The settings of the modal run in progress, on the stack of
-    // showKVMSettings; null when none runs.
-    KVMSettings* settings_ = nullptr;
-    // Destroy was asked for during that run.
-    bool destroyAfterSettings_ = false;
+
+    // Runs the dialog, a child of this frame, modally through show, so that
+    // the frame is not deleted under the run. True when the viewer is
+    // still open after it; false when it closed or went meanwhile, and then
+    // nothing of it may be touched.
+    [[nodiscard]] bool runModal(wxDialog& dialog, const std::function<void()>& show);
+    // The dialogs of this frame in a modal run: its own, and those run by
+    // others with this frame as parent.
+    [[nodiscard]] std::vector<wxDialog*> modalDialogs() const;
+    void onModalDialogDestroyed(wxWindowDestroyEvent& event);
+    // The dialogs of the frame's own modal runs, on the stacks of the runs.
+    std::vector<wxDialog*> ownModalRuns_;
+    // Destroy was asked for under modal runs; the frame goes when these
+    // dialogs have gone.
+    bool destroyAfterModal_ = false;
+    std::vector<wxDialog*> awaitedDialogs_;
 
     // The session statistics window: opened and closed by the request,
     // forgotten when the user closes it.

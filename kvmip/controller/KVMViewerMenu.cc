@@ -159,14 +159,16 @@ void KVMViewer::saveScreenshot(wxThreadEvent& event)
 
 void KVMViewer::askAndSaveScreenshot()
 {
-    if (IsBeingDeleted())
+    if (IsBeingDeleted() || destroyAfterModal_ || !ownModalRuns_.empty())
         return;
     wxFileDialog picker(this, kvmip_->translate("SAVE_SCREENSHOT"), userDocumentsDirectory(),
         wxDateTime::Now().Format("%y_%m_%d_%H_%M_%S") + ".png", "PNG files (*.png)|*.png",
         wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition, wxDefaultSize, "filedlg");
     // Some toolkits name their file dialog themselves whatever it is given.
     picker.SetName("filedlg");
-    if (picker.ShowModal() != wxID_OK)
+    int answer = wxID_CANCEL;
+    // A viewer closed under the picker has no panel left to save from.
+    if (!runModal(picker, [&] { answer = picker.ShowModal(); }) || answer != wxID_OK)
         return;
     KVMIPTakeScreenshotEventPayload request;
     request.connectionId = captureDevice_.connectionId;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include <wx/fs_mem.h>
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/textdlg.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
@@ -27,6 +29,8 @@
 #include "BusSpy.h"
 #include "CaptureDeviceCenter.h"
 #include "CaptureKit.h"
+#include "ConnectionEvent.h"
+#include "DeviceEvent.h"
 #include "DisplayNicknameChangeDialogPayload.h"
 #include "FakeApplication.h"
 #include "GuiLoopTest.h"
@@ -37,6 +41,7 @@
 #include "KvmDoubles.h"
 #include "Language.h"
 #include "ModalAnswerer.h"
+#include "ModalDialogRun.h"
 #include "QualifiedAddressPayload.h"
 #include "SyntheticCaptureBackend.h"
 #include "TempDir.h"
@@ -515,6 +520,92 @@ TEST_F(KVMViewerTest, theToolPopsTheMenuUpAndItsScreenshotIsSavedWhereTheDialogS
         const int y = size.y / 4;
         EXPECT_EQ(wxColour(picture.GetRed(x, y), picture.GetGreen(x, y), picture.GetBlue(x, y)),
             wxColour(255, 255, 0));
+    }
+}
+
+// A dialog up over the viewer (its screenshot picker, a prompt the main
+// window runs with the viewer as parent) while the target goes: the run
+// ends, the viewer goes only once the dialog has, and nothing is saved.
+// Before, the frame was deleted from the dialog's own loop, taking the
+// dialog on the run's stack with it, and the picker read the viewer after.
+TEST_F(KVMViewerTest, aDialogUpWhileTheTargetGoesEndsAndTheViewerGoesAfterIt)
+{
+    struct Row {
+        const char* name;
+        std::function<void(KVMViewer&)> open;
+        std::function<void(KVMViewer&)> go;
+        bool deletedOutright = false;
+    };
+    const auto picker = [](KVMViewer& viewer) { postFor(BUS_KVM_TAKE_SCREENSHOT, viewer.captureDevice()); };
+    const Row rows[] = {
+        { .name = "the screenshot picker, the capture device leaving",
+            .open = picker,
+            .go =
+                [](KVMViewer& viewer) {
+                    DeviceEvent gone;
+                    gone.connectionId = viewer.captureDevice().connectionId;
+                    gone.address = viewer.captureDevice().address;
+                    Bus::post(BUS_DEVICE_EVENT, gone);
+                } },
+        { .name = "the screenshot picker, the viewer deleted outright as the controller going does",
+            .open = picker,
+            .go =
+                [](KVMViewer& viewer) {
+                    viewer.panel()->stopStream();
+                    delete &viewer;
+                },
+            .deletedOutright = true },
+        { .name = "a prompt over the viewer, its connection closing",
+            .open =
+                [](KVMViewer& viewer) {
+                    // As the main window asks for a nickname, its run on
+                    // its own stack.
+                    viewer.CallAfter([&viewer] {
+                        wxTextEntryDialog prompt(&viewer, "name?", "prompt", "target");
+                        static_cast<void>(prompt.ShowModal());
+                    });
+                },
+            .go =
+                [](KVMViewer& viewer) {
+                    ConnectionEvent closed;
+                    closed.connectionId = viewer.captureDevice().connectionId;
+                    closed.state = ConnectionEvent::kStateClosed;
+                    Bus::post(BUS_CONNECTION_EVENT, closed);
+                } },
+    };
+    std::uint32_t address = kViewerAddress;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KVMViewer* viewer = openViewer(captureDevice(address++, { rgb(320, 200, 30) }));
+        const OsDeviceBoundEventPayload device = viewer->captureDevice();
+        viewers.clear();
+        const auto viewerOpen = [&] {
+            return std::find(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), viewer) != wxTopLevelWindows.end();
+        };
+        BusSpy spy({ BUS_KVM_CAPTURE_SCREENSHOT });
+        bool dialogGone = false;
+        bool viewerThenOpen = false;
+        ModalDialogRun run([&](wxDialog& dialog) {
+            dialog.Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& event) {
+                event.Skip();
+                if (event.GetEventObject() != &dialog)
+                    return;
+                dialogGone = true;
+                viewerThenOpen = viewerOpen();
+            });
+            row.go(*viewer);
+            EXPECT_TRUE(pumpUntil([&] { return !dialog.IsModal(); }));
+        });
+        row.open(*viewer);
+        ASSERT_TRUE(pumpUntil([&] { return run.finished(); }));
+        EXPECT_TRUE(pumpUntil([&] { return dialogGone && !viewerOpen(); }));
+        if (!row.deletedOutright)
+            EXPECT_TRUE(viewerThenOpen) << "the viewer went before its dialog";
+        pumpFor(kViewerQuietSpell);
+        EXPECT_EQ(spy.count(BUS_KVM_CAPTURE_SCREENSHOT), 0U);
+        // A request for the device finds no viewer.
+        postFor(BUS_KVM_TAKE_SCREENSHOT, device);
+        pumpFor(kViewerQuietSpell);
     }
 }
 

@@ -8,10 +8,13 @@
 // called a million times from a script loop, beside the same loop with
 // the function's body inline and beside the same calls made directly
 // from C++. Last, the prelude's map, filter and join over a Vector of
-// 100,000 elements beside the same pipeline in C++. Read the ratio of the
-// script rows to the C++ rows; items are loop rounds, calls or elements.
+// 100,000 elements beside the same pipeline in C++. And the reading of an
+// administration script's text (its definitions made, none of them run)
+// beside one pass of C++ over the same bytes. Read the ratio of the
+// script rows to the C++ rows; items are loop rounds, calls or elements,
+// bytes for the reading.
 
-#include <algorithm> // for std::copy_if
+#include <algorithm> // for std::copy_if, std::count
 #include <cstdint>
 #include <string>
 #include <iterator> // for std::back_inserter
@@ -183,6 +186,46 @@ void BM_CppPipeline(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kPipelineElements);
 }
 
+// An administration script's shape: handlers of its controls and replies,
+// each with a condition, a container, a call and an interpolated string.
+std::string definitionsText()
+{
+    std::string text;
+    for (int n = 0; n < 200; ++n) {
+        const std::string i = std::to_string(n);
+        text += "def clicked" + i + "(name) {\n"
+                "    if (name == \"apply" + i + "\") {\n"
+                "        RemoteExec(\"uci set option" + i + "=\" + to_string(" + i + " * 2), \"onReply\")\n"
+                "    } else {\n"
+                "        var values = [1, 2, " + i + "]\n"
+                "        values.push_back(name.size())\n"
+                "        Log(\"control ${name} has ${values.size()} values\")\n"
+                "    }\n"
+                "}\n";
+    }
+    return text;
+}
+
+void BM_ScriptDefinitions(benchmark::State& state)
+{
+    const std::string text = definitionsText();
+    ScriptEngine engine(benchLimits());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.evaluate(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
+// The least any reading costs: one look at every byte.
+void BM_CppPassOverScriptText(benchmark::State& state)
+{
+    const std::string text = definitionsText();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(text.data());
+        benchmark::DoNotOptimize(std::count(text.begin(), text.end(), '\n'));
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+
 } // namespace
 
 BENCHMARK(BM_CppLoop)->Unit(benchmark::kMillisecond);
@@ -194,3 +237,5 @@ BENCHMARK(BM_CppCallingCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Script, LoopCallingCpp, kNativeLoop)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CppPipeline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScriptPipeline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CppPassOverScriptText);
+BENCHMARK(BM_ScriptDefinitions)->Unit(benchmark::kMillisecond);

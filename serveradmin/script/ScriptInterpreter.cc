@@ -8,6 +8,7 @@
 #include <utility> // for std::move
 
 #include "ScriptArithmetic.h"
+#include "ScriptBuildMeter.h"
 #include "ScriptError.h"
 #include "ScriptFunction.h"
 #include "ScriptFunctionDef.h"
@@ -65,6 +66,9 @@ std::size_t bytesOf(const ScriptValue& value, std::size_t& visited, int depthLef
         if (callable) {
             for (const ScriptValue& capture : callable->captures)
                 total += sizeof(ScriptValue) + bytesOf(capture, visited, depthLeft - 1);
+            // A lambda keeps its tree after the text it came from is gone.
+            if (callable->def)
+                total += callable->def->treeBytes;
         }
         return total;
     }
@@ -111,8 +115,12 @@ ScriptValue ScriptInterpreter::evaluate(std::string_view text, const std::string
 {
     EntryGuard entry(*this);
     file_ = std::make_shared<const std::string>(fileName);
-    ScriptLexer lexer(text, *file_);
-    ScriptParser parser(lexer.tokenize(), symbols_, file_, limits_.maxNesting);
+    // The tree stays for the functions it defines, which count it from
+    // then on; what C++ hands the engine to evaluate is the caller's.
+    ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); },
+        [this](std::size_t bytes) { readingBytes_ -= bytes; });
+    ScriptLexer lexer(text, *file_, 1, &meter);
+    ScriptParser parser(lexer.tokenize(), symbols_, file_, limits_.maxNesting, &meter);
     auto program = parser.parseProgram();
     const ScriptNode& block = *program;
     // Functions the text defines refer to their own parts of the tree;
@@ -139,11 +147,14 @@ ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue
 ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
 {
     checkCallDepth(0);
-    // Reading the text is work in proportion to its length.
+    // Reading the text is work in proportion to its length, and its tokens
+    // and tree are data the script made, many times the text's size.
     chargeSteps(1 + text.size() / 16);
     const auto file = std::make_shared<const std::string>("__EVAL__");
-    ScriptLexer lexer(text, *file);
-    ScriptParser parser(lexer.tokenize(), symbols_, file, limits_.maxNesting);
+    ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); },
+        [this](std::size_t bytes) { readingBytes_ -= bytes; });
+    ScriptLexer lexer(text, *file, 1, &meter);
+    ScriptParser parser(lexer.tokenize(), symbols_, file, limits_.maxNesting, &meter);
     // The tree goes with this call: functions it defines own their parts.
     const auto program = parser.parseProgram();
     FrameGuard frame(*this, file);
@@ -372,6 +383,15 @@ void ScriptInterpreter::chargeString(std::size_t bytes)
     noteAllocation(bytes);
 }
 
+void ScriptInterpreter::chargeReading(std::size_t bytes)
+{
+    // Counted first: the meter gives these bytes back even when a limit
+    // ends the reading here.
+    readingBytes_ += bytes;
+    chargeSteps(1 + bytes / 16);
+    noteAllocation(bytes);
+}
+
 void ScriptInterpreter::noteAllocation(std::size_t bytes)
 {
     allocatedSinceCount_ += bytes;
@@ -414,6 +434,14 @@ std::size_t ScriptInterpreter::liveBytes(std::size_t* visited) const
         total += bytesOf(local.value, count, depth);
     total += bytesOf(completion_, count, depth) + bytesOf(returned_, count, depth)
         + bytesOf(attributeHolder_, count, depth);
+    // Definitions outlive the texts that made them.
+    for (const auto& overloads : functions_) {
+        for (const auto& callable : overloads) {
+            if (callable->def)
+                total += callable->def->treeBytes;
+        }
+    }
+    total += readingBytes_ + symbols_.bytes();
     if (visited)
         *visited = count;
     return total;

@@ -100,7 +100,9 @@ public:
     std::uint64_t run() const { return run_; }
     const ScriptLimits& limits() const { return limits_; }
     // Bytes the engine's variables hold: strings, container elements and
-    // Map keys, with a container shared by two variables counted twice.
+    // Map keys, with a container shared by two variables counted twice;
+    // and the tokens and trees of the texts being read and run, the trees
+    // of functions they defined, and the names they brought.
     // visited, when given, is set to the number of values counted.
     std::size_t liveBytes(std::size_t* visited = nullptr) const;
     // How deep containers, pairs (and captures of functions) nest in a
@@ -190,6 +192,9 @@ private:
     ScriptParamType typeFromName(const std::string& name, int line);
 
     ScriptValue* findVariable(int symbol);
+    // Tokens and nodes of a text being read: steps and data like any
+    // other data the script makes; given back when the text is done.
+    void chargeReading(std::size_t bytes);
     // New data of this many bytes is being made; past a share of the
     // budget since the last count, the live data is counted again.
     void noteAllocation(std::size_t bytes);
@@ -220,6 +225,7 @@ private:
     std::uint64_t steps_ = 0;
     std::size_t allocatedSinceCount_ = 0;
     std::size_t liveAtCount_ = 0;
+    std::size_t readingBytes_ = 0; // of the texts being read and run
     std::uint64_t stepLimit_; // the limit's steps and those granted since the outermost entry
     int callDepth_ = 0;
     int line_ = 0; // of the statement running

@@ -1,12 +1,17 @@
 #include "ScriptLexer.h"
 
+#include <algorithm> // for std::max
 #include <cstdint>
 #include <cstdlib> // for std::strtod
 #include <limits>
 
+#include "ScriptBuildMeter.h"
 #include "ScriptError.h"
 
 namespace {
+
+// Room for the tokens of a short text, such as a callback's name.
+constexpr std::size_t kFirstTokens = 16;
 
 bool isIdentifierStart(char c)
 {
@@ -87,10 +92,11 @@ constexpr OperatorSpelling kOperators[] = {
 
 } // namespace
 
-ScriptLexer::ScriptLexer(std::string_view text, const std::string& file, int firstLine)
+ScriptLexer::ScriptLexer(std::string_view text, const std::string& file, int firstLine, ScriptBuildMeter* meter)
     : text_(text)
     , file_(file)
     , line_(firstLine)
+    , meter_(meter)
 {
 }
 
@@ -103,9 +109,13 @@ std::vector<ScriptToken> ScriptLexer::tokenize()
         ScriptToken token;
         token.line = line_;
         token.newlineBefore = newline_ || tokens.empty();
+        makeRoom(tokens);
         if (pos_ >= text_.size()) {
             token.newlineBefore = true;
             tokens.push_back(std::move(token));
+            count(tokens.back());
+            if (meter_)
+                meter_->flush();
             return tokens;
         }
         const char c = text_[pos_];
@@ -140,7 +150,33 @@ std::vector<ScriptToken> ScriptLexer::tokenize()
             lexOperator(token);
         }
         tokens.push_back(std::move(token));
+        count(tokens.back());
     }
+}
+
+// The list grows by doubling, charged before it is allocated: a limit
+// then ends the reading before the larger list is taken.
+void ScriptLexer::makeRoom(std::vector<ScriptToken>& tokens)
+{
+    if (tokens.size() < tokens.capacity())
+        return;
+    const std::size_t capacity = std::max(kFirstTokens, 2 * tokens.capacity());
+    if (meter_) {
+        meter_->add((capacity - tokens.capacity()) * sizeof(ScriptToken));
+        meter_->flush();
+    }
+    tokens.reserve(capacity);
+}
+
+// A token's memory beyond its place in the list.
+void ScriptLexer::count(const ScriptToken& token)
+{
+    if (!meter_)
+        return;
+    std::size_t bytes = ScriptBuildMeter::heapBytes(token.text) + token.parts.capacity() * sizeof(ScriptStringPart);
+    for (const ScriptStringPart& part : token.parts)
+        bytes += ScriptBuildMeter::heapBytes(part.text);
+    meter_->add(bytes);
 }
 
 void ScriptLexer::skipSpaceAndComments()

@@ -7,12 +7,16 @@
 
 #include "ScriptToken.h"
 
+class ScriptBuildMeter;
+
 // Splits a script's text into tokens. Numbers get their C++ type here
 // (suffix and size), string literals their escapes and ${} parts. A
-// malformed token is a ScriptError naming its line.
+// malformed token is a ScriptError naming its line. The meter, when
+// given, counts every token's memory as it is made.
 class ScriptLexer {
 public:
-    ScriptLexer(std::string_view text, const std::string& file, int firstLine = 1);
+    ScriptLexer(std::string_view text, const std::string& file, int firstLine = 1,
+        ScriptBuildMeter* meter = nullptr);
 
     std::vector<ScriptToken> tokenize();
 
@@ -21,6 +25,8 @@ private:
     void lexNumber(ScriptToken& token);
     void lexString(ScriptToken& token, char quote);
     void lexOperator(ScriptToken& token);
+    void makeRoom(std::vector<ScriptToken>& tokens);
+    void count(const ScriptToken& token);
     char escape();
     [[noreturn]] void fail(const std::string& description) const;
 
@@ -29,4 +35,5 @@ private:
     std::size_t pos_ = 0;
     int line_;
     bool newline_ = false;
+    ScriptBuildMeter* meter_;
 };

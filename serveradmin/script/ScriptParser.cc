@@ -2,12 +2,17 @@
 
 #include <algorithm> // for std::max
 
+#include "ScriptBuildMeter.h"
 #include "ScriptError.h"
 #include "ScriptFunctionDef.h"
 #include "ScriptLexer.h"
 #include "ScriptSymbols.h"
 
 namespace {
+
+// What std::make_shared puts beside the object: the counts and the
+// control block's own pointer.
+constexpr std::size_t kSharedControlBytes = 16;
 
 // Binary operators by C++ precedence, loosest first; all associate left.
 int binaryPrecedence(ScriptTokenKind kind)
@@ -123,11 +128,12 @@ private:
 };
 
 ScriptParser::ScriptParser(std::vector<ScriptToken> tokens, ScriptSymbols& symbols,
-    std::shared_ptr<const std::string> file, int maxNesting, int nesting)
+    std::shared_ptr<const std::string> file, int maxNesting, ScriptBuildMeter* meter, int nesting)
     : tokens_(std::move(tokens))
     , symbols_(symbols)
     , file_(std::move(file))
     , maxNesting_(maxNesting)
+    , meter_(meter)
     , nesting_(nesting)
 {
 }
@@ -139,6 +145,8 @@ std::unique_ptr<ScriptNode> ScriptParser::parseProgram()
         block->children.push_back(parseStatement(true));
     if (!block->children.empty() && block->children.back()->kind == ScriptNodeKind::ExprStatement)
         block->children.back()->flag = true;
+    if (meter_)
+        meter_->flush();
     return finish(std::move(block));
 }
 
@@ -324,6 +332,8 @@ std::unique_ptr<ScriptNode> ScriptParser::parseAttr(const std::string& inClass)
     }
     node->symbol = symbols_.intern(name);
     node->value = ScriptValue(std::move(className));
+    if (meter_)
+        meter_->add(ScriptBuildMeter::heapBytes(node->value.string()));
     endStatement();
     return finish(std::move(node));
 }
@@ -363,6 +373,7 @@ std::unique_ptr<ScriptNode> ScriptParser::parseSwitch()
 std::shared_ptr<ScriptFunctionDef> ScriptParser::parseFunctionRest(
     std::string name, int line, const std::string& className, bool guarded)
 {
+    const std::size_t bytesBefore = meter_ ? meter_->total() : 0;
     auto def = std::make_shared<ScriptFunctionDef>();
     def->name = std::move(name);
     def->file = file_;
@@ -400,6 +411,17 @@ std::shared_ptr<ScriptFunctionDef> ScriptParser::parseFunctionRest(
     if (guarded && accept(ScriptTokenKind::Colon))
         def->guard = parseExpression();
     def->body = parseBlock();
+    if (meter_) {
+        // The definition's own parts; its captures are added by the
+        // lambda that has them.
+        std::size_t bytes = sizeof(ScriptFunctionDef) + kSharedControlBytes + ScriptBuildMeter::heapBytes(def->name)
+            + ScriptBuildMeter::heapBytes(def->className) + def->params.capacity() * sizeof(int)
+            + def->typeNames.capacity() * sizeof(std::string);
+        for (const std::string& typeName : def->typeNames)
+            bytes += ScriptBuildMeter::heapBytes(typeName);
+        meter_->add(bytes);
+        def->treeBytes = meter_->total() - bytesBefore;
+    }
     return def;
 }
 
@@ -512,6 +534,8 @@ std::unique_ptr<ScriptNode> ScriptParser::parseCatch()
         std::string first = expectIdentifier("the caught value's name");
         if (peek().kind == ScriptTokenKind::Identifier) {
             node->value = ScriptValue(std::move(first));
+            if (meter_)
+                meter_->add(ScriptBuildMeter::heapBytes(node->value.string()));
             first = next().text;
         }
         node->symbol = symbols_.intern(first);
@@ -728,6 +752,10 @@ std::unique_ptr<ScriptNode> ScriptParser::parsePrimary()
             }
             auto def = parseFunctionRest("lambda", node->line);
             def->captures = std::move(captures);
+            if (meter_) {
+                meter_->add(def->captures.capacity() * sizeof(int));
+                def->treeBytes += def->captures.capacity() * sizeof(int);
+            }
             node->function = std::move(def);
             return finish(std::move(node));
         }
@@ -745,6 +773,8 @@ std::unique_ptr<ScriptNode> ScriptParser::parseString(const ScriptToken& token)
     if (token.parts.size() == 1 && !token.parts[0].expression) {
         auto node = make(ScriptNodeKind::Literal, token.line);
         node->value = ScriptValue(token.parts[0].text);
+        if (meter_)
+            meter_->add(ScriptBuildMeter::heapBytes(node->value.string()));
         return finish(std::move(node));
     }
     auto node = make(ScriptNodeKind::Interpolation, token.line);
@@ -752,12 +782,16 @@ std::unique_ptr<ScriptNode> ScriptParser::parseString(const ScriptToken& token)
         if (!part.expression) {
             auto text = make(ScriptNodeKind::Literal, token.line);
             text->value = ScriptValue(part.text);
+            if (meter_)
+                meter_->add(ScriptBuildMeter::heapBytes(text->value.string()));
             node->children.push_back(finish(std::move(text)));
             continue;
         }
         NestingGuard guard(*this, part.line);
-        ScriptLexer lexer(part.text, *file_, part.line);
-        ScriptParser inner(lexer.tokenize(), symbols_, file_, maxNesting_, nesting_);
+        // Its tokens are gone once its tree is built; they are counted
+        // with the tree all the same, as the reading held them.
+        ScriptLexer lexer(part.text, *file_, part.line, meter_);
+        ScriptParser inner(lexer.tokenize(), symbols_, file_, maxNesting_, meter_, nesting_);
         node->children.push_back(inner.parseSoleExpression());
     }
     return finish(std::move(node));
@@ -801,6 +835,9 @@ std::unique_ptr<ScriptNode> ScriptParser::parseContainerLiteral(int line)
 
 std::unique_ptr<ScriptNode> ScriptParser::make(ScriptNodeKind kind, int line)
 {
+    // The node, and its place in its parent's list of children.
+    if (meter_)
+        meter_->add(sizeof(ScriptNode) + sizeof(std::unique_ptr<ScriptNode>));
     auto node = std::make_unique<ScriptNode>();
     node->kind = kind;
     node->line = line;

@@ -8,16 +8,20 @@
 #include "ScriptNode.h"
 #include "ScriptToken.h"
 
+class ScriptBuildMeter;
 class ScriptSymbols;
 
 // Builds the tree of a script from its tokens. A statement ends at ";"
 // or where its line ends with the statement complete. Recursion and the
 // depth of the tree are bounded by the nesting limit, so neither this
-// parser nor the evaluator that walks the tree can run out of stack.
+// parser nor the evaluator that walks the tree can run out of stack. The
+// meter, when given, counts every node's memory as it is made, and each
+// function's tree is marked with what it holds.
 class ScriptParser {
 public:
     ScriptParser(std::vector<ScriptToken> tokens, ScriptSymbols& symbols,
-        std::shared_ptr<const std::string> file, int maxNesting, int nesting = 0);
+        std::shared_ptr<const std::string> file, int maxNesting, ScriptBuildMeter* meter = nullptr,
+        int nesting = 0);
 
     // The whole text as a Block whose top-level declarations are global.
     std::unique_ptr<ScriptNode> parseProgram();
@@ -73,5 +77,6 @@ private:
     ScriptSymbols& symbols_;
     std::shared_ptr<const std::string> file_;
     int maxNesting_;
+    ScriptBuildMeter* meter_;
     int nesting_;
 };

@@ -59,10 +59,46 @@ const SessionHostileRow kSessionHostileRows[] = {
     { .name = "objectHoldingItself",
         .script = "class B { attr v }\nvar b = B()\nwhile (true) { b.v = [b] }",
         .error = "__EVAL__:3: containers nested deeper than the limit of 128" },
+    // A text of empty statements costs a token and a node a byte, many
+    // times its size: reading it is charged as it goes, so it ends at the
+    // step limit before those hundreds of megabytes are taken.
+    { .name = "evalOfAMebibyteOfSemicolons",
+        .script = "var s = \";\"\nfor (var i = 0; i < 20; ++i) { s += s }\neval(s)",
+        .error = "__EVAL__:3: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "evalOfSixteenMebibytesOfSemicolons",
+        .script = "var s = \";\"\nfor (var i = 0; i < 24; ++i) { s += s }\neval(s)",
+        .error = "__EVAL__:3: evaluation exceeded the limit of 5000000 steps" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScriptSessionLimitsTest, ::testing::ValuesIn(kSessionHostileRows),
     [](const ::testing::TestParamInfo<SessionHostileRow>& info) { return std::string(info.param.name); });
+
+// A long text given to eval ends while it is read, before any of it runs:
+// its tokens and tree are charged as they are made, so the limit is met
+// long before the hundreds of megabytes they would take. The text is
+// built in one evaluation and read in the next, with all its steps.
+TEST(ScriptSessionLimits, aLongTextForEvalEndsBeforeAnyOfItRuns)
+{
+    struct Row {
+        const char* name;
+        int doublings; // of the four bytes "++n;"
+    };
+    for (const Row& row : { Row { "1 MiB", 18 }, Row { "16 MiB", 22 } }) {
+        SCOPED_TRACE(row.name);
+        ScriptEngine engine { ScriptFileFunctions::engineLimits() };
+        engine.evaluate("global n = 0\nglobal s = \"++n;\"\nfor (var i = 0; i < " + std::to_string(row.doublings)
+            + "; ++i) { s += s }");
+        try {
+            engine.evaluate("eval(s)");
+            FAIL() << "the text ran to its end";
+        } catch (const ScriptError& error) {
+            EXPECT_STREQ(error.what(), "__EVAL__:1: evaluation exceeded the limit of 5000000 steps");
+            EXPECT_TRUE(error.fatal());
+        }
+        EXPECT_EQ(engine.evaluate("n").toString(), "0");
+        EXPECT_LE(engine.interpreter().liveBytes(), engine.interpreter().limits().maxLiveBytes);
+    }
+}
 
 // A reply callback that keeps every reply's megabyte in a global: each
 // reply is its own top-level call, within its own steps, so only the data

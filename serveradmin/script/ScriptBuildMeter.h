@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+// What reading one text allocates as it goes: the lexer's tokens and the
+// parser's nodes, each counted when it is made. A text from the script
+// (eval) may be long and cheap to make, and its tokens and tree take
+// many times its size: the engine charges them to the script's steps and
+// data budget, so a limit ends the reading before the memory is taken.
+// The bytes are passed on in small batches, and given back when the meter
+// ends (the reading's tokens and tree are gone, or kept by the caller).
+class ScriptBuildMeter {
+public:
+    using Charge = std::function<void(std::size_t bytes)>;
+
+    // Counts only.
+    ScriptBuildMeter() = default;
+    // charge may throw to end the reading; release must not.
+    ScriptBuildMeter(Charge charge, Charge release);
+    ~ScriptBuildMeter();
+    ScriptBuildMeter(const ScriptBuildMeter&) = delete;
+    ScriptBuildMeter& operator=(const ScriptBuildMeter&) = delete;
+    ScriptBuildMeter(ScriptBuildMeter&&) = delete;
+    ScriptBuildMeter& operator=(ScriptBuildMeter&&) = delete;
+
+    void add(std::size_t bytes)
+    {
+        pending_ += bytes;
+        if (pending_ >= kBatchBytes)
+            flush();
+    }
+    // Passes on what is still pending.
+    void flush();
+    // All bytes counted so far, pending or passed on.
+    std::size_t total() const { return charged_ + pending_; }
+
+    // What a string holds beyond its own object: nothing while its text
+    // fits inside it.
+    static std::size_t heapBytes(const std::string& text)
+    {
+        return text.capacity() > kInlineCapacity ? text.capacity() + 1 : 0;
+    }
+
+private:
+    // Small against any limit, large against one token or node.
+    static constexpr std::size_t kBatchBytes = 4096;
+    static const std::size_t kInlineCapacity;
+
+    Charge charge_;
+    Charge release_;
+    std::size_t pending_ = 0;
+    std::size_t charged_ = 0;
+};

@@ -25,22 +25,25 @@ struct Packet {
     std::uint32_t actualLength;
 };
 
-std::unique_ptr<Message> dropped(const Message& completion, const char* why)
+std::unique_ptr<Message> dropped(const Message& completion, std::uint16_t connectionId, const char* why)
 {
-    QV_LOG_LIMITED_ERROR("device " + std::to_string(completion.deviceAddress()),
-        "Dropped the isochronous completion of device %u (payload %u bytes): %s",
-        static_cast<unsigned>(completion.deviceAddress()), static_cast<unsigned>(completion.payloadLength()),
-        why);
+    // The server chooses the address: it is the kind of the line, of which
+    // a connection has a bounded number, never the source.
+    QV_LOG_LIMITED_ERROR_KIND("connection " + std::to_string(connectionId),
+        std::to_string(completion.deviceAddress()),
+        "Connection %u dropped the isochronous completion of device %u (payload %u bytes): %s",
+        static_cast<unsigned>(connectionId), static_cast<unsigned>(completion.deviceAddress()),
+        static_cast<unsigned>(completion.payloadLength()), why);
     return nullptr;
 }
 
 } // namespace
 
-std::unique_ptr<Message> IsoTransferRelayout::apply(std::unique_ptr<Message> completion)
+std::unique_ptr<Message> IsoTransferRelayout::apply(std::unique_ptr<Message> completion, std::uint16_t connectionId)
 {
     const auto dataLength = completion->read<std::int32_t>(L::kBlockHeader);
     if (!dataLength || completion->payloadLength() < L::kBlockHeaderSize)
-        return dropped(*completion, "no block header");
+        return dropped(*completion, connectionId, "no block header");
     if (*dataLength < 0) {
         // An error status: the driver needs only the status.
         completion->setType(MSG_ISO_TRANSFER_ACK_V1);
@@ -49,10 +52,10 @@ std::unique_ptr<Message> IsoTransferRelayout::apply(std::unique_ptr<Message> com
     const std::uint64_t payloadLength = completion->payloadLength();
     const auto packed = static_cast<std::uint64_t>(*dataLength);
     if (payloadLength < L::kBlockHeaderSize + packed)
-        return dropped(*completion, "data length beyond the payload");
+        return dropped(*completion, connectionId, "data length beyond the payload");
     const std::uint64_t count = (payloadLength - packed - L::kBlockHeaderSize) / kDescriptorSize;
     if (count > kMaxPackets)
-        return dropped(*completion, "too many packets");
+        return dropped(*completion, connectionId, "too many packets");
 
     std::vector<Packet> packets(count);
     std::uint64_t bufferSum = 0;
@@ -65,19 +68,19 @@ std::unique_ptr<Message> IsoTransferRelayout::apply(std::unique_ptr<Message> com
         // exactly the data that arrived, or the moves below would read or
         // write outside the message.
         if (packets[k].actualLength > packets[k].bufferLength)
-            return dropped(*completion, "a packet longer than its buffer");
+            return dropped(*completion, connectionId, "a packet longer than its buffer");
         bufferSum += packets[k].bufferLength;
         actualSum += packets[k].actualLength;
     }
     if (actualSum != packed)
-        return dropped(*completion, "packet lengths do not add up to the data length");
+        return dropped(*completion, connectionId, "packet lengths do not add up to the data length");
     // The buffer lengths are the server's numbers, not bytes that arrived:
     // unchecked, a few bytes of descriptors would make the client allocate
     // gigabytes. No message longer than the framing carries exists
     // anywhere in the client, so neither may the re-laid one.
     const std::uint64_t newPayloadLength = L::kBlockHeaderSize + kDescriptorSize * count + bufferSum;
     if (newPayloadLength > kMaxRelaidPayloadLength)
-        return dropped(*completion, "slots beyond the largest message");
+        return dropped(*completion, connectionId, "slots beyond the largest message");
 
     // Grow first when the slots need more room; the moves then stay inside.
     const auto oldPayloadLength = static_cast<std::uint32_t>(payloadLength);

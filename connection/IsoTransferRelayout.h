@@ -24,6 +24,8 @@ public:
     // that do not fit, an actual length above its buffer, actual lengths
     // that do not sum to the data length), when its slots would make it
     // longer than the largest message the framing carries, or when memory
-    // is short; the message is freed then.
-    [[nodiscard]] static std::unique_ptr<Message> apply(std::unique_ptr<Message> completion);
+    // is short; the message is freed then. connectionId names the
+    // connection it came by in that line.
+    [[nodiscard]] static std::unique_ptr<Message> apply(
+        std::unique_ptr<Message> completion, std::uint16_t connectionId);
 };

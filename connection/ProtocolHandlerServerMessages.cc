@@ -216,7 +216,7 @@ void ProtocolHandler::handleCtrlTransferAck(std::unique_ptr<Message> message)
 {
     if (UaspDescriptorFilter::isConfigurationDescriptorReply(*message) && !connection_.uaspSupported()
         && isMassStorageDevice(message->deviceAddress())) {
-        if (!UaspDescriptorFilter::apply(*message))
+        if (!UaspDescriptorFilter::apply(*message, connection_.connectionId()))
             return; // logged there
     }
     forwardToClientDriver(std::move(message));
@@ -257,7 +257,7 @@ void ProtocolHandler::handleServerMessageBox(std::unique_ptr<Message> message)
 
 void ProtocolHandler::handleIsoTransferAck(std::unique_ptr<Message> message)
 {
-    if (auto relaid = IsoTransferRelayout::apply(std::move(message)))
+    if (auto relaid = IsoTransferRelayout::apply(std::move(message), connection_.connectionId()))
         forwardToClientDriver(std::move(relaid));
 }
 

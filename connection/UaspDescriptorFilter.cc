@@ -29,7 +29,7 @@ bool UaspDescriptorFilter::isConfigurationDescriptorReply(const Message& reply)
         && reply.read<std::uint8_t>(L::kSetup + 3) == D::kConfiguration;
 }
 
-std::optional<unsigned> UaspDescriptorFilter::apply(Message& reply)
+std::optional<unsigned> UaspDescriptorFilter::apply(Message& reply, std::uint16_t connectionId)
 {
     const auto actual = reply.read<std::int32_t>(L::kActualLength);
     if (!actual)
@@ -38,7 +38,8 @@ std::optional<unsigned> UaspDescriptorFilter::apply(Message& reply)
     // or the walk below would run past the message.
     const std::size_t received = reply.size() > L::kData ? reply.size() - L::kData : 0;
     if (*actual > 0 && static_cast<std::size_t>(*actual) > received) {
-        QV_LOG_LIMITED_ERROR("device " + std::to_string(reply.deviceAddress()),
+        QV_LOG_LIMITED_ERROR_KIND("connection " + std::to_string(connectionId),
+            std::to_string(reply.deviceAddress()),
             "Dropped the configuration descriptor of device %u: %d bytes claimed, %zu received",
             static_cast<unsigned>(reply.deviceAddress()), static_cast<int>(*actual), received);
         return std::nullopt;
@@ -57,7 +58,8 @@ std::optional<unsigned> UaspDescriptorFilter::apply(Message& reply)
             continue;
         if (interface[D::Interface::kClass] == D::kMassStorageClass
             && interface[D::Interface::kProtocol] == D::kUasProtocol) {
-            QV_LOG_LIMITED_INFO("device " + std::to_string(reply.deviceAddress()),
+            QV_LOG_LIMITED_INFO_KIND("connection " + std::to_string(connectionId),
+                std::to_string(reply.deviceAddress()),
                 "Skipping UASP for device %u because server doesnt support it",
                 static_cast<unsigned>(reply.deviceAddress()));
             data[walker.offset() + D::Interface::kProtocol] = D::kBulkOnlyProtocol;

@@ -21,6 +21,7 @@ public:
     // Rewrites the interfaces of the reply in place and logs one line per
     // interface changed; the number changed. Nothing, with an error line,
     // when the reply's actual length claims more bytes than arrived: the
-    // caller drops such a reply.
-    [[nodiscard]] static std::optional<unsigned> apply(Message& reply);
+    // caller drops such a reply. connectionId names the connection it came
+    // by in those lines.
+    [[nodiscard]] static std::optional<unsigned> apply(Message& reply, std::uint16_t connectionId);
 };

@@ -23,25 +23,35 @@ public:
     LimitedLog() = delete;
 
     // Formats and writes the line when its source and kind are within
-    // their rate; otherwise counts it without formatting it.
+    // their rate; otherwise counts it without formatting it. detail is
+    // the part of the kind that the input chose (a message type, a device
+    // address), of which the limiter follows a bounded number per source
+    // and kind.
     template <class Format>
     static void write(wxLogLevel level, std::string_view source, std::string_view kind, const wxLogRecordInfo& info,
         Format format)
     {
+        write(level, source, kind, {}, info, format);
+    }
+    template <class Format>
+    static void write(wxLogLevel level, std::string_view source, std::string_view kind, std::string_view detail,
+        const wxLogRecordInfo& info, Format format)
+    {
         if (!levelEnabled(level))
             return;
         std::vector<LogRateLimiter::Summary> due;
-        const bool pass = limiter().admit(source, kind, due);
+        const bool pass = limiter().admit(source, kind, detail, due);
         writeSummaries(due, info);
         if (!pass)
             return;
         const wxString text = format();
-        limiter().remember(source, kind, level, text.utf8_string());
+        limiter().remember(source, kind, detail, level, text.utf8_string());
         emit(level, text, info);
     }
 
     // On the main thread: writes the summaries of the seconds that have
-    // ended, for kinds whose lines have stopped coming.
+    // ended, for kinds whose lines have stopped coming, behind the lines
+    // of other threads that still wait.
     static void sweep();
     // On the main thread: hands up to max waiting lines of other threads
     // to the log target, and a line saying how many the bound left out.
@@ -53,9 +63,16 @@ public:
     // (before the application has started, and in tests of single
     // components) they go through the toolkit's own buffer.
     static void setHandingOver(bool on);
+    // On the main thread, as the log target is about to go: ends the
+    // hand-over, then writes every line handed off before that and the
+    // count of every line left out, the current second's included. Lines
+    // of other threads after it take the toolkit's way.
+    static void finish();
     // Off the main thread: queues the line for the main thread through
     // the bounded hand-over (counting it when the bound is reached) and
-    // gives true; false while the hand-over is not on.
+    // gives true; false while the hand-over is not on. The line is one of
+    // our own, not one that outside input causes: it has room that a
+    // flood of limited lines cannot take.
     static bool handOff(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info);
 
     static LogRateLimiter& limiter();
@@ -69,7 +86,11 @@ private:
     // cost it for good with each limited line.
     static bool levelEnabled(wxLogLevel level);
     static void writeSummaries(const std::vector<LogRateLimiter::Summary>& due, const wxLogRecordInfo& info);
-    static void emit(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info);
+    static void emit(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info,
+        LogHandOver::Share share = LogHandOver::Share::Outside);
+    // Queues the line in its share of the hand-over; false when the
+    // hand-over is closed.
+    static bool handOff(LogHandOver::Line line);
 };
 
 #define QV_LIMITED_LOG_TEXT_(x) #x
@@ -79,9 +100,11 @@ private:
         wxLogRecordInfo(__FILE__, __LINE__, __func__, nullptr), [&] { return wxString::Format(__VA_ARGS__); })
 
 // The same with a kind of its own beside where it stands, for a line that
-// reports several kinds of fault (each malformed message type).
+// reports several kinds of fault (each malformed message type, each device
+// address); the input may choose the kind, so a source has a bounded
+// number of them.
 #define QV_LOG_LIMITED_KIND_(level, source, kind, ...)                                                         \
-    LimitedLog::write(level, source, std::string(__FILE__ ":" QV_LIMITED_LOG_LINE_(__LINE__) " ") + (kind),   \
+    LimitedLog::write(level, source, __FILE__ ":" QV_LIMITED_LOG_LINE_(__LINE__), kind,                        \
         wxLogRecordInfo(__FILE__, __LINE__, __func__, nullptr), [&] { return wxString::Format(__VA_ARGS__); })
 
 // As wxLogError and wxLogInfo, with the source first (a text such as
@@ -91,3 +114,4 @@ private:
 #define QV_LOG_LIMITED_MESSAGE(source, ...) QV_LOG_LIMITED_(wxLOG_Message, source, __VA_ARGS__)
 #define QV_LOG_LIMITED_INFO(source, ...) QV_LOG_LIMITED_(wxLOG_Info, source, __VA_ARGS__)
 #define QV_LOG_LIMITED_ERROR_KIND(source, kind, ...) QV_LOG_LIMITED_KIND_(wxLOG_Error, source, kind, __VA_ARGS__)
+#define QV_LOG_LIMITED_INFO_KIND(source, kind, ...) QV_LOG_LIMITED_KIND_(wxLOG_Info, source, kind, __VA_ARGS__)

@@ -17,25 +17,31 @@ std::size_t LogHandOver::bytesOf(const Line& line)
     return sizeof(Line) + line.text.length() * sizeof(wxChar);
 }
 
-bool LogHandOver::push(Line line)
+LogHandOver::Pushed LogHandOver::push(Line line)
 {
     const std::size_t size = bytesOf(line);
     MutexLock lock(mutex_);
-    if (lines_.size() >= maxLines_ || bytes_ + size > maxBytes_) {
+    if (!open_)
+        return Pushed::Closed;
+    Room& room = used_[static_cast<std::size_t>(line.share)];
+    if (room.lines >= maxLines_ || room.bytes + size > maxBytes_) {
         ++leftOut_;
-        return false;
+        return Pushed::LeftOut;
     }
     const bool wasEmpty = lines_.empty();
-    bytes_ += size;
+    ++room.lines;
+    room.bytes += size;
     lines_.push_back(std::move(line));
-    return wasEmpty;
+    return wasEmpty ? Pushed::First : Pushed::Queued;
 }
 
 std::uint64_t LogHandOver::take(std::size_t max, std::deque<Line>& out)
 {
     MutexLock lock(mutex_);
     for (; max != 0 && !lines_.empty(); --max) {
-        bytes_ -= bytesOf(lines_.front());
+        Room& room = used_[static_cast<std::size_t>(lines_.front().share)];
+        --room.lines;
+        room.bytes -= bytesOf(lines_.front());
         out.push_back(std::move(lines_.front()));
         lines_.pop_front();
     }
@@ -48,4 +54,16 @@ bool LogHandOver::empty() const
 {
     MutexLock lock(mutex_);
     return lines_.empty();
+}
+
+void LogHandOver::open()
+{
+    MutexLock lock(mutex_);
+    open_ = true;
+}
+
+void LogHandOver::close()
+{
+    MutexLock lock(mutex_);
+    open_ = false;
 }

@@ -1,7 +1,5 @@
 #include "LogHandOverPump.h"
 
-#include <limits>
-
 #include "LimitedLog.h"
 
 LogHandOverPump::LogHandOverPump(wxEvtHandler& idleSource)
@@ -17,13 +15,10 @@ LogHandOverPump::LogHandOverPump(wxEvtHandler& idleSource)
 LogHandOverPump::~LogHandOverPump()
 {
     wxASSERT(wxIsMainThread());
-    LimitedLog::setHandingOver(false);
     sweepTimer_.Stop();
     sweepTimer_.Unbind(wxEVT_TIMER, &LogHandOverPump::handleTick, this);
     idleSource_.Unbind(wxEVT_IDLE, &LogHandOverPump::handleIdle, this);
-    // What waits is bounded; it goes to the target before the target goes.
-    static_cast<void>(LimitedLog::pump(std::numeric_limits<std::size_t>::max()));
-    LimitedLog::sweep();
+    LimitedLog::finish();
 }
 
 void LogHandOverPump::handleIdle(wxIdleEvent& event)

@@ -11,7 +11,8 @@
 // process's LogHandOver to the target, a slice at a time so that requests
 // and signals are served in between, and once a second it writes the rate
 // limiter's due summaries. While it exists, LimitedLog hands lines over
-// through the bound; its destruction writes what still waits.
+// through the bound; its destruction writes what still waits and every
+// count, the current second's included.
 class LogHandOverPump : public wxEvtHandler {
 public:
     // Lines handed to the target per idle turn: the file target syncs each

@@ -74,7 +74,7 @@ TEST(IsoTransferRelayoutTest, packetsMoveToTheStartOfTheirSlots)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        auto relaid = IsoTransferRelayout::apply(completion(row.packets, sumOfActual(row.packets)));
+        auto relaid = IsoTransferRelayout::apply(completion(row.packets, sumOfActual(row.packets)), 1);
         ASSERT_TRUE(relaid);
         EXPECT_EQ(relaid->type(), MSG_ISO_TRANSFER_ACK_V1);
         EXPECT_EQ(relaid->deviceAddress(), 7U);
@@ -98,7 +98,7 @@ TEST(IsoTransferRelayoutTest, errorStatusOnlyChangesTheType)
 {
     auto original = completion({ { 8, 0 } }, -71);
     const Bytes before(original->payload().begin(), original->payload().end());
-    auto relaid = IsoTransferRelayout::apply(std::move(original));
+    auto relaid = IsoTransferRelayout::apply(std::move(original), 1);
     ASSERT_TRUE(relaid);
     EXPECT_EQ(relaid->type(), MSG_ISO_TRANSFER_ACK_V1);
     EXPECT_EQ(Bytes(relaid->payload().begin(), relaid->payload().end()), before);
@@ -125,14 +125,14 @@ TEST(IsoTransferRelayoutTest, completionWhoseSizesDoNotAddUpIsDropped)
     for (auto& row : rows) {
         SCOPED_TRACE(row.name);
         LogCapture log;
-        EXPECT_EQ(IsoTransferRelayout::apply(std::move(row.message)), nullptr);
+        EXPECT_EQ(IsoTransferRelayout::apply(std::move(row.message), 1), nullptr);
         EXPECT_EQ(log.messages(wxLOG_Error).size(), 1U);
     }
 }
 
 TEST(IsoTransferRelayoutTest, slotsFillingTheLargestFramedMessageAreReLaid)
 {
-    auto relaid = IsoTransferRelayout::apply(completion({ { kLargestSlot, 1 } }, 1));
+    auto relaid = IsoTransferRelayout::apply(completion({ { kLargestSlot, 1 } }, 1), 1);
     ASSERT_TRUE(relaid);
     EXPECT_EQ(relaid->size(), FramePrefix::kMaxMessageSize);
 }
@@ -141,7 +141,7 @@ TEST(IsoTransferRelayoutTest, moreDescriptorsThanOneRequestCarriesAreDropped)
 {
     LogCapture log;
     const std::vector<Packet> packets(IsoTransferRelayout::kMaxPackets + 1, Packet { 0, 0 });
-    EXPECT_EQ(IsoTransferRelayout::apply(completion(packets, 0)), nullptr);
+    EXPECT_EQ(IsoTransferRelayout::apply(completion(packets, 0), 1), nullptr);
     EXPECT_EQ(log.messages(wxLOG_Error).size(), 1U);
 }
 

@@ -124,7 +124,7 @@ TEST(UaspDescriptorFilterTest, uasInterfacesOfMassStorageAnnounceBulkOnly)
         SCOPED_TRACE(row.name);
         LogCapture log;
         auto message = reply(kConfigurationSetup, 0, row.data, row.actual);
-        EXPECT_EQ(UaspDescriptorFilter::apply(*message), std::optional<unsigned>(row.changed));
+        EXPECT_EQ(UaspDescriptorFilter::apply(*message, 1), std::optional<unsigned>(row.changed));
         EXPECT_EQ(descriptorsOf(*message), row.expected);
         std::size_t lines = 0;
         for (const auto& text : log.texts())
@@ -138,7 +138,7 @@ TEST(UaspDescriptorFilterTest, actualLengthBeyondTheBytesReceivedDropsTheReply)
     LogCapture log;
     const Bytes data = join({ kConfiguration, kUasInterface });
     auto message = reply(kConfigurationSetup, 0, data, static_cast<std::int32_t>(data.size() + 1));
-    EXPECT_EQ(UaspDescriptorFilter::apply(*message), std::nullopt);
+    EXPECT_EQ(UaspDescriptorFilter::apply(*message, 1), std::nullopt);
     EXPECT_EQ(descriptorsOf(*message), data) << "nothing is changed in a reply that is dropped";
     EXPECT_EQ(log.messages(wxLOG_Error).size(), 1U);
 }

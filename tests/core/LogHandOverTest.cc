@@ -23,17 +23,28 @@ std::vector<std::string> textsOf(const std::deque<LogHandOver::Line>& lines)
     return texts;
 }
 
+// A hand-over open for lines.
+class OpenHandOver : public LogHandOver {
+public:
+    OpenHandOver(std::size_t maxLines, std::size_t maxBytes)
+        : LogHandOver(maxLines, maxBytes)
+    {
+        open();
+    }
+};
+
 TEST(LogHandOverTest, linesWithinTheBoundArriveInOrderAndOnlyTheFirstWakes)
 {
-    LogHandOver handOver { 10, 1 << 20 };
-    EXPECT_TRUE(handOver.push(lineOf("one")));
-    EXPECT_FALSE(handOver.push(lineOf("two")));
+    OpenHandOver handOver { 10, 1 << 20 };
+    EXPECT_EQ(handOver.push(lineOf("one")), LogHandOver::Pushed::First);
+    EXPECT_EQ(handOver.push(lineOf("two")), LogHandOver::Pushed::Queued);
     std::deque<LogHandOver::Line> taken;
     EXPECT_EQ(handOver.take(1, taken), 0u);
     EXPECT_EQ(handOver.take(10, taken), 0u);
     EXPECT_EQ(textsOf(taken), (std::vector<std::string> { "one", "two" }));
     EXPECT_TRUE(handOver.empty());
-    EXPECT_TRUE(handOver.push(lineOf("three"))) << "empty again: the next line wakes the main thread";
+    EXPECT_EQ(handOver.push(lineOf("three")), LogHandOver::Pushed::First)
+        << "empty again: the next line wakes the main thread";
 }
 
 TEST(LogHandOverTest, linesPastEitherBoundAreCountedAndWhatWaitsStaysTheFirst)
@@ -51,7 +62,7 @@ TEST(LogHandOverTest, linesPastEitherBoundAreCountedAndWhatWaitsStaysTheFirst)
              Row { .name = "bytes", .maxLines = 1000, .maxBytes = 3 * oneLine, .kept = 3 },
          }) {
         SCOPED_TRACE(row.name);
-        LogHandOver handOver { row.maxLines, row.maxBytes };
+        OpenHandOver handOver { row.maxLines, row.maxBytes };
         for (int n = 10; n < 60; ++n)
             handOver.push(lineOf("line " + std::to_string(n)));
         std::deque<LogHandOver::Line> taken;
@@ -65,7 +76,7 @@ TEST(LogHandOverTest, linesPastEitherBoundAreCountedAndWhatWaitsStaysTheFirst)
 
 TEST(LogHandOverTest, manyProducersNeverPassTheBound)
 {
-    LogHandOver handOver { 100, 1 << 20 };
+    OpenHandOver handOver { 100, 1 << 20 };
     constexpr int kProducers = 4;
     constexpr int kLines = 20000;
     std::vector<std::thread> producers;
@@ -90,6 +101,33 @@ TEST(LogHandOverTest, manyProducersNeverPassTheBound)
     EXPECT_LE(rest.size(), 100u);
     // Nothing is lost without being counted.
     EXPECT_EQ(takenCount + leftOut, std::uint64_t { kProducers } * kLines);
+}
+
+TEST(LogHandOverTest, eachShareHasItsOwnBoundAndAllKeepOneOrder)
+{
+    OpenHandOver handOver { 3, 1 << 20 };
+    for (int n = 0; n < 10; ++n)
+        handOver.push(LogHandOver::Line { .text = "outside", .share = LogHandOver::Share::Outside });
+    EXPECT_EQ(handOver.push(LogHandOver::Line { .text = "own", .share = LogHandOver::Share::Own }),
+        LogHandOver::Pushed::Queued);
+    EXPECT_EQ(handOver.push(LogHandOver::Line { .text = "count", .share = LogHandOver::Share::Counts }),
+        LogHandOver::Pushed::Queued);
+    std::deque<LogHandOver::Line> taken;
+    EXPECT_EQ(handOver.take(100, taken), 7u);
+    EXPECT_EQ(textsOf(taken), (std::vector<std::string> { "outside", "outside", "outside", "own", "count" }));
+}
+
+TEST(LogHandOverTest, aClosedHandOverTakesNothingAndSaysSo)
+{
+    LogHandOver handOver { 10, 1 << 20 };
+    EXPECT_EQ(handOver.push(lineOf("before it opens")), LogHandOver::Pushed::Closed);
+    handOver.open();
+    EXPECT_EQ(handOver.push(lineOf("while open")), LogHandOver::Pushed::First);
+    handOver.close();
+    EXPECT_EQ(handOver.push(lineOf("after it closed")), LogHandOver::Pushed::Closed);
+    std::deque<LogHandOver::Line> taken;
+    EXPECT_EQ(handOver.take(100, taken), 0u);
+    EXPECT_EQ(textsOf(taken), (std::vector<std::string> { "while open" }));
 }
 
 } // namespace

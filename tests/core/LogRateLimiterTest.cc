@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -115,6 +116,70 @@ TEST_F(LogRateLimiterTest, countsAreGroupedInThousands)
         SCOPED_TRACE(row.name);
         EXPECT_EQ(LogRateLimiter::groupedCount(row.count), row.text);
     }
+}
+
+TEST_F(LogRateLimiterTest, aValueFromTheInputMakesABoundedNumberOfKindsPerSourceAndPlace)
+{
+    std::size_t passed = 0;
+    for (std::size_t n = 0; n < 1000; ++n)
+        passed += limiter.admit("connection 1", "iso", std::to_string(n), due) ? 1 : 0;
+    // The named kinds up to the bound pass one line each, and the rest
+    // share one entry and its rate.
+    EXPECT_EQ(passed, LogRateLimiter::kDetailsPerKind + LogRateLimiter::kLinesPerWindow);
+    EXPECT_EQ(limiter.followed(), LogRateLimiter::kDetailsPerKind + 1);
+    // Another place and another source have their own bound.
+    EXPECT_TRUE(limiter.admit("connection 1", "type", "999", due));
+    EXPECT_TRUE(limiter.admit("connection 2", "iso", "999", due));
+
+    // Once quiet, the named kinds leave room for new ones.
+    now += 1s;
+    limiter.sweep(due);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].leftOut, 1000u - passed);
+    now += 1s;
+    limiter.sweep(due);
+    EXPECT_EQ(limiter.followed(), 0u);
+    for (std::size_t n = 0; n < LogRateLimiter::kDetailsPerKind; ++n)
+        EXPECT_TRUE(limiter.admit("connection 1", "iso", "new " + std::to_string(n), due));
+    EXPECT_EQ(limiter.followed(), LogRateLimiter::kDetailsPerKind);
+}
+
+TEST_F(LogRateLimiterTest, pastTheCapNewSourcesShareOneEntryThatSaysItIsShared)
+{
+    EXPECT_EQ(offer("connection 1", "a", 1), 1u);
+    std::size_t passed = 0;
+    for (std::size_t n = 0; n < 10 * LogRateLimiter::kMaxFollowed; ++n)
+        passed += offer("party " + std::to_string(n), "a", 1);
+    EXPECT_EQ(limiter.followed(), LogRateLimiter::kMaxFollowed);
+    EXPECT_EQ(passed, LogRateLimiter::kMaxFollowed - 2 + LogRateLimiter::kLinesPerWindow);
+    // A source followed before the cap keeps its own rate.
+    EXPECT_EQ(offer("connection 1", "a", 100), LogRateLimiter::kLinesPerWindow - 1);
+
+    now += 1s;
+    limiter.sweep(due);
+    ASSERT_EQ(due.size(), 2u);
+    const auto shared = std::find_if(due.begin(), due.end(), [](const Summary& summary) { return summary.shared; });
+    ASSERT_NE(shared, due.end());
+    EXPECT_EQ(LogRateLimiter::summaryLine(*shared),
+        "\u2026 and " + LogRateLimiter::groupedCount(10 * LogRateLimiter::kMaxFollowed - passed)
+            + " more lines of further sources in the last second");
+}
+
+TEST_F(LogRateLimiterTest, theFlushReportsTheSecondsThatHaveNotEnded)
+{
+    offer("connection 1", "a", 12);
+    offer("connection 2", "a", 3);
+    now += 500ms;
+    limiter.flush(due);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].leftOut, 2u);
+    due.clear();
+    // Counted once: the same second's later lines stay within its rate and
+    // make the next summary.
+    EXPECT_EQ(offer("connection 1", "a", 5), 0u);
+    limiter.flush(due);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].leftOut, 5u);
 }
 
 } // namespace

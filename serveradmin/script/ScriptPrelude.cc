@@ -1,7 +1,7 @@
 #include "ScriptPrelude.h"
 
 #include <algorithm> // for std::reverse
-#include <cmath> // for std::floor, std::isnan
+#include <cmath> // for std::floor, std::isinf, std::isnan
 #include <cstdint>
 #include <cstddef> // for SIZE_MAX
 #include <functional>
@@ -98,6 +98,14 @@ std::uint64_t rangeLength(ScriptInterpreter& engine, const ScriptValue& from, co
         || to.type() == ScriptType::Bool)
         throw std::invalid_argument("generate_range: the ends are a " + std::string(scriptTypeName(from.type()))
             + " and a " + std::string(scriptTypeName(to.type())) + ", not numbers");
+    // A NaN or infinite end leaves no count of steps (NaN converted to an
+    // integer below would be undefined), whichever way the range goes;
+    // the script may catch the refusal, as it may a conversion's.
+    if (std::isnan(from.toDouble()) || std::isnan(to.toDouble()))
+        throw std::invalid_argument("generate_range: an end is not a number");
+    if (std::isinf(from.toDouble()) || std::isinf(to.toDouble()))
+        throw std::invalid_argument(
+            "generate_range: no count of steps from " + from.toString() + " to " + to.toString());
     if (binary(ScriptTokenKind::Greater, from, to).as<bool>())
         return 0;
     double length = 0;
@@ -106,16 +114,7 @@ std::uint64_t rangeLength(ScriptInterpreter& engine, const ScriptValue& from, co
             ScriptArithmetic::convert(from, ScriptType::ULong));
         length = static_cast<double>(span.as<std::uint64_t>()) + 1;
     } else {
-        // A NaN end, or both ends the same infinity, leaves no count of
-        // steps, and NaN converted to an integer below would be undefined.
-        // A range to an infinity counts infinitely many and meets the
-        // element limit.
-        if (std::isnan(from.toDouble()) || std::isnan(to.toDouble()))
-            throw std::invalid_argument("generate_range: an end is not a number");
         length = std::floor(to.toDouble() - from.toDouble()) + 1;
-        if (std::isnan(length))
-            throw std::invalid_argument(
-                "generate_range: no count of steps from " + from.toString() + " to " + to.toString());
     }
     // Past the element limit is past it however far: the count is cut to
     // what the error can name.

@@ -243,8 +243,10 @@ const HostileRow kHostileRows[] = {
     { .name = "rangeOfTwoThousandMillion",
         .script = "var n = 0\nvar v = generate_range(n, 2000000000)",
         .error = "__EVAL__:2: container of 2000000001 elements exceeds the limit of 1048576" },
-    { .name = "rangeOfDoublesToInfinity",
-        .script = "var v = generate_range(0.0, 1e308 * 10)",
+    // An infinite end is refused as the script's error; one far past
+    // every count meets the element limit.
+    { .name = "rangeOfDoublesPastEveryCount",
+        .script = "var v = generate_range(0.0, 1e300)",
         .error = "__EVAL__:1: container of 18446744073709551615 elements exceeds the limit of 1048576" },
     { .name = "mapGrowingItsOwnVector",
         .script = "var v = [1]\nmap(v, fun(x) { v.push_back(x) })",

@@ -130,9 +130,12 @@ std::vector<ScriptToken> ScriptLexer::tokenize()
         } else if (c == '"' || c == '\'') {
             ++pos_;
             lexString(token, c);
-            // 'x' is a character; longer texts in single quotes stay the
-            // strings that scripts have always written them as.
-            if (c == '\'' && token.parts.size() == 1 && token.parts[0].text.size() == 1) {
+            // 'x' is a character, of one byte once its escape is read; the
+            // language has no strings in single quotes.
+            if (c == '\'') {
+                const std::size_t bytes = token.parts[0].text.size();
+                if (bytes != 1)
+                    fail("a character in single quotes is one byte, not " + std::to_string(bytes));
                 token.kind = ScriptTokenKind::Number;
                 token.literal = ScriptValue(ScriptChar { token.parts[0].text[0] });
                 token.parts.clear();
@@ -309,28 +312,37 @@ void ScriptLexer::lexNumber(ScriptToken& token)
         token.literal = ScriptValue(value);
 }
 
-char ScriptLexer::escape()
+// The escapes of C++ string literals, as the language's reference reads
+// them: \N, \NN or \NNN in octal (the low byte of the value), \x with one
+// or two hex digits, \u with four and \U with eight, the character of that
+// code written in UTF-8.
+void ScriptLexer::escape(std::string& out)
 {
     if (pos_ >= text_.size())
         fail("unterminated string");
     const char c = text_[pos_++];
     switch (c) {
     case 'n':
-        return '\n';
+        out += '\n';
+        return;
     case 't':
-        return '\t';
+        out += '\t';
+        return;
     case 'r':
-        return '\r';
-    case '0':
-        return '\0';
+        out += '\r';
+        return;
     case 'a':
-        return '\a';
+        out += '\a';
+        return;
     case 'b':
-        return '\b';
+        out += '\b';
+        return;
     case 'f':
-        return '\f';
+        out += '\f';
+        return;
     case 'v':
-        return '\v';
+        out += '\v';
+        return;
     case 'x': {
         int value = 0;
         int digits = 0;
@@ -340,16 +352,63 @@ char ScriptLexer::escape()
         }
         if (digits == 0)
             fail("\\x without hex digits");
-        return static_cast<char>(value);
+        out += static_cast<char>(value);
+        return;
     }
+    case 'u':
+        unicodeEscape(out, c, 4);
+        return;
+    case 'U':
+        unicodeEscape(out, c, 8);
+        return;
     case '\\':
     case '"':
     case '\'':
     case '$':
     case '?':
-        return c;
+        out += c;
+        return;
     default:
+        if (c >= '0' && c <= '7') {
+            int value = c - '0';
+            for (int digits = 1; digits < 3 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7';
+                 ++digits)
+                value = value * 8 + (text_[pos_++] - '0');
+            // \400 to \777 keep their low byte, as the reference's do.
+            out += static_cast<char>(value & 0xFF);
+            return;
+        }
         fail(std::string("unknown escape \\") + c);
+    }
+}
+
+// Exactly that many hex digits, naming a character: a surrogate half or a
+// code past U+10FFFF has no UTF-8 form and is refused.
+void ScriptLexer::unicodeEscape(std::string& out, char kind, int digits)
+{
+    std::uint32_t code = 0;
+    for (int i = 0; i < digits; ++i) {
+        if (pos_ >= text_.size() || hexValue(text_[pos_]) < 0)
+            fail(std::string("\\") + kind + " needs " + std::to_string(digits) + " hex digits");
+        code = code * 16 + static_cast<std::uint32_t>(hexValue(text_[pos_++]));
+    }
+    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        fail(std::string("\\") + kind + std::string(text_.substr(pos_ - static_cast<std::size_t>(digits), digits))
+            + " names no character");
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
 
@@ -369,7 +428,7 @@ void ScriptLexer::lexString(ScriptToken& token, char quote)
         if (c == '\n')
             ++line_;
         if (c == '\\') {
-            text.text += escape();
+            escape(text.text);
         } else if (c == '$' && quote == '"' && pos_ < text_.size() && text_[pos_] == '{') {
             // The expression runs to the brace that closes this one; braces
             // inside its own string literals do not count.

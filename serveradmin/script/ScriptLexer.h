@@ -27,7 +27,8 @@ private:
     void lexOperator(ScriptToken& token);
     void makeRoom(std::vector<ScriptToken>& tokens);
     void count(const ScriptToken& token);
-    char escape();
+    void escape(std::string& out);
+    void unicodeEscape(std::string& out, char kind, int digits);
     [[noreturn]] void fail(const std::string& description) const;
 
     std::string_view text_;

@@ -25,10 +25,15 @@ void expectFirstLinesAndCounts(const std::string& log, const std::string& line)
     EXPECT_GT(seen.counted, seen.written) << log;
 }
 
-void expectServiceWithstands(const std::string& socketPath, ChildProcess& program, const char* name)
+void expectLastSecondCounted(const std::string& log, const std::string& line)
 {
-    const ServiceProbe::Watch watch
-        = ServiceProbe::watchFor(socketPath, program.pid(), MessageFloodServer::kFloodTime, kListAnswerLimit);
+    EXPECT_TRUE(CountedLines::ofText(log, line).countedLast) << log;
+}
+
+void expectServiceWithstands(
+    const std::string& socketPath, ChildProcess& program, const char* name, std::chrono::milliseconds time)
+{
+    const ServiceProbe::Watch watch = ServiceProbe::watchFor(socketPath, program.pid(), time, kListAnswerLimit);
     std::cout << name << ": " << watch.answered << " requests answered, peak resident memory "
               << (watch.peakBytes >> 20) << " MiB\n";
     ASSERT_TRUE(watch.allAnswered) << "request " << watch.answered + 1

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "MessageFloodServer.h"
+
 class ChildProcess;
 
 // What every flood row asks of the built program while an outside party
@@ -20,11 +22,16 @@ inline constexpr std::size_t kLinesPerSecond = 10;
 // second at most the rate of them and one count line for the rest. The
 // count lines say how much was left out, which is the bulk of the flood.
 void expectFirstLinesAndCounts(const std::string& log, const std::string& line);
+// The log of a flood that went on until the program ended: the second the
+// end cut short has its count line too, the kind's last line.
+void expectLastSecondCounted(const std::string& log, const std::string& line);
 
 // What a flood may do to the program: every "LIST" of the watch (over the
 // local interface at socketPath, for the flood's time) answered within a
-// second, memory within the flood bound, and "-t LIST" working.
-void expectServiceWithstands(const std::string& socketPath, ChildProcess& program, const char* name);
+// second, memory within the flood bound, and "-t LIST" working; time is
+// how long the watch lasts.
+void expectServiceWithstands(const std::string& socketPath, ChildProcess& program, const char* name,
+    std::chrono::milliseconds time = MessageFloodServer::kFloodTime);
 
 // SIGTERM ends the program with status 0 within the flood bound's limit
 // while the flood goes on.

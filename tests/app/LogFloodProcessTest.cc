@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +26,11 @@
 #include "ClientControl.h"
 #include "ClientProgram.h"
 #include "FloodChecks.h"
+#include "LogRateLimiter.h"
 #include "MessageFloodServer.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
+#include "RefusingPort.h"
 #include "ScopedEnvironmentVariable.h"
 #include "ServiceProbe.h"
 
@@ -81,6 +85,7 @@ TEST_P(ServerLogFloodTest, theLogKeepsFirstLinesAndCountsWhileTheClientStaysResp
     expectTermEndsIt(*service);
 
     expectFirstLinesAndCounts(readFile(log), GetParam().line);
+    expectLastSecondCounted(readFile(log), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, ServerLogFloodTest,
@@ -155,6 +160,145 @@ TEST_F(LocalClientLogFloodTest, theLogKeepsFirstLinesAndCountsWhileTheClientStay
     expectTermEndsIt(*service);
     expectFirstLinesAndCounts(
         readFile(log), R"(QualifiedAddressPayload XML not read: attribute "address" is out of range)");
+}
+
+// Servers that name a new device address in every isochronous completion
+// they send, each without a block header, so that each is dropped with a
+// line. The address is that line's kind, of which a connection has a
+// bounded number, not its source: the flood gets a bounded share of the
+// log however many addresses it names, and lines of other sources, our
+// own among them, still reach the log.
+class IsoAddressFloodTest : public ::testing::Test {
+protected:
+    static constexpr auto kLongFlood = std::chrono::seconds { 15 };
+    static constexpr int kOwnLines = 20;
+    static constexpr const char* kLine = "ropped the isochronous completion of device ";
+
+    // The lines of each connection's completions in the log.
+    struct ConnectionLines {
+        std::size_t written = 0;
+        std::size_t countLines = 0;
+        // A count line came before the rate's first lines.
+        bool countedFirst = false;
+        // The last line is a count line: the end wrote the count of the
+        // second it cut short.
+        bool countedLast = false;
+    };
+
+    void startService(const std::vector<const MessageFloodServer*>& servers)
+    {
+        std::string hubs;
+        for (const MessageFloodServer* server : servers) {
+            ASSERT_NE(server->port(), 0) << server->output();
+            hubs += (hubs.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(server->port());
+        }
+        std::ofstream(config) << "[General]\nAutoFind=0\n[Settings]\nManualHubs=" << hubs << "\n";
+        service
+            = std::make_unique<ChildProcess>(withClient({ "-n", "-l", log.string(), "-c", config.string() }));
+        started = std::chrono::steady_clock::now();
+    }
+
+    // Seconds the service has run, rounded up, with one for the second it
+    // is cut short in.
+    [[nodiscard]] std::size_t secondsRun() const
+    {
+        return static_cast<std::size_t>(
+                   std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count())
+            + 1;
+    }
+
+    static std::map<std::string, ConnectionLines> linesByConnection(const std::string& text)
+    {
+        std::map<std::string, ConnectionLines> found;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find(kLine);
+            if (at == std::string::npos)
+                continue;
+            // A line that names no connection counts as nobody's.
+            const auto name = line.rfind("Connection ", at);
+            ConnectionLines& lines = found[name == std::string::npos ? "nobody" : line.substr(name, at - name - 2)];
+            if (line.find("more like it in the last second") != std::string::npos) {
+                lines.countedFirst = lines.countedFirst || lines.written < kLinesPerSecond;
+                ++lines.countLines;
+                lines.countedLast = true;
+            } else {
+                ++lines.written;
+                lines.countedLast = false;
+            }
+        }
+        return found;
+    }
+
+    // Per connection, the first lines of the flood and its count lines,
+    // and no more lines a second than its bounded kinds pass.
+    void expectBoundedShares(std::size_t connections, std::size_t seconds)
+    {
+        const auto found = linesByConnection(readFile(log));
+        for (const auto& [connection, lines] : found)
+            std::cout << connection << ": " << lines.written << " lines and " << lines.countLines
+                      << " count lines in " << seconds << " s\n";
+        EXPECT_EQ(found.size(), connections);
+        for (const auto& [connection, lines] : found) {
+            SCOPED_TRACE(connection);
+            EXPECT_GE(lines.written, kLinesPerSecond);
+            EXPECT_GE(lines.countLines, 1u);
+            EXPECT_FALSE(lines.countedFirst);
+            EXPECT_TRUE(lines.countedLast);
+            EXPECT_LE(lines.written, seconds * (LogRateLimiter::kDetailsPerKind + 1) * kLinesPerSecond);
+        }
+    }
+
+    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
+    PrivateRoot root;
+    const fs::path config = root.dir / "qvui.ini";
+    const fs::path log = root.dir / "client.log";
+    std::unique_ptr<ChildProcess> service;
+    std::chrono::steady_clock::time_point started;
+};
+
+TEST_F(IsoAddressFloodTest, aServerNamingANewAddressEveryMessageGetsABoundedShareAndOtherLinesStillCome)
+{
+    MessageFloodServer flood { "iso-addresses" };
+    ASSERT_NO_FATAL_FAILURE(startService({ &flood }));
+    ASSERT_TRUE(flood.waitFor("FLOOD STARTED", kStepLimit)) << flood.output() << readFile(log);
+    // Servers on which nothing listens: each connection's failure is a
+    // line of our own, from a worker thread, amid the flood; each must
+    // arrive, not one by chance.
+    std::vector<std::unique_ptr<RefusingPort>> refusing;
+    std::vector<std::string> refused;
+    for (int n = 0; n < kOwnLines; ++n) {
+        refusing.push_back(std::make_unique<RefusingPort>());
+        refused.push_back("127.0.0.1:" + std::to_string(refusing.back()->port()));
+        ASSERT_TRUE(
+            ServiceProbe::askWithin(root.serviceSocketPath(), "MANUAL HUB ADD," + refused.back(), kListAnswerLimit));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(
+        expectServiceWithstands(root.serviceSocketPath(), *service, "IsochronousAddresses", kLongFlood));
+    EXPECT_FALSE(flood.sessionEnded()) << flood.output();
+    expectTermEndsIt(*service);
+
+    const std::string text = readFile(log);
+    for (const std::string& server : refused)
+        EXPECT_NE(text.find("Could not connect to " + server + "\n"), std::string::npos) << server;
+    // The flood's share never filled the hand-over.
+    EXPECT_EQ(text.find("left out while the log fell behind"), std::string::npos);
+    expectBoundedShares(1, secondsRun());
+}
+
+TEST_F(IsoAddressFloodTest, twoServersFloodingAtOnceEachKeepTheirFirstLinesAndCountLines)
+{
+    MessageFloodServer first { "iso-addresses" };
+    MessageFloodServer second { "iso-addresses" };
+    ASSERT_NO_FATAL_FAILURE(startService({ &first, &second }));
+    ASSERT_TRUE(first.waitFor("FLOOD STARTED", kStepLimit)) << first.output() << readFile(log);
+    ASSERT_TRUE(second.waitFor("FLOOD STARTED", kStepLimit)) << second.output() << readFile(log);
+
+    ASSERT_NO_FATAL_FAILURE(expectServiceWithstands(root.serviceSocketPath(), *service, "TwoServers"));
+    expectTermEndsIt(*service);
+
+    expectBoundedShares(2, secondsRun());
 }
 
 } // namespace

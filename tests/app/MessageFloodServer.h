@@ -23,8 +23,9 @@ public:
     // SIGTERM ends the client in order within this while the server floods.
     static constexpr auto kTermLimit = std::chrono::seconds { 5 };
 
-    // kind: notice, display, ping, unsolicited or devices; hello: changes
-    // to its hello reply, "field=value" each.
+    // kind: one of the script's kinds (notice, display, ping, unsolicited,
+    // devices, short-display, short-devices, short-config, iso-addresses);
+    // hello: changes to its hello reply, "field=value" each.
     explicit MessageFloodServer(const std::string& kind, const std::vector<std::string>& hello = {});
 
     // The port it listens on; 0 when it did not start.

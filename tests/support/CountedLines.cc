@@ -16,8 +16,10 @@ CountedLines CountedLines::of(const std::vector<std::string>& lines, const std::
             std::string digits = text.substr(count + countStart.size());
             std::erase(digits, ',');
             seen.counted += std::stoull(digits);
+            seen.countedLast = true;
         } else if (text.ends_with(line)) {
             ++seen.written;
+            seen.countedLast = false;
         }
     }
     return seen;

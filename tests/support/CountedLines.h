@@ -14,6 +14,8 @@ struct CountedLines {
     std::uint64_t counted = 0;
     // Whether a count line came before the rate's first lines.
     bool countedFirst = false;
+    // Whether the last line of the kind is a count line.
+    bool countedLast = false;
 
     // Reads the log's lines (messages, or the lines of a log file with
     // their time and level in front) for that kind of line.

@@ -18,6 +18,8 @@ KIND is one of:
   short-devices    device reports (type 16) shorter than a device record
   short-config     configuration changes (type 41) shorter than the server's
                    name and serial
+  iso-addresses    isochronous completions (type 76) without a block header,
+                   each for a device address no message before it named
 
 --hello changes a field of the hello reply, as the stand-in server's
 command line does (skylane-id=<hex>, server-name=<text>, ...).
@@ -50,6 +52,7 @@ SHORT_DISPLAY_LENGTH = 18
 SHORT_DEVICE_RECORD_LENGTH = 20
 SHORT_CONFIG_LENGTH = 4
 BIND_ACK = 39
+ISO_TRANSFER_ACK = 76
 # What a bind acknowledgement says: bound, at full speed.
 BIND_BOUND = 1
 HIGH_SPEED = 2
@@ -93,19 +96,39 @@ def frames(kind: str) -> bytes:
     raise ValueError(kind)
 
 
-def send_flood(client: Client, data: bytes):
+def iso_addresses():
+    """Writes of completions whose device address is new with every
+    message, for as long as the flood runs."""
+    address = 1
+    while True:
+        yield b"".join(encode_message_frame(Message(ISO_TRANSFER_ACK, b"", device_address=address + n))
+                       for n in range(FRAMES_PER_WRITE))
+        address = (address + FRAMES_PER_WRITE) & 0xFFFFFFFF
+
+
+def writes(kind: str):
+    """The flood's writes, one after the other."""
+    if kind == "iso-addresses":
+        yield from iso_addresses()
+    data = frames(kind)
+    while True:
+        yield data
+
+
+def send_flood(client: Client, kind: str):
     say("FLOOD STARTED")
     # Whole frames per write, so that a ping's answer, which takes the
     # write lock between two writes, never lands inside a frame.
-    while client.send(data):
-        pass
+    for data in writes(kind):
+        if not client.send(data):
+            break
     say("FLOOD CUT")
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--kind", required=True, choices=("notice", "display", "ping", "unsolicited", "devices", "short-display", "short-devices",
-                                 "short-config"))
+                                 "short-config", "iso-addresses"))
     parser.add_argument("--hello", action="append", default=[], metavar="FIELD=VALUE")
     args = parser.parse_args()
 
@@ -117,8 +140,7 @@ def main() -> int:
         field, _, value = change.partition("=")
         hello.set(field, value)
 
-    data = frames(args.kind)
-    return serve_one_client(hello, lambda client: send_flood(client, data))
+    return serve_one_client(hello, lambda client: send_flood(client, args.kind))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <wx/log.h>
 
 #include "Bus.h"
+#include "LogFront.h"
 #include "MessageBoxEvent.h"
 
 ConsoleController::ConsoleController(const wxString& logPath, Application* application, bool adminMode)
@@ -38,5 +39,5 @@ void ConsoleController::logMessageBox(const wxThreadEvent& event)
     if (!box)
         return;
     // The text may hold "%" from a server; it is data, never a format.
-    wxLogInfo("%s", box->message);
+    QV_LOG_INFO("%s", box->message);
 }

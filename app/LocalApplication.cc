@@ -24,6 +24,7 @@
 #include "ConnectionManager.h"
 #include "DeviceEvent.h"
 #include "LocalApplicationDriverServices.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 #include "OSX11ClientDriver.h"
@@ -101,7 +102,7 @@ LocalApplication::LocalApplication(wxEvtHandler* eventHandler, LocalApplicationS
     pthread_sigmask(SIG_BLOCK, &sigterm, &maskBeforeSigterm_);
     sigtermFd_ = signalfd(-1, &sigterm, SFD_CLOEXEC | SFD_NONBLOCK);
     if (sigtermFd_ < 0)
-        wxLogError("Cannot receive SIGTERM: error %d (%s)", errno, strerror(errno));
+        QV_LOG_ERROR("Cannot receive SIGTERM: error %d (%s)", errno, strerror(errno));
     // Each object stops its own reader: another application object of the
     // process (the next one made before this one is gone) has a reader of
     // its own, which a shared stop signal could wake instead.
@@ -423,7 +424,7 @@ void LocalApplication::responseOutputter(const wxString& message, bool afterDisp
             file.Write(utf8.data(), utf8.length());
             file.Close();
         } else {
-            wxLogInfo("%s", message);
+            QV_LOG_INFO("%s", message);
         }
         return;
     }

@@ -15,6 +15,7 @@
 #include "ConfigurationStore.h"
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
+#include "LogFront.h"
 #include "QualifiedAddressPayload.h"
 #include "TextRules.h"
 #include "ToggleAutoUsePayload.h"
@@ -68,7 +69,7 @@ void LocalApplication::startDelayedAutoUse(
         static_cast<void>(delayedAutoUse_.schedule(address, connectionId, delaySeconds));
     } catch (const std::system_error& error) {
         // Nothing retries it: the next report of the device decides again.
-        wxLogError("Cannot start the delayed use of device %u on connection %u: %s", address,
+        QV_LOG_ERROR("Cannot start the delayed use of device %u on connection %u: %s", address,
             static_cast<unsigned>(connectionId), error.what());
     }
 }
@@ -165,7 +166,7 @@ void LocalApplication::handleAutoUseHub(wxThreadEvent& event)
     const wxString key = AutoUseRuleKeys::serverKeyFor(
         qualifiedServerKey(toggle->serverName, toggle->serverSerial, toggle->serverInterfaceName));
     if (key.empty()) {
-        wxLogWarning("Auto-use of server '%s' is not stored: it has no %s to name the rule by",
+        QV_LOG_WARNING("Auto-use of server '%s' is not stored: it has no %s to name the rule by",
             toggle->serverName, qualifyByName ? "name" : "serial");
         return;
     }

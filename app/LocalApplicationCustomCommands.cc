@@ -10,6 +10,7 @@
 #include "AddressConnIdStringPayload.h"
 #include "Bus.h"
 #include "ConfigurationStore.h"
+#include "LogFront.h"
 #include "PortPowerControlPayload.h"
 #include "QualifiedAddressPayload.h"
 #include "StringPayload.h"
@@ -146,7 +147,7 @@ void LocalApplication::handleCustomEvent(wxThreadEvent& event)
     const wxString name = request->string.Left(static_cast<std::size_t>(equals));
     const wxString value = request->string.Mid(static_cast<std::size_t>(equals) + 1);
     if (!isHookName(name)) {
-        wxLogError("Refused client event \"%s\": not a client hook", name);
+        QV_LOG_ERROR("Refused client event \"%s\": not a client hook", name);
         return;
     }
     const wxString key = "/Events/" + name;
@@ -164,7 +165,7 @@ void LocalApplication::handleEchoRequest(wxThreadEvent& event)
     // application's events mistakes it for its own.
     auto* requester = dynamic_cast<wxEvtHandler*>(event.GetEventObject());
     if (!requester) {
-        wxLogWarning("Echo request without a sender, not answered");
+        QV_LOG_WARNING("Echo request without a sender, not answered");
         return;
     }
     auto* reply = new wxThreadEvent(wxEVT_THREAD, BUS_ECHO_REPLY);

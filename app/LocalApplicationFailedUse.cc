@@ -14,6 +14,7 @@
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "MessageBoxEvent.h"
 #include "TextRules.h"
 
@@ -100,8 +101,9 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& event)
                     // The server's own trouble, which may pass: try again
                     // later, for as long as the rule stands.
                     startDelayedAutoUse(address, connectionId, retryDelaySeconds(*this));
-                    wxLogInfo("Retrying to use device at address %u on server %s (%s:%u), the previous bind "
-                              "failed with an error (see server log)",
+                    QV_LOG_INFO(
+                        "Retrying to use device at address %u on server %s (%s:%u), the previous bind "
+                        "failed with an error (see server log)",
                         address, connection.serverName, connection.host,
                         static_cast<unsigned>(connection.port));
                     return;
@@ -128,7 +130,7 @@ void LocalApplication::handleBindAckFailed(const BindAckEvent& event)
         if (!allOn && !serverOn)
             showError(translate("NOT_AUTHORIZED"));
         else
-            wxLogInfo("%s", fillTexts(translate("UNAUTHORIZED_AUTO_USE_HUB_DEVICE"), { host, product }));
+            QV_LOG_INFO("%s", fillTexts(translate("UNAUTHORIZED_AUTO_USE_HUB_DEVICE"), { host, product }));
         break;
     case kNeedsPassword:
     case kNeedsUserAndPassword:

@@ -6,6 +6,7 @@
 
 #include <wx/log.h>
 
+#include "LogFront.h"
 #include "PosixIPCServer.h"
 #include "ProcessOptions.h"
 
@@ -24,7 +25,7 @@ bool LocalApplication::startIPCServer()
     auto server = std::make_unique<PosixIPCServer>(this, serviceMode, std::move(options));
     server->setClientRegistry(this);
     if (server->start()) {
-        wxLogInfo("IPC available at %s", ipcPaths.requestPipe);
+        QV_LOG_INFO("IPC available at %s", ipcPaths.requestPipe);
         if (ownFolder)
             warnOfForeignSharedFolder(socketPath);
         ipcServer = server.release();
@@ -52,8 +53,8 @@ void LocalApplication::warnOfForeignSharedFolder(const std::string& socketPath) 
         return;
     if (S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         return;
-    wxLogWarning("IPC: %s is held by user %lu, who may pose as this service to scripts that look there; "
-                 "the service listens at %s",
+    QV_LOG_WARNING("IPC: %s is held by user %lu, who may pose as this service to scripts that look there; "
+                   "the service listens at %s",
         ipcPaths.socketDirectory, static_cast<unsigned long>(status.st_uid), socketPath);
 }
 

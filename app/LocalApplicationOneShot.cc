@@ -11,6 +11,7 @@
 #include <wx/log.h>
 
 #include "IPCClient.h"
+#include "LogFront.h"
 #include "ProcessOptions.h"
 #include "ServiceInstaller.h"
 
@@ -118,7 +119,7 @@ bool LocalApplication::runOneShotOrStart()
     if (serviceMode) {
         // No log target of this process exists yet: the line goes to the
         // toolkit's default output.
-        wxLogError("An instance of %s service is already running!", kProductName);
+        QV_LOG_ERROR("An instance of %s service is already running!", kProductName);
         return false;
     }
     if (reply == "TRUE") {

@@ -8,6 +8,7 @@
 
 #include "Bus.h"
 #include "ConfigurationStore.h"
+#include "LogFront.h"
 #include "PresavedPasswordList.h"
 #include "RequestDevicePasswordPayload.h"
 
@@ -135,6 +136,6 @@ void LocalApplication::sendPresavedPassword(
     presavedPasswordAttempts.push_front(
         PresavedPasswordAttempt { .connectionId = connectionId, .address = address, .sentAt = now });
     Bus::post(BUS_USE_DEVICE_WITH_PASSWORD, AddressConnIdStringPayload(address, connectionId, password));
-    wxLogInfo("Sending presaved password for device %u on connection %u", address,
+    QV_LOG_INFO("Sending presaved password for device %u on connection %u", address,
         static_cast<unsigned>(connectionId));
 }

@@ -5,6 +5,7 @@
 #include <wx/log.h>
 
 #include "Bus.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 #include "PortPowerControlAckPayload.h"
@@ -58,5 +59,5 @@ void LocalApplication::handlePortPowerControlAck(wxThreadEvent& event)
 {
     const auto ack = Bus::payload<PortPowerControlAckPayload>(event);
     if (ack && ack->result != 0)
-        wxLogError("Error %d switching port power, please see server log for more details", ack->result);
+        QV_LOG_ERROR("Error %d switching port power, please see server log for more details", ack->result);
 }

@@ -16,12 +16,13 @@
 #include "Bus.h"
 #include "CommandRunner.h"
 #include "GetPasswordPayload.h"
+#include "LogFront.h"
 #include "MutexLock.h"
 
 int LocalApplication::askQuestion(bool serviceMode, const wxString& question, long style)
 {
     if (serviceMode) {
-        wxLogInfo("%s -> defaulting to YES because client is running as a service", question);
+        QV_LOG_INFO("%s -> defaulting to YES because client is running as a service", question);
         return wxYES;
     }
     wxMessageDialog dialog(nullptr, question, "Quorvane Client", style | wxYES_NO);
@@ -55,7 +56,7 @@ void LocalApplication::handleGetSSLPassword(wxThreadEvent& event)
     if (serviceMode || !app || !app->IsGUI()) {
         // Nobody can type a password here; the connection then reports the
         // key as unusable instead of waiting for ever.
-        wxLogInfo("No window to ask for the password of a client key: %s", request->prompt);
+        QV_LOG_INFO("No window to ask for the password of a client key: %s", request->prompt);
     } else {
         wxPasswordEntryDialog dialog(nullptr, request->prompt, "Quorvane Client", wxEmptyString,
             wxOK | wxCANCEL | wxCENTRE);

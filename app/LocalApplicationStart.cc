@@ -17,6 +17,7 @@
 #include "ConsoleController.h"
 #include "FileCustomLog.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "ManualLookupService.h"
 #include "MemoryCustomLog.h"
 #include "PosixEventLog.h"
@@ -70,8 +71,8 @@ bool LocalApplication::start()
     delete wxLog::SetActiveTarget(logTarget);
     logPump_ = std::make_unique<LogHandOverPump>(*eventHandler_);
 
-    wxLogInfo("%s %s starting (Compiled: %s %s)", kProductName, kVersion, __DATE__, __TIME__);
-    wxLogInfo("Client OS is %s", wxGetOsDescription());
+    QV_LOG_INFO("%s %s starting (Compiled: %s %s)", kProductName, kVersion, __DATE__, __TIME__);
+    QV_LOG_INFO("Client OS is %s", wxGetOsDescription());
 
     initializeAndLoadConfig(wxStandardPaths::Get().GetExecutablePath());
     readSettingsAtStart();
@@ -93,7 +94,7 @@ bool LocalApplication::start()
     else
         controller = makeWindowedController(logPath, this, adminMode);
     if (serviceMode)
-        wxLogInfo("%s is running as a service", kProductName);
+        QV_LOG_INFO("%s is running as a service", kProductName);
 
     ConnectionManager::Options managerOptions;
     managerOptions.connection.createMessageHandler = ProtocolHandler::factory();
@@ -131,7 +132,7 @@ void LocalApplication::initializeAndLoadConfig(const wxString& executablePath)
         // A file of the user's choice only: the system-wide defaults are
         // for the default file.
         openConfiguration(std::make_unique<ConfigurationStore>(configPath));
-        wxLogInfo("Using config at %s", configPath);
+        QV_LOG_INFO("Using config at %s", configPath);
         return;
     }
     wxFileName beside(executablePath);
@@ -140,11 +141,11 @@ void LocalApplication::initializeAndLoadConfig(const wxString& executablePath)
     // A regular file only: a directory of that name is no configuration.
     if (beside.FileExists()) {
         openConfiguration(std::make_unique<ConfigurationStore>(beside.GetFullPath()));
-        wxLogInfo("Found config in executable path, using %s", configPath);
+        QV_LOG_INFO("Found config in executable path, using %s", configPath);
         return;
     }
     openConfiguration(std::make_unique<ConfigurationStore>(ConfigurationStore::UserDefault { kConfigurationName }));
-    wxLogInfo("Using config at %s", configPath);
+    QV_LOG_INFO("Using config at %s", configPath);
 }
 
 void LocalApplication::readSettingsAtStart()
@@ -157,7 +158,7 @@ void LocalApplication::readSettingsAtStart()
         configWriteBool("/General/AutoFind", false);
     rdpMode = configReadBool("/General/RDPMode", false);
     if (rdpMode)
-        wxLogInfo("RDP Mode");
+        QV_LOG_INFO("RDP Mode");
     initAdminIfSet();
 }
 
@@ -166,5 +167,5 @@ void LocalApplication::initAdminIfSet()
     if (!adminMode)
         adminMode = configReadBool("/General/AdminMode", true);
     if (adminMode)
-        wxLogInfo("Administrator mode");
+        QV_LOG_INFO("Administrator mode");
 }

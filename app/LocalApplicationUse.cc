@@ -20,6 +20,7 @@
 #include "DeviceEvent.h"
 #include "HostPort.h"
 #include "IgnoreDevicePayload.h"
+#include "LogFront.h"
 #include "QualifiedAddressPayload.h"
 #include "SetDeviceNicknamePayload.h"
 #include "StringPayload.h"
@@ -156,7 +157,7 @@ void LocalApplication::executeClientHook(const wxString& key, const wxString& co
     // a command that cannot be written in it runs as the empty command.
     const wxScopedCharBuffer converted = command.mb_str(wxConvLibc);
     const char* text = converted.data() != nullptr && converted.length() > 0 ? converted.data() : "";
-    wxLogInfo("Executed %s \"%s\" returned %d", key, command, runShellCommand(text));
+    QV_LOG_INFO("Executed %s \"%s\" returned %d", key, command, runShellCommand(text));
 }
 
 int LocalApplication::runShellCommand(const char* text)
@@ -260,7 +261,7 @@ void LocalApplication::handleUnbindAck(wxThreadEvent& event)
     if (!found)
         return;
     if (ack->status == kTakenByAnotherClient && found->record.device.isInUseByThisClient()) {
-        wxLogInfo("You were just kicked off '%s'", found->record.device.product);
+        QV_LOG_INFO("You were just kicked off '%s'", found->record.device.product);
         // Auto-use waits a little before it takes the device back.
         kickedOffDevices.append(QualifiedAddressPayload(ack->address, ack->connectionId));
     }

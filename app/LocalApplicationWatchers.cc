@@ -11,6 +11,7 @@
 #include "ErrorNumberParts.h"
 #include "HidService.h"
 #include "HidServiceIterator.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 #include "NotificationPort.h"
@@ -88,7 +89,7 @@ void LocalApplication::sleepDetectionThreadRoutine(LocalApplication* application
     PowerRegistration registration(application, &LocalApplication::systemPowerCallback);
     application->powerConnection = registration.rootConnection();
     if (application->powerConnection == 0) {
-        wxLogInfo("IORegisterForSystemPower failed, sleep/wake detection not available");
+        QV_LOG_INFO("IORegisterForSystemPower failed, sleep/wake detection not available");
         return;
     }
 
@@ -138,8 +139,8 @@ void LocalApplication::hidDetectionThreadRoutine(LocalApplication* application)
         watch.port, &LocalApplication::hidDeviceAdded, &watch, &iterator);
     if (result != 0) {
         const ErrorNumberParts parts = partsOf(result);
-        wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) setting up USB device connected notification", parts.system,
-            parts.subsystem, parts.code);
+        QV_LOG_INFO("Error (0x%02x, 0x%04x, 0x%04x) setting up USB device connected notification",
+            parts.system, parts.subsystem, parts.code);
     } else {
         // Reports the devices present now and arms the notification for the
         // ones still to come.
@@ -152,7 +153,7 @@ void LocalApplication::hidDetectionThreadRoutine(LocalApplication* application)
     for (const auto& [key, holder] : watch.holders) {
         if (const std::int32_t released = HidRegistry::instance().releaseNotification(holder->notification)) {
             const ErrorNumberParts parts = partsOf(released);
-            wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) releasing HID device notification on stop",
+            QV_LOG_INFO("Error (0x%02x, 0x%04x, 0x%04x) releasing HID device notification on stop",
                 parts.system, parts.subsystem, parts.code);
         }
     }
@@ -173,7 +174,7 @@ void LocalApplication::hidDeviceAdded(void* reference, HidServiceIterator& itera
         if (result != 0) {
             // Neither its arrival nor its removal will be reported.
             const ErrorNumberParts parts = partsOf(result);
-            wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) trying to add, remove USB device listener",
+            QV_LOG_INFO("Error (0x%02x, 0x%04x, 0x%04x) trying to add, remove USB device listener",
                 parts.system, parts.subsystem, parts.code);
             continue;
         }
@@ -197,8 +198,8 @@ void LocalApplication::deviceNotification(
     auto* holder = static_cast<InterestHolder*>(reference);
     if (const std::int32_t result = HidRegistry::instance().releaseNotification(holder->notification)) {
         const ErrorNumberParts parts = partsOf(result);
-        wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) releasing HID device notification on remove", parts.system,
-            parts.subsystem, parts.code);
+        QV_LOG_INFO("Error (0x%02x, 0x%04x, 0x%04x) releasing HID device notification on remove",
+            parts.system, parts.subsystem, parts.code);
     }
     holder->watch->holders.erase(holder);
 }

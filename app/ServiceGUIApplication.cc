@@ -23,6 +23,7 @@
 #include "IgnoreDevicePayload.h"
 #include "Language.h"
 #include "ListReverseClientsAckPayload.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 #include "PrivilegedRunner.h"
@@ -249,7 +250,7 @@ bool ServiceGUIApplication::OnInit()
         logPath = "service";
 
     if (!makeController) {
-        wxLogError("The service front end has no main window to show");
+        QV_LOG_ERROR("The service front end has no main window to show");
         return false;
     }
     controller = makeController(logPath, this, true);

@@ -4,6 +4,7 @@
 #include <wx/log.h>
 
 #include "LimitedLog.h"
+#include "LogFront.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void Bus::queue(wxThreadEvent* event)
 {
     wxAppConsole* app = wxAppConsole::GetInstance();
     if (!app) {
-        wxLogWarning(
+        QV_LOG_WARNING(
             "Bus event %s posted while no application object exists; dropped", describeId(event->GetId()));
         delete event;
         return;

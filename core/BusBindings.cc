@@ -2,6 +2,8 @@
 
 #include <wx/log.h>
 
+#include "LogFront.h"
+
 BusBindings::~BusBindings()
 {
     unbindAll();
@@ -23,5 +25,5 @@ void BusBindings::unbindAll()
 void BusBindings::reportNoApplication(BusEventId id)
 {
     const char* name = busEventIdName(id);
-    wxLogWarning("Cannot bind bus event %s (%d): no application object exists", name ? name : "?", int(id));
+    QV_LOG_WARNING("Cannot bind bus event %s (%d): no application object exists", name ? name : "?", int(id));
 }

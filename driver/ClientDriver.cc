@@ -8,6 +8,7 @@
 #include "Bus.h"
 #include "ClientDriverServices.h"
 #include "ConnectionEvent.h"
+#include "LogFront.h"
 #include "Message.h"
 #include "MessageType.h"
 #include "MutexLock.h"
@@ -158,7 +159,8 @@ ClientDriver::QueueEntry ClientDriver::driverTxBlockingTake()
 void ClientDriver::traceTaken(const Message& message) const
 {
     if (tracing())
-        wxLogInfo("u->d:%02d %02d", static_cast<int>(message.type()), static_cast<int>(message.deviceAddress()));
+        QV_LOG_INFO(
+            "u->d:%02d %02d", static_cast<int>(message.type()), static_cast<int>(message.deviceAddress()));
 }
 
 // The message table --------------------------------------------------------
@@ -170,11 +172,11 @@ void ClientDriver::handleDriverRxMsg(std::unique_ptr<Message> message, std::uint
     const std::uint8_t type = message->type();
     const MessageHandler handler = type < kMessageTableSize ? messageTable_[type] : nullptr;
     if (!handler) {
-        wxLogWarning("ClientDriver no handler function for msg %d", static_cast<int>(type));
+        QV_LOG_WARNING("ClientDriver no handler function for msg %d", static_cast<int>(type));
         return; // the message is freed here
     }
     if (tracing())
-        wxLogInfo("d->u:%02d %02d", static_cast<int>(type), static_cast<int>(message->deviceAddress()));
+        QV_LOG_INFO("d->u:%02d %02d", static_cast<int>(type), static_cast<int>(message->deviceAddress()));
     (this->*handler)(std::move(message), connectionId);
 }
 
@@ -185,7 +187,7 @@ void ClientDriver::handleHubLoginAck(std::unique_ptr<Message> message, std::uint
     if (!version)
         return;
     driverVersion_ = *version;
-    wxLogInfo("Connected to the %s Driver (Version %d)", kProductName,
+    QV_LOG_INFO("Connected to the %s Driver (Version %d)", kProductName,
         static_cast<int>(static_cast<std::int8_t>(*version)));
 }
 
@@ -199,7 +201,7 @@ void ClientDriver::handleCtrlTransfer(std::unique_ptr<Message> message, std::uin
     }
     auto answer = Message::create(MSG_CTRL_TRANSFER_ACK, kCtrlAckPayloadLength);
     if (!answer) {
-        wxLogError("ClientDriver could not answer a control request of device %u: out of memory",
+        QV_LOG_ERROR("ClientDriver could not answer a control request of device %u: out of memory",
             static_cast<unsigned>(message->deviceAddress()));
         return;
     }

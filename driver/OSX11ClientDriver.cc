@@ -11,6 +11,7 @@
 #include "IOUSBHostCIEndpointStateMachine.h"
 #include "IOUSBHostCIMessageType.h"
 #include "IOUSBHostControllerInterface.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "Message.h"
 #include "MessageLayout.h"
@@ -80,8 +81,8 @@ bool OSX11ClientDriver::bindToDriver()
             &OSX11ClientDriver::interestHandler);
         if (!hostControllers[index] || error.code != 0) {
             hostControllers[index].reset();
-            wxLogError("Error %ld creating Host Controller %d, %s (%s)", error.code, static_cast<int>(index),
-                error.localizedDescription, error.localizedFailureReason);
+            QV_LOG_ERROR("Error %ld creating Host Controller %d, %s (%s)", error.code,
+                static_cast<int>(index), error.localizedDescription, error.localizedFailureReason);
             stopDriverThread();
             stopEndpointWorkers();
             destroyControllers();
@@ -176,10 +177,10 @@ void OSX11ClientDriver::storeDeviceParameter(std::unique_ptr<Message> message, s
 void OSX11ClientDriver::interestHandler(void*, std::uint32_t, std::uint32_t messageType, void* argument)
 {
     if (messageType == kControllerException)
-        wxLogError("%s kUSBHostMessageControllerException %p. PLEASE EXIT AND RESTART THIS CLIENT",
+        QV_LOG_ERROR("%s kUSBHostMessageControllerException %p. PLEASE EXIT AND RESTART THIS CLIENT",
             "interestHandler", argument);
     else
-        wxLogInfo("%s mt=%u", "interestHandler", messageType);
+        QV_LOG_INFO("%s mt=%u", "interestHandler", messageType);
 }
 
 std::optional<std::uint64_t> OSX11ClientDriver::boundDeviceOfSystemDevice(

@@ -2,6 +2,7 @@
 // system creates and destroys on them, and the routing of endpoint
 // commands. Called one at a time on each controller's command thread.
 
+#include "LogFront.h"
 #include "OSX11ClientDriver.h"
 
 #include <wx/log.h>
@@ -91,7 +92,7 @@ void OSX11ClientDriver::commandHandler(
         queueEndpointCommand(controller, interface, command);
         break;
     default:
-        wxLogInfo("Unhandled control request %s", IOUSBHostCIMessageTypeToString(command.type()));
+        QV_LOG_INFO("Unhandled control request %s", IOUSBHostCIMessageTypeToString(command.type()));
         break;
     }
 }
@@ -101,12 +102,12 @@ void OSX11ClientDriver::refuseOutOfRange(IOUSBHostControllerInterface& interface
 {
     // The tables hold ports 1 to 15 and endpoints 0 to 15; anything else
     // can only be a malformed command, which gets the error answer.
-    wxLogError("%s for hc %d names port %u endpoint 0x%02x, outside the virtual ports; refused", what,
+    QV_LOG_ERROR("%s for hc %d names port %u endpoint 0x%02x, outside the virtual ports; refused", what,
         static_cast<int>(controller), static_cast<unsigned>(command.deviceAddress()),
         static_cast<unsigned>(command.endpointAddress()));
     IOUSBHostError error;
     if (!interface.controllerStateMachine().respondToCommand(command, IOUSBHostCIMessageStatusError, &error))
-        wxLogInfo("%s refusal returned Error %ld , %s (%s)", what, error.code, error.localizedDescription,
+        QV_LOG_INFO("%s refusal returned Error %ld , %s (%s)", what, error.code, error.localizedDescription,
             error.localizedFailureReason);
 }
 
@@ -117,15 +118,16 @@ void OSX11ClientDriver::handleControllerCommand(IOUSBHostControllerInterface& in
     IOUSBHostError error;
     if (machine.inspectCommand(command, &error)) {
         if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
-            wxLogInfo(acceptedFailure, error.code, error.localizedDescription, error.localizedFailureReason);
+            QV_LOG_INFO(
+                acceptedFailure, error.code, error.localizedDescription, error.localizedFailureReason);
     } else if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
-        wxLogInfo(refusedFailure, error.code, error.localizedDescription, error.localizedFailureReason);
+        QV_LOG_INFO(refusedFailure, error.code, error.localizedDescription, error.localizedFailureReason);
     }
 }
 
 void OSX11ClientDriver::handleControllerFrameNumber()
 {
-    wxLogError("%s !!", "handleControllerFrameNumber");
+    QV_LOG_ERROR("%s !!", "handleControllerFrameNumber");
 }
 
 void OSX11ClientDriver::handlePortPowerOn(
@@ -141,7 +143,7 @@ void OSX11ClientDriver::handlePortPowerOn(
     record->portStateMachine = interface.getPortStateMachineForCommand(command, &error);
     IOUSBHostCIPortStateMachine* machine = record->portStateMachine;
     if (!machine) {
-        wxLogInfo("Error %ld getting the hc %d port %d (ON) state machine, %s (%s)", error.code,
+        QV_LOG_INFO("Error %ld getting the hc %d port %d (ON) state machine, %s (%s)", error.code,
             static_cast<int>(controller), static_cast<int>(command.portNumber()), error.localizedDescription,
             error.localizedFailureReason);
         return;
@@ -156,13 +158,13 @@ void OSX11ClientDriver::handlePortPowerOn(
             record->portStatus = kPortStatusPoweredEmpty;
         machine->setPowered(true);
         if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
-            wxLogInfo("%s hc %d port %d respondToCommand returned error %ld, %s (%s)", "handlePortPowerOn",
+            QV_LOG_INFO("%s hc %d port %d respondToCommand returned error %ld, %s (%s)", "handlePortPowerOn",
                 static_cast<int>(controller), static_cast<int>(command.portNumber()), error.code,
                 error.localizedDescription, error.localizedFailureReason);
         else if (boundEarly)
             machine->setConnected(true);
     } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
-        wxLogInfo("%s hc %d port %d !inspectCommand -> respondToCommand returned error %ld, %s (%s)",
+        QV_LOG_INFO("%s hc %d port %d !inspectCommand -> respondToCommand returned error %ld, %s (%s)",
             "handlePortPowerOn", static_cast<int>(controller), static_cast<int>(command.portNumber()),
             error.code, error.localizedDescription, error.localizedFailureReason);
     }
@@ -174,7 +176,7 @@ void OSX11ClientDriver::handlePortPowerOff(
     IOUSBHostError error;
     IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
     if (!machine) {
-        wxLogInfo("Error %ld getting the port %d (OFF) state machine, %s (%s)", error.code,
+        QV_LOG_INFO("Error %ld getting the port %d (OFF) state machine, %s (%s)", error.code,
             static_cast<int>(command.portNumber()), error.localizedDescription, error.localizedFailureReason);
         return;
     }
@@ -183,11 +185,11 @@ void OSX11ClientDriver::handlePortPowerOff(
         MutexLock lock(portTableMutex_);
         machine->setPowered(false);
         if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
-            wxLogInfo("hc %d Port %d -> OFF FAILED respondToCommand returned Error %ld , %s (%s)",
+            QV_LOG_INFO("hc %d Port %d -> OFF FAILED respondToCommand returned Error %ld , %s (%s)",
                 static_cast<int>(controller), port, error.code, error.localizedDescription,
                 error.localizedFailureReason);
     } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
-        wxLogInfo("hc %d Port %d -> OFF !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
+        QV_LOG_INFO("hc %d Port %d -> OFF !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
             static_cast<int>(controller), port, error.code, error.localizedDescription,
             error.localizedFailureReason);
     }
@@ -200,18 +202,18 @@ void OSX11ClientDriver::handlePortSuspend(
     IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
     const int port = command.portNumber();
     if (!machine) {
-        wxLogInfo("Error %ld getting the hc %d port %d (SUSPEND state machine, %s (%s)", error.code,
+        QV_LOG_INFO("Error %ld getting the hc %d port %d (SUSPEND state machine, %s (%s)", error.code,
             static_cast<int>(controller), port, error.localizedDescription, error.localizedFailureReason);
         return;
     }
     if (machine->inspectCommand(command, &error)) {
         if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
-            wxLogInfo("hc %d Port %d -> SUSPEND FAILED respondToCommand returned Error %ld , %s (%s)",
+            QV_LOG_INFO("hc %d Port %d -> SUSPEND FAILED respondToCommand returned Error %ld , %s (%s)",
                 static_cast<int>(controller), port, error.code, error.localizedDescription,
                 error.localizedFailureReason);
     } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
-        wxLogInfo("Port suspend !inspectCommand -> respondToCommand returned Error %ld , %s (%s)", error.code,
-            error.localizedDescription, error.localizedFailureReason);
+        QV_LOG_INFO("Port suspend !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
+            error.code, error.localizedDescription, error.localizedFailureReason);
     }
 }
 
@@ -222,18 +224,18 @@ void OSX11ClientDriver::handlePortDisable(
     IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
     const int port = command.portNumber();
     if (!machine) {
-        wxLogInfo("Error %ld getting the hc %d port %d (DISABLE) state machine, %s (%s)", error.code,
+        QV_LOG_INFO("Error %ld getting the hc %d port %d (DISABLE) state machine, %s (%s)", error.code,
             static_cast<int>(controller), port, error.localizedDescription, error.localizedFailureReason);
         return;
     }
     if (machine->inspectCommand(command, &error)) {
         if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
-            wxLogInfo("hc %d Port %d -> DISABLE FAILED respondToCommand returned Error %ld , %s (%s)",
+            QV_LOG_INFO("hc %d Port %d -> DISABLE FAILED respondToCommand returned Error %ld , %s (%s)",
                 static_cast<int>(controller), port, error.code, error.localizedDescription,
                 error.localizedFailureReason);
     } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
-        wxLogInfo("Port disable !inspectCommand -> respondToCommand returned Error %ld , %s (%s)", error.code,
-            error.localizedDescription, error.localizedFailureReason);
+        QV_LOG_INFO("Port disable !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
+            error.code, error.localizedDescription, error.localizedFailureReason);
     }
 }
 
@@ -249,14 +251,14 @@ void OSX11ClientDriver::handlePortReset(
     IOUSBHostError error;
     IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
     if (!machine) {
-        wxLogInfo("Error %ld getting the hc %d port %d (RESET) state machine, %s (%s)", error.code,
+        QV_LOG_INFO("Error %ld getting the hc %d port %d (RESET) state machine, %s (%s)", error.code,
             static_cast<int>(controller), static_cast<int>(port), error.localizedDescription,
             error.localizedFailureReason);
         return;
     }
     if (!machine->inspectCommand(command, &error)) {
         if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error))
-            wxLogInfo("Port %d -> RESET !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
+            QV_LOG_INFO("Port %d -> RESET !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
                 static_cast<int>(port), error.code, error.localizedDescription, error.localizedFailureReason);
         return;
     }
@@ -268,10 +270,10 @@ void OSX11ClientDriver::handlePortReset(
             const std::int32_t status
                 = reply->read<std::int32_t>(MessageLayout::StatusReply::kStatus).value_or(-1);
             if (status != 0)
-                wxLogInfo("Warning: hc %d Port %u failed to reset (error %d)", static_cast<int>(controller),
+                QV_LOG_INFO("Warning: hc %d Port %u failed to reset (error %d)", static_cast<int>(controller),
                     static_cast<unsigned>(port), static_cast<int>(status));
         } else {
-            wxLogInfo("Warning: Port %d reset did not complete in time.", static_cast<int>(port));
+            QV_LOG_INFO("Warning: Port %d reset did not complete in time.", static_cast<int>(port));
         }
     }
     std::uint8_t linkState = 0;
@@ -282,12 +284,12 @@ void OSX11ClientDriver::handlePortReset(
         speed = record->speed();
     }
     if (!machine->updateLinkState(linkState, speed, false, &error)) {
-        wxLogInfo("Port RESET update link state returned Error %ld , %s (%s)", error.code,
+        QV_LOG_INFO("Port RESET update link state returned Error %ld , %s (%s)", error.code,
             error.localizedDescription, error.localizedFailureReason);
         return;
     }
     if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
-        wxLogInfo("hc %d Port %d -> RESET FAILED respondToCommand returned Error %ld , %s (%s)",
+        QV_LOG_INFO("hc %d Port %d -> RESET FAILED respondToCommand returned Error %ld , %s (%s)",
             static_cast<int>(controller), static_cast<int>(port), error.code, error.localizedDescription,
             error.localizedFailureReason);
 }
@@ -304,14 +306,14 @@ void OSX11ClientDriver::handlePortStatus(
     IOUSBHostError error;
     IOUSBHostCIPortStateMachine* machine = interface.getPortStateMachineForCommand(command, &error);
     if (!machine) {
-        wxLogInfo("Error %ld getting the hc %d port %d (STATUS) state machine, %s (%s)", error.code,
+        QV_LOG_INFO("Error %ld getting the hc %d port %d (STATUS) state machine, %s (%s)", error.code,
             static_cast<int>(controller), static_cast<int>(port), error.localizedDescription,
             error.localizedFailureReason);
         return;
     }
     if (!machine->inspectCommand(command, &error)) {
         if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error))
-            wxLogInfo("Port status !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
+            QV_LOG_INFO("Port status !inspectCommand -> respondToCommand returned Error %ld , %s (%s)",
                 error.code, error.localizedDescription, error.localizedFailureReason);
         return;
     }
@@ -324,12 +326,12 @@ void OSX11ClientDriver::handlePortStatus(
     }
     std::uint8_t status = IOUSBHostCIMessageStatusSuccess;
     if (!machine->updateLinkState(linkState, speed, false, &error)) {
-        wxLogInfo("Port STATUS update link state returned Error %ld , %s (%s)", error.code,
+        QV_LOG_INFO("Port STATUS update link state returned Error %ld , %s (%s)", error.code,
             error.localizedDescription, error.localizedFailureReason);
         status = IOUSBHostCIMessageStatusError;
     }
     if (!machine->respondToCommand(command, status, &error))
-        wxLogInfo("hc %d Port %d -> STATUS FAILED respondToCommand returned Error %ld , %s (%s)",
+        QV_LOG_INFO("hc %d Port %d -> STATUS FAILED respondToCommand returned Error %ld , %s (%s)",
             static_cast<int>(controller), static_cast<int>(port), error.code, error.localizedDescription,
             error.localizedFailureReason);
 }
@@ -351,7 +353,7 @@ void OSX11ClientDriver::handleDeviceCreate(
         setDeviceStateMachine(*record, replacement);
         if (replacement) {
             if (!replacement->respondToCommand(command, IOUSBHostCIMessageStatusError, port, &error))
-                wxLogInfo("DeviceCreate respondToCommand error %ld , %s (%s)", error.code,
+                QV_LOG_INFO("DeviceCreate respondToCommand error %ld , %s (%s)", error.code,
                     error.localizedDescription, error.localizedFailureReason);
         } else {
             // Without a machine the command is still owed its answer.
@@ -361,13 +363,13 @@ void OSX11ClientDriver::handleDeviceCreate(
         const auto [connectionId, deviceAddress] = boundDeviceOn(*record);
         Bus::post(BUS_PERFORM_STOP_USING_DEVICE, QualifiedAddressPayload(deviceAddress, connectionId));
         const wxString text = wxString::Format("Unable to enumerate device at address %u", deviceAddress);
-        wxLogInfo("%s", text);
+        QV_LOG_INFO("%s", text);
         Bus::post(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, MessageBoxEvent(text, kStyleOkError));
         return;
     }
     auto device = IOUSBHostCIDeviceStateMachine::initWithInterface(interface, command, &error);
     if (!device) {
-        wxLogInfo("DeviceCreate (hci %u port %u) Error %ld , %s (%s)", static_cast<unsigned>(controller),
+        QV_LOG_INFO("DeviceCreate (hci %u port %u) Error %ld , %s (%s)", static_cast<unsigned>(controller),
             static_cast<unsigned>(port), error.code, error.localizedDescription,
             error.localizedFailureReason);
         return;
@@ -384,8 +386,8 @@ void OSX11ClientDriver::handleDeviceCreate(
     }
     if (!device->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, port, &error)) {
         setDeviceStateMachine(*record, nullptr);
-        wxLogInfo("DeviceCreate respondToCommand error %ld , %s (%s)", error.code, error.localizedDescription,
-            error.localizedFailureReason);
+        QV_LOG_INFO("DeviceCreate respondToCommand error %ld , %s (%s)", error.code,
+            error.localizedDescription, error.localizedFailureReason);
         return;
     }
     // The address the system now uses goes through the message table, which
@@ -415,18 +417,18 @@ void OSX11ClientDriver::handleDeviceDestroy(
     IOUSBHostError error;
     if (!device) {
         // No machine of ours can answer it; the controller's refuses it.
-        wxLogError("DeviceDestroy hc %d port %u has no device; refused", static_cast<int>(controller),
+        QV_LOG_ERROR("DeviceDestroy hc %d port %u has no device; refused", static_cast<int>(controller),
             static_cast<unsigned>(port));
         if (!interface.controllerStateMachine().respondToCommand(
                 command, IOUSBHostCIMessageStatusError, &error))
-            wxLogInfo("DeviceDestroy !inspectCommand ->respondToCommand. Error %ld, %s (%s)", error.code,
+            QV_LOG_INFO("DeviceDestroy !inspectCommand ->respondToCommand. Error %ld, %s (%s)", error.code,
                 error.localizedDescription, error.localizedFailureReason);
         return;
     }
     IOUSBHostCIDeviceStateMachine& machine = *device;
     if (!machine.inspectCommand(command, &error)) {
         if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusError, &error))
-            wxLogInfo("DeviceDestroy !inspectCommand ->respondToCommand. Error %ld, %s (%s)", error.code,
+            QV_LOG_INFO("DeviceDestroy !inspectCommand ->respondToCommand. Error %ld, %s (%s)", error.code,
                 error.localizedDescription, error.localizedFailureReason);
         return;
     }
@@ -441,9 +443,9 @@ void OSX11ClientDriver::handleDeviceDestroy(
         MutexLock lock(portTableMutex_);
         if (!machine.respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error)) {
             lock.unlock();
-            wxLogInfo("deviceDestroy (hci %d port %u) respondToCommand returned Error %ld , %s (%s)",
-                static_cast<int>(controller), static_cast<unsigned>(port), error.code, error.localizedDescription,
-                error.localizedFailureReason);
+            QV_LOG_INFO("deviceDestroy (hci %d port %u) respondToCommand returned Error %ld , %s (%s)",
+                static_cast<int>(controller), static_cast<unsigned>(port), error.code,
+                error.localizedDescription, error.localizedFailureReason);
             return;
         }
         record->deviceStateMachine.reset();
@@ -453,7 +455,7 @@ void OSX11ClientDriver::handleDeviceDestroy(
     if (portMachine
         && !portMachine->updateLinkState(
             IOUSBHostCILinkStateRxDetect, IOUSBHostCIDeviceSpeedNone, false, &error))
-        wxLogInfo("Failed to reset link state on hc %d port %d device destroy, Error %ld , %s (%s)",
+        QV_LOG_INFO("Failed to reset link state on hc %d port %d device destroy, Error %ld , %s (%s)",
             static_cast<int>(controller), static_cast<int>(port), error.code, error.localizedDescription,
             error.localizedFailureReason);
 }

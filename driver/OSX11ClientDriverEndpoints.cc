@@ -3,6 +3,7 @@
 // order, so a transfer that waits for the server holds up only its own
 // endpoint and a command is served after the transfers rung before it.
 
+#include "LogFront.h"
 #include "OSX11ClientDriver.h"
 
 #include <chrono>
@@ -58,7 +59,7 @@ void OSX11ClientDriver::doorbellHandler(
         const auto endpoint = static_cast<std::uint8_t>((doorbell >> 8) & 0xFF);
         EndpointSlot* slot = endpointSlot(controller, port, endpoint);
         if (!slot) {
-            wxLogError("Doorbell 0x%08x for hc %d names no virtual port or endpoint; dropped", doorbell,
+            QV_LOG_ERROR("Doorbell 0x%08x for hc %d names no virtual port or endpoint; dropped", doorbell,
                 static_cast<int>(controller));
             continue;
         }
@@ -69,7 +70,7 @@ void OSX11ClientDriver::doorbellHandler(
                 // No worker serves the endpoint (never created, or
                 // destroyed): nothing could ever take the item.
                 lock.unlock();
-                wxLogWarning("Doorbell for hc %d p %d ep 0x%02x, which has no worker; dropped",
+                QV_LOG_WARNING("Doorbell for hc %d p %d ep 0x%02x, which has no worker; dropped",
                     static_cast<int>(controller), static_cast<int>(port), static_cast<unsigned>(endpoint));
                 continue;
             }
@@ -137,7 +138,7 @@ void OSX11ClientDriver::handleEndpointCreate(
 {
     const std::uint8_t* descriptor = endpointDescriptorOf(command);
     if (!descriptor) {
-        wxLogError("CreateEp without ep descriptor!");
+        QV_LOG_ERROR("CreateEp without ep descriptor!");
         return;
     }
     const std::uint8_t port = command.deviceAddress();
@@ -150,7 +151,8 @@ void OSX11ClientDriver::handleEndpointCreate(
     IOUSBHostError error;
     auto machine = IOUSBHostCIEndpointStateMachine::initWithInterface(interface, command, &error);
     if (!machine) {
-        wxLogInfo("%s hc %d p %d ep 0x%02x s 0x%02x creating endpointStateMachine failed error %ld, %s (%s)",
+        QV_LOG_INFO(
+            "%s hc %d p %d ep 0x%02x s 0x%02x creating endpointStateMachine failed error %ld, %s (%s)",
             "handleEndpointCreate", static_cast<int>(controller), static_cast<int>(port),
             static_cast<unsigned>(endpointAddress), static_cast<unsigned>(command.data0 >> 16), error.code,
             error.localizedDescription, error.localizedFailureReason);
@@ -183,7 +185,7 @@ void OSX11ClientDriver::handleEndpointCreate(
         }
     }
     if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusSuccess, &error))
-        wxLogInfo("%s ep 0x%02x s 0x%02x CREATE respondToCommand failed, error %ld , %s (%s)",
+        QV_LOG_INFO("%s ep 0x%02x s 0x%02x CREATE respondToCommand failed, error %ld , %s (%s)",
             "handleEndpointCreate", static_cast<unsigned>(endpointAddress),
             static_cast<unsigned>((command.data0 >> 16) & 0xFF), error.code, error.localizedDescription,
             error.localizedFailureReason);
@@ -266,7 +268,7 @@ bool OSX11ClientDriver::serveEndpointCommand(
         const std::uint8_t status
             = accepted ? IOUSBHostCIMessageStatusSuccess : IOUSBHostCIMessageStatusError;
         if (!machine->respondToCommand(command, status, &error))
-            wxLogInfo(accepted ? acceptedFailure : refusedFailure, hc, port, endpoint, error.code,
+            QV_LOG_INFO(accepted ? acceptedFailure : refusedFailure, hc, port, endpoint, error.code,
                 error.localizedDescription, error.localizedFailureReason);
     };
     if (!machine) {
@@ -300,7 +302,7 @@ bool OSX11ClientDriver::serveEndpointCommand(
             answer(true, "hc %d p %d ep 0x%02x PAUSE respondToCommand returned error %ld , %s (%s)", nullptr);
         } else if (!machine->respondToCommand(command, IOUSBHostCIMessageStatusError, &error)) {
             const auto current = machine->currentTransferMessage();
-            wxLogInfo(
+            QV_LOG_INFO(
                 "hc %d p %d ep 0x%02x (ste=%02x, ctm=%p) PAUSE respondToCommand  with error returned error "
                 "%ld , %s (%s)",
                 hc, port, endpoint, static_cast<unsigned>(machine->endpointState()),
@@ -334,7 +336,8 @@ bool OSX11ClientDriver::serveEndpointCommand(
             "(%s)");
         return true;
     default:
-        wxLogInfo("unhandled command %s in process command", IOUSBHostCIMessageTypeToString(command.type()));
+        QV_LOG_INFO(
+            "unhandled command %s in process command", IOUSBHostCIMessageTypeToString(command.type()));
         return true;
     }
 }
@@ -362,7 +365,7 @@ void OSX11ClientDriver::handleEndpointReset(
         return;
     const std::int32_t status = reply->read<std::int32_t>(MessageLayout::StatusReply::kStatus).value_or(0);
     if (status < 0)
-        wxLogInfo("Warning, error clearing halt on hc %d p %d ep 0x%02x for device %u, %d",
+        QV_LOG_INFO("Warning, error clearing halt on hc %d p %d ep 0x%02x for device %u, %d",
             static_cast<int>(controller), static_cast<int>(port), static_cast<unsigned>(endpoint),
             static_cast<unsigned>(deviceAddress), static_cast<int>(status));
 }

@@ -2,6 +2,7 @@
 // and hands every other message of the driver queue to the request that
 // waits for it.
 
+#include "LogFront.h"
 #include "OSX11ClientDriver.h"
 
 #include <wx/log.h>
@@ -171,7 +172,7 @@ void OSX11ClientDriver::handleDeviceBind(const Message& message, std::uint16_t c
             }
         }
         if (port == 0) {
-            wxLogError("There are no more virtual ports available, all %u in-use", kVirtualPortCount);
+            QV_LOG_ERROR("There are no more virtual ports available, all %u in-use", kVirtualPortCount);
             Bus::post(BUS_PERFORM_STOP_USING_DEVICE, QualifiedAddressPayload(address, connectionId));
         }
     }
@@ -197,5 +198,5 @@ void OSX11ClientDriver::handleDeviceUnbind(const Message& message, std::uint16_t
             return;
         }
     }
-    wxLogInfo("Did not find device to unbind!");
+    QV_LOG_INFO("Did not find device to unbind!");
 }

@@ -4,6 +4,7 @@
 // status, length and IN data complete it. OUT data is copied once into the
 // request, IN data once out of the reply into the system's buffer.
 
+#include "LogFront.h"
 #include "OSX11ClientDriver.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ OSX11ClientDriver::Served OSX11ClientDriver::processDoorbell(EndpointSlot& slot,
         return Served::Done;
     IOUSBHostError error;
     if (!machine->processDoorbell(doorbell, &error)) {
-        wxLogWarning("Error %ld calling processDoorbell for hc %d p %d ep 0x%02x, %s (%s)", error.code,
+        QV_LOG_WARNING("Error %ld calling processDoorbell for hc %d p %d ep 0x%02x, %s (%s)", error.code,
             static_cast<int>(controller), port, endpoint, error.localizedDescription,
             error.localizedFailureReason);
         return Served::Done;
@@ -105,15 +106,16 @@ OSX11ClientDriver::Served OSX11ClientDriver::processDoorbell(EndpointSlot& slot,
         if ((descriptor[E::kAttributes] & 0x2) != 0) {
             return handleBulkIntRequest(slot, controller, doorbell, *message);
         } else {
-            wxLogError("Unexpected NormalTransfer doorbell for %s hc %d p %d ep 0x%02x s 0x%02x",
-                (descriptor[E::kAttributes] & E::kTransferTypeMask) == E::kTransferTypeIsochronous ? "iso" : "ctrl",
+            QV_LOG_ERROR("Unexpected NormalTransfer doorbell for %s hc %d p %d ep 0x%02x s 0x%02x",
+                (descriptor[E::kAttributes] & E::kTransferTypeMask) == E::kTransferTypeIsochronous ? "iso"
+                                                                                                   : "ctrl",
                 static_cast<int>(controller), port, endpoint, static_cast<unsigned>(doorbell >> 16));
         }
         break;
     case IOUSBHostCIMessageTypeSetupTransfer:
         return handleCtrlRequest(slot, controller, static_cast<std::uint8_t>(port), *message);
     default:
-        wxLogError("Unexpected doorbell %s", IOUSBHostCIMessageTypeToString(message->type()));
+        QV_LOG_ERROR("Unexpected doorbell %s", IOUSBHostCIMessageTypeToString(message->type()));
         break;
     }
     return Served::Done;
@@ -121,7 +123,7 @@ OSX11ClientDriver::Served OSX11ClientDriver::processDoorbell(EndpointSlot& slot,
 
 void OSX11ClientDriver::handleIsoRequest()
 {
-    wxLogError("TODO handle Iso");
+    QV_LOG_ERROR("TODO handle Iso");
 }
 
 OSX11ClientDriver::Served OSX11ClientDriver::handleCtrlRequest(
@@ -137,7 +139,7 @@ OSX11ClientDriver::Served OSX11ClientDriver::handleCtrlRequest(
     if (!record || !record->portStateMachine || !record->portStateMachine->connected()) {
         if (!machine->enqueueTransferCompletionForMessage(
                 setupMessage, IOUSBHostCIMessageStatusError, 0, &error))
-            wxLogInfo("Ctrl transfer enqueue (port disconnected) return error %ld , %s (%s)", error.code,
+            QV_LOG_INFO("Ctrl transfer enqueue (port disconnected) return error %ld , %s (%s)", error.code,
                 error.localizedDescription, error.localizedFailureReason);
         return Served::Done;
     }
@@ -157,7 +159,7 @@ OSX11ClientDriver::Served OSX11ClientDriver::handleCtrlRequest(
     // The setup stage is accepted here; data and status follow the reply.
     if (!machine->enqueueTransferCompletionForMessage(
             setupMessage, IOUSBHostCIMessageStatusSuccess, 0, &error)) {
-        wxLogInfo("Ctrl SetupTransfer enqueue return Error %ld , %s (%s)", error.code,
+        QV_LOG_INFO("Ctrl SetupTransfer enqueue return Error %ld , %s (%s)", error.code,
             error.localizedDescription, error.localizedFailureReason);
         return Served::Done;
     }
@@ -168,7 +170,7 @@ OSX11ClientDriver::Served OSX11ClientDriver::handleCtrlRequest(
         return sendCtrlWithoutData(slot, machine, controller, port, std::move(request), *next);
     if (next->type() == IOUSBHostCIMessageTypeNormalTransfer)
         return sendCtrlWithData(slot, machine, controller, port, std::move(request), *next);
-    wxLogInfo("ERROR, unexpected msg after ctrl setup %s", IOUSBHostCIMessageTypeToString(next->type()));
+    QV_LOG_INFO("ERROR, unexpected msg after ctrl setup %s", IOUSBHostCIMessageTypeToString(next->type()));
     return Served::Done;
 }
 
@@ -193,7 +195,7 @@ void OSX11ClientDriver::completeCtrlWithoutData(const TransferInFlight& transfer
     if (!reply) {
         if (!machine.enqueueTransferCompletionForMessage(
                 transfer.message, IOUSBHostCIMessageStatusTimeout, 0, &error))
-            wxLogInfo("Error %ld enqueuing timeout ctrl no data, %s (%s)", error.code,
+            QV_LOG_INFO("Error %ld enqueuing timeout ctrl no data, %s (%s)", error.code,
                 error.localizedDescription, error.localizedFailureReason);
         return;
     }
@@ -202,8 +204,8 @@ void OSX11ClientDriver::completeCtrlWithoutData(const TransferInFlight& transfer
     if (status)
         mapped = *status == 0 ? std::uint8_t { IOUSBHostCIMessageStatusSuccess } : mappedStatus(*status);
     if (!machine.enqueueTransferCompletionForMessage(transfer.message, mapped, 0, &error))
-        wxLogInfo("Error %ld enqueuing status ctrl no data, %s (%s)", error.code, error.localizedDescription,
-            error.localizedFailureReason);
+        QV_LOG_INFO("Error %ld enqueuing status ctrl no data, %s (%s)", error.code,
+            error.localizedDescription, error.localizedFailureReason);
 }
 
 OSX11ClientDriver::Served OSX11ClientDriver::sendCtrlWithData(EndpointSlot& slot,
@@ -261,7 +263,7 @@ void OSX11ClientDriver::completeCtrlWithData(const TransferInFlight& transfer, c
     }
     const char* timedOut = reply ? "" : " (timed out)";
     if (!machine.enqueueTransferCompletionForMessage(transfer.message, status, length, &error)) {
-        wxLogInfo("Error %ld enqueuing normal for ctrl %s with data%s, %s (%s)", error.code, direction,
+        QV_LOG_INFO("Error %ld enqueuing normal for ctrl %s with data%s, %s (%s)", error.code, direction,
             timedOut, error.localizedDescription, error.localizedFailureReason);
         return;
     }
@@ -269,12 +271,12 @@ void OSX11ClientDriver::completeCtrlWithData(const TransferInFlight& transfer, c
     if (!next)
         return;
     if (next->type() != IOUSBHostCIMessageTypeStatusTransfer) {
-        wxLogInfo("Error, unexpected state for ctrl %s with data%s %s", direction, timedOut,
+        QV_LOG_INFO("Error, unexpected state for ctrl %s with data%s %s", direction, timedOut,
             IOUSBHostCIMessageTypeToString(next->type()));
         return;
     }
     if (!machine.enqueueTransferCompletionForMessage(*next, status, 0, &error))
-        wxLogInfo("Error %ld enqueuing status for ctrl %s with data%s, %s (%s)", error.code, direction,
+        QV_LOG_INFO("Error %ld enqueuing status for ctrl %s with data%s, %s (%s)", error.code, direction,
             timedOut, error.localizedDescription, error.localizedFailureReason);
 }
 
@@ -297,7 +299,8 @@ OSX11ClientDriver::Served OSX11ClientDriver::handleBulkIntRequest(EndpointSlot& 
     if (!record || !record->portStateMachine || !record->portStateMachine->connected()) {
         if (!machine->enqueueTransferCompletionForMessage(
                 normalMessage, IOUSBHostCIMessageStatusEndpointStopped, 0, &error))
-            wxLogInfo("Error enqueuing ep 0x%02x failed ack (port already disconnected), error %ld  %s (%s)",
+            QV_LOG_INFO(
+                "Error enqueuing ep 0x%02x failed ack (port already disconnected), error %ld  %s (%s)",
                 static_cast<unsigned>(endpoint), error.code, error.localizedDescription,
                 error.localizedFailureReason);
         return Served::Done;
@@ -380,10 +383,11 @@ void OSX11ClientDriver::completeBulkInt(const TransferInFlight& transfer, const 
     }
     if (!machine.enqueueTransferCompletionForMessage(transfer.message, status, actual, &error)) {
         if (reply)
-            wxLogInfo("Error enqueuing ep 0x%02x ack, error %ld  %s (%s)", static_cast<unsigned>(transfer.endpoint),
-                error.code, error.localizedDescription, error.localizedFailureReason);
+            QV_LOG_INFO("Error enqueuing ep 0x%02x ack, error %ld  %s (%s)",
+                static_cast<unsigned>(transfer.endpoint), error.code, error.localizedDescription,
+                error.localizedFailureReason);
         else
-            wxLogInfo("Error enqueuing ep 0x%02x failed ack, error %ld  %s (%s)",
+            QV_LOG_INFO("Error enqueuing ep 0x%02x failed ack, error %ld  %s (%s)",
                 static_cast<unsigned>(transfer.endpoint), error.code, error.localizedDescription,
                 error.localizedFailureReason);
     }

@@ -10,6 +10,7 @@
 #include <wx/thread.h> // for wxIsMainThread
 #include <wx/xrc/xmlres.h>
 
+#include "LogFront.h"
 #include "ProductInfo.h"
 
 namespace {
@@ -27,7 +28,7 @@ template <class Control> Control* controlOf(wxWindow& window, const char* name)
 {
     auto* control = dynamic_cast<Control*>(window.FindWindow(XRCID(name)));
     if (!control)
-        wxLogError("The about dialog's control \"%s\" is missing from its resource", name);
+        QV_LOG_ERROR("The about dialog's control \"%s\" is missing from its resource", name);
     return control;
 }
 
@@ -37,7 +38,7 @@ AboutController::AboutController(wxWindow* parent, bool serviceFrontEnd, const w
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent, "aboutDialog")) {
-        wxLogError("The about dialog's resource \"aboutDialog\" could not be loaded");
+        QV_LOG_ERROR("The about dialog's resource \"aboutDialog\" could not be loaded");
         return;
     }
     applicationLabel_ = controlOf<wxStaticText>(dialog_, "applicationLabel");

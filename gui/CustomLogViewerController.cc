@@ -11,6 +11,7 @@
 
 #include "Bus.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "LogItemEvent.h"
 #include "LogLevelTag.h"
 #include "MessageBoxEvent.h"
@@ -39,7 +40,7 @@ template <class Control> Control* controlOf(wxWindow& window, const char* name)
 {
     auto* control = dynamic_cast<Control*>(window.FindWindow(XRCID(name)));
     if (!control)
-        wxLogError("The log viewer's control \"%s\" is missing from its resource", name);
+        QV_LOG_ERROR("The log viewer's control \"%s\" is missing from its resource", name);
     return control;
 }
 
@@ -50,7 +51,7 @@ CustomLogViewerController::CustomLogViewerController(wxWindow* parent, const wxS
     wxASSERT(wxIsMainThread());
     window_ = wxXmlResource::Get()->LoadDialog(parent, "customLogViewer");
     if (!window_) {
-        wxLogError("The log viewer's resource \"customLogViewer\" could not be loaded");
+        QV_LOG_ERROR("The log viewer's resource \"customLogViewer\" could not be loaded");
         return;
     }
     logText_ = controlOf<wxTextCtrl>(*window_, "logTextCtrl");

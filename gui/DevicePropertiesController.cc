@@ -20,6 +20,7 @@
 #include "DeviceEvent.h"
 #include "DisplayNicknameChangeDialogPayload.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "QuafliedAddressTimePayload.h"
 #include "QualifiedAddressPayload.h"
 
@@ -37,7 +38,7 @@ template <class Control> Control* find(wxDialog& dialog, const char* name)
 {
     auto* control = wxDynamicCast(dialog.FindWindow(XRCID(name)), Control);
     if (!control)
-        wxLogError("The dialog \"%s\" has no control \"%s\" of the expected class", kDialogName, name);
+        QV_LOG_ERROR("The dialog \"%s\" has no control \"%s\" of the expected class", kDialogName, name);
     return control;
 }
 
@@ -101,7 +102,7 @@ DevicePropertiesController::DevicePropertiesController(wxWindow* parent, const D
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent, kDialogName)) {
-        wxLogError("The dialog resource \"%s\" could not be loaded", kDialogName);
+        QV_LOG_ERROR("The dialog resource \"%s\" could not be loaded", kDialogName);
         return;
     }
     loaded_ = true;

@@ -32,6 +32,7 @@
 #include "KvmPartFactory.h"
 #include "Language.h"
 #include "LanguageTable.h"
+#include "LogFront.h"
 #include "MainFrame.h"
 #include "MessageList.h"
 #include "ModalDialogStack.h"
@@ -105,7 +106,7 @@ GUIController::GUIController(const wxString& logPath, Application* application, 
 
     mainFrame_ = new MainFrame;
     if (!wxXmlResource::Get()->LoadFrame(mainFrame_, nullptr, "mainFrame"))
-        wxLogError("The main window's resource \"mainFrame\" could not be loaded");
+        QV_LOG_ERROR("The main window's resource \"mainFrame\" could not be loaded");
 
     startMinimized_ = application_->startMinimized;
     if (auto* app = wxDynamicCast(wxApp::GetInstance(), wxApp)) {
@@ -197,7 +198,7 @@ void GUIController::loadUserInterface()
     putMemoryFile(kIconFile, bytes.data(), bytes.size());
 
     if (!wxXmlResource::Get()->Load(kResourceUrl))
-        wxLogError("The user interface resource %s could not be loaded", kResourceUrl);
+        QV_LOG_ERROR("The user interface resource %s could not be loaded", kResourceUrl);
 }
 
 void GUIController::bindBusHandlers()
@@ -325,7 +326,7 @@ void GUIController::startClipboardWatcher()
     // The counter notes the desktop clipboard's changes in the change count
     // that the watcher thread polls, as the system's own count would change.
     if (!clipboardCounter_.start())
-        wxLogInfo("No clipboard to watch");
+        QV_LOG_INFO("No clipboard to watch");
     OSXOSEventHelper::startClipboardWatcherThread();
 }
 

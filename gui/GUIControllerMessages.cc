@@ -22,6 +22,7 @@
 #include "DeviceTree.h"
 #include "DisplayNicknameChangeDialogPayload.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "MainFrame.h"
 #include "MessageBoxEvent.h"
 #include "MessageList.h"
@@ -66,7 +67,7 @@ void GUIController::handleDisplayCoalescableMessageBox(wxThreadEvent& event)
     // The front end's user reads the service's messages in its log, and a
     // program started with "-l" was told where its messages go.
     if (application_->serviceFrontEnd || !logPath_.empty()) {
-        wxLogInfo("%s", box->message);
+        QV_LOG_INFO("%s", box->message);
         return;
     }
     if (!mainFrame_)
@@ -86,7 +87,7 @@ void GUIController::handleStartServerAdmin(wxThreadEvent& event)
     // bus events: a second package now would start a second session on
     // the same memory file and resource.
     if (adminSessionOpen_) {
-        wxLogWarning(
+        QV_LOG_WARNING(
             "Refused the administration package of server \"%s\": another administration session is open",
             payload->serverName);
         return;
@@ -120,7 +121,7 @@ void GUIController::handleRequestDevicePassword(wxThreadEvent& event)
 
     SaveablePasswordDialog prompt;
     if (!wxXmlResource::Get()->LoadDialog(&prompt.dialog, mainFrame_, "saveablePasswordDialog")) {
-        wxLogError("The dialog resource \"saveablePasswordDialog\" could not be loaded");
+        QV_LOG_ERROR("The dialog resource \"saveablePasswordDialog\" could not be loaded");
         return;
     }
     auto* username = XRCCTRL(prompt.dialog, "usernameTextCtrl", wxTextCtrl);
@@ -128,7 +129,7 @@ void GUIController::handleRequestDevicePassword(wxThreadEvent& event)
     auto* saveBox = XRCCTRL(prompt.dialog, "saveCheckBox", wxCheckBox);
     auto* usernameLabel = XRCCTRL(prompt.dialog, "usernameLabel", wxStaticText);
     if (!username || !password || !saveBox || !usernameLabel) {
-        wxLogError("The dialog \"saveablePasswordDialog\" lacks a control of the expected class");
+        QV_LOG_ERROR("The dialog \"saveablePasswordDialog\" lacks a control of the expected class");
         return;
     }
     username->ChangeValue(getClientId(*application_));

@@ -12,6 +12,7 @@
 #include "Application.h"
 #include "Bus.h"
 #include "Language.h"
+#include "LogFront.h"
 
 namespace {
 
@@ -78,14 +79,15 @@ HotKeysController::HotKeysController(
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent_, kDialogName)) {
-        wxLogError("The dialog resource \"%s\" could not be loaded", kDialogName);
+        QV_LOG_ERROR("The dialog resource \"%s\" could not be loaded", kDialogName);
         return;
     }
     useChoice_ = XRCCTRL(dialog_, "useChoice", wxChoice);
     stopUsingChoice_ = XRCCTRL(dialog_, "stopUsingChoice", wxChoice);
     loaded_ = useChoice_ && stopUsingChoice_;
     if (!loaded_)
-        wxLogError("The dialog \"%s\" lacks its choices \"useChoice\" and \"stopUsingChoice\"", kDialogName);
+        QV_LOG_ERROR(
+            "The dialog \"%s\" lacks its choices \"useChoice\" and \"stopUsingChoice\"", kDialogName);
 }
 
 // Entries, texts and then the dialog go with the object.
@@ -152,7 +154,7 @@ std::vector<HotKeysController::HotKeyEntry> HotKeysController::parse(const wxStr
     }
     if (at < items.size()) {
         // Not an entry; it is not written back either.
-        wxLogWarning("%s ends in %zu items that make no whole hot key; they are ignored", kConfigKey,
+        QV_LOG_WARNING("%s ends in %zu items that make no whole hot key; they are ignored", kConfigKey,
             items.size() - at);
     }
     return entries;
@@ -277,7 +279,7 @@ void HotKeysController::saveHotKeys(wxCommandEvent&)
     applyChoice(false, stopUsingChoice_->GetStringSelection());
     // Written also when nothing changed.
     if (!application_->configWriteString(kConfigKey, format(entries_)))
-        wxLogError("The hot keys could not be stored in %s", kConfigKey);
+        QV_LOG_ERROR("The hot keys could not be stored in %s", kConfigKey);
     Bus::post(BUS_HOT_KEYS_CHANGED);
     dialog_.EndModal(wxID_OK);
 }

@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "ConnectionLatencyStatisticPayload.h"
+#include "LogFront.h"
 
 namespace {
 
@@ -44,6 +45,6 @@ bool LatencyCsvFile::append(
     const std::string text = line(sample, when).utf8_string();
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     if (!written)
-        wxLogDebug("A latency line to %s was cut short", path);
+        QV_LOG_DEBUG("A latency line to %s was cut short", path);
     return std::fclose(file) == 0 && written;
 }

@@ -9,6 +9,7 @@
 
 #include "AddressConnIdStringPayload.h"
 #include "Bus.h"
+#include "LogFront.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ ManageIgnoresDialogController::ManageIgnoresDialogController(wxWindow* parent, s
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent_, kDialogName)) {
-        wxLogError("The dialog resource \"%s\" could not be loaded", kDialogName);
+        QV_LOG_ERROR("The dialog resource \"%s\" could not be loaded", kDialogName);
         return;
     }
     loaded_ = true;

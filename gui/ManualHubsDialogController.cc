@@ -15,6 +15,7 @@
 #include "HostPort.h"
 #include "HostPortPayload.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "MessageBoxEvent.h"
 #include "QVTextEntryDialog.h"
 #include "StringPayload.h"
@@ -92,14 +93,14 @@ ManualHubsDialogController::ManualHubsDialogController(wxWindow* parent, Applica
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent_, kDialogName)) {
-        wxLogError("The dialog resource \"%s\" could not be loaded", kDialogName);
+        QV_LOG_ERROR("The dialog resource \"%s\" could not be loaded", kDialogName);
         return;
     }
     listBox_ = XRCCTRL(dialog_, "listBox", wxListBox);
     reverseCheckBox_ = XRCCTRL(dialog_, "reverseCheckBox", wxCheckBox);
     sslReverseCheckBox_ = XRCCTRL(dialog_, "sslReverseCheckBox", wxCheckBox);
     if (!listBox_ || !reverseCheckBox_ || !sslReverseCheckBox_) {
-        wxLogError("The dialog \"%s\" lacks its list or a check box", kDialogName);
+        QV_LOG_ERROR("The dialog \"%s\" lacks its list or a check box", kDialogName);
         return;
     }
     loaded_ = true;
@@ -232,7 +233,7 @@ void ManualHubsDialogController::removeStoredEntry(const wxString& text)
         return;
     items.RemoveAt(static_cast<std::size_t>(found));
     if (!application_->configWriteString(kManualHubsKey, wxJoin(items, ',', '\0')))
-        wxLogWarning("The manual server \"%s\" could not be removed from %s", text, kManualHubsKey);
+        QV_LOG_WARNING("The manual server \"%s\" could not be removed from %s", text, kManualHubsKey);
 }
 
 void ManualHubsDialogController::onManualHubsKey(wxKeyEvent& event)

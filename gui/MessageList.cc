@@ -12,6 +12,7 @@
 #include <wx/xrc/xmlres.h>
 
 #include "EmbeddedResources.h"
+#include "LogFront.h"
 
 namespace {
 
@@ -52,13 +53,13 @@ MessageList::MessageList(wxWindow* parent)
     wxASSERT(wxIsMainThread());
     auto* dialog = new wxDialog;
     if (!wxXmlResource::Get()->LoadDialog(dialog, parent, "ListMsgBox")) {
-        wxLogError("The message list's resource \"ListMsgBox\" could not be loaded");
+        QV_LOG_ERROR("The message list's resource \"ListMsgBox\" could not be loaded");
         delete dialog;
         return;
     }
     list_ = XRCCTRL(*dialog, "mainListCtrl", wxListCtrl);
     if (!list_ || !XRCCTRL(*dialog, "okButton", wxButton)) {
-        wxLogError("The message list's resource lacks its list or its OK button");
+        QV_LOG_ERROR("The message list's resource lacks its list or its OK button");
         dialog->Destroy();
         list_ = nullptr;
         return;
@@ -97,7 +98,7 @@ void MessageList::add(const wxString& message, std::int64_t style)
     wxASSERT(wxIsMainThread());
     if (!dialog_) {
         // No window to show it in; the log keeps it.
-        wxLogInfo("%s", message);
+        QV_LOG_INFO("%s", message);
         return;
     }
     list_->InsertItem(count_, message, imageFor(style));

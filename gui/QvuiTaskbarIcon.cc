@@ -8,6 +8,7 @@
 #include "Bus.h"
 #include "EmbeddedIcon.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "SystemTray.h"
 
 namespace {
@@ -32,9 +33,9 @@ QvuiTaskbarIcon::QvuiTaskbarIcon(const wxIcon& programIcon)
     wxASSERT(wxIsMainThread());
     animationIcons_[0] = programIcon;
     if (!SetIcon(programIcon, kToolTip))
-        wxLogWarning("The menu-bar icon could not be set");
+        QV_LOG_WARNING("The menu-bar icon could not be set");
     if (!SystemTray::managerRunning())
-        wxLogInfo("No system tray runs on this desktop; the menu-bar icon shows once one does");
+        QV_LOG_INFO("No system tray runs on this desktop; the menu-bar icon shows once one does");
     for (std::size_t frame = 1; frame < animationIcons_.size(); ++frame)
         animationIcons_[frame] = getEmbeddedIcon(kLaterFrameFiles[frame - 1]);
 

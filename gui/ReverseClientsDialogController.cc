@@ -13,6 +13,7 @@
 #include "HostPort.h"
 #include "Language.h"
 #include "ListReverseClientsAckPayload.h"
+#include "LogFront.h"
 #include "MessageBoxEvent.h"
 #include "QVTextEntryDialog.h"
 #include "ReversePayload.h"
@@ -68,7 +69,7 @@ ReverseClientsDialogController::ReverseClientsDialogController(
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent_, kDialogName)) {
-        wxLogError("The dialog resource \"%s\" could not be loaded", kDialogName);
+        QV_LOG_ERROR("The dialog resource \"%s\" could not be loaded", kDialogName);
         return;
     }
     loaded_ = true;

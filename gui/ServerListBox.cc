@@ -11,6 +11,7 @@
 
 #include "Bus.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "MessageBoxEvent.h"
 
 namespace {
@@ -24,7 +25,7 @@ void ServerListBox::find(wxDialog& dialog, const char* dialogName)
 {
     listBox_ = XRCCTRL(dialog, "listBox", wxListBox);
     if (!listBox_)
-        wxLogError("The dialog \"%s\" has no list box \"listBox\"", dialogName);
+        QV_LOG_ERROR("The dialog \"%s\" has no list box \"listBox\"", dialogName);
 }
 
 void ServerListBox::fill(const wxString& list, const RowFormat& format)

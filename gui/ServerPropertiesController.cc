@@ -20,6 +20,7 @@
 #include "ConnectionEvent.h"
 #include "ConnectionTreeItemData.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "MessageBoxEvent.h"
 #include "QVTextEntryDialog.h"
 #include "RenameServerPayload.h"
@@ -48,7 +49,7 @@ template <class Control> Control* find(wxDialog& dialog, const char* name)
 {
     auto* control = wxDynamicCast(dialog.FindWindow(XRCID(name)), Control);
     if (!control)
-        wxLogError("The dialog \"%s\" has no control \"%s\" of the expected class", kDialogName, name);
+        QV_LOG_ERROR("The dialog \"%s\" has no control \"%s\" of the expected class", kDialogName, name);
     return control;
 }
 
@@ -84,7 +85,7 @@ ServerPropertiesController::ServerPropertiesController(Application* application,
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, parent, kDialogName)) {
-        wxLogError("The dialog resource \"%s\" could not be loaded", kDialogName);
+        QV_LOG_ERROR("The dialog resource \"%s\" could not be loaded", kDialogName);
         return;
     }
     loaded_ = true;
@@ -353,7 +354,7 @@ void ServerPropertiesController::showLatency(wxHyperlinkEvent&)
 void ServerPropertiesController::showSkylaneInfo(wxHyperlinkEvent&)
 {
     if (openInBrowser && !openInBrowser(kSkylaneInfoUrl))
-        wxLogWarning("The browser could not be started for %s", kSkylaneInfoUrl);
+        QV_LOG_WARNING("The browser could not be started for %s", kSkylaneInfoUrl);
 }
 
 void ServerPropertiesController::manageIgnores(wxHyperlinkEvent&)

@@ -27,6 +27,7 @@
 #include "IPCClient.h"
 #include "IPCPaths.h"
 #include "Language.h"
+#include "LogFront.h"
 #include "MessageBoxEvent.h"
 #include "PlatformRoot.h"
 
@@ -113,7 +114,7 @@ template <class Control> Control* findControl(wxWindow& dialog, const char* name
     wxWindow* window = wxWindow::FindWindowById(wxXmlResource::GetXRCID(name), &dialog);
     auto* control = dynamic_cast<Control*>(window);
     if (!control)
-        wxLogError("The settings dialog has no %s of the expected kind", name);
+        QV_LOG_ERROR("The settings dialog has no %s of the expected kind", name);
     wxASSERT_MSG(control, name);
     return control;
 }
@@ -157,7 +158,7 @@ bool SettingsDialogController::loadDialog(wxWindow* parent)
 {
     dialog_ = new wxDialog;
     if (!wxXmlResource::Get()->LoadDialog(dialog_, parent, kResourceName)) {
-        wxLogError("The settings dialog's resource \"%s\" could not be loaded", kResourceName);
+        QV_LOG_ERROR("The settings dialog's resource \"%s\" could not be loaded", kResourceName);
         delete dialog_;
         dialog_ = nullptr;
         return false;
@@ -425,7 +426,7 @@ void SettingsDialogController::onRestoreDefaults(wxCommandEvent&)
         wxString reply;
         wxString error;
         if (!sendIPCCommand("DELETE_CONFIG_ON_EXIT", reply, error, serviceOptions()))
-            wxLogWarning("The service was not asked to clear its settings: %s", error);
+            QV_LOG_WARNING("The service was not asked to clear its settings: %s", error);
         application_->restartFrontEndAfterExit = true;
     } else {
         application_->restartAfterExit = true;

@@ -12,6 +12,7 @@
 
 #include "DeviceTree.h"
 #include "DeviceTreeItemData.h"
+#include "LogFront.h"
 #include "QVTreeCtrl.h"
 #include "SetTreeItemAddBackgroundColourByVendorContainerPayload.h"
 #include "TreeImages.h"
@@ -118,8 +119,8 @@ void TreeAppearance::setImage(std::uint16_t connectionId, std::uint32_t address,
     // The tree would keep an index it has no image for and draw nothing,
     // or whatever image is added at that place later.
     if (image < 0 || image >= TreeImages::kCount) {
-        wxLogInfo("Image \"%s\" for device %u of connection %u is not one of the tree's %d images; ignored", text,
-            address, connectionId, TreeImages::kCount);
+        QV_LOG_INFO("Image \"%s\" for device %u of connection %u is not one of the tree's %d images; ignored",
+            text, address, connectionId, TreeImages::kCount);
         return;
     }
     tree_.SetItemImage(item, image, wxTreeItemIcon_Normal);

@@ -9,6 +9,7 @@
 
 #include "Bus.h"
 #include "BusEventId.h"
+#include "LogFront.h"
 
 // What a registration of an extension hook carries on the bus: the callable,
 // held by value. The owner travels as the event object and is the key of
@@ -53,7 +54,7 @@ public:
         if (!payload)
             return;
         if (!event.GetEventObject()) {
-            wxLogWarning("Extension hook of bus event %d comes without its owner; ignored", event.GetId());
+            QV_LOG_WARNING("Extension hook of bus event %d comes without its owner; ignored", event.GetId());
             return;
         }
         hooks.try_emplace(ownerKey(event), payload->hook);

@@ -4,6 +4,8 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include "LogFront.h"
+
 namespace {
 
 bool sameDirectory(const wxString& left, const wxString& right)
@@ -30,7 +32,7 @@ wxString userDocumentsDirectory()
         // be opened; the caller copes with that.
         const wxLogNull quiet;
         if (!documents.Mkdir(wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL))
-            wxLogDebug("The documents folder %s could not be made", documents.GetPath());
+            QV_LOG_DEBUG("The documents folder %s could not be made", documents.GetPath());
     }
     return documents.GetPath();
 }

@@ -15,6 +15,7 @@
 #include "CaptureDeviceCenter.h"
 #include "ErrorNumberParts.h"
 #include "HidRegistry.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "Mutex.h"
 #include "MutexLock.h"
@@ -94,8 +95,8 @@ void handleCaptureDeviceConnected(const CaptureDeviceCenter::CaptureDevice& devi
         if (!port.port && !port.usbPortNumber) {
             // Logged under the name the system gives the observer's block,
             // which is what readers of this log know it by.
-            wxLogger(wxLOG_Error, __FILE__, __LINE__, "startOSXVideoListener_block_invoke", wxLOG_COMPONENT)
-                .Log("Did not find the virtual port the KVM Video is attached to!");
+            LogFront::write(wxLOG_Error, "Did not find the virtual port the KVM Video is attached to!",
+                wxLogRecordInfo(__FILE__, __LINE__, "startOSXVideoListener_block_invoke", wxLOG_COMPONENT));
             continue;
         }
         portNumber = portNumberOf(port);
@@ -172,7 +173,7 @@ void OSXOSEventHelper::serialListenerThreadRoutine()
         port, &OSXOSEventHelper::serialDeviceAdded, nullptr, &iterator);
     if (result != 0) {
         const ErrorNumberParts parts = partsOf(result);
-        wxLogInfo("Error (0x%02x, 0x%04x, 0x%04x) setting up serial device connected notification",
+        QV_LOG_INFO("Error (0x%02x, 0x%04x, 0x%04x) setting up serial device connected notification",
             parts.system, parts.subsystem, parts.code);
     } else {
         // Reports the ports present now and arms the notification for the

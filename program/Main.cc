@@ -15,6 +15,7 @@
 #include "GUIController.h"
 #include "KVMIP.h"
 #include "KvmPartFactory.h"
+#include "LogFront.h"
 #include "PlatformRoot.h"
 #include "ProcessOptions.h"
 #include "ServerAdminController.h"
@@ -99,7 +100,8 @@ void assertHandler(
     const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
 {
     const wxString text = "assert:" + file + "," + wxString::Format("%i", line) + "," + func + "," + cond + "," + msg;
-    wxLogger(wxLOG_Info, "Main", 0, "assertHandler", wxLOG_COMPONENT).Log("%s", text);
+    // An assertion may fail on any thread.
+    LogFront::write(wxLOG_Info, text, wxLogRecordInfo("Main", 0, "assertHandler", wxLOG_COMPONENT));
 }
 
 } // namespace Main

@@ -2,6 +2,7 @@
 
 #include <wx/log.h>
 
+#include "LogFront.h"
 #include "SimulatedUsbHost.h"
 
 namespace {
@@ -33,7 +34,7 @@ std::vector<std::string> DiskUtility::disksOfDevice(std::uint32_t controllerLoca
 int DiskUtility::unmountDisk(const std::string& bsdName)
 {
     if (!isPlainDiskName(bsdName)) {
-        wxLogError("Refused to unmount the disk \"%s\": not a disk name", wxString::FromUTF8(bsdName));
+        QV_LOG_ERROR("Refused to unmount the disk \"%s\": not a disk name", wxString::FromUTF8(bsdName));
         return kFailed;
     }
     SimulatedUsbHost& host = SimulatedUsbHost::instance();

@@ -19,6 +19,7 @@
 #include <wx/log.h>
 
 #include "IOUSBHostCIMessageStatus.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "SimulatedHostController.h"
 #include "SimulatedTransfer.h"
@@ -118,12 +119,12 @@ std::unique_ptr<SerialPortBridge> SerialPortBridge::open(SimulatedHostController
     if (!descriptors->master || ::grantpt(descriptors->master.get()) != 0
         || ::unlockpt(descriptors->master.get()) != 0
         || ::ptsname_r(descriptors->master.get(), slave, sizeof slave) != 0) {
-        wxLogError("No pseudo-terminal for the serial port of USB device %u: %s", deviceAddress,
+        QV_LOG_ERROR("No pseudo-terminal for the serial port of USB device %u: %s", deviceAddress,
             std::strerror(errno));
         return nullptr;
     }
     if (!makeRaw(slave)) {
-        wxLogError("Could not set up the serial port %s of USB device %u: %s", slave, deviceAddress,
+        QV_LOG_ERROR("Could not set up the serial port %s of USB device %u: %s", slave, deviceAddress,
             std::strerror(errno));
         return nullptr;
     }
@@ -132,7 +133,7 @@ std::unique_ptr<SerialPortBridge> SerialPortBridge::open(SimulatedHostController
     descriptors->opened = OwnedFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!descriptors->stop || !*descriptors->finished || !descriptors->opened
         || ::inotify_add_watch(descriptors->opened.get(), slave, IN_OPEN) < 0) {
-        wxLogError("Could not watch the serial port %s of USB device %u: %s", slave, deviceAddress,
+        QV_LOG_ERROR("Could not watch the serial port %s of USB device %u: %s", slave, deviceAddress,
             std::strerror(errno));
         return nullptr;
     }
@@ -147,7 +148,7 @@ std::unique_ptr<SerialPortBridge> SerialPortBridge::open(SimulatedHostController
         std::filesystem::remove(link, error);
         std::filesystem::create_symlink(slave, link, error);
         if (error) {
-            wxLogError("Could not link the serial port %s to %s: %s", slave, linkPath, error.message());
+            QV_LOG_ERROR("Could not link the serial port %s to %s: %s", slave, linkPath, error.message());
             return nullptr;
         }
         path = linkPath;
@@ -274,8 +275,8 @@ void SerialPortBridge::bridgeThreadRoutine()
                 if (result->status == IOUSBHostCIMessageStatusOffline)
                     deviceGone = true;
                 else if (result->status != IOUSBHostCIMessageStatusSuccess)
-                    wxLogWarning("Serial port %s: the device refused %zu bytes (status %u)", path_, outLength,
-                        result->status);
+                    QV_LOG_WARNING("Serial port %s: the device refused %zu bytes (status %u)", path_,
+                        outLength, result->status);
                 out.reset();
                 outBuffer.reset();
             }
@@ -312,7 +313,7 @@ void SerialPortBridge::bridgeThreadRoutine()
         if (::poll(fds.data(), count, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            wxLogError("Serial port %s stopped: %s", path_, std::strerror(errno));
+            QV_LOG_ERROR("Serial port %s stopped: %s", path_, std::strerror(errno));
             return;
         }
         if (fds[0].revents != 0)

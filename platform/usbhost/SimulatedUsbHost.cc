@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "IOUSBHostControllerInterface.h"
+#include "LogFront.h"
 #include "MutexLock.h"
 
 SimulatedUsbHost& SimulatedUsbHost::instance()
@@ -66,7 +67,7 @@ std::vector<std::shared_ptr<IOUSBHostControllerInterface>> SimulatedUsbHost::con
 
 void SimulatedUsbHost::reportViolation(const std::string& what)
 {
-    wxLogError("Simulated USB host: %s", what);
+    QV_LOG_ERROR("Simulated USB host: %s", what);
     MutexLock lock(mutex_);
     violations_.push_back(what);
 }

@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "LimitedLog.h"
+#include "LogParty.h"
 #include "ReportElementReader.h"
 #include "ReportElementWriter.h"
 
@@ -50,18 +51,19 @@ void ConnectionEvent::fromXML(const tinyxml2::XMLElement& element)
     // name this function and the field; the front end goes on with the rest
     // of the record, which is still worth showing.
     if (!reader.bytes("uuid", uuid))
-        QV_LOG_LIMITED_ERROR("payload XML", "Failed to base64 decode uuid (%s)", reader.text("uuid"));
+        QV_LOG_LIMITED_ERROR(
+            LogParty::sourceFor("payload XML"), "Failed to base64 decode uuid (%s)", reader.text("uuid"));
     if (!reader.bytes("transportId", transportId))
         QV_LOG_LIMITED_ERROR(
-            "payload XML", "Failed to base64 decode transportId (%s)", reader.text("transportId"));
+            LogParty::sourceFor("payload XML"), "Failed to base64 decode transportId (%s)", reader.text("transportId"));
     skylaneAvailable = reader.flag("skylaneAvailable");
     skylaneEnabled = reader.flag("skylaneEnabled");
     if (!reader.bytes("skylaneId", skylaneId))
         QV_LOG_LIMITED_ERROR(
-            "payload XML", "Failed to base64 decode skylaneId (%s)", reader.text("skylaneId"));
+            LogParty::sourceFor("payload XML"), "Failed to base64 decode skylaneId (%s)", reader.text("skylaneId"));
     if (reader.text("skylanePin") != kHiddenPin && !reader.bytes("skylanePin", skylanePin))
         QV_LOG_LIMITED_ERROR(
-            "payload XML", "Failed to base64 decode skylanePin (%s)", reader.text("skylanePin"));
+            LogParty::sourceFor("payload XML"), "Failed to base64 decode skylanePin (%s)", reader.text("skylanePin"));
     skylaneAuthorized = reader.number<std::uint8_t>("skylaneAuthorized");
 }
 

@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "LimitedLog.h"
+#include "LogParty.h"
 #include "ReportElementReader.h"
 #include "ReportElementWriter.h"
 
@@ -49,16 +50,16 @@ void DeviceEvent::fromXML(const tinyxml2::XMLElement& element)
     // name this function and the field; the front end goes on with the rest
     // of the record, which is still worth showing.
     if (!reader.bytes("connectionUUID", connectionUUID))
-        QV_LOG_LIMITED_ERROR(
-            "payload XML", "Failed to base64 decode connectionUUID (%s)", reader.text("connectionUUID"));
+        QV_LOG_LIMITED_ERROR(LogParty::sourceFor("payload XML"), "Failed to base64 decode connectionUUID (%s)",
+            reader.text("connectionUUID"));
     if (!reader.bytes("boundConnectionUUID", boundConnectionUUID))
-        QV_LOG_LIMITED_ERROR("payload XML", "Failed to base64 decode boundConnectionUUID, (%s)",
+        QV_LOG_LIMITED_ERROR(LogParty::sourceFor("payload XML"), "Failed to base64 decode boundConnectionUUID, (%s)",
             reader.text("boundConnectionUUID"));
     if (!reader.bytes("boundConnectionIp", boundConnectionIp))
-        QV_LOG_LIMITED_ERROR("payload XML", "Failed to base64 decode boundConnectionIp (%s)",
+        QV_LOG_LIMITED_ERROR(LogParty::sourceFor("payload XML"), "Failed to base64 decode boundConnectionIp (%s)",
             reader.text("boundConnectionIp"));
     if (!reader.bytes("boundConnectionIp6", boundConnectionIp6))
-        QV_LOG_LIMITED_ERROR("payload XML", "Failed to base64 decode boundConnectionIp6 (%s)",
+        QV_LOG_LIMITED_ERROR(LogParty::sourceFor("payload XML"), "Failed to base64 decode boundConnectionIp6 (%s)",
             reader.text("boundConnectionIp6"));
     boundClientHostname = reader.text("boundClientHostname");
     nickname = reader.text("nickname");
@@ -73,12 +74,12 @@ void DeviceEvent::fromXML(const tinyxml2::XMLElement& element)
     parentHubPort = reader.number<std::uint8_t>("parentHubPort");
     parentHubAddress = reader.number<std::uint32_t>("parentHubAddress");
     if (!reader.bytes("parentHubContainerID", parentHubContainerID))
-        QV_LOG_LIMITED_ERROR("payload XML", "Failed to base64 decode parentHubContainerID (%s)",
+        QV_LOG_LIMITED_ERROR(LogParty::sourceFor("payload XML"), "Failed to base64 decode parentHubContainerID (%s)",
             reader.text("parentHubContainerID"));
     parentHubContainerIDPrefix = reader.number<std::uint8_t>("parentHubContainerIDPrefix");
     if (!reader.bytes("containerID", containerID))
         QV_LOG_LIMITED_ERROR(
-            "payload XML", "Failed to base64 decode containerID (%s)", reader.text("containerID"));
+            LogParty::sourceFor("payload XML"), "Failed to base64 decode containerID (%s)", reader.text("containerID"));
     containerIDPrefix = reader.number<std::uint8_t>("containerIDPrefix");
     numPorts = reader.number<std::uint8_t>("numPorts");
 }

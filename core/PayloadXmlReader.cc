@@ -10,6 +10,8 @@
 
 #include <wx/log.h>
 
+#include "LogParty.h"
+
 namespace {
 
 // The blanks the C library's number conversions skip.
@@ -60,18 +62,19 @@ bool PayloadXmlReader::load(const wxString& xml, const char* elementName)
     const wxScopedCharBuffer utf8 = xml.utf8_str();
     // The text is never logged: some records carry passwords.
     if (doc_.Parse(utf8.data(), utf8.length()) != tinyxml2::XML_SUCCESS) {
-        QV_LOG_LIMITED_WARNING(
-            "payload XML", "%s XML not read: %s", elementName, doc_.ErrorIDToName(doc_.ErrorID()));
+        QV_LOG_LIMITED_WARNING(LogParty::sourceFor("payload XML"), "%s XML not read: %s", elementName,
+            doc_.ErrorIDToName(doc_.ErrorID()));
         return false;
     }
     const tinyxml2::XMLElement* first = doc_.FirstChildElement();
     if (!first) {
-        QV_LOG_LIMITED_WARNING("payload XML", "%s XML not read: the document holds no element", elementName);
+        QV_LOG_LIMITED_WARNING(
+            LogParty::sourceFor("payload XML"), "%s XML not read: the document holds no element", elementName);
         return false;
     }
     if (std::strcmp(first->Name(), elementName) != 0) {
-        QV_LOG_LIMITED_WARNING("payload XML", "%s XML not read: the element is named \"%s\"", elementName,
-            wxString::FromUTF8(first->Name()));
+        QV_LOG_LIMITED_WARNING(LogParty::sourceFor("payload XML"), "%s XML not read: the element is named \"%s\"",
+            elementName, wxString::FromUTF8(first->Name()));
         return false;
     }
     element_ = first;
@@ -82,7 +85,7 @@ void PayloadXmlReader::reject(const char* name, const char* why)
 {
     if (ok_)
         QV_LOG_LIMITED_WARNING(
-            "payload XML", "%s XML not read: attribute \"%s\" %s", elementName_, name, why);
+            LogParty::sourceFor("payload XML"), "%s XML not read: attribute \"%s\" %s", elementName_, name, why);
     ok_ = false;
 }
 

@@ -19,6 +19,7 @@
 #include "LimitedLog.h"
 #include "ListReverseClientsAckPayload.h"
 #include "ListenFor.h"
+#include "LogParty.h"
 #include "MutexLock.h"
 #include "SyncClass.h"
 
@@ -223,6 +224,10 @@ void IPCServer::handleIPCRequest(wxThreadEvent& event)
         return;
     }
     SyncClass& sync = *payload->sync;
+    // What the request's records get wrong counts against its client's
+    // own rate.
+    const LogParty party(
+        sync.peer ? "local client of user " + std::to_string(sync.peer->uid) : std::string("named pipe"));
     const wxString reply = dispatchRequest(payload->request, sync);
     sync.complete(reply);
 }

@@ -16,6 +16,7 @@
 #include "LimitedLog.h"
 #include "LogCapture.h"
 #include "LogHandOverPump.h"
+#include "LogParty.h"
 #include "WxLoopTest.h"
 
 namespace {
@@ -175,6 +176,25 @@ TEST_F(LimitedLogTest, theEndWritesTheCountOfTheSecondItCutsShort)
     pump.reset();
     EXPECT_EQ(capture.countContaining("Last second fault"), LogRateLimiter::kLinesPerWindow + 1);
     EXPECT_TRUE(capture.contains(wxString::FromUTF8("Last second fault 9 \u2026 and 90 more like it")));
+}
+
+TEST_F(LimitedLogTest, twoPartiesFloodingTheSameLineEachKeepTheirFirstLinesAndCountLine)
+{
+    std::optional<LogHandOverPump> pump { std::in_place, *wxTheApp };
+    // As the main thread serves the requests of two local clients in turn,
+    // each of whose records fails in the same shared code.
+    for (int n = 0; n < 100; ++n)
+        for (const char* client : { "client A", "client B" }) {
+            const LogParty party(client);
+            QV_LOG_LIMITED_WARNING(LogParty::sourceFor("payload XML"), "Record of %s refused %d", client, n);
+        }
+    pump.reset();
+    for (const char* client : { "client A", "client B" }) {
+        SCOPED_TRACE(client);
+        const std::string line = std::string("Record of ") + client + " refused ";
+        EXPECT_EQ(plainLinesOf(capture, line), LogRateLimiter::kLinesPerWindow);
+        EXPECT_TRUE(capture.contains(wxString::FromUTF8(line + "9 \u2026 and 90 more like it")));
+    }
 }
 
 } // namespace

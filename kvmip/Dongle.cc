@@ -10,6 +10,7 @@
 #include "Bus.h"
 #include "KVMIPDongleStatePayload.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "Min.h"
 #include "MinFrameId.h"
@@ -136,9 +137,9 @@ bool Dongle::openLink(bool reopen)
     port->open(portPath_, error);
     if (error) {
         if (reopen && error == boost::system::errc::permission_denied)
-            wxLogMessage("Error %d reopening dongle %s, %s", error.value(), portName_, describe(error));
+            QV_LOG_MESSAGE("Error %d reopening dongle %s, %s", error.value(), portName_, describe(error));
         else
-            wxLogMessage("Error %d opening dongle %s, %s", error.value(), portName_, describe(error));
+            QV_LOG_MESSAGE("Error %d opening dongle %s, %s", error.value(), portName_, describe(error));
         return false;
     }
 
@@ -244,8 +245,8 @@ bool Dongle::queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8
     // pulse out of the blue), and the queue would grow without bound.
     if (!open_) {
         if (!refusedWhileClosed_.exchange(true))
-            wxLogMessage("Dongle %s is not open: frame %u refused, and those after it until it opens", portName_,
-                static_cast<unsigned>(id));
+            QV_LOG_MESSAGE("Dongle %s is not open: frame %u refused, and those after it until it opens",
+                portName_, static_cast<unsigned>(id));
         return false;
     }
     sendQueue_.push(DongleFrame::make(id, payload, length));
@@ -459,28 +460,28 @@ void Dongle::dongleSetBaudThreadRoutine(std::int32_t baudRate)
     boost::system::error_code error;
     port.open(portPath_, error);
     if (error) {
-        wxLogError("Failed to open the serial port for setbaud %d, %s", baudRate, describe(error));
+        QV_LOG_ERROR("Failed to open the serial port for setbaud %d, %s", baudRate, describe(error));
         return;
     }
     using Base = boost::asio::serial_port_base;
     port.set_option(Base::character_size(8), error);
     if (error) {
-        wxLogError("Failed to set char size for baud %d, %s", baudRate, describe(error));
+        QV_LOG_ERROR("Failed to set char size for baud %d, %s", baudRate, describe(error));
         return;
     }
     port.set_option(Base::parity(Base::parity::none), error);
     if (error) {
-        wxLogError("Failed to set parity for set baud %d, %s", baudRate, describe(error));
+        QV_LOG_ERROR("Failed to set parity for set baud %d, %s", baudRate, describe(error));
         return;
     }
     port.set_option(Base::stop_bits(Base::stop_bits::one), error);
     if (error) {
-        wxLogError("Failed to set stop bits for set baud, %s", describe(error));
+        QV_LOG_ERROR("Failed to set stop bits for set baud, %s", describe(error));
         return;
     }
     port.set_option(Base::baud_rate(static_cast<unsigned int>(baudRate)), error);
     if (error) {
-        wxLogError("Failed to set baudrate %d", baudRate);
+        QV_LOG_ERROR("Failed to set baudrate %d", baudRate);
         return;
     }
     // The link stays closed until a restart request: the port is closed

@@ -27,6 +27,7 @@
 #include "BusEventId.h"
 #include "DongleFrame.h"
 #include "DongleFrameQueue.h"
+#include "LogFront.h"
 #include "MinContext.h"
 #include "MinShim.h"
 #include "Mutex.h"
@@ -194,7 +195,7 @@ protected:
     {
         wxAppConsole* app = wxAppConsole::GetInstance();
         if (!app) {
-            wxLogError("Dongle %s: no application object to bind its requests on", portName_);
+            QV_LOG_ERROR("Dongle %s: no application object to bind its requests on", portName_);
             return false;
         }
         for (const RequestBinding<Concrete>& binding : table)

@@ -7,6 +7,7 @@
 #include "Bus.h"
 #include "KVMIPDongleRequestPayload.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "Min.h"
 #include "MinFrameId.h"
 #include "MutexLock.h"
@@ -96,7 +97,7 @@ void Dongle::minTxThreadRoutine()
             framesTaken_ += queued ? 1 : 0;
         }
         if (!queued)
-            wxLogMessage("Failed to queue min frame!");
+            QV_LOG_MESSAGE("Failed to queue min frame!");
     }
 }
 

@@ -7,6 +7,8 @@
 #include <wx/defs.h> // for the WXK_ key codes
 #include <wx/log.h>
 
+#include "LogFront.h"
+
 namespace {
 
 // A run of consecutive codes with consecutive usages.
@@ -154,11 +156,11 @@ std::uint8_t translateKeyCodeToHIDKey(wxChar unicodeKey, int keyCode)
         const auto character = static_cast<std::int32_t>(unicodeKey);
         if (const HidKeyMapping* known = find(kCharacterTable, character))
             return known->usage;
-        wxLogMessage("unhandled unicodekey = %d", character);
+        QV_LOG_MESSAGE("unhandled unicodekey = %d", character);
         return 0;
     }
     if (const HidKeyMapping* known = find(kKeyCodeTable, keyCode))
         return known->usage;
-    wxLogMessage("unhandled keycode = %d", keyCode);
+    QV_LOG_MESSAGE("unhandled keycode = %d", keyCode);
     return 0;
 }

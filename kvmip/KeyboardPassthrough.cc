@@ -7,6 +7,7 @@
 #include "Bus.h"
 #include "KVMIPDongleStatePayload.h"
 #include "KVMIPEmulatorRequestPayload.h"
+#include "LogFront.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ KeyboardPassthrough::KeyboardPassthrough(const OsDeviceBoundEventPayload& device
     wxASSERT(wxIsMainThread());
     wxAppConsole* app = wxAppConsole::GetInstance();
     if (!app) {
-        wxLogError("Keyboard pass-through for %s: no application object to bind on", device_.comPortName);
+        QV_LOG_ERROR("Keyboard pass-through for %s: no application object to bind on", device_.comPortName);
         return;
     }
     for (const HandlerBinding& binding : kBindOrder)

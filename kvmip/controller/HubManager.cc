@@ -20,6 +20,7 @@
 #include "HubWords.h"
 #include "Language.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
@@ -118,7 +119,7 @@ HubManager::HubManager(Application& application, DeviceIds deviceIds, Options op
     }
     portPowerToken_ = CompletionTokenRegistry::instance().add([](const Message& answer) {
         if (resultOf(answer) == kDriverNotReady)
-            wxLogError(
+            QV_LOG_ERROR(
                 "Failed to switch USB port power, please reboot the server to automatically finish driver "
                 "installation. The USB power will then be controllable after reboot.");
     });
@@ -192,7 +193,7 @@ bool HubManager::sendPortPower(
 void HubManager::switchPortPower(std::uint16_t connectionId, std::uint32_t hub, std::uint16_t port, bool on)
 {
     if (!sendPortPower(connectionId, hub, port, on, portPowerToken_)) {
-        wxLogError("Failed to send HUB request for power switch, is the hub still connected?");
+        QV_LOG_ERROR("Failed to send HUB request for power switch, is the hub still connected?");
         return;
     }
     if (on)
@@ -265,7 +266,7 @@ void HubManager::answerTimedOut(std::uint64_t request)
     const char* what = pending.what == Awaited::BootRom ? "boot from ROM"
         : pending.what == Awaited::HfcOn                ? "HFC on"
                                                         : "HFC off";
-    wxLogError("Hub %u on connection %u did not answer its %s request within %.1f s",
+    QV_LOG_ERROR("Hub %u on connection %u did not answer its %s request within %.1f s",
         unsigned { pending.hub }, unsigned { pending.connectionId }, what,
         std::chrono::duration<double>(options_.answerLimit).count());
     retire(std::move(found->second.limit));
@@ -305,11 +306,11 @@ void HubManager::finishAwaited(const PendingAnswer& pending, std::int32_t result
 void HubManager::sendResetAfter(const PendingAnswer& pending)
 {
     if (sendVendorRequest(pending.connectionId, pending.hub, 0, kOn, kReset, 0))
-        wxLogMessage("Hub Reset");
+        QV_LOG_MESSAGE("Hub Reset");
     else if (pending.what == Awaited::BootRom)
-        wxLogError("Failed to send HUB reset for boot ROM switch, is the hub still connected?");
+        QV_LOG_ERROR("Failed to send HUB reset for boot ROM switch, is the hub still connected?");
     else
-        wxLogError("Failed to send HUB reset for HFC switch, is the hub still connected?");
+        QV_LOG_ERROR("Failed to send HUB reset for HFC switch, is the hub still connected?");
 }
 
 // --- bus requests -----------------------------------------------------------------
@@ -323,7 +324,7 @@ std::optional<std::pair<std::uint16_t, std::uint32_t>> HubManager::hubOf(const w
     // the maker's hubs get hub requests.
     const auto ids = deviceIds_ ? deviceIds_(request->connectionId, request->address) : std::nullopt;
     if (!ids || !isControlledHub(ids->first, ids->second)) {
-        wxLogError("Device %u on connection %u is not a hub that takes hub requests; nothing sent",
+        QV_LOG_ERROR("Device %u on connection %u is not a hub that takes hub requests; nothing sent",
             unsigned { request->address }, unsigned { request->connectionId });
         return std::nullopt;
     }
@@ -334,14 +335,14 @@ void HubManager::handleSwitchFlexConnect(wxThreadEvent& event)
 {
     if (const auto hub = hubOf(event);
         hub && !sendVendorRequest(hub->first, hub->second, kFlexAttachValue, kOn, kFlexPort, 0))
-        wxLogError("Failed to send HUB request for host switch, is the hub still connected?");
+        QV_LOG_ERROR("Failed to send HUB request for host switch, is the hub still connected?");
 }
 
 void HubManager::handleSwitchFlexDisconnect(wxThreadEvent& event)
 {
     if (const auto hub = hubOf(event);
         hub && !sendVendorRequest(hub->first, hub->second, kFlexDetachValue, kOff, kFlexPort, 0))
-        wxLogError("Failed to send HUB request for host unswitch, is the hub still connected?");
+        QV_LOG_ERROR("Failed to send HUB request for host unswitch, is the hub still connected?");
 }
 
 void HubManager::handleEnableHFC(wxThreadEvent& event)
@@ -371,9 +372,9 @@ void HubManager::handleRebootHub(wxThreadEvent& event)
     if (!hub)
         return;
     if (sendVendorRequest(hub->first, hub->second, 0, kOn, kReset, 0))
-        wxLogMessage("Rebooted Hub");
+        QV_LOG_MESSAGE("Rebooted Hub");
     else
-        wxLogError("Failed to send HUB request for reboot, is the hub still connected?");
+        QV_LOG_ERROR("Failed to send HUB request for reboot, is the hub still connected?");
 }
 
 void HubManager::handleHubTextCommand(wxThreadEvent& event)

@@ -24,6 +24,7 @@
 #include "KVMViewer.h"
 #include "Language.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "QualifiedAddressPayload.h"
 #include "TranslateResourceText.h"
 #include "TreeHookPayload.h"
@@ -158,7 +159,7 @@ void KVMIP::loadResource()
     wxXmlResource::Get()->InitAllHandlers();
     resourceLoaded_ = wxXmlResource::Get()->Load(kResourceUrl);
     if (!resourceLoaded_)
-        wxLogError("The KVM resource %s could not be loaded", kResourceUrl);
+        QV_LOG_ERROR("The KVM resource %s could not be loaded", kResourceUrl);
 }
 
 void KVMIP::unloadResource()
@@ -357,7 +358,7 @@ void KVMIP::handleLEDHDDChanged(wxThreadEvent& event)
 {
     event.Skip();
     const auto led = Bus::payload<KVMIPATXGPIOResponsePayload>(event);
-    if (led && wxLog::IsLevelEnabled(wxLOG_Message, wxLOG_COMPONENT))
+    if (led && LogFront::enabled(wxLOG_Message, wxLOG_COMPONENT))
         QV_LOG_LIMITED_MESSAGE(
             "dongle " + std::to_string(led->connectionId) + "." + std::to_string(led->address),
             "HDD_LED(%d/%d) CHANGED %u times", static_cast<int>(led->connectionId),

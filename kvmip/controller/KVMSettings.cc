@@ -18,6 +18,7 @@
 #include "KVMIP.h"
 #include "KVMIPSetResolutionPayload.h"
 #include "KvmConfigKey.h"
+#include "LogFront.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ template <class Control> Control* settingsControl(wxDialog& dialog, const char* 
 {
     auto* control = wxDynamicCast(dialog.FindWindow(XRCID(name)), Control);
     if (!control)
-        wxLogError(
+        QV_LOG_ERROR(
             "The dialog \"%s\" has no control \"%s\" of the expected class", KVMSettings::kDialogName, name);
     return control;
 }
@@ -41,7 +42,7 @@ KVMSettings::KVMSettings(wxTopLevelWindow* viewer, const OsDeviceBoundEventPaylo
 {
     wxASSERT(wxIsMainThread());
     if (!wxXmlResource::Get()->LoadDialog(&dialog_, viewer, kDialogName)) {
-        wxLogError("The dialog resource \"%s\" could not be loaded", kDialogName);
+        QV_LOG_ERROR("The dialog resource \"%s\" could not be loaded", kDialogName);
         return;
     }
     formatChoice_ = settingsControl<wxChoice>(dialog_, "formatChoice");

@@ -2,6 +2,7 @@
 
 #include <wx/log.h>
 
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 #include "SoundContext.h"
@@ -91,7 +92,7 @@ void ViewerAudio::startAudioThreadRoutine()
     soundContext = SoundContext::allocate();
     const int result = soundContext ? soundContext->initialise() : SoundContext::kInvalidArgs;
     if (result != SoundContext::kSuccess) {
-        wxLogError("Error %d initializing sound context, %s", result, SoundContext::describe(result));
+        QV_LOG_ERROR("Error %d initializing sound context, %s", result, SoundContext::describe(result));
         soundContext.reset();
         return;
     }

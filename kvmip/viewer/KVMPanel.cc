@@ -19,6 +19,7 @@
 #include "KVMIPSetResolutionPayload.h"
 #include "KVMIPTakeScreenshotEventPayload.h"
 #include "KvmConfigKey.h"
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 
@@ -64,7 +65,7 @@ KVMPanel::KVMPanel(Application* application, wxFrame* viewer, KVMInputTarget inp
 
     glContext_ = std::make_unique<wxGLContext>(this);
     if (!glContext_->IsOK())
-        wxLogError("Could not create GL context!");
+        QV_LOG_ERROR("Could not create GL context!");
     static_cast<void>(makeCurrent());
 
     updateViewSize();
@@ -82,7 +83,7 @@ KVMPanel::KVMPanel(Application* application, wxFrame* viewer, KVMInputTarget inp
     }
     CaptureFormatList::sort(captureFormats);
     if (captureFormats.size() == firstEntry) {
-        wxLogError("Video dongle doesnt support any resolution!");
+        QV_LOG_ERROR("Video dongle doesnt support any resolution!");
         return;
     }
     loadActiveFormat(captureFormats);
@@ -123,11 +124,11 @@ bool KVMPanel::connectCapture()
     }
     captureContext_ = CaptureKit::createContext();
     if (captureContext_ == nullptr) {
-        wxLogError("CapContext could not be created!");
+        QV_LOG_ERROR("CapContext could not be created!");
         return false;
     }
     if (!initializeCapture()) {
-        wxLogError("Failed to initialize capture...");
+        QV_LOG_ERROR("Failed to initialize capture...");
         return false;
     }
     return true;
@@ -144,7 +145,7 @@ bool KVMPanel::initializeCapture()
             return true;
         }
     }
-    wxLogError(
+    QV_LOG_ERROR(
         "Did not match virtual video usb port %d to the captured device at connectionId %d, address %d",
         videoPort_, static_cast<int>(captureDevice_.connectionId), static_cast<int>(captureDevice_.address));
     return false;
@@ -170,7 +171,7 @@ void KVMPanel::loadActiveFormat(const std::vector<CaptureFormat>& formats)
             activeFormat_ = CaptureFormatList::pack(index, rate);
             return;
         }
-        wxLogMessage("Invalid saved video format, clearing");
+        QV_LOG_MESSAGE("Invalid saved video format, clearing");
         application_->configWriteString(key, wxString());
     }
     const auto chosen = CaptureFormatList::defaultEntry(formats);
@@ -184,13 +185,13 @@ void KVMPanel::startStream()
     streamId_
         = CaptureKit::openStream(captureContext_, static_cast<std::uint32_t>(deviceIndex_), formatIndex);
     if (streamId_ == -1) {
-        wxLogError("Error opening video stream");
+        QV_LOG_ERROR("Error opening video stream");
         return;
     }
     CapFormatInfo info;
     if (!CaptureKit::formatInfo(
             captureContext_, static_cast<std::uint32_t>(deviceIndex_), formatIndex, info)) {
-        wxLogError("Cannot retrieve format for video device attached");
+        QV_LOG_ERROR("Cannot retrieve format for video device attached");
         stopStream();
         return;
     }

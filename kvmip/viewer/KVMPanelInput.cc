@@ -13,6 +13,7 @@
 #include "Bus.h"
 #include "HIDHelper.h"
 #include "KVMInputTarget.h"
+#include "LogFront.h"
 #include "ModifierKey.h"
 #include "QualifiedAddressPayload.h"
 
@@ -238,7 +239,7 @@ void KVMPanel::sendKeyboardReport()
     }
     std::array<std::uint8_t, kReportKeys> keys {};
     if (pressedKeys_.size() > kReportKeys)
-        wxLogMessage("Too many keys to send at once, max 6 simultaneous keys");
+        QV_LOG_MESSAGE("Too many keys to send at once, max 6 simultaneous keys");
     std::copy_n(pressedKeys_.begin(), std::min(pressedKeys_.size(), kReportKeys), keys.begin());
     input_.handKeyboard(modifiers_, keys);
 }

@@ -13,6 +13,7 @@
 
 #include <wx/log.h>
 
+#include "LogFront.h"
 #include "LoggedThread.h"
 #include "MutexLock.h"
 
@@ -34,12 +35,12 @@ std::unique_ptr<V4L2CaptureStream> V4L2CaptureStream::open(
 {
     const int fd = calls->open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        wxLogError("Cannot open the camera %s: %s", path, std::strerror(errno));
+        QV_LOG_ERROR("Cannot open the camera %s: %s", path, std::strerror(errno));
         return nullptr;
     }
     std::vector<Mapping> mappings;
     const auto fail = [&](const char* what) -> std::unique_ptr<V4L2CaptureStream> {
-        wxLogError("Cannot stream the camera %s (%s): %s", path, what, std::strerror(errno));
+        QV_LOG_ERROR("Cannot stream the camera %s (%s): %s", path, what, std::strerror(errno));
         for (const Mapping& mapping : mappings)
             calls->munmap(mapping.start, mapping.length);
         v4l2_requestbuffers none {};
@@ -156,13 +157,13 @@ void V4L2CaptureStream::readerThreadRoutine()
         if (calls_->poll(waits.data(), waits.size(), -1) < 0) {
             if (errno == EINTR)
                 continue;
-            wxLogError("The camera stopped streaming: its wait failed: %s", std::strerror(errno));
+            QV_LOG_ERROR("The camera stopped streaming: its wait failed: %s", std::strerror(errno));
             return;
         }
         if (waits[0].revents != 0)
             return;
         if ((waits[1].revents & (POLLERR | POLLHUP)) != 0) {
-            wxLogError("The camera stopped streaming");
+            QV_LOG_ERROR("The camera stopped streaming");
             return;
         }
         v4l2_buffer buffer {};
@@ -175,11 +176,11 @@ void V4L2CaptureStream::readerThreadRoutine()
             // Only an I/O error may pass; any other says the stream or
             // the device is gone for good.
             if (error != EIO) {
-                wxLogError("The camera stopped streaming: %s", std::strerror(error));
+                QV_LOG_ERROR("The camera stopped streaming: %s", std::strerror(error));
                 return;
             }
             if (++failures > kDequeueFailureLimit) {
-                wxLogError("The camera stopped streaming: %s, %u times in a row", std::strerror(error),
+                QV_LOG_ERROR("The camera stopped streaming: %s, %u times in a row", std::strerror(error),
                     static_cast<unsigned>(failures));
                 return;
             }
@@ -248,7 +249,7 @@ bool V4L2CaptureStream::pauseUnlessStopped(std::chrono::milliseconds pause)
     pollfd stop { stopFd_, POLLIN, 0 };
     const int ready = calls_->poll(&stop, 1, static_cast<int>(pause.count()));
     if (ready < 0 && errno != EINTR) {
-        wxLogError("The camera stopped streaming: its wait failed: %s", std::strerror(errno));
+        QV_LOG_ERROR("The camera stopped streaming: its wait failed: %s", std::strerror(errno));
         return false;
     }
     return ready <= 0 || stop.revents == 0;

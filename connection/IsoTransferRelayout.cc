@@ -8,6 +8,7 @@
 
 #include "FramePrefix.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "Message.h"
 #include "MessageLayout.h"
 #include "MessageType.h"
@@ -89,7 +90,8 @@ std::unique_ptr<Message> IsoTransferRelayout::apply(std::unique_ptr<Message> com
         const std::uint32_t address = completion->deviceAddress();
         completion = Message::resize(std::move(completion), slotsPayloadLength);
         if (!completion) {
-            wxLogError("No memory to re-lay the isochronous completion of device %u", static_cast<unsigned>(address));
+            QV_LOG_ERROR("No memory to re-lay the isochronous completion of device %u",
+                static_cast<unsigned>(address));
             return nullptr;
         }
     }
@@ -110,7 +112,8 @@ std::unique_ptr<Message> IsoTransferRelayout::apply(std::unique_ptr<Message> com
         const std::uint32_t address = completion->deviceAddress();
         completion = Message::resize(std::move(completion), slotsPayloadLength);
         if (!completion) {
-            wxLogError("No memory to re-lay the isochronous completion of device %u", static_cast<unsigned>(address));
+            QV_LOG_ERROR("No memory to re-lay the isochronous completion of device %u",
+                static_cast<unsigned>(address));
             return nullptr;
         }
     }

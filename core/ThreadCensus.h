@@ -5,8 +5,9 @@
 
 // The threads the program started itself and that still run. Every thread
 // of ours (each is started by startLoggedThread) carries a Member for its
-// whole life, so the census knows them exactly, without mistaking the desktop's or the GL driver's workers,
-// which run beside ours in the same process, for a thread left running.
+// whole life, so the census knows them exactly, without mistaking the
+// desktop's or the GL driver's workers, which run beside ours in the same
+// process, for a thread left running.
 // A thread that was joined has left the census before its join returned.
 class ThreadCensus {
 public:

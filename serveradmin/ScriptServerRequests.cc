@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include <wx/strconv.h> // for wxConvLibc, wxConvUTF8
 
@@ -68,13 +69,26 @@ void ScriptServerRequests::remoteExec(
 
 std::string ScriptServerRequests::getAdminPassword() const
 {
-    // The script's copy is the script's; the conversion's is ours to wipe.
-    // The buffer may be the string's own: both live to the end.
+    // The script's copy is the script's; the conversion's are ours to
+    // wipe: UTF-8 to wide characters to the locale's bytes, in buffers of
+    // our own rather than a toolkit string, which would keep its copy.
+    // Text that does not convert gives the empty text, as before.
     const std::string_view utf8 = adminPassword_.view();
-    const wxString password = wxString::FromUTF8(utf8.data(), utf8.size());
-    wxScopedCharBuffer bytes = password.mb_str(wxConvLibc);
-    std::string text(bytes.data(), bytes.length());
-    mbedtls_platform_zeroize(bytes.data(), bytes.length());
+    const std::size_t wideLength = wxConvUTF8.ToWChar(nullptr, 0, utf8.data(), utf8.size());
+    if (utf8.empty() || wideLength == wxCONV_FAILED)
+        return std::string();
+    std::vector<wchar_t> wide(wideLength);
+    std::string text;
+    if (wxConvUTF8.ToWChar(wide.data(), wide.size(), utf8.data(), utf8.size()) == wideLength) {
+        const std::size_t length = wxConvLibc.FromWChar(nullptr, 0, wide.data(), wide.size());
+        if (length != wxCONV_FAILED) {
+            std::vector<char> bytes(length);
+            if (wxConvLibc.FromWChar(bytes.data(), bytes.size(), wide.data(), wide.size()) == length)
+                text.assign(bytes.data(), bytes.size());
+            mbedtls_platform_zeroize(bytes.data(), bytes.size());
+        }
+    }
+    mbedtls_platform_zeroize(wide.data(), wide.size() * sizeof(wchar_t));
     return text;
 }
 

@@ -70,6 +70,14 @@ bool isIdentifier(std::string_view name)
     });
 }
 
+// Zeros over a toolkit string's characters where they stand; its length
+// stays.
+void wipe(wxString& text)
+{
+    static_assert(wxUSE_UNICODE_WCHAR, "a string's wide characters are its own only in a wide-character build");
+    mbedtls_platform_zeroize(const_cast<wchar_t*>(text.wc_str()), text.length() * sizeof(wchar_t));
+}
+
 } // namespace
 
 ServerAdminController::ServerAdminController(wxWindow* parent, const StartServerAdminPayload& request)
@@ -100,10 +108,16 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
         return false;
     {
         // The buffer may be the string's own: both live to the end.
-        const wxString value = prompt.GetValue();
+        wxString value = prompt.GetValue();
         wxScopedCharBuffer typed = value.utf8_str();
         adminPassword.assign(std::string_view(typed.data(), typed.length()));
         mbedtls_platform_zeroize(typed.data(), typed.length());
+        // Our copy of the typed text is wiped in place; the prompt, which
+        // lives as long as the session, takes the wiped text of the same
+        // length over its own, which its string overwrites where it
+        // stands, and its entry gives up the typed characters.
+        wipe(value);
+        prompt.SetValue(value);
     }
 
     const auto deciphered

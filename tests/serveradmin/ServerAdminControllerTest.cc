@@ -19,6 +19,7 @@
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/radiobut.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
 #include <wx/xrc/xmlres.h>
 
@@ -487,6 +488,30 @@ try {
         EXPECT_EQ(log.messages(wxLOG_Message), std::vector<std::string> { row.logged });
         EXPECT_FALSE(log.contains("scriptDialogSetup caught script exception"));
     }
+}
+
+// The typed password is kept in the session's wiped store alone: the
+// prompt, alive on the session's stack while the dialog runs, holds no
+// copy of it, in its value or in its entry.
+TEST_F(ServerAdminControllerTest, thePromptKeepsNoCopyOfThePassword)
+{
+    std::vector<std::string> held;
+    runSession(package(enciphered(kPassword, dialogXml(kScript))), kPassword, [&](wxDialog&) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* prompt = dynamic_cast<wxPasswordEntryDialog*>(window);
+            if (prompt == nullptr)
+                continue;
+            held.push_back(prompt->GetValue().utf8_string());
+            for (wxWindow* child : prompt->GetChildren()) {
+                if (auto* entry = dynamic_cast<wxTextCtrl*>(child))
+                    held.push_back(entry->GetValue().utf8_string());
+            }
+        }
+    });
+    ASSERT_EQ(prompts, 2U) << "the dialog was shown";
+    ASSERT_GE(held.size(), 2U) << "the prompt and its entry, still there";
+    for (const std::string& text : held)
+        EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
 }
 
 } // namespace

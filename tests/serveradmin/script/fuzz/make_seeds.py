@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Writes the seed corpus of the script engine fuzz target
 (corpus/ScriptEngine): every script of the language tables in
-ScriptLanguageTest.cc and ScriptLanguageFeaturesTest.cc and of the
-built-in library's in ScriptLibraryTest.cc, one file each,
-named after its row, a few
-hostile scripts of the engine's tests, short enough for a seed, and
-calls of the C++ entries the fuzz target registers. Run it
-again after changing the table; the output is the same on every run.
+ScriptLanguageTest.cc and ScriptLanguageFeaturesTest.cc, of the
+built-in library's in ScriptLibraryTest.cc and of the literals' in
+ScriptEscapeTest.cc, one file each, named after its row; every form of
+ScriptNumberToIntegerTest.cc with each of its values; a few hostile
+scripts of the engine's tests, short enough for a seed, and calls of
+the C++ entries the fuzz target registers. Run it again after changing
+a table; the output is the same on every run.
 """
 
 import codecs
@@ -16,7 +17,8 @@ import re
 HERE = os.path.dirname(os.path.abspath(__file__))
 TABLES = [os.path.join(HERE, "..", name)
           for name in ("ScriptLanguageTest.cc", "ScriptLanguageFeaturesTest.cc",
-                       "ScriptLibraryTest.cc")]
+                       "ScriptLibraryTest.cc", "ScriptEscapeTest.cc")]
+CONVERSIONS = os.path.join(HERE, "..", "ScriptNumberToIntegerTest.cc")
 OUT = os.path.join(HERE, "corpus", "ScriptEngine")
 
 ROW = re.compile(
@@ -24,6 +26,9 @@ ROW = re.compile(
     re.DOTALL)
 
 PIECE = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+# { "name", "text" } pairs of the conversion table's forms and values.
+PAIR = re.compile(r'\{ "(\w+)", "((?:[^"\\]|\\.)*)" \}')
 
 HOSTILE = {
     "hostile_generate_range": "var v = generate_range(0, 2000000000)",
@@ -47,6 +52,24 @@ HOSTILE = {
     "hostile_return_through_finally": "def g(){ return 5 }; def f(){ try { return 1 } finally { g() } }; f()",
     "hostile_nan_range_end": "generate_range(0.0, 0.0/0.0)",
     "hostile_nan_range_literal": "[0.0..0.0/0.0]",
+    "hostile_guard_evaluating_a_definition": 'def f(x) : eval("def f(a,b){2}") { 1 }\nf(1)',
+    "hostile_call_exists_in_a_guard": "def redefine() { def f(a, b) { 2 }; true }\n"
+                                      "def f(x) : call_exists(redefine) && redefine() { 1 }\n"
+                                      "call_exists(f, 1) && call_exists(f, 1, 2)",
+    "hostile_loop_pair_stored_into_its_map": 'var m=["k":[]]; var v=[]; for (p : m) { v.push_back(p) }; '
+                                             'm["k"].push_back(v); to_string(m)',
+    "hostile_eval_of_semicolons": 'var s = ";"\nfor (var i = 0; i < 20; ++i) { s += s }\neval(s)',
+    "hostile_eval_of_increments": 'global n = 0\nglobal s = "++n;"\n'
+                                  'for (var i = 0; i < 18; ++i) { s += s }\neval(s)\nn',
+    "hostile_eval_defining_functions": 'var body = "{ ;;;;;;;; }"\n'
+                                       'for (var i = 0; i < 100; ++i) { eval("def f" + to_string(i) + "() " + body) }',
+    "hostile_eval_keeping_lambdas": 'var kept = []\n'
+                                    'for (var i = 0; i < 100; ++i) { kept.push_back(eval("fun() { ;;;; }")) }',
+    "hostile_eval_of_new_names": 'for (var i = 0; i < 100; ++i) { eval("var name" + to_string(i) + " = 1") }',
+    "hostile_file_read_whole": 'var chosen = SelectFileForOpen("*")\n'
+                               'try { Log("read " + to_string(GetFileData(chosen).size())) } '
+                               'catch (e) { Log("refused: " + e.what()) }',
+    "hostile_admin_password_read": 'RemoteExec("after " + GetAdminPassword(), "done")',
     "callback_f": 'def f(a) { a.size() }\ndef f(a, b) { b ? a + "!" : a }',
     "entries_objects": 'var l = leaf()\ngrow(l, 2)\nl.name() + tag(l) + nameOrNull(none()) + root().name()',
     "entries_overloads": 'pick(1) + pick(1ull) + pick(true) + to_int(at("abc", 1) == "b")',
@@ -69,6 +92,14 @@ def main():
             # Adjacent literals, as C++ joins them.
             pieces = PIECE.findall(quoted)
             seeds[name] = "".join(codecs.decode(piece, "unicode_escape") for piece in pieces)
+    with open(CONVERSIONS, encoding="utf-8") as table:
+        pairs = PAIR.findall(table.read())
+    values = [(name, text) for name, text in pairs if text.startswith("(")]
+    forms = [(name, text) for name, text in pairs if "X" in text]
+    for form, text in forms:
+        for value, number in values:
+            script = codecs.decode(text, "unicode_escape").replace("X", number, 1)
+            seeds["conversion_" + form + value] = script
     for name, script in sorted(seeds.items()):
         with open(os.path.join(OUT, name), "w", encoding="utf-8") as seed:
             seed.write(script)

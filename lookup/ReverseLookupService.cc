@@ -376,11 +376,13 @@ void ReverseLookupService::startHandshake(int fd, const wxString& host, std::int
     ::close(fd);
     if (!failure.empty()) {
         log(wxLOG_Error, __LINE__, __func__,
-            wxString::Format("%s could not start a handshake with %s:%d: %s", flavour_.className, host, port, failure));
+            wxString::Format("%s could not start a handshake with %s:%d: %s", flavour_.className, host, port, failure),
+            host);
     } else {
         log(wxLOG_Warning, __LINE__, __func__,
             wxString::Format("%s closed the connection from %s:%d: %zu handshakes are waiting already",
-                flavour_.className, host, port, pending));
+                flavour_.className, host, port, pending),
+            host);
     }
 }
 
@@ -407,7 +409,8 @@ void ReverseLookupService::handshakeThreadRoutine(
     if (!handOn) {
         log(wxLOG_Message, __LINE__, __func__,
             wxString::Format("%s closed the connection from %s:%d: its handshake ended after the listener stopped",
-                flavour_.className, host, port));
+                flavour_.className, host, port),
+            host);
         transport->close();
         return;
     }
@@ -432,16 +435,20 @@ void ReverseLookupService::reapHandshakes()
         handshake.thread.join();
 }
 
-void ReverseLookupService::log(wxLogLevel level, int line, const char* function, const wxString& text) const
+void ReverseLookupService::log(
+    wxLogLevel level, int line, const char* function, const wxString& text, const wxString& peer) const
 {
     if (!LogFront::enabled(level, wxLOG_COMPONENT))
         return;
     // The records of the TLS listener name its own source file; a line of
     // this file would mislead there.
     const bool ownFile = std::strcmp(flavour_.logFile, __FILE__) == 0;
-    // Peers decide how often most of these lines come: each line of the
-    // listener has its rate.
-    LimitedLog::write(level, flavour_.className, std::to_string(line),
+    // Peers decide how often most of these lines come: each line has its
+    // rate, per peer where one caused it (as its handshake's own failures,
+    // which the transport logs), so that one peer's flood leaves another's
+    // lines in the log.
+    LimitedLog::write(level, peer.empty() ? std::string(flavour_.className) : "peer " + peer.utf8_string(),
+        std::to_string(line),
         wxLogRecordInfo(flavour_.logFile, ownFile ? line : 0, function, wxLOG_COMPONENT),
         [&] { return text; });
 }

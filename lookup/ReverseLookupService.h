@@ -122,7 +122,10 @@ private:
     // Joins the handshake threads that have ended.
     void reapHandshakes() QV_EXCLUDES(handshakeMutex_);
 
-    void log(wxLogLevel level, int line, const char* function, const wxString& text) const;
+    // A line of the listener, or with peer given, one that the peer at
+    // that address caused, which counts against its own rate.
+    void log(wxLogLevel level, int line, const char* function, const wxString& text,
+        const wxString& peer = wxString()) const;
 
     const Flavour& flavour_;
     const bool preferIPv6_;

@@ -1,3 +1,7 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -13,6 +17,7 @@
 #include "MutexLock.h"
 #include "ReverseLookupFixture.h"
 #include "SSLReverseLookupService.h"
+#include "ScopedFd.h"
 #include "TempDir.h"
 #include "TestPki.h"
 
@@ -223,6 +228,45 @@ TEST_F(SSLReverseLookupServiceTest, socketsBeyondTheLimitOfPendingHandshakesAreC
     EXPECT_EQ(service->pendingHandshakeCount(), 2u);
     for (const auto& peer : holding)
         EXPECT_EQ(peer->output(), "CONNECTED\n");
+}
+
+// A connection to the listener from that local source address, or an
+// empty descriptor when it could not be made.
+ScopedFd connectFrom(const char* source, std::int32_t port)
+{
+    ScopedFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source, &address.sin_addr) != 1
+        || ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return ScopedFd();
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return ScopedFd();
+    return fd;
+}
+
+TEST_F(SSLReverseLookupServiceTest, aPeerRefusedPastItsRateLeavesAnotherPeerItsOwnLine)
+{
+    auto service = startService(1);
+    ASSERT_TRUE(service);
+    const auto holding = startPeer("silent", "127.0.0.1", port);
+    ASSERT_TRUE(holding);
+    ASSERT_TRUE(pumpUntil([&] { return service->pendingHandshakeCount() == 1; }));
+
+    // One address past a second's rate of refusals, then another once. In
+    // batches, as the listener's backlog holds only a few connections.
+    const std::string fromFlooding = "SSLReverseLookupService closed the connection from 127.0.0.2:";
+    std::vector<ScopedFd> refused;
+    for (int n = 0; n < 8; ++n)
+        ASSERT_GE(refused.emplace_back(connectFrom("127.0.0.2", port)).get(), 0);
+    ASSERT_TRUE(pumpUntil([&] { return log.countContaining(fromFlooding) == 8; }));
+    for (int n = 0; n < 8; ++n)
+        ASSERT_GE(refused.emplace_back(connectFrom("127.0.0.2", port)).get(), 0);
+    ASSERT_GE(refused.emplace_back(connectFrom("127.0.0.3", port)).get(), 0);
+
+    EXPECT_TRUE(waitForLog("SSLReverseLookupService closed the connection from 127.0.0.3:"));
 }
 
 TEST_F(SSLReverseLookupServiceTest, stopReturnsWithinAboutASecondAndClosesAPendingHandshake)

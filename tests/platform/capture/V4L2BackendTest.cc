@@ -309,10 +309,16 @@ TEST(V4L2BackendTest, aLastingFaultEndsTheStreamWithALine)
 {
     const std::vector<EndingRow> rows {
         { .name = "the dequeue fails with an I/O error past the bound",
-            .fault = [](FakeV4L2Device& device) { device.failDequeues(FakeV4L2Device::kAlways, EIO, false); },
+            .fault =
+                [](FakeV4L2Device& device) {
+                    device.failDequeues(FakeV4L2Device::kAlways, EIO, false);
+                    EXPECT_TRUE(device.deliver(pattern(64, 48, 6)));
+                },
             .met = [](const FakeV4L2Device::Record& now) { return now.failedDequeues > 50; },
             .line = "The camera stopped streaming: Input/output error, 51 times in a row" },
         { .name = "the wait fails",
+            // It wakes the waiting stream itself; a frame beside it could
+            // be taken before the next wait.
             .fault = [](FakeV4L2Device& device) { device.failNextWait(ENOMEM); },
             .met = [](const FakeV4L2Device::Record& now) { return now.failedWaits == 1; },
             .line = "The camera stopped streaming: its wait failed: Cannot allocate memory" },
@@ -326,7 +332,6 @@ TEST(V4L2BackendTest, aLastingFaultEndsTheStreamWithALine)
         ASSERT_TRUE(camera.feed(sent));
 
         row.fault(*camera.camera.device);
-        ASSERT_TRUE(camera.camera.device->deliver(pattern(64, 48, 6)));
         ASSERT_TRUE(camera.camera.device->waitFor(row.met, kFakeAnswerLimit));
         EXPECT_TRUE(camera.stopped());
         EXPECT_TRUE(log.contains(row.line)) << testing::PrintToString(log.texts());

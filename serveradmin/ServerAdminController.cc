@@ -17,6 +17,7 @@
 #include "AdminRecord.h"
 #include "Bus.h"
 #include "LimitedLog.h"
+#include "LogFront.h"
 #include "MessageBoxEvent.h"
 #include "RemoteExecResponse.h"
 #include "ScriptEngine.h"
@@ -136,7 +137,7 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
     wxMemoryFSHandler::AddFile(kMemoryFile, utf8.data(), utf8.length());
     xrcFileAdded = true;
     if (!wxXmlResource::Get()->Load(kResourceUrl)) {
-        wxLogError("serverAdmin failed to load, did you enter the correct password?");
+        QV_LOG_ERROR("serverAdmin failed to load, did you enter the correct password?");
         // A wrong password must not end in silence.
         Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent(kWrongPassword, kWrongPasswordStyle));
         return false;
@@ -144,12 +145,13 @@ bool ServerAdminController::run(const StartServerAdminPayload& request)
     xrcLoaded = true;
     const wxXmlNode* dialogNode = wxXmlResource::Get()->GetResourceNode("mainDialog");
     if (dialogNode != nullptr && nestingOf(dialogNode, kMaxDialogNesting) > kMaxDialogNesting) {
-        wxLogError("No serverAdminDialog found in admin script! Its \"mainDialog\" nests deeper than %d levels",
+        QV_LOG_ERROR(
+            "No serverAdminDialog found in admin script! Its \"mainDialog\" nests deeper than %d levels",
             kMaxDialogNesting);
         return false;
     }
     if (!wxXmlResource::Get()->LoadDialog(&dialog, parentWindow, "mainDialog")) {
-        wxLogError("No serverAdminDialog found in admin script!");
+        QV_LOG_ERROR("No serverAdminDialog found in admin script!");
         return false;
     }
     // A script that ended because the program is quitting leaves no
@@ -209,7 +211,7 @@ bool ServerAdminController::scriptDialogSetup()
 {
     const wxXmlNode* script = wxXmlResource::Get()->GetResourceNode("script");
     if (script == nullptr) {
-        wxLogError("There is no script associated with this admin gui!");
+        QV_LOG_ERROR("There is no script associated with this admin gui!");
         return false;
     }
     try {
@@ -333,7 +335,7 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
         return;
     }
     if (!serverRequests_.connectionOpen()) {
-        wxLogError("handleRemoteExecResponse dropped a reply from connection %u, which has closed since "
+        QV_LOG_ERROR("handleRemoteExecResponse dropped a reply from connection %u, which has closed since "
                    "the session began",
             unsigned { response->connectionId });
         return;
@@ -358,7 +360,7 @@ void ServerAdminController::handleRemoteExecResponse(wxThreadEvent& event)
     // SetAdminPassword, GetTextInput...) or the engine's, and have it run
     // on its own output. Only what the package's script defined answers.
     if (engine->hasFunction(callbackName) && !engine->definesFunction(callbackName, kScriptFile)) {
-        wxLogError("handleRemoteExecResponse dropped a reply naming %s, which is not the script's own",
+        QV_LOG_ERROR("handleRemoteExecResponse dropped a reply naming %s, which is not the script's own",
             callbackName);
         return;
     }

@@ -15,12 +15,9 @@
 #include "ChildProcess.h"
 #include "ClientProgram.h"
 #include "FakeServerProcess.h"
+#include "GuiLeakSuppressions.h"
 #include "ScopedEnvironmentVariable.h"
 #include "TempDir.h"
-
-// The windowed toolkit's own never-freed allocations, as the test binaries
-// of windows suppress them.
-extern "C" const char* __lsan_default_suppressions();
 
 namespace {
 
@@ -53,10 +50,7 @@ const std::string kUsage = "Quorvane Client 5.9.8, Use USB devices over a networ
 int runToEnd(const std::vector<std::string>& arguments, std::string* output)
 {
     TempDir dir;
-    const auto suppressions = dir / "lsan.supp";
-    std::ofstream(suppressions) << __lsan_default_suppressions();
-    const ScopedEnvironmentVariable options(
-        "LSAN_OPTIONS", "suppressions=" + suppressions.string() + ":print_suppressions=0");
+    const ScopedEnvironmentVariable options("LSAN_OPTIONS", leakCheckOptionsWith(dir / "lsan.supp"));
     ChildProcess client(withClient(arguments));
     const int status = client.wait();
     *output = client.output();

@@ -1,28 +1,14 @@
 #include "PrivateRoot.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include <unistd.h>
 
-// The windowed toolkit's own never-freed allocations, as the test binaries
-// of windows suppress them.
-extern "C" const char* __lsan_default_suppressions();
-
-namespace {
-
-bool writeSuppressions(const std::filesystem::path& file)
-{
-    std::ofstream(file) << __lsan_default_suppressions();
-    return true;
-}
-
-} // namespace
+#include "GuiLeakSuppressions.h"
 
 PrivateRoot::PrivateRoot()
-    : suppressionsWritten_(writeSuppressions(dir / "lsan.supp"))
-    , root_("QV_PLATFORM_ROOT", dir.path().string())
-    , lsan_("LSAN_OPTIONS", "suppressions=" + (dir / "lsan.supp").string() + ":print_suppressions=0")
+    : root_("QV_PLATFORM_ROOT", dir.path().string())
+    , lsan_("LSAN_OPTIONS", leakCheckOptionsWith(dir / "lsan.supp"))
 {
     // Every system has them; the local interface's pipes go into the first,
     // a service's socket folder into the second.

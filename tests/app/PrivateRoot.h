@@ -21,7 +21,6 @@ public:
     TempDir dir;
 
 private:
-    bool suppressionsWritten_;
     ScopedEnvironmentVariable root_;
     ScopedEnvironmentVariable lsan_;
 };

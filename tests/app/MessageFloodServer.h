@@ -16,10 +16,25 @@ public:
     // answer is awaited in turn throughout.
     static constexpr auto kFloodTime = std::chrono::seconds { 5 };
     // The bound of the client's resident memory under any flood. The
-    // sanitized service uses about 90 MiB idle and, measured, at most
-    // 100 MiB under each flood (its two bounded queues take 16 MiB each at
-    // most); without the bounds it grew by gigabytes within seconds.
-    static constexpr std::size_t kClientMemoryBound = std::size_t { 192 } << 20;
+    // sanitized service uses about 90 MiB idle and, measured with no
+    // quarantine of freed memory, at most 100 MiB under each flood (its two
+    // bounded queues take 16 MiB each at most); without the bounds it grew
+    // by gigabytes within seconds. Under AddressSanitizer the flooded client
+    // keeps the default quarantine, so that a use after free is caught where
+    // the most is freed: it holds 256 MiB of freed blocks counted by their
+    // own sizes, to which their headers and redzones add in resident memory.
+    // With it the flooded clients measured 415 to 530 MiB at their peaks.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_FLOOD_QUARANTINE 1
+#endif
+#endif
+#ifdef QV_FLOOD_QUARANTINE
+    static constexpr std::size_t kQuarantineAllowance = std::size_t { 512 } << 20;
+#else
+    static constexpr std::size_t kQuarantineAllowance = 0;
+#endif
+    static constexpr std::size_t kClientMemoryBound = (std::size_t { 192 } << 20) + kQuarantineAllowance;
     // SIGTERM ends the client in order within this while the server floods.
     static constexpr auto kTermLimit = std::chrono::seconds { 5 };
 

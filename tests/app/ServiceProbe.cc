@@ -76,10 +76,7 @@ Watch watchFor(
 std::string optionsWithoutQuarantine()
 {
     const char* options = std::getenv("ASAN_OPTIONS");
-    std::string all = options ? options : "";
-    if (!all.empty())
-        all += ':';
-    return all + "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    return options ? options : "";
 }
 
 } // namespace ServiceProbe

@@ -16,15 +16,22 @@ struct ScriptFunctionDef;
 // its parameter types.
 using ScriptNativeFunction = std::function<ScriptValue(ScriptInterpreter&, std::span<ScriptValue>)>;
 
-// One overload: a script function (def or lambda, with a lambda's
-// captured values) or a C++ function.
+// One overload: a script function (def or lambda, with the cells of a
+// lambda's captured variables) or a C++ function.
 struct ScriptCallable : std::enable_shared_from_this<ScriptCallable> {
     std::string name;
     std::vector<ScriptParamType> params;
     std::shared_ptr<const ScriptFunctionDef> def;
+    // A lambda's captured variables, one cell each, in the order of its
+    // def's captures: shared with the scope that declared them, so a
+    // change on either side is seen on the other. The engine owns every
+    // cell's value (it empties them when it goes) and counts it once.
+    std::vector<std::shared_ptr<ScriptValue>> cells;
+    // Values a C++ function keeps (bind's arguments): counted with it.
     std::vector<ScriptValue> captures;
     ScriptNativeFunction native;
-    // Containers nested in the captures: a function value counts as that
-    // deep when it is stored in a container.
+    // Containers nested in the kept values: a function value counts as
+    // that deep when it is stored in a container. A cell does not count:
+    // no walk over a value goes through one.
     int nesting = 0;
 };

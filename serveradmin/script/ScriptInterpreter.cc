@@ -26,6 +26,9 @@ namespace {
 // A Map's entry beside its key and value: the tree node's links and
 // colour, as the standard library lays it out.
 constexpr std::size_t kMapEntryBytes = sizeof(ScriptValue) + 32;
+// A cell shared by a variable and lambdas: its value, its control block
+// and the engine's note of it.
+constexpr std::size_t kCellBytes = sizeof(ScriptValue) + 16 + sizeof(std::shared_ptr<ScriptValue>);
 // The least new data worth counting the live data again for.
 constexpr std::size_t kCountInterval = std::size_t { 1 } << 20;
 
@@ -66,6 +69,8 @@ std::size_t bytesOf(const ScriptValue& value, std::size_t& visited, int depthLef
         if (callable) {
             for (const ScriptValue& capture : callable->captures)
                 total += sizeof(ScriptValue) + bytesOf(capture, visited, depthLeft - 1);
+            // A cell's value is counted once, with the engine's cells.
+            total += callable->cells.size() * sizeof(std::shared_ptr<ScriptValue>);
             // A lambda keeps its tree after the text it came from is gone.
             if (callable->def)
                 total += callable->def->treeBytes;
@@ -109,7 +114,18 @@ ScriptInterpreter::ScriptInterpreter(const ScriptLimits& limits)
     declare(symbols_.intern("_"), newInstance(static_cast<int>(classes_.size()) - 1), true);
 }
 
-ScriptInterpreter::~ScriptInterpreter() = default;
+ScriptInterpreter::~ScriptInterpreter()
+{
+    // A lambda kept in a variable it captured holds its own cell: emptying
+    // every cell breaks each such cycle, so nothing a script made outlives
+    // the engine.
+    for (const auto& cell : cells_)
+        *cell = ScriptValue();
+    for (const auto& global : globals_) {
+        if (global)
+            *global = ScriptValue();
+    }
+}
 
 ScriptValue ScriptInterpreter::evaluate(std::string_view text, const std::string& fileName)
 {
@@ -402,6 +418,8 @@ void ScriptInterpreter::noteAllocation(std::size_t bytes)
     if (allocatedSinceCount_ < std::max(kCountInterval, limits_.maxLiveBytes / 16)
         && liveAtCount_ + allocatedSinceCount_ <= limits_.maxLiveBytes)
         return;
+    // Cells no lambda or variable holds any more are not the script's.
+    pruneCells();
     std::size_t visited = 0;
     std::size_t live = 0;
     try {
@@ -430,8 +448,21 @@ std::size_t ScriptInterpreter::liveBytes(std::size_t* visited) const
         if (global)
             total += bytesOf(*global, count, depth);
     }
-    for (const Local& local : locals_)
-        total += bytesOf(local.value, count, depth);
+    for (const Local& local : locals_) {
+        // A loop's element, as the copy it once was; a captured variable's
+        // value is in its cell, counted below.
+        if (local.owner) {
+            if (local.element < local.owner->size())
+                total += bytesOf((*local.owner)[local.element], count, depth);
+        } else {
+            total += bytesOf(local.value, count, depth);
+        }
+    }
+    // Cells, reachable or not: a lambda that holds its own cell is still
+    // the script's data until the engine goes.
+    total += cells_.size() * kCellBytes;
+    for (const auto& cell : cells_)
+        total += bytesOf(*cell, count, depth);
     total += bytesOf(completion_, count, depth) + bytesOf(returned_, count, depth)
         + bytesOf(attributeHolder_, count, depth);
     // Definitions outlive the texts that made them.

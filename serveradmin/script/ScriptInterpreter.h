@@ -124,9 +124,32 @@ private:
         std::string name;
         std::vector<std::string> attributes;
     };
+    // A variable of a block or frame. Its value is its own, or in a cell
+    // once a lambda has captured it, or, for a loop over a Vector, the
+    // element at an index of the Vector it holds (looked up on every use:
+    // the loop's body may grow or shrink the Vector).
     struct Local {
+        Local(int symbol, ScriptValue value)
+            : symbol(symbol)
+            , value(std::move(value))
+        {
+        }
+        Local(int symbol, std::shared_ptr<ScriptValue> cell)
+            : symbol(symbol)
+            , cell(std::move(cell))
+        {
+        }
+        Local(int symbol, std::shared_ptr<ScriptVector> owner, std::size_t element)
+            : symbol(symbol)
+            , owner(std::move(owner))
+            , element(element)
+        {
+        }
         int symbol;
         ScriptValue value;
+        std::shared_ptr<ScriptValue> cell;
+        std::shared_ptr<ScriptVector> owner;
+        std::size_t element = 0;
     };
     struct Base {
         int base;
@@ -191,7 +214,17 @@ private:
     void* toBase(int from, int to, void* address) const;
     ScriptParamType typeFromName(const std::string& name, int line);
 
-    ScriptValue* findVariable(int symbol);
+    // inContainer, when given, is set when the variable is a loop's
+    // element: its address holds only until the Vector next changes.
+    ScriptValue* findVariable(int symbol, bool* inContainer = nullptr);
+    ScriptValue& slotOf(Local& local) { return local.owner ? boundElement(local) : local.cell ? *local.cell : local.value; }
+    ScriptValue& boundElement(Local& local);
+    // The cell a lambda shares a variable through; a plain variable moves
+    // into a new one, a loop's element lends a copy of itself.
+    std::shared_ptr<ScriptValue> captureCell(int symbol, int line);
+    std::shared_ptr<ScriptValue> newCell(ScriptValue value);
+    // Frees the cells only the engine still holds.
+    void pruneCells();
     // Tokens and nodes of a text being read: steps and data like any
     // other data the script makes; given back when the text is done.
     void chargeReading(std::size_t bytes);
@@ -211,7 +244,16 @@ private:
     std::size_t frameBase_ = 0;
     // By symbol, null where none is declared; each variable stays where it
     // is while others are added.
-    std::vector<std::unique_ptr<ScriptValue>> globals_;
+    // Each is a cell of its own, which lambdas capturing it share.
+    std::vector<std::shared_ptr<ScriptValue>> globals_;
+    // Every cell of a local variable, held here until nothing else holds
+    // it: freeing a value then stops at the cells it reaches, however long
+    // a chain of lambdas holding lambdas through their cells grows, and
+    // each value is counted once. A lambda stored in a variable it
+    // captured holds itself: such a cell lives, counted, until the engine
+    // goes, which empties every cell.
+    std::vector<std::shared_ptr<ScriptValue>> cells_;
+    std::size_t cellsPruneAt_ = 64;
     std::vector<std::vector<std::shared_ptr<const ScriptCallable>>> functions_; // by symbol
     std::vector<std::unique_ptr<ScriptNode>> programs_;
     std::vector<Class> classes_; // by id

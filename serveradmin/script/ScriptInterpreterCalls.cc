@@ -61,8 +61,8 @@ ScriptValue ScriptInterpreter::callNode(const ScriptNode& node)
     const auto frameStart = locals_.begin() + static_cast<std::ptrdiff_t>(frameBase_);
     for (auto it = locals_.end(); it != frameStart;) {
         --it;
-        if (it->symbol == node.symbol && it->value.type() == ScriptType::Function) {
-            const ScriptValue function = it->value;
+        if (it->symbol == node.symbol && slotOf(*it).type() == ScriptType::Function) {
+            const ScriptValue function = slotOf(*it);
             return callFunctionValue(function, span, node.line);
         }
     }
@@ -398,7 +398,8 @@ void ScriptInterpreter::checkCallDepth(int line)
     checkStack();
 }
 
-// The parameters, then a lambda's captures, as the frame's first locals;
+// The parameters, then a lambda's captured variables (their cells), as
+// the frame's first locals;
 // moved in for a call, copied for a guard, which must leave them as they
 // are for the call after it.
 void ScriptInterpreter::bindArguments(const ScriptCallable& callable, std::span<ScriptValue> args, bool move)
@@ -406,8 +407,8 @@ void ScriptInterpreter::bindArguments(const ScriptCallable& callable, std::span<
     const ScriptFunctionDef& def = *callable.def;
     for (std::size_t i = 0; i < args.size(); ++i)
         locals_.push_back(Local { def.params[i], move ? std::move(args[i]) : args[i] });
-    for (std::size_t i = 0; i < callable.captures.size(); ++i)
-        locals_.push_back(Local { def.captures[i], callable.captures[i] });
+    for (std::size_t i = 0; i < callable.cells.size(); ++i)
+        locals_.push_back(Local { def.captures[i], callable.cells[i] });
 }
 
 // A body's or a text's statements: the value of its return, else of its

@@ -5,6 +5,9 @@
 
 #include <algorithm> // for std::max
 #include <stdexcept>
+#include <string>
+#include <utility> // for std::exchange
+#include <vector> // for std::erase_if
 
 #include "ScriptArithmetic.h"
 #include "ScriptError.h"
@@ -55,13 +58,16 @@ int ScriptInterpreter::nestingOf(const ScriptValue& value)
     }
 }
 
-ScriptValue* ScriptInterpreter::findVariable(int symbol)
+ScriptValue* ScriptInterpreter::findVariable(int symbol, bool* inContainer)
 {
     const auto first = locals_.begin() + static_cast<std::ptrdiff_t>(frameBase_);
     for (auto it = locals_.end(); it != first;) {
         --it;
-        if (it->symbol == symbol)
-            return &it->value;
+        if (it->symbol == symbol) {
+            if (it->owner && inContainer)
+                *inContainer = true;
+            return &slotOf(*it);
+        }
     }
     const auto at = static_cast<std::size_t>(symbol);
     if (at < globals_.size() && globals_[at])
@@ -69,11 +75,69 @@ ScriptValue* ScriptInterpreter::findVariable(int symbol)
     return nullptr;
 }
 
+// A loop's element is in the loop's Vector, whose elements move when
+// it grows: the callers evaluate more before they use what this gives.
+ScriptValue& ScriptInterpreter::boundElement(Local& local)
+{
+    if (local.element >= local.owner->size()) {
+        fail(0,
+            "the element '" + symbols_.name(local.symbol) + "' stands for is gone: its Vector has "
+                + std::to_string(local.owner->size()) + " elements now");
+    }
+    return (*local.owner)[local.element];
+}
+
+std::shared_ptr<ScriptValue> ScriptInterpreter::newCell(ScriptValue value)
+{
+    noteAllocation(sizeof(ScriptValue) + 32);
+    if (cells_.size() >= cellsPruneAt_)
+        pruneCells();
+    return cells_.emplace_back(std::make_shared<ScriptValue>(std::move(value)));
+}
+
+void ScriptInterpreter::pruneCells()
+{
+    // Newest first: a lambda made later holds the cells of those made
+    // before it, which its own cell's freeing leaves to this same pass.
+    for (auto it = cells_.rbegin(); it != cells_.rend(); ++it) {
+        if (it->use_count() == 1)
+            it->reset();
+    }
+    std::erase_if(cells_, [](const std::shared_ptr<ScriptValue>& cell) { return !cell; });
+    cellsPruneAt_ = std::max<std::size_t>(64, 2 * cells_.size());
+}
+
+std::shared_ptr<ScriptValue> ScriptInterpreter::captureCell(int symbol, int line)
+{
+    const auto first = locals_.begin() + static_cast<std::ptrdiff_t>(frameBase_);
+    for (auto it = locals_.end(); it != first;) {
+        --it;
+        if (it->symbol != symbol)
+            continue;
+        // The loop stays bound to its element; what the lambda keeps is
+        // a value of its own, stored as any other.
+        if (it->owner)
+            return newCell(copyForStore(boundElement(*it)));
+        if (!it->cell)
+            it->cell = newCell(std::exchange(it->value, ScriptValue()));
+        return it->cell;
+    }
+    const auto at = static_cast<std::size_t>(symbol);
+    if (at < globals_.size() && globals_[at])
+        return globals_[at];
+    fail(line, "unknown name '" + symbols_.name(symbol) + "' to capture");
+}
+
 const ScriptValue& ScriptInterpreter::evalRef(const ScriptNode& node, ScriptValue& temporary)
 {
     if (node.kind == ScriptNodeKind::Identifier) {
-        if (const ScriptValue* variable = findVariable(node.symbol))
-            return *variable;
+        bool inContainer = false;
+        if (const ScriptValue* variable = findVariable(node.symbol, &inContainer)) {
+            if (!inContainer)
+                return *variable;
+            temporary = *variable;
+            return temporary;
+        }
     } else if (node.kind == ScriptNodeKind::Literal) {
         return node.value;
     }
@@ -388,14 +452,9 @@ ScriptValue ScriptInterpreter::makeLambda(const ScriptNode& node)
     for (const std::string& typeName : def.typeNames)
         callable->params.push_back(typeName.empty() ? ScriptParamType {} : typeFromName(typeName, node.line));
     callable->def = node.function;
-    for (const int symbol : def.captures) {
-        const ScriptValue* variable = findVariable(symbol);
-        if (!variable)
-            fail(node.line, "unknown name '" + symbols_.name(symbol) + "' to capture");
-        ScriptValue copy = copyForStoreAt(*variable, limits_.maxNesting - 1);
-        const int nesting = nestingOf(copy);
-        callable->nesting = std::max(callable->nesting, nesting);
-        callable->captures.push_back(std::move(copy));
-    }
+    // Shared, not copied: the lambda and the scope see each other's
+    // changes to a captured variable.
+    for (const int symbol : def.captures)
+        callable->cells.push_back(captureCell(symbol, node.line));
     return ScriptValue(std::make_shared<const ScriptFunction>(std::move(callable), def.name));
 }

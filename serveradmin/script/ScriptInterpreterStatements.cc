@@ -112,7 +112,12 @@ ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
 ScriptInterpreter::Flow ScriptInterpreter::execRangeFor(const ScriptNode& node)
 {
     ScriptValue range = eval(*node.children[0]);
+    // The loop variable is the Vector's element itself, as the language
+    // has it: the body's changes to it are the Vector's. A Map's pairs
+    // are read-only copies.
+    bool bindElements = true;
     if (range.type() == ScriptType::Map) {
+        bindElements = false;
         // Held here, so the loop's body may change or drop the variable;
         // the pairs are taken first, as the body may change the Map.
         const std::shared_ptr<ScriptMap> map = range.as<std::shared_ptr<ScriptMap>>();
@@ -129,7 +134,10 @@ ScriptInterpreter::Flow ScriptInterpreter::execRangeFor(const ScriptNode& node)
     const std::shared_ptr<ScriptVector> elements = range.as<std::shared_ptr<ScriptVector>>();
     for (std::size_t i = 0; i < elements->size(); ++i) {
         ScopeGuard scope(locals_);
-        locals_.push_back(Local { node.symbol, charged((*elements)[i]) });
+        if (bindElements)
+            locals_.push_back(Local { node.symbol, elements, i });
+        else
+            locals_.push_back(Local { node.symbol, charged((*elements)[i]) });
         const Flow flow = execLoopBody(*node.children[1]);
         if (flow == Flow::Break)
             break;
@@ -304,7 +312,7 @@ void ScriptInterpreter::declare(int symbol, ScriptValue value, bool global)
     if (globals_.size() <= at)
         globals_.resize(at + 1);
     if (!globals_[at])
-        globals_[at] = std::make_unique<ScriptValue>();
+        globals_[at] = std::make_shared<ScriptValue>();
     *globals_[at] = std::move(value);
 }
 

@@ -4,6 +4,7 @@
 // script runs in a fresh engine; its last expression's value or its error
 // (file, line and description) is compared.
 
+#include <cstddef> // for std::size_t
 #include <string>
 
 #include <gtest/gtest.h>
@@ -73,10 +74,65 @@ const FeatureRow kFeatureRows[] = {
                   "var s = 0\nfor (x : Count()) { s = s * 10 + x }\ns",
         .result = "int 21" },
 
-    // Lambdas and their captures
-    { .name = "lambdaCaptureIsTakenWhenMade",
+    // Lambdas and their captures: a captured variable is shared between
+    // the lambda and its scope, each seeing the other's changes.
+    { .name = "lambdaSeesLaterChangesOfItsCapture",
         .script = "var base = 10\nvar add = fun[base](x) { x + base }\nbase = 0\nadd(5)",
-        .result = "int 15" },
+        .result = "int 5" },
+    { .name = "lambdaCountsInTheCapturedVariable",
+        .script = "var n = 0\nvar f = fun[n]() { n += 1 }\nf()\nf()\nn",
+        .result = "int 2" },
+    { .name = "twoLambdasShareOneCapture",
+        .script = "var n = 0\nvar inc = fun[n]() { n += 1 }\nvar get = fun[n]() { n }\ninc()\ninc()\nget()",
+        .result = "int 2" },
+    { .name = "lambdaReturnedFromAFunctionKeepsItsCell",
+        .script = "def counter() { var c = 0; return fun[c]() { c += 1; c } }\n"
+                  "var a = counter()\nvar b = counter()\na()\na()\nto_string(a()) + to_string(b())",
+        .result = "string 31" },
+    // The lambda holds the cell that holds it; the engine's end frees
+    // both (LeakSanitizer checks), also for one no variable reaches.
+    { .name = "lambdaStoredInItsOwnCaptureEndsWithTheEngine",
+        .script = "def make() { var g = 0; g = fun[g]() { g }; 0 }\nmake()\n"
+                  "var f = 0\nf = fun[f]() { type_name(f) }\nf()",
+        .result = "string Function" },
+    // Each lambda holds the one before it through its cell: a chain far
+    // longer than containers may nest, which must end without recursing
+    // down it.
+    { .name = "longChainOfLambdasThroughTheirCellsEnds",
+        .script = "var f = fun() { 0 }\nvar i = 0\nwhile (i < 50000) { var g = f; f = fun[g]() { g() }; ++i }\nf = 0\ni",
+        .result = "int 50000" },
+    { .name = "lambdaCapturingALoopElementKeepsACopy",
+        .script = "var v = [1]\nvar f = 0\nfor (x : v) { f = fun[x]() { x }; x = 9 }\nto_string(v) + to_string(f())",
+        .result = "string [9]1" },
+
+    // A loop over a Vector binds its variable to each element in turn
+    { .name = "loopVariableWritesTheElement",
+        .script = "var v = [1, 2]\nfor (x : v) { x += 10 }\nv",
+        .result = "Vector [11, 12]" },
+    { .name = "loopVariableReplacesANestedContainer",
+        .script = "var v = [[1, 2], [3]]\nfor (row : v) { row = [row[0] * 10] }\nv",
+        .result = "Vector [[10], [30]]" },
+    { .name = "loopVariableStoredElsewhereIsACopy",
+        .script = "var v = [[1]]\nvar w = []\nfor (x : v) { w.push_back(x); x = [7] }\nto_string(v) + to_string(w)",
+        .result = "string [[7]][[1]]" },
+    { .name = "loopVariableGivenItsOwnVectorHoldsACopy",
+        .script = "var v = [1, 2]\nfor (x : v) { x = v }\nto_string(v)",
+        .result = "string [[1, 2], [[1, 2], 2]]" },
+    // The Vector may move while the variable's value is in use: growing it
+    // between reading x and writing it, and within one expression.
+    { .name = "loopVariableFollowsItsVectorAsItGrows",
+        .script = "var v = [0]\nfor (x : v) { if (v.size() < 50) { v.push_back(x + 1) } x += 100 }\nv[0] + v[49]",
+        .result = "int 249" },
+    { .name = "loopVariableReadBeforeTheVectorGrowsInOneExpression",
+        .script = "var v = [1]\ndef grow(w) { while (w.size() < 64) { w.push_back(0) } 5 }\n"
+                  "for (x : v) { x = x + grow(v) }\nv[0]",
+        .result = "int 6" },
+    { .name = "loopEndsWhenTheBodyShrinksTheVector",
+        .script = "var v = [1, 2, 3]\nvar n = 0\nfor (x : v) { n += x; v.pop_back() }\nto_string(n) + to_string(v)",
+        .result = "string 3[1]" },
+    { .name = "loopVariableWhoseElementIsGoneIsAnError",
+        .script = "var v = [1, 2, 3]\nfor (x : v) { v.clear(); x += 1 }",
+        .error = "__EVAL__:2: the element 'x' stands for is gone: its Vector has 0 elements now" },
     { .name = "lambdaWithoutCaptureSeesNoLocal",
         .script = "def f() { var hidden = 1; var g = fun() { hidden }; g() }\nf()",
         .error = "__EVAL__:1: unknown name 'hidden'" },
@@ -337,5 +393,25 @@ const FeatureRow kFeatureRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScriptLanguageFeaturesTest, ::testing::ValuesIn(kFeatureRows),
     [](const ::testing::TestParamInfo<FeatureRow>& info) { return std::string(info.param.name); });
+
+// A captured variable's value is one value in one cell: the data budget
+// counts it once, not once for the scope and once for each lambda; and a
+// lambda that holds its own cell still counts after no variable reaches it.
+TEST(ScriptCaptureBudgetTest, countsACapturedContainerOnceAndKeepsCountingACycle)
+{
+    constexpr const char* kFill = "var big = []\n"
+                                  "while (big.size() < 20000) { big.push_back(\"0123456789abcdef0123456789abcdef\") }\n";
+    ScriptEngine engine;
+    engine.evaluate(kFill);
+    const std::size_t alone = engine.interpreter().liveBytes();
+    ASSERT_GT(alone, std::size_t { 20000 } * 32);
+    engine.evaluate("var f = fun[big]() { big.size() }\nvar g = fun[big]() { big.empty() }\n");
+    const std::size_t captured = engine.interpreter().liveBytes();
+    EXPECT_LT(captured, alone + 4096) << "before " << alone;
+
+    engine.evaluate("def tangle() { var t = []\nwhile (t.size() < 20000) { t.push_back(\"0123456789abcdef\") }\n"
+                    "var h = fun[t]() { t.size() }\nt.push_back(h)\n0 }\ntangle()\n");
+    EXPECT_GT(engine.interpreter().liveBytes(), captured + std::size_t { 20000 } * 16);
+}
 
 } // namespace

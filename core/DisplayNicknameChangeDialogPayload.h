@@ -4,8 +4,8 @@
 
 #include <wx/object.h>
 #include <wx/string.h>
-
-class WXDLLIMPEXP_FWD_CORE wxWindow;
+#include <wx/event.h>
+#include <wx/weakref.h>
 
 // Asks the user for a device's nickname; the answer is posted as a
 // SetDeviceNicknamePayload.
@@ -21,5 +21,10 @@ public:
     std::uint16_t idProduct = 0;
     wxString deviceSerial;
     bool badSerial = false; // the serial cannot identify the device: tie the nickname to the address
-    wxWindow* window = nullptr; // parent of the entry dialog
+    // The window to parent the entry dialog. The prompt runs after the
+    // post, when the window that asked (a KVM viewer whose target went)
+    // may be gone: then it has no parent. Held as the event handler every
+    // window is, which this library without windows knows. Set and read on
+    // the main thread only.
+    wxWeakRef<wxEvtHandler> window;
 };

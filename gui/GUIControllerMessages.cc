@@ -168,7 +168,7 @@ void GUIController::handleDisplayNicknameChangeDialog(wxThreadEvent& event)
         return;
     // The prompt selects the whole name, so typing replaces it.
     QVTextEntryDialog dialog(
-        request->window, request->prompt, productName(), request->currentName, wxOK | wxCANCEL);
+        dynamic_cast<wxWindow*>(request->window.get()), request->prompt, productName(), request->currentName, wxOK | wxCANCEL);
     if (dialog.ShowModal() != wxID_OK)
         return;
     const wxString nickname = dialog.GetValue();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
+#include <wx/frame.h>
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
@@ -134,6 +135,43 @@ TEST_P(NicknamePromptTest, answersWithTheName)
     if (row.badSerial) {
         EXPECT_EQ(application.readCount("/General/QualifyNicknameByAddress"), 0u);
     }
+}
+
+// A KVM viewer asks for the prompt and can close (its target gone) before
+// the main window gets to it: the prompt then runs without that parent,
+// and the answer still names the device.
+class NicknamePromptParentTest : public GUIControllerTest { };
+
+TEST_F(NicknamePromptParentTest, aPromptWhoseAskingWindowWentRunsWithoutIt)
+{
+    makeAndStartController();
+    auto* asking = new wxFrame(&frame(), wxID_ANY, "Target");
+    DisplayNicknameChangeDialogPayload request;
+    request.currentName = "Bench target";
+    request.prompt = "Please enter a nickname for this target";
+    request.connectionId = 2;
+    request.address = 9;
+    request.window = asking;
+    Bus::post(BUS_DISPLAY_NICKNAME_CHANGE_DIALOG, request);
+    delete asking;
+
+    bool asked = false;
+    wxWindow* parent = &frame();
+    ModalAnswerer answerer([&](wxDialog& dialog) {
+        asked = true;
+        parent = dialog.GetParent();
+        return static_cast<int>(wxID_OK);
+    });
+    BusSpy spy { BUS_SET_DEVICE_NICKNAME };
+    ASSERT_TRUE(pumpUntil([&] { return spy.count(BUS_SET_DEVICE_NICKNAME) == 1; }));
+    EXPECT_TRUE(asked);
+    // The text entry dialog takes the application's top window when it is
+    // given none.
+    EXPECT_TRUE(parent == nullptr || parent == &frame());
+    const auto answer = spy.payload<SetDeviceNicknamePayload>(BUS_SET_DEVICE_NICKNAME);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->nickname, "Bench target");
+    EXPECT_EQ(answer->address, 9u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, NicknamePromptTest,

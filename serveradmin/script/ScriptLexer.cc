@@ -10,8 +10,13 @@
 
 namespace {
 
-// Room for the tokens of a short text, such as a callback's name.
-constexpr std::size_t kFirstTokens = 16;
+// Room for the tokens of a short text, such as a ${} expression or a
+// callback's name: a block small enough for the allocator's quick lists.
+constexpr std::size_t kFirstTokens = 8;
+// Text of no more than this many bytes is held inside any string object
+// (15 or more in the standard libraries); longer text may have a block of
+// its own, which count() looks at.
+constexpr std::size_t kShortText = 15;
 
 bool isIdentifierStart(char c)
 {
@@ -153,7 +158,10 @@ std::vector<ScriptToken> ScriptLexer::tokenize()
             lexOperator(token);
         }
         tokens.push_back(std::move(token));
-        count(tokens.back());
+        // Most tokens hold nothing beyond their place in the list.
+        const ScriptToken& made = tokens.back();
+        if (meter_ && (made.parts.capacity() != 0 || made.text.size() > kShortText))
+            count(made);
     }
 }
 

@@ -23,7 +23,7 @@ public:
     // keeps the default quarantine, so that a use after free is caught where
     // the most is freed: it holds 256 MiB of freed blocks counted by their
     // own sizes, to which their headers and redzones add in resident memory.
-    // With it the flooded clients measured 415 to 530 MiB at their peaks.
+    // With it the flooded clients measured 389 to 587 MiB at their peaks.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define QV_FLOOD_QUARANTINE 1

@@ -451,9 +451,9 @@ std::size_t ScriptInterpreter::liveBytes(std::size_t* visited) const
     for (const Local& local : locals_) {
         // A loop's element, as the copy it once was; a captured variable's
         // value is in its cell, counted below.
-        if (local.owner) {
-            if (local.element < local.owner->size())
-                total += bytesOf((*local.owner)[local.element], count, depth);
+        if (local.bound()) {
+            if (local.element < local.owner().size())
+                total += bytesOf(local.owner()[local.element], count, depth);
         } else {
             total += bytesOf(local.value, count, depth);
         }

@@ -139,17 +139,20 @@ private:
             , cell(std::move(cell))
         {
         }
-        Local(int symbol, std::shared_ptr<ScriptVector> owner, std::size_t element)
+        Local(int symbol, std::shared_ptr<ScriptVector> owner, std::uint32_t element)
             : symbol(symbol)
-            , owner(std::move(owner))
             , element(element)
+            , value(std::move(owner))
         {
         }
+        static constexpr std::uint32_t kNoElement = UINT32_MAX;
+        bool bound() const { return element != kNoElement; }
+        ScriptVector& owner() const { return *value.as<std::shared_ptr<ScriptVector>>(); }
         int symbol;
-        ScriptValue value;
+        // Packed beside the symbol: a call pushes a local per parameter.
+        std::uint32_t element = kNoElement;
+        ScriptValue value; // the Vector of a loop's element
         std::shared_ptr<ScriptValue> cell;
-        std::shared_ptr<ScriptVector> owner;
-        std::size_t element = 0;
     };
     struct Base {
         int base;
@@ -217,7 +220,7 @@ private:
     // inContainer, when given, is set when the variable is a loop's
     // element: its address holds only until the Vector next changes.
     ScriptValue* findVariable(int symbol, bool* inContainer = nullptr);
-    ScriptValue& slotOf(Local& local) { return local.owner ? boundElement(local) : local.cell ? *local.cell : local.value; }
+    ScriptValue& slotOf(Local& local) { return local.cell ? *local.cell : local.bound() ? boundElement(local) : local.value; }
     ScriptValue& boundElement(Local& local);
     // The cell a lambda shares a variable through; a plain variable moves
     // into a new one, a loop's element lends a copy of itself.

@@ -64,7 +64,7 @@ ScriptValue* ScriptInterpreter::findVariable(int symbol, bool* inContainer)
     for (auto it = locals_.end(); it != first;) {
         --it;
         if (it->symbol == symbol) {
-            if (it->owner && inContainer)
+            if (it->bound() && inContainer)
                 *inContainer = true;
             return &slotOf(*it);
         }
@@ -79,12 +79,13 @@ ScriptValue* ScriptInterpreter::findVariable(int symbol, bool* inContainer)
 // it grows: the callers evaluate more before they use what this gives.
 ScriptValue& ScriptInterpreter::boundElement(Local& local)
 {
-    if (local.element >= local.owner->size()) {
+    ScriptVector& owner = local.owner();
+    if (local.element >= owner.size()) {
         fail(0,
             "the element '" + symbols_.name(local.symbol) + "' stands for is gone: its Vector has "
-                + std::to_string(local.owner->size()) + " elements now");
+                + std::to_string(owner.size()) + " elements now");
     }
-    return (*local.owner)[local.element];
+    return owner[local.element];
 }
 
 std::shared_ptr<ScriptValue> ScriptInterpreter::newCell(ScriptValue value)
@@ -116,7 +117,7 @@ std::shared_ptr<ScriptValue> ScriptInterpreter::captureCell(int symbol, int line
             continue;
         // The loop stays bound to its element; what the lambda keeps is
         // a value of its own, stored as any other.
-        if (it->owner)
+        if (it->bound())
             return newCell(copyForStore(boundElement(*it)));
         if (!it->cell)
             it->cell = newCell(std::exchange(it->value, ScriptValue()));

@@ -134,8 +134,10 @@ ScriptInterpreter::Flow ScriptInterpreter::execRangeFor(const ScriptNode& node)
     const std::shared_ptr<ScriptVector> elements = range.as<std::shared_ptr<ScriptVector>>();
     for (std::size_t i = 0; i < elements->size(); ++i) {
         ScopeGuard scope(locals_);
-        if (bindElements)
-            locals_.push_back(Local { node.symbol, elements, i });
+        // An index past 32 bits (no budget lets a Vector grow so long)
+        // would be a copy.
+        if (bindElements && i < Local::kNoElement)
+            locals_.push_back(Local { node.symbol, elements, static_cast<std::uint32_t>(i) });
         else
             locals_.push_back(Local { node.symbol, charged((*elements)[i]) });
         const Flow flow = execLoopBody(*node.children[1]);

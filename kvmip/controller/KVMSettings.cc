@@ -98,17 +98,6 @@ void KVMSettings::run()
     static_cast<void>(dialog_.ShowModal());
 }
 
-void KVMSettings::endRun()
-{
-    finish(0);
-}
-
-void KVMSettings::detachFromParent()
-{
-    if (wxWindow* parent = dialog_.GetParent())
-        parent->RemoveChild(&dialog_);
-}
-
 void KVMSettings::finish(int code)
 {
     if (dialog_.IsModal())

@@ -40,11 +40,6 @@ public:
     // Centres the dialog on the screen and runs it modally; returns when it
     // is closed or its run is ended.
     void run();
-    // Ends a modal run from outside, as Escape does: nothing is stored.
-    void endRun();
-    // Takes the dialog out of its parent's children, so that a parent
-    // destroyed under the modal run leaves the dialog to this object.
-    void detachFromParent();
 
     void onFormatChoice(wxCommandEvent& event);
     void onCharHook(wxKeyEvent& event);

@@ -24,9 +24,7 @@
 #include "FloodChecks.h"
 #include "PrivateRoot.h"
 #include "ReadFile.h"
-#include "ScopedEnvironmentVariable.h"
 #include "SerialPortEnd.h"
-#include "ServiceProbe.h"
 #include "StandInDeviceRecord.h"
 
 namespace {
@@ -174,7 +172,6 @@ TEST_F(DongleSerialProcessTest, theWindowedProgramsDongleObjectSendsItsHeartbeat
 // a line, limited like every line that outside input causes.
 TEST_F(DongleSerialProcessTest, aFloodOfShortFramesLeavesFirstLinesAndCountsWhileTheProgramAnswers)
 {
-    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
     ChildProcess program({ kClient, "-g", "-l", log.string(), "-c", config.string() });
     ASSERT_NO_FATAL_FAILURE(useDongle());
     // The dongle object has opened the port once its heartbeat crosses it.

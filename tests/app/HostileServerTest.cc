@@ -22,7 +22,6 @@
 #include "ClientProgram.h"
 #include "MessageFloodServer.h"
 #include "PrivateRoot.h"
-#include "ScopedEnvironmentVariable.h"
 #include "ServiceProbe.h"
 
 namespace fs = std::filesystem;
@@ -113,7 +112,6 @@ protected:
         return reply->find("ADDRESS: flood." + std::to_string(address) + "\n") != std::string::npos;
     }
 
-    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
     PrivateRoot root;
     FloodServer flood { kDevices };
     const fs::path config = root.dir / "qvui.ini";
@@ -184,7 +182,6 @@ protected:
         ASSERT_TRUE(flood.waitFor("FLOOD STARTED", kStepLimit)) << flood.output();
     }
 
-    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
     PrivateRoot root;
     MessageFloodServer flood { GetParam().kind };
     const fs::path config = root.dir / "qvui.ini";

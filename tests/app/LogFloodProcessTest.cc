@@ -31,7 +31,6 @@
 #include "PrivateRoot.h"
 #include "ReadFile.h"
 #include "RefusingPort.h"
-#include "ScopedEnvironmentVariable.h"
 #include "ServiceProbe.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +67,6 @@ protected:
         ASSERT_TRUE(flood.waitFor("FLOOD STARTED", kStepLimit)) << flood.output() << readFile(log);
     }
 
-    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
     PrivateRoot root;
     MessageFloodServer flood { GetParam().kind };
     const fs::path config = root.dir / "qvui.ini";
@@ -143,7 +141,6 @@ protected:
             });
     }
 
-    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
     PrivateRoot root;
     const fs::path config = root.dir / "qvui.ini";
     const fs::path log = root.dir / "client.log";
@@ -249,7 +246,6 @@ protected:
         }
     }
 
-    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
     PrivateRoot root;
     const fs::path config = root.dir / "qvui.ini";
     const fs::path log = root.dir / "client.log";

@@ -5,7 +5,6 @@
 #include <sys/un.h>
 
 #include <algorithm>
-#include <cstdlib> // for std::getenv
 #include <cstring>
 #include <fstream>
 
@@ -71,12 +70,6 @@ Watch watchFor(
         watch.peakBytes = std::max(watch.peakBytes, residentBytes(pid));
     }
     return watch;
-}
-
-std::string optionsWithoutQuarantine()
-{
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return options ? options : "";
 }
 
 } // namespace ServiceProbe

@@ -34,12 +34,4 @@ struct Watch {
 Watch watchFor(const std::string& socketPath, pid_t pid, std::chrono::milliseconds time,
     std::chrono::milliseconds limit);
 
-// The sanitizer options of the flood rows' children: the environment's own,
-// since they keep AddressSanitizer's default quarantine of freed memory.
-// A flood frees more than anything else the program does, so that is where
-// a use after free must still be caught; the rows' memory bounds allow for
-// the quarantine instead (MessageFloodServer::kClientMemoryBound). The
-// function no longer changes anything and is kept until its callers drop it.
-std::string optionsWithoutQuarantine();
-
 } // namespace ServiceProbe

@@ -32,7 +32,6 @@
 #include "PrivateRoot.h"
 #include "ReadFile.h"
 #include "RendezvousPeer.h"
-#include "ScopedEnvironmentVariable.h"
 #include "ServiceProbe.h"
 #include "StandInDeviceRecord.h"
 #include "TestPki.h"
@@ -215,7 +214,6 @@ TEST(SkylaneClientFloodTest, aFloodThroughTheChannelKeepsMemoryBoundedAndTheServ
 {
     if (!hasRegistrableAddress())
         GTEST_SKIP() << "no IPv4 address besides 127.0.0.1 to register from";
-    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
     PrivateRoot root;
     MessageFloodServer flood("notice",
         { "server-name=sky", "hostname=sky", "skylane-available=1", "skylane-enabled=1",
@@ -261,7 +259,6 @@ TEST(SkylaneRendezvousLogFloodTest, aFloodOfBadDatagramsLeavesItsFirstLineWhileT
 {
     if (!hasRegistrableAddress())
         GTEST_SKIP() << "no IPv4 address besides 127.0.0.1 to register from";
-    const ScopedEnvironmentVariable asan { "ASAN_OPTIONS", ServiceProbe::optionsWithoutQuarantine() };
     PrivateRoot root;
     RendezvousPeer::Options options = RendezvousPeer::loopback("stray_flood", /*stray=*/true);
     options.limit = kPeerLimit;

@@ -5,8 +5,13 @@
 #include <system_error>
 
 TempDir::TempDir()
+    : TempDir(std::filesystem::temp_directory_path())
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvtest-XXXXXX").string();
+}
+
+TempDir::TempDir(const std::filesystem::path& base)
+{
+    std::string pattern = (base / "qvtest-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
         throw std::runtime_error("cannot create a temporary directory");
     path_ = pattern;

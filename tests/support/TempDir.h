@@ -7,7 +7,10 @@
 // object dies.
 class TempDir {
 public:
+    // In the system's temporary folder.
     TempDir();
+    // In base.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
 
     TempDir(const TempDir&) = delete;

@@ -338,7 +338,9 @@ TEST_F(ManualHubsDialogTest, theDeleteKeyRemovesTheSelectionAndOtherKeysReachThe
             ++listKeys;
             event.Skip();
         });
-        ASSERT_TRUE(user.click(*this, list));
+        // Keys reach the window the window manager has activated, which
+        // under load can be later than the toolkit's own focus says.
+        ASSERT_TRUE(user.clickUntilActive(*this, list));
         list.SetFocus();
         ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == &list; }));
         selectRows(dialog, { "beta:7000" });

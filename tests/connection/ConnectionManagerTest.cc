@@ -222,8 +222,9 @@ TEST_F(ConnectionManagerTest, anOfferNoHandlerTakesIsClosedAndFreedWithItsEvent)
             char byte = 0;
             return ::recv(ours.get(), &byte, 1, MSG_DONTWAIT) == 0;
         })) << "the transport's end of the stream is still open";
-        if (manager)
+        if (manager) {
             EXPECT_EQ(manager->connectionCount(), 0u);
+        }
     }
 }
 

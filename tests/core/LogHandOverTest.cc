@@ -10,9 +10,11 @@
 
 namespace {
 
-LogHandOver::Line lineOf(const std::string& text)
+LogHandOver::Line lineOf(const std::string& text, LogHandOver::Share share = LogHandOver::Share::Own)
 {
-    return LogHandOver::Line { .level = wxLOG_Error, .text = wxString::FromUTF8(text), .info = {} };
+    return LogHandOver::Line {
+        .level = wxLOG_Error, .text = wxString::FromUTF8(text), .info = {}, .share = share
+    };
 }
 
 std::vector<std::string> textsOf(const std::deque<LogHandOver::Line>& lines)
@@ -107,11 +109,9 @@ TEST(LogHandOverTest, eachShareHasItsOwnBoundAndAllKeepOneOrder)
 {
     OpenHandOver handOver { 3, 1 << 20 };
     for (int n = 0; n < 10; ++n)
-        handOver.push(LogHandOver::Line { .text = "outside", .share = LogHandOver::Share::Outside });
-    EXPECT_EQ(handOver.push(LogHandOver::Line { .text = "own", .share = LogHandOver::Share::Own }),
-        LogHandOver::Pushed::Queued);
-    EXPECT_EQ(handOver.push(LogHandOver::Line { .text = "count", .share = LogHandOver::Share::Counts }),
-        LogHandOver::Pushed::Queued);
+        handOver.push(lineOf("outside", LogHandOver::Share::Outside));
+    EXPECT_EQ(handOver.push(lineOf("own", LogHandOver::Share::Own)), LogHandOver::Pushed::Queued);
+    EXPECT_EQ(handOver.push(lineOf("count", LogHandOver::Share::Counts)), LogHandOver::Pushed::Queued);
     std::deque<LogHandOver::Line> taken;
     EXPECT_EQ(handOver.take(100, taken), 7u);
     EXPECT_EQ(textsOf(taken), (std::vector<std::string> { "outside", "outside", "outside", "own", "count" }));

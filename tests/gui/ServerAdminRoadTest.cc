@@ -632,8 +632,9 @@ TEST_P(QuitDuringSessionTest, theShutDownEndsTheSessionsWindowBeforeItDeletesThe
                 ASSERT_TRUE(typeAndConfirm(dialog, row.typed));
                 return;
             }
-            if (!box)
+            if (!box) {
                 ASSERT_TRUE(pumpUntil([&] { return mapped(dialog); }));
+            }
             quitIn = box ? "box" : prompt ? "prompt" : dialog.GetTitle().utf8_string();
             AppExitRequestPayload request;
             request.confirm = 0;

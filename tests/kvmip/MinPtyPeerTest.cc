@@ -90,7 +90,7 @@ int ptyOpenSlave(const std::string& path)
 
 // The client's end of the line: a context whose frames go whole to the pty
 // and whose frames for the application are kept as "id:payload".
-class PtyClient : public MinShim {
+class PtyClient final : public MinShim {
 public:
     // The frames one poll wrote.
     struct Turn {

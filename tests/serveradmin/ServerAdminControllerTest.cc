@@ -172,16 +172,18 @@ TEST_F(ServerAdminControllerTest, everyWayASessionEndsLeavesNothingBehind)
         dialogTitle.clear();
         runSession(request, row.password);
         EXPECT_EQ(prompts, row.dialogShown ? 2U : 1U);
-        if (row.dialogShown)
+        if (row.dialogShown) {
             EXPECT_EQ(dialogTitle, "Harbrix Configuration for Bench");
+        }
         pumpFor(100ms);
         EXPECT_EQ(spy.count(BUS_DISPLAY_SINGLE_MESSAGE_BOX), row.wrongPassword ? 1U : 0U);
         if (const auto box = spy.payload<MessageBoxEvent>(BUS_DISPLAY_SINGLE_MESSAGE_BOX)) {
             EXPECT_EQ(box->message, "That password is not correct");
             EXPECT_EQ(box->style, 516);
         }
-        if (row.logged != nullptr)
+        if (row.logged != nullptr) {
             EXPECT_TRUE(log.contains(row.logged)) << row.logged;
+        }
         expectNothingLeft();
     }
 }

@@ -30,11 +30,23 @@ void PrintTo(const ProbeRow& row, std::ostream* out)
     *out << row.name;
 }
 
+// Whether this build has the leak check. GCC says it builds with
+// AddressSanitizer by a macro; clang 14 defines no such macro and answers
+// __has_feature instead, which GCC 12 lacks and cannot parse even where
+// a test before it would rule it out, so it is asked in a nested #if.
+#if defined(__SANITIZE_ADDRESS__)
+#define QV_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QV_LEAK_CHECK 1
+#endif
+#endif
+
 class LeakSuppressionsTest : public ::testing::TestWithParam<ProbeRow> { };
 
 TEST_P(LeakSuppressionsTest, reportsOurBlockAloneAndNoneOfTheToolkits)
 {
-#if !defined(__has_feature) || !__has_feature(address_sanitizer)
+#if !defined(QV_LEAK_CHECK)
     GTEST_SKIP() << "no leak check in this build";
 #endif
     const ProbeRow& row = GetParam();

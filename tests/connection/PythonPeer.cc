@@ -10,7 +10,9 @@
 #include <algorithm> // for std::max
 #include <cerrno>
 #include <cstdint>
+#include <utility> // for std::exchange
 
+#include "ChildEndingLine.h"
 #include "SpawnTiedChild.h"
 
 namespace {
@@ -20,6 +22,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 } // namespace
 
 PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>& arguments)
+    : script_(script)
 {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -96,12 +99,17 @@ std::optional<int> PythonPeer::waitExit(std::chrono::milliseconds limit)
             break;
     }
     ::close(process);
-    if (ready <= 0)
+    if (ready <= 0) {
+        // Its end comes from the destructor, not from the peer.
+        writeChildKilledAtLimit(script_, pid_, limit);
         return std::nullopt;
+    }
     int status = 0;
     if (::waitpid(pid_, &status, 0) != pid_)
         return std::nullopt;
-    pid_ = -1;
+    const pid_t pid = std::exchange(pid_, -1);
+    if (WIFSIGNALED(status))
+        writeChildEndedBySignal(script_, pid, WTERMSIG(status));
     if (!WIFEXITED(status))
         return std::nullopt;
     return WEXITSTATUS(status);

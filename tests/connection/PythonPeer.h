@@ -28,10 +28,12 @@ public:
     [[nodiscard]] std::optional<std::string> readLine(std::chrono::milliseconds limit = kDefaultLimit);
 
     // The peer's exit status once it has ended; nothing when it is still
-    // running at the limit or was ended by a signal.
+    // running at the limit or was ended by a signal, each of which is also
+    // written into the test's output (ChildEndingLine.h).
     [[nodiscard]] std::optional<int> waitExit(std::chrono::milliseconds limit = kDefaultLimit);
 
 private:
+    std::string script_;
     pid_t pid_ = -1;
     int output_ = -1;
     std::string pending_; // read but not yet returned

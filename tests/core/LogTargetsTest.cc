@@ -15,6 +15,7 @@
 
 #include "Bus.h"
 #include "BusBindings.h"
+#include "ChildEndingLine.h"
 #include "FileCustomLog.h"
 #include "Language.h"
 #include "LogItemEvent.h"
@@ -289,6 +290,8 @@ TEST(PosixEventLogTest, sendsEachRecordToTheSystemLogAtAlertPriority)
     close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        writeChildEndedBySignal("the forked syslog receiver", child, WTERMSIG(status));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << received;
 
     // Alert priority (1) in facility value 0.

@@ -5,11 +5,34 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm> // for std::find
 #include <stdexcept>
+#include <utility> // for std::exchange
 
+#include "ChildEndingLine.h"
 #include "SpawnTiedChild.h"
 
 namespace {
+
+// Enough to tell the program and its arguments apart in a test's output;
+// some tests pass whole scripts as arguments.
+constexpr std::size_t kCommandShown = 200;
+
+std::string commandOf(const std::vector<std::string>& arguments)
+{
+    std::string command;
+    for (const std::string& word : arguments) {
+        if (!command.empty())
+            command += ' ';
+        command += word;
+        if (command.size() > kCommandShown) {
+            command.resize(kCommandShown);
+            command += "...";
+            break;
+        }
+    }
+    return command;
+}
 
 void closeIfOpen(int& fd)
 {
@@ -21,6 +44,7 @@ void closeIfOpen(int& fd)
 } // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
+    : command_(commandOf(arguments))
 {
     int input[2];
     int output[2];
@@ -131,8 +155,10 @@ void ChildProcess::closeInput()
 
 void ChildProcess::sendSignal(int signalNumber)
 {
-    if (pid_ > 0)
-        ::kill(pid_, signalNumber);
+    if (pid_ <= 0)
+        return;
+    signalsSent_.push_back(signalNumber);
+    ::kill(pid_, signalNumber);
 }
 
 int ChildProcess::wait(std::chrono::milliseconds limit)
@@ -150,7 +176,12 @@ int ChildProcess::wait(std::chrono::milliseconds limit)
         ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    const pid_t pid = std::exchange(pid_, -1);
     endingSignal_ = ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (!ended)
+        writeChildKilledAtLimit(command_, pid, limit);
+    else if (endingSignal_ != 0
+        && std::find(signalsSent_.begin(), signalsSent_.end(), endingSignal_) == signalsSent_.end())
+        writeChildEndedBySignal(command_, pid, endingSignal_);
     return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -45,7 +45,10 @@ public:
 
     // Waits for the process to end, as long as the limit allows; its exit
     // status, or -1 when it did not end by itself in time (it is killed
-    // then).
+    // then) or a signal ended it. Either of those, unless the signal was
+    // one this object sent, is also written as a line into the test's
+    // output (ChildEndingLine.h), so that a crash or a hang of the program
+    // under test shows as what it is, not as a check that failed on -1.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds { 30 });
     // After wait: the signal that ended the process by itself (an abort, a
     // crash), or 0 when it exited, was killed for its time or not waited for.
@@ -54,8 +57,11 @@ public:
 private:
     void readOutputThreadRoutine();
 
+    // The command as the ending lines name it: its words, cut short.
+    std::string command_;
     pid_t pid_ = -1;
     int endingSignal_ = 0;
+    std::vector<int> signalsSent_;
     int input_ = -1;
     int outputFd_ = -1;
     mutable std::mutex mutex_;

@@ -1,15 +1,21 @@
 // Cases that misbehave on purpose, each run alone by the harness's own
-// tests: one hangs, one skips, one leaves a thread running.
+// tests: one hangs, one skips, one leaves a thread running, and some wait
+// for a program of theirs that does not end by itself.
 
+#include <signal.h>
 #include <unistd.h> // for pause
 
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "LoggedThread.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Reachable to the end, so the leak check says nothing of it; the process
 // ends while it still runs.
@@ -38,3 +44,34 @@ TEST(HarnessProbe, leavesAThreadRunning)
 }
 
 } // namespace
+
+TEST(HarnessProbe, waitsForAChildThatCrashes)
+{
+    ChildProcess child({ "/bin/sh", "-c", "kill -SEGV $$" });
+    EXPECT_EQ(child.wait(), -1);
+}
+
+TEST(HarnessProbe, waitsForAChildThatAborts)
+{
+    ChildProcess child({ "/bin/sh", "-c", "kill -ABRT $$" });
+    EXPECT_EQ(child.wait(), -1);
+}
+
+TEST(HarnessProbe, waitsForAChildPastItsLimit)
+{
+    ChildProcess child({ "/bin/sh", "-c", "exec sleep 60" });
+    EXPECT_EQ(child.wait(100ms), -1);
+}
+
+TEST(HarnessProbe, waitsForAChildItEnded)
+{
+    ChildProcess child({ "/bin/sh", "-c", "exec sleep 60" });
+    child.sendSignal(SIGTERM);
+    EXPECT_EQ(child.wait(), -1);
+}
+
+TEST(HarnessProbe, waitsForAChildThatExits)
+{
+    ChildProcess child({ "/bin/sh", "-c", "exit 3" });
+    EXPECT_EQ(child.wait(), 3);
+}

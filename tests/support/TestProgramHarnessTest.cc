@@ -56,4 +56,41 @@ TEST(TestProgramHarnessTest, aThreadLeftRunningFailsAProgramWhoseCasesPassed)
         << probe.output();
 }
 
+// A program a case waited for and that did not end by itself leaves a line
+// in the case's output, which the run's classifier reads as a fault.
+struct ChildEndingRow {
+    const char* name;
+    const char* probeCase;
+    // What the line says; nullptr when no line may be written.
+    const char* line = nullptr;
+};
+
+class ChildEndingTest : public testing::TestWithParam<ChildEndingRow> { };
+
+TEST_P(ChildEndingTest, aChildThatDidNotEndByItselfIsNamedInTheOutput)
+{
+    const ChildEndingRow& row = GetParam();
+    ChildProcess probe({ QV_HARNESS_PROBE, std::string("--gtest_filter=HarnessProbe.") + row.probeCase });
+    ASSERT_EQ(probe.wait(kProbeLimit), 0) << probe.output();
+    if (row.line == nullptr) {
+        EXPECT_EQ(probe.output().find("CHILD "), std::string::npos) << probe.output();
+        return;
+    }
+    EXPECT_NE(probe.output().find(row.line), std::string::npos) << probe.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChildEndingTest,
+    testing::Values(
+        ChildEndingRow { .name = "crash",
+            .probeCase = "waitsForAChildThatCrashes",
+            .line = "CHILD ENDED BY SIGNAL: /bin/sh -c kill -SEGV $$ (pid " },
+        ChildEndingRow { .name = "abort", .probeCase = "waitsForAChildThatAborts", .line = "ended by signal 6 (SIGABRT)" },
+        ChildEndingRow { .name = "hang",
+            .probeCase = "waitsForAChildPastItsLimit",
+            .line = "CHILD KILLED AT ITS LIMIT: /bin/sh -c exec sleep 60 (pid " },
+        // The test's own signal ended it, as the test asked.
+        ChildEndingRow { .name = "signalledByTheTest", .probeCase = "waitsForAChildItEnded" },
+        ChildEndingRow { .name = "exit", .probeCase = "waitsForAChildThatExits" }),
+    [](const testing::TestParamInfo<ChildEndingRow>& info) { return std::string(info.param.name); });
+
 } // namespace

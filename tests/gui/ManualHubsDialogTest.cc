@@ -37,8 +37,6 @@ using namespace std::chrono_literals;
 const char* const kRefusal = "Please enter the address in the format host:port, with a port from 1 to 65535.";
 // 22 characters, one "-", neither ":" nor ".".
 const char* const kSkylaneAddress = "3mJr7AoUXx2Wqd-2D3vfXa";
-constexpr int kClickAttempts = 10;
-constexpr auto kClickAnswer = 1s;
 
 wxListBox& listOf(wxDialog& dialog)
 {
@@ -364,10 +362,6 @@ TEST_F(ManualHubsDialogTest, eachCheckBoxClickedTwicePostsTwoToggles)
     application.set("/General/SSLReverseLookup", "1");
     openWith([&](wxDialog& dialog) {
         XRCCTRL(dialog, "specifyHubsNotebook", wxNotebook)->SetSelection(1);
-        // Where the boxes are becomes known once the window manager has
-        // framed the dialog; it may still move it just after, so a click
-        // that found nothing there is tried again.
-        ASSERT_TRUE(pumpUntil([&] { return dialog.ClientToScreen(wxPoint(0, 0)) != dialog.GetScreenPosition(); }));
         // The window manager may map a dialog the program opened itself
         // below the main window; the user brings it to the front first.
         dialog.Raise();
@@ -376,12 +370,13 @@ TEST_F(ManualHubsDialogTest, eachCheckBoxClickedTwicePostsTwoToggles)
             auto& box = *XRCCTRL(dialog, name, wxCheckBox);
             for (int click = 1; click <= 2; ++click) {
                 const bool before = box.GetValue();
-                bool changed = false;
-                for (int attempt = 0; attempt < kClickAttempts && !changed; ++attempt) {
-                    ASSERT_TRUE(user.click(*this, box)) << name;
-                    changed = pumpUntil([&] { return box.GetValue() != before; }, kClickAnswer);
-                }
-                ASSERT_TRUE(changed) << name << " click " << click;
+                // One click each: the window manager passes a click on to
+                // the dialog only once it has handled it, which under load
+                // takes its time, and a click made again meanwhile would
+                // toggle the box once more.
+                ASSERT_TRUE(user.click(*this, box)) << name;
+                ASSERT_TRUE(pumpUntil([&] { return box.GetValue() != before; }))
+                    << name << " click " << click;
             }
         }
         settle();

@@ -15,8 +15,6 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-#include <X11/Xlib.h>
-
 #include "Bus.h"
 #include "BusSpy.h"
 #include "ClientCoreRoadFixture.h"
@@ -72,31 +70,13 @@ protected:
         return server->output().find(line) != std::string::npos;
     }
 
-    // Whether the display sends keys to the main window: its X window or
-    // one inside it has the X input focus. The toolkit's own view (the
-    // active window, the focused control) follows the focus events it has
-    // handled so far, and says where a key would go only within the
-    // window once the key arrives there.
+    // Whether the display sends keys to the main window. The toolkit's
+    // own view (the active window, the focused control) follows the focus
+    // events it has handled so far, and says where a key would go only
+    // within the window once the key arrives there.
     [[nodiscard]] bool keysGoToTheWindow()
     {
-        _XDisplay* display = ToolkitXWindow::toolkitDisplay();
-        const Window frame = ToolkitXWindow::xWindowOf(*wxGetTopLevelParent(&tree()));
-        Window focus = None;
-        int revert = 0;
-        XGetInputFocus(display, &focus, &revert);
-        // PointerRoot and None are no window of ours.
-        while (focus != None && focus != PointerRoot && focus != frame) {
-            Window root = None;
-            Window parent = None;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (XQueryTree(display, focus, &root, &parent, &children, &count) == 0)
-                return false;
-            if (children)
-                XFree(children);
-            focus = parent == root ? None : parent;
-        }
-        return focus == frame;
+        return ToolkitXWindow::hasInputFocus(*wxGetTopLevelParent(&tree()));
     }
 
     // What a press of Return needs, set up again before each press: the

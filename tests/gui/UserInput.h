@@ -14,12 +14,16 @@ class wxWindow;
 // person's would.
 class UserInput {
 public:
-    // Waits until the window is on screen, then clicks its middle.
+    // Waits until the window is on the display (its top-level window
+    // mapped), then clicks its middle.
     bool click(GuiLoopTest& test, wxWindow& window);
-    // Clicks the window's middle until its top-level window is the active
-    // one: a window manager gives the focus to a window a program maps by
-    // itself only when a user asks for it, and may still move a window it
-    // has just framed, so each try clicks where the window is then.
+    // Makes the window's top-level window the active one, so that keys
+    // pressed next go to it: once it is on the display, clicks its middle
+    // until it is, unless the window manager gave it the focus as it
+    // mapped it (a window manager may hold that back from a window a
+    // program maps by itself until a user asks for it). Returns once the
+    // last click has reached the window, so that nothing it does there
+    // comes after the caller's next steps.
     bool clickUntilActive(GuiLoopTest& test, wxWindow& window);
     // Clicks the box's own square (its label may run far to the right)
     // until its tick changes: a window manager may still move a window it

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <wx/dialog.h>
+#include <wx/event.h>
 
 #include "NativeMessageDialog.h"
 #include "NestedLoopGuard.h"
@@ -22,6 +23,8 @@ ModalDialogStack::~ModalDialogStack()
         if (run.dialog != nullptr)
             run.dialog->Unbind(wxEVT_DESTROY, &ModalDialogStack::onDestroyed, this);
     }
+    runs_.clear();
+    releaseWaiters();
 }
 
 std::vector<ModalDialogStack*>& ModalDialogStack::stacks()
@@ -29,6 +32,40 @@ std::vector<ModalDialogStack*>& ModalDialogStack::stacks()
     // Main thread only, as the stacks and the loops are.
     static std::vector<ModalDialogStack*> live;
     return live;
+}
+
+std::vector<ModalDialogStack::Waiter>& ModalDialogStack::waiters()
+{
+    static std::vector<Waiter> waiting;
+    return waiting;
+}
+
+bool ModalDialogStack::anyRunOpen()
+{
+    return std::any_of(stacks().begin(), stacks().end(), [](const ModalDialogStack* stack) { return !stack->runs_.empty(); });
+}
+
+void ModalDialogStack::callAfterRuns(wxEvtHandler& handler, std::function<void()> then)
+{
+    std::erase_if(waiters(), [](const Waiter& waiter) { return !waiter.handler; });
+    const bool waiting = std::any_of(
+        waiters().begin(), waiters().end(), [&](const Waiter& waiter) { return waiter.handler.get() == &handler; });
+    if (!waiting)
+        waiters().push_back({ &handler, std::move(then) });
+    releaseWaiters();
+}
+
+void ModalDialogStack::releaseWaiters()
+{
+    if (anyRunOpen())
+        return;
+    // Queued rather than called: the run that ended last is still on the
+    // stack, and its caller has yet to return into what the call may
+    // delete.
+    for (Waiter& waiter : std::exchange(waiters(), {})) {
+        if (waiter.handler)
+            waiter.handler->CallAfter(std::move(waiter.then));
+    }
 }
 
 int ModalDialogStack::Enter(wxDialog* dialog)
@@ -72,12 +109,14 @@ void ModalDialogStack::exitRun(std::vector<Run>::reverse_iterator run)
     runs_.erase(std::next(run).base());
     if (ended && whenEnded_)
         std::exchange(whenEnded_, {})();
+    releaseWaiters();
 }
 
 void ModalDialogStack::onDestroyed(wxWindowDestroyEvent& event)
 {
     event.Skip();
     std::erase_if(runs_, [&](const Run& run) { return run.dialog != nullptr && run.dialog == event.GetEventObject(); });
+    releaseWaiters();
 }
 
 bool ModalDialogStack::endInnermost(std::function<void()> whenEnded)

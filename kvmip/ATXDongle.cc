@@ -133,15 +133,16 @@ void ATXDongle::handleDongleState(wxThreadEvent& event)
 
     // Once in the object's life: the dongle keeps its pins across a
     // restart of the link. A set-up the closed link refused is wanted
-    // still, and goes out when the link opens.
+    // still, and goes out when the link opens; one on its way is not sent
+    // twice.
     bool taken = false;
     {
         MutexLock lock(pinSetUpMutex_);
-        if (gpioConfigured_)
+        if (gpioConfigured_ || pinSetUpSent_)
             return;
         pinSetUpWanted_ = true;
         taken = queuePinSetUp();
-        gpioConfigured_ = taken;
+        pinSetUpSent_ = taken;
     }
     if (taken)
         postPowerLedQuery();
@@ -152,9 +153,10 @@ void ATXDongle::restoreDongleState()
     bool taken = false;
     {
         MutexLock lock(pinSetUpMutex_);
+        // Whatever was on its way went with the link or the dongle's reset.
         if (pinSetUpWanted_ && !gpioConfigured_) {
             taken = queuePinSetUp();
-            gpioConfigured_ = taken;
+            pinSetUpSent_ = taken;
         }
     }
     if (taken)
@@ -162,6 +164,15 @@ void ATXDongle::restoreDongleState()
     // After the set-up: a level sent to a pin not yet an output is lost.
     powerPresser_.resendLevel();
     resetPresser_.resendLevel();
+}
+
+void ATXDongle::framesAcknowledged()
+{
+    MutexLock lock(pinSetUpMutex_);
+    if (pinSetUpSent_) {
+        pinSetUpSent_ = false;
+        gpioConfigured_ = true;
+    }
 }
 
 bool ATXDongle::queuePinSetUp()
@@ -172,7 +183,7 @@ bool ATXDongle::queuePinSetUp()
         if (!queueGpioRequest(request.command, request.pin, request.value, request.flag))
             return false;
     }
-    return true;
+    return queueAcknowledgementMark();
 }
 
 void ATXDongle::postPowerLedQuery() const
@@ -273,13 +284,31 @@ void ATXDongle::handleDongleFrame(const DongleFrame& frame)
         postLed(BUS_ATX_HDD_LED_CHANGED, frame.length);
 }
 
-void ATXDongle::postLed(BusEventId id, std::int32_t value) const
+void ATXDongle::postLed(BusEventId id, std::int32_t value)
 {
-    KVMIPATXGPIOResponsePayload response;
-    response.connectionId = boundDevice().connectionId;
-    response.address = boundDevice().address;
-    response.value = value;
-    Bus::post(id, response);
+    // The disk LED's changes are counted, the rest are levels.
+    postNews(id, value,
+        id == BUS_ATX_HDD_LED_CHANGED ? DongleEventMailbox::Merge::sum : DongleEventMailbox::Merge::latest);
+}
+
+void ATXDongle::deliverNews(BusEventId id, std::int32_t value)
+{
+    switch (id) {
+    case BUS_ATX_POWER_LED_STATE:
+    case BUS_ATX_HDD_LED_STATE:
+    case BUS_ATX_POWER_LED_CHANGED:
+    case BUS_ATX_HDD_LED_CHANGED: {
+        KVMIPATXGPIOResponsePayload response;
+        response.connectionId = boundDevice().connectionId;
+        response.address = boundDevice().address;
+        response.value = value;
+        postCounted(id, response);
+        return;
+    }
+    default:
+        Dongle::deliverNews(id, value);
+        return;
+    }
 }
 
 bool ATXDongle::queueGpioRequest(

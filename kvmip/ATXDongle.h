@@ -26,10 +26,14 @@
 // dongle releases a button it holds at once, waits a short while for the
 // dongle to take the release, and waits for both threads.
 //
-// The dongle keeps its pins across a restart of the link, so a release
-// must never be lost to a closed spell: whenever the link opens (or the
-// dongle starts its transport afresh) it is given the pin set-up if that
-// was not yet taken, then each button's current level.
+// The dongle keeps its pins across a restart of the link and across this
+// object, so a release must never be lost to a closed spell: whenever the
+// link opens (the first opening of a new object too, both buttons
+// released) or the dongle starts its transport afresh, it is given the
+// pin set-up if the dongle has not yet acknowledged it, then each button's
+// current level. The set-up counts as done only once acknowledged: a
+// restart or a reset of the dongle's transport may drop it while it is
+// on its way.
 class ATXDongle : public Dongle {
 public:
     // How long each press holds its button. A power press held for more
@@ -76,9 +80,13 @@ protected:
     // Read replies and change reports of the two LEDs; on the receive
     // dispatcher thread.
     void handleDongleFrame(const DongleFrame& frame) override;
-    // The pin set-up if it is wanted and not yet taken, then the buttons'
-    // levels.
+    // The pin set-up if it is wanted and not yet acknowledged, then the
+    // buttons' levels.
     void restoreDongleState() override;
+    // The set-up has been acknowledged.
+    void framesAcknowledged() override;
+    // The LEDs' news, on the main thread.
+    void deliverNews(BusEventId id, std::int32_t value) override;
 
 private:
     // Bound in this order and unbound in the same order.
@@ -99,20 +107,26 @@ private:
     // Main thread: a press of that button, unless the link is closed or a
     // press of it is under way.
     void pressButton(PinPresser& presser, std::uint32_t pin, std::chrono::milliseconds hold);
-    // Queues the seven set-up frames; true when the link took them all.
+    // Queues the seven set-up frames and a mark behind them; true when the
+    // link took them all.
     [[nodiscard]] bool queuePinSetUp() QV_REQUIRES(pinSetUpMutex_);
     void postPowerLedQuery() const;
 
     // Any thread.
     bool queueGpioRequest(std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag);
-    void postLed(BusEventId id, std::int32_t value) const;
+    // Coalesced: a dongle may report its LEDs at the line's speed.
+    void postLed(BusEventId id, std::int32_t value);
 
     const Options options_;
     // The main thread's set-up and the restoring on a link thread.
     Mutex pinSetUpMutex_;
     // The dongle has said it is ready for its pins to be set up.
     bool pinSetUpWanted_ QV_GUARDED_BY(pinSetUpMutex_) = false;
-    // The link took the whole set-up; never cleared.
+    // The link took the whole set-up, and its acknowledgement is awaited;
+    // a new opening of the link, or a reset of the dongle's transport,
+    // sends it again.
+    bool pinSetUpSent_ QV_GUARDED_BY(pinSetUpMutex_) = false;
+    // The dongle acknowledged the whole set-up; never cleared.
     bool gpioConfigured_ QV_GUARDED_BY(pinSetUpMutex_) = false;
     bool bound_ = false; // main thread only
 

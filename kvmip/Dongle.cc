@@ -8,6 +8,7 @@
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "Bus.h"
+#include "KVMIPDongleRequestPayload.h"
 #include "KVMIPDongleStatePayload.h"
 #include "LimitedLog.h"
 #include "LogFront.h"
@@ -21,6 +22,10 @@ namespace {
 // A state byte whose low two bits are 01 asks for MIN_ID_STATE_RESPONSE.
 constexpr std::uint8_t kStateAnswerMask = 0x03;
 constexpr std::uint8_t kStateWantsAnswer = 0x01;
+// A state whose low three bits are 011: the dongle is ready.
+constexpr std::uint8_t kReadyMask = 0x07;
+constexpr std::uint8_t kReady = 0x03;
+constexpr int kReadyTag = 1;
 
 // The library's message followed by its category and number, which tell
 // apart codes that share a number (an end of file in the library's own
@@ -148,8 +153,11 @@ bool Dongle::openLink(bool reopen)
         minInitContext(minContext_, 0, this);
         stagedCount_ = 0;
         framesTaken_ = 0;
-        drainMarkReached_ = false;
+        draining_ = false;
+        drainMarksAhead_ = 0;
         drainTarget_ = 0;
+        framesAcknowledged_ = 0;
+        acknowledgementTarget_.reset();
     }
     setStop(false);
     // A frame that slipped in while the last link stopped belongs to it,
@@ -261,12 +269,34 @@ void Dongle::drainQueued(std::chrono::steady_clock::time_point until)
     // dongle's acknowledgements on the I/O thread. Heartbeats queued after
     // the mark do not count: a dongle that is gone never acknowledges
     // them, and they carry nothing the dongle must have.
+    {
+        MutexLock minLock(minMutex_);
+        draining_ = true;
+        ++drainMarksAhead_;
+    }
     sendQueue_.push(DongleFrame::makeDrainMark());
     MutexLock minLock(minMutex_);
     (void)minLock.waitUntil(drainChanged_, until, [this] {
         minMutex_.assertHeld();
-        return drainMarkReached_ && framesTaken_ - minContext_.framesQueued >= drainTarget_;
+        return drainMarksAhead_ == 0 && framesTaken_ - minContext_.framesQueued >= drainTarget_;
     });
+    draining_ = false;
+}
+
+bool Dongle::queueAcknowledgementMark()
+{
+    if (!open_)
+        return false;
+    sendQueue_.push(DongleFrame::makeAcknowledgementMark());
+    return true;
+}
+
+bool Dongle::takeReachedMark()
+{
+    if (!acknowledgementTarget_ || framesAcknowledged_ < *acknowledgementTarget_)
+        return false;
+    acknowledgementTarget_.reset();
+    return true;
 }
 
 std::size_t Dongle::unacknowledgedFrames() const
@@ -288,17 +318,40 @@ void Dongle::reportDroppedFrames(std::size_t count) const
 
 void Dongle::setState(std::uint8_t state)
 {
-    if (state_.exchange(state) == state)
+    const std::uint8_t previous = state_.exchange(state);
+    if (previous == state)
         return;
     if ((state & kStateAnswerMask) == kStateWantsAnswer) {
         queueFrame(MIN_ID_STATE_RESPONSE, nullptr, 0);
-        return;
+    } else {
+        // The viewer answers a dongle that has become ready: that state
+        // reaches it even when another follows at once.
+        const int tag = (state & kReadyMask) == kReady ? kReadyTag : 0;
+        postNews(BUS_DONGLE_STATE, state, DongleEventMailbox::Merge::latest, tag);
     }
-    KVMIPDongleStatePayload report;
-    report.connectionId = device_.connectionId;
-    report.address = device_.address;
-    report.state = state;
-    Bus::post(BUS_DONGLE_STATE, report);
+    if (!destroying_)
+        stateChanged(previous, state);
+}
+
+void Dongle::postNews(BusEventId id, std::int32_t value, DongleEventMailbox::Merge merge, int tag)
+{
+    news_.post(id, value, merge, tag);
+}
+
+void Dongle::deliverNews(BusEventId id, std::int32_t value)
+{
+    if (id == BUS_DONGLE_STATE) {
+        KVMIPDongleStatePayload report;
+        report.connectionId = device_.connectionId;
+        report.address = device_.address;
+        report.state = static_cast<std::uint8_t>(value);
+        postCounted(BUS_DONGLE_STATE, report);
+    } else if (id == BUS_DONGLE_RESTART_IO) {
+        KVMIPDongleRequestPayload restart;
+        restart.connectionId = device_.connectionId;
+        restart.address = device_.address;
+        postCounted(BUS_DONGLE_RESTART_IO, restart);
+    }
 }
 
 std::array<std::uint8_t, 3> Dongle::firmwareVersion() const
@@ -370,18 +423,40 @@ void Dongle::dongleReadSomeHandler(
 {
     if (!error) {
         bool transportRestarted = false;
+        bool marked = false;
+        bool drainAgain = false;
         {
             MutexLock lock(minMutex_);
             const std::uint32_t resets = minContext_.resetsReceived;
+            // Received bytes never add frames to MIN's queue, only take
+            // the acknowledged ones off it.
+            const std::uint64_t held = minContext_.framesQueued;
             minPoll(minContext_, bytes, static_cast<std::uint32_t>(count));
             transportRestarted = minContext_.resetsReceived != resets;
+            if (transportRestarted) {
+                // Dropped, not acknowledged: the mark goes with its frames.
+                acknowledgementTarget_.reset();
+                // The drain waits for what the restoring queues below.
+                if (draining_) {
+                    ++drainMarksAhead_;
+                    drainAgain = true;
+                }
+            } else {
+                framesAcknowledged_ += held - minContext_.framesQueued;
+                marked = takeReachedMark();
+            }
         }
         // Acknowledgements may be what a stopping link's drain waits for.
         drainChanged_.notify_all();
+        if (marked && !destroying_)
+            framesAcknowledged();
         // The dongle's reset dropped every frame queued for it, a button's
-        // release or a key-up among them.
-        if (transportRestarted && !stop_ && !destroying_)
+        // release or a key-up among them: even a going dongle sends its
+        // releases again, within its drain's deadline.
+        if (transportRestarted && !stop_)
             restoreDongleState();
+        if (drainAgain)
+            sendQueue_.push(DongleFrame::makeDrainMark());
         // A dongle gone wrong may send frames faster than the dispatcher
         // hands them on. Then the port is read no further until the
         // dispatcher has caught up, and the line's buffers hold the dongle

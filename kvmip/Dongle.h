@@ -23,8 +23,10 @@
 #include <wx/log.h>
 #include <wx/string.h>
 
+#include "Bus.h"
 #include "BusBindings.h"
 #include "BusEventId.h"
+#include "DongleEventMailbox.h"
 #include "DongleFrame.h"
 #include "DongleFrameQueue.h"
 #include "LogFront.h"
@@ -127,8 +129,10 @@ public:
     // refused. Any thread.
     bool queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8_t length);
 
-    // Stores a changed state and reports it on the bus, except a state whose
-    // low two bits are 01: that one the dongle wants answered, and is.
+    // Stores a changed state and reports it on the bus, coalesced with the
+    // states after it (see DongleEventMailbox), except a state whose low two
+    // bits are 01: that one the dongle wants answered, and is. A state whose
+    // low three bits say the dongle is ready is not replaced by the next.
     void setState(std::uint8_t state);
 
     // Read access; any thread.
@@ -141,6 +145,8 @@ public:
     [[nodiscard]] bool isOpen() const { return open_; }
     // How many times the link has been opened: a restart counts one more.
     [[nodiscard]] std::uint32_t openCount() const { return openCount_; }
+    // This dongle's events on the main loop now (see DongleEventMailbox).
+    [[nodiscard]] std::size_t pendingEvents() const { return news_.pendingEvents(); }
 
     // The MIN context's hooks. They run inside minPoll(), with the MIN mutex
     // held, on the I/O thread or the MIN poll thread.
@@ -161,11 +167,19 @@ protected:
     // The dongle may have missed frames: queue what brings it to the state
     // the program wants. Runs once the link has opened (on the thread that
     // opened it) and when the dongle has started its transport afresh (on
-    // the I/O thread), never before the concrete dongle is built nor once
-    // shutDown() has begun. It must not block; a frame it queues may be
-    // refused when the link closes meanwhile, and then the next opening
+    // the I/O thread), never before the concrete dongle is built. Once
+    // shutDown() has begun it runs only for a reset of the dongle's
+    // transport before the link stops: what the going dongle let go of
+    // (a held button, a held key) must still reach it, and the link's
+    // drain waits for it again. It must not block; a frame it queues may
+    // be refused when the link closes meanwhile, and then the next opening
     // asks again.
     virtual void restoreDongleState() { }
+
+    // The state byte changed (the dongle's report, or the watchdog's
+    // silence); on the receive dispatcher or the watchdog thread, under
+    // the same rules as restoreDongleState(). It must not block.
+    virtual void stateChanged(std::uint8_t /*previous*/, std::uint8_t /*state*/) { }
 
     // Main thread, last in the concrete dongle's constructor: opens the link
     // unless the device serial is the placeholder.
@@ -179,6 +193,29 @@ protected:
     // (the ATX dongle's release of a held button); the heartbeats queued
     // meanwhile do not count.
     void shutDown(std::optional<std::chrono::steady_clock::time_point> drainUntil = std::nullopt);
+
+    // Marks every frame queued so far: once the dongle has acknowledged
+    // them all, framesAcknowledged() is called. Frames a stop of the link
+    // or a reset of the dongle's transport drops are not acknowledged: the
+    // mark goes with them, and the restoring after it marks what it queues
+    // anew. False, as queueFrame(), when the link is not open.
+    [[nodiscard]] bool queueAcknowledgementMark();
+    // The frames up to the last mark have been acknowledged; on the I/O or
+    // the send thread, never once shutDown() has begun. It must not block.
+    virtual void framesAcknowledged() { }
+
+    // News of the link threads for the main loop, coalesced per kind (see
+    // DongleEventMailbox). Any thread.
+    void postNews(BusEventId id, std::int32_t value,
+        DongleEventMailbox::Merge merge = DongleEventMailbox::Merge::latest, int tag = 0);
+    // Main thread: posts one kind of news on the bus. The base posts the
+    // state; a concrete dongle posts its own kinds and passes the rest on.
+    virtual void deliverNews(BusEventId id, std::int32_t value);
+    // A delivery's bus event, counted among this dongle's.
+    template <class Record> void postCounted(BusEventId id, const Record& record)
+    {
+        static_cast<void>(Bus::postThrottled(id, record, news_.counted()));
+    }
 
     // False, logged, when a received frame's payload is shorter than needed.
     [[nodiscard]] bool payloadHolds(const DongleFrame& frame, std::uint8_t needed) const;
@@ -259,6 +296,8 @@ private:
     [[nodiscard]] bool openLink(bool reopen);
     // stopIO(), after waiting until drainUntil for the frames queued so far.
     void stopLink(std::optional<std::chrono::steady_clock::time_point> drainUntil);
+    // The last acknowledgement mark reached: clears it and says so.
+    [[nodiscard]] bool takeReachedMark() QV_REQUIRES(minMutex_);
     void drainQueued(std::chrono::steady_clock::time_point until) QV_REQUIRES(startStopMutex_);
     // Frames other than heartbeats that MIN holds, sent or not: the dongle
     // has not acknowledged them.
@@ -302,10 +341,18 @@ private:
     // Frames MIN has taken since the link opened; those it no longer holds
     // are acknowledged (or dropped by the dongle's transport reset).
     std::uint64_t framesTaken_ QV_GUARDED_BY(minMutex_) = 0;
-    // A stopping link's drain: the send thread has met the drain mark, and
-    // how many frames MIN had taken by then.
-    bool drainMarkReached_ QV_GUARDED_BY(minMutex_) = false;
+    // A stopping link's drain: whether one runs, the drain marks queued
+    // that the send thread has not met yet (a reset of the dongle's
+    // transport during the drain queues another, behind what the restoring
+    // queues), and how many frames MIN had taken at the last one.
+    bool draining_ QV_GUARDED_BY(minMutex_) = false;
+    std::uint32_t drainMarksAhead_ QV_GUARDED_BY(minMutex_) = 0;
     std::uint64_t drainTarget_ QV_GUARDED_BY(minMutex_) = 0;
+    // Frames the dongle has acknowledged since the link opened (those a
+    // reset of its transport dropped do not count), and the count that
+    // reaches the last acknowledgement mark while it waits.
+    std::uint64_t framesAcknowledged_ QV_GUARDED_BY(minMutex_) = 0;
+    std::optional<std::uint64_t> acknowledgementTarget_ QV_GUARDED_BY(minMutex_);
     std::condition_variable drainChanged_; // the two above, and acknowledgements
 
     mutable Mutex syncReplyMutex_;
@@ -352,4 +399,7 @@ private:
     bool shutDown_ = false; // main thread only
 
     BusBindings bindings_;
+    // Made and destroyed on the main thread; the link's threads are joined
+    // before it goes.
+    DongleEventMailbox news_ { [this](BusEventId id, std::int32_t value) { deliverNews(id, value); } };
 };

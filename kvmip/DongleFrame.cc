@@ -19,3 +19,10 @@ std::unique_ptr<DongleFrame> DongleFrame::makeDrainMark()
     frame->drainMark = true;
     return frame;
 }
+
+std::unique_ptr<DongleFrame> DongleFrame::makeAcknowledgementMark()
+{
+    auto frame = std::make_unique<DongleFrame>();
+    frame->acknowledgementMark = true;
+    return frame;
+}

@@ -18,11 +18,15 @@ struct DongleFrame {
     // Not a frame for the dongle: on the send queue it marks the point up
     // to which a stopping link waits for the dongle's acknowledgements.
     [[nodiscard]] static std::unique_ptr<DongleFrame> makeDrainMark();
+    // Not a frame for the dongle either: on the send queue it marks the
+    // frames whose acknowledgement the concrete dongle wants to hear of.
+    [[nodiscard]] static std::unique_ptr<DongleFrame> makeAcknowledgementMark();
 
     [[nodiscard]] std::span<const std::uint8_t> bytes() const { return { payload.data(), length }; }
 
     std::uint8_t id = 0;
     std::uint8_t length = 0;
     bool drainMark = false;
+    bool acknowledgementMark = false;
     std::array<std::uint8_t, kMaxPayload> payload {};
 };

@@ -53,10 +53,8 @@ void Dongle::watchdogThreadRoutine()
         if (silence < kSilenceLimit.count())
             continue;
         setState(kStateSilent);
-        KVMIPDongleRequestPayload restart;
-        restart.connectionId = device_.connectionId;
-        restart.address = device_.address;
-        Bus::post(BUS_DONGLE_RESTART_IO, restart);
+        // Behind the lost contact, which the main loop hears of first.
+        postNews(BUS_DONGLE_RESTART_IO, 0);
         return;
     }
 }
@@ -84,10 +82,23 @@ void Dongle::minTxThreadRoutine()
         if (frame->drainMark) {
             {
                 MutexLock lock(minMutex_);
-                drainMarkReached_ = true;
+                if (drainMarksAhead_ > 0)
+                    --drainMarksAhead_;
                 drainTarget_ = framesTaken_;
             }
             drainChanged_.notify_all();
+            continue;
+        }
+        if (frame->acknowledgementMark) {
+            bool marked = false;
+            {
+                MutexLock lock(minMutex_);
+                // Everything MIN holds now came before the mark.
+                acknowledgementTarget_ = framesAcknowledged_ + minContext_.framesQueued;
+                marked = takeReachedMark();
+            }
+            if (marked && !destroying_)
+                framesAcknowledged();
             continue;
         }
         bool queued = false;

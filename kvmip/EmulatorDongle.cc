@@ -11,6 +11,7 @@
 
 #include "Application.h"
 #include "Bus.h"
+#include "DongleDrainBudget.h"
 #include "DongleFrame.h"
 #include "KVMIPEmulatorMouseModePayload.h"
 #include "KvmConfigKey.h"
@@ -57,6 +58,24 @@ bool withinDelta(int sum)
     return sum >= -kMaxDelta && sum <= kMaxDelta;
 }
 
+// Bit 2 of the dongle's state byte: it takes reports.
+constexpr std::uint8_t kTakesReports = 0x04;
+
+// What stays held of the wanted keys when a report is refused: the
+// modifiers and keys held both before and in the report. A release always
+// counts; a press the target never saw is not held there.
+std::array<std::uint8_t, 7> heldOfBoth(const std::array<std::uint8_t, 7>& wanted, const std::array<std::uint8_t, 7>& asked)
+{
+    std::array<std::uint8_t, 7> held {};
+    held[0] = static_cast<std::uint8_t>(wanted[0] & asked[0]);
+    std::size_t next = 1;
+    for (std::size_t n = 1; n < wanted.size(); ++n) {
+        if (wanted[n] != 0 && std::find(asked.begin() + 1, asked.end(), wanted[n]) != asked.end())
+            held[next++] = wanted[n];
+    }
+    return held;
+}
+
 } // namespace
 
 const std::array<Dongle::RequestBinding<EmulatorDongle>, 8> EmulatorDongle::kHandlers { {
@@ -99,7 +118,24 @@ EmulatorDongle::~EmulatorDongle()
         flushSender();
     if (bound_)
         unbindRequests(kHandlers, this);
-    shutDown();
+    // Nobody holds anything for a dongle that goes (the program is
+    // closing, or the device goes away): what is held is let go, and the
+    // link's stop waits a short while, shared with the other dongles going
+    // alongside, for the dongle to take it.
+    bool held = false;
+    {
+        MutexLock lock(reportMutex_);
+        held = wantedButtons_ != 0 || std::any_of(wantedKeys_.begin(), wantedKeys_.end(), [](std::uint8_t byte) { return byte != 0; });
+        if (held) {
+            wantedKeys_ = {};
+            wantedButtons_ = 0;
+            queueWantedState();
+        }
+    }
+    if (held)
+        shutDown(DongleDrainBudget::deadline(kReleaseDrainLimit));
+    else
+        shutDown();
 }
 
 std::optional<KVMIPEmulatorRequestPayload> EmulatorDongle::requestFor(const wxThreadEvent& event) const
@@ -243,36 +279,56 @@ void EmulatorDongle::handleKeyboardReport(wxThreadEvent& event)
     if (!request)
         return;
     // Never held back or merged: every key change reaches the target.
+    std::array<std::uint8_t, 7> asked {};
+    asked[0] = request->modifiers;
+    std::copy(request->keys.begin(), request->keys.end(), asked.begin() + 1);
     std::array<std::uint8_t, kKeyboardReportBytes> payload {};
     payload[0] = kKeyboardReportId;
-    payload[1] = request->modifiers;
-    std::copy(request->keys.begin(), request->keys.end(), payload.begin() + 2);
-    // Queued under the lock, so that the restoring never sends an all-up
-    // report behind a newer key-down.
+    std::copy(asked.begin(), asked.end(), payload.begin() + 1);
+    // Queued under the lock, so that the restoring never sends an older
+    // wanted state behind a newer report.
     MutexLock lock(reportMutex_);
-    keyboardReported_ = true;
-    keyHeld_ = std::any_of(payload.begin() + 1, payload.end(), [](std::uint8_t byte) { return byte != 0; });
-    queueFrame(MIN_ID_KEYBOARD_REPORT, payload.data(), kKeyboardReportBytes);
+    if (queueFrame(MIN_ID_KEYBOARD_REPORT, payload.data(), kKeyboardReportBytes))
+        wantedKeys_ = asked;
+    else
+        wantedKeys_ = heldOfBoth(wantedKeys_, asked);
 }
 
 void EmulatorDongle::restoreDongleState()
 {
     MutexLock lock(reportMutex_);
-    if (keyboardReported_ && !keyHeld_) {
-        const std::array<std::uint8_t, kKeyboardReportBytes> allUp { kKeyboardReportId };
-        queueFrame(MIN_ID_KEYBOARD_REPORT, allUp.data(), kKeyboardReportBytes);
+    queueWantedState();
+}
+
+void EmulatorDongle::stateChanged(std::uint8_t previous, std::uint8_t state)
+{
+    // The link's opening, whose state is kStateClosed until the dongle's
+    // first report, has given the wanted state already.
+    if (previous != kStateClosed && (previous & kTakesReports) == 0 && (state & kTakesReports) != 0)
+        restoreDongleState();
+}
+
+void EmulatorDongle::queueWantedState()
+{
+    std::array<std::uint8_t, kKeyboardReportBytes> keys {};
+    keys[0] = kKeyboardReportId;
+    std::copy(wantedKeys_.begin(), wantedKeys_.end(), keys.begin() + 1);
+    queueFrame(MIN_ID_KEYBOARD_REPORT, keys.data(), kKeyboardReportBytes);
+    if (keyboardOnly_)
+        return;
+    // Where the pointer is, without moving it: the absolute position
+    // stays, a relative report moves by nothing. An absolute report needs
+    // a position to keep.
+    MouseReport buttons;
+    buttons.buttons = wantedButtons_;
+    if (mouseMode_ == kAbsoluteMode) {
+        if (!mouseReported_)
+            return;
+        buttons.x = pendingMouseReport_.x;
+        buttons.y = pendingMouseReport_.y;
     }
-    if (!keyboardOnly_ && mouseReported_ && pendingMouseReport_.buttons == 0) {
-        // Where the pointer is, without moving it: the absolute position
-        // stays, a relative report moves by nothing.
-        MouseReport buttonsUp;
-        if (mouseMode_ == kAbsoluteMode) {
-            buttonsUp.x = pendingMouseReport_.x;
-            buttonsUp.y = pendingMouseReport_.y;
-        }
-        queueMouseReport(
-            mouseMode_ != kAbsoluteMode ? MIN_ID_RELATIVE_MOUSE_REPORT : MIN_ID_ABSOLUTE_MOUSE_REPORT, buttonsUp);
-    }
+    queueMouseReport(
+        mouseMode_ != kAbsoluteMode ? MIN_ID_RELATIVE_MOUSE_REPORT : MIN_ID_ABSOLUTE_MOUSE_REPORT, buttons);
 }
 
 void EmulatorDongle::handleUserSettingsRequest(wxThreadEvent& event)
@@ -296,10 +352,8 @@ void EmulatorDongle::sendAtOnce(std::uint8_t frameId, const MouseReport& report,
     // the pointer where it was when the buttons or the wheel changed.
     if (senderWaiting)
         flushSender();
-    {
-        MutexLock lock(reportMutex_);
-        pendingMouseReport_ = report;
-    }
+    MutexLock lock(reportMutex_);
+    pendingMouseReport_ = report;
     queueMouseReport(frameId, report);
 }
 
@@ -351,7 +405,10 @@ void EmulatorDongle::queueMouseReport(std::uint8_t frameId, const MouseReport& r
         static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(y),
         static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(report.wheel), report.reserved,
         report.doubleClick };
-    queueFrame(frameId, payload.data(), kMouseReportBytes);
+    if (queueFrame(frameId, payload.data(), kMouseReportBytes))
+        wantedButtons_ = report.buttons;
+    else
+        wantedButtons_ &= report.buttons;
 }
 
 // --- frames from the dongle -------------------------------------------------------

@@ -37,11 +37,17 @@ class Application;
 // movement goes out first and the change right after it.
 //
 // The dongle keeps what the target was last told across a restart of the
-// link, so a key-up or a buttons-up report lost to a closed spell would
-// leave a key or a button held there. Whenever the link opens (or the
-// dongle starts its transport afresh) it is given an all-up keyboard
-// report and a mouse report without buttons, each unless a key or a
-// button is held now (its release is still to come).
+// link, and across this object: a key-up or a buttons-up report lost to a
+// closed spell would leave a key or a button held there. So the dongle
+// keeps one wanted state, the keys and buttons the user holds now as far
+// as the target may know them: a report the link takes sets it; one it
+// refuses only lets go (a press that never reached the target is not
+// held there, a release always counts). Whenever the link opens (the
+// first opening of a new object too, with nothing held), the dongle starts
+// its transport afresh or becomes able to take reports again, it is given
+// the wanted state; and before the object goes, everything is let go.
+// A new object in absolute mode gives no mouse report before it has one
+// to go by: without a position it would move the target's pointer.
 //
 // Threads: besides the link's (see Dongle), at most one sender thread,
 // which sends the waiting movement when its window ends. The main thread
@@ -50,6 +56,9 @@ class Application;
 class EmulatorDongle : public Dongle {
 public:
     static constexpr auto kCoalesceWindow = std::chrono::milliseconds { 40 };
+    // Long enough for MIN to resend a window the dongle has not yet
+    // acknowledged, short enough not to hold up the main thread.
+    static constexpr auto kReleaseDrainLimit = std::chrono::milliseconds { 500 };
 
     // Main thread. Reads the mouse mode and the keyboard-only setting,
     // binds the emulator requests and opens the link.
@@ -76,6 +85,9 @@ protected:
     void handleDongleFrame(const DongleFrame& frame) override;
     // Nothing held on the target but what is held here.
     void restoreDongleState() override;
+    // The dongle takes reports again: what it dropped meanwhile may have
+    // been a release.
+    void stateChanged(std::uint8_t previous, std::uint8_t state) override;
 
 private:
     // One mouse report as the dongle takes it, without its report id.
@@ -122,8 +134,11 @@ private:
         QV_EXCLUDES(reportMutex_);
     void mouseSenderThreadRoutine();
 
-    // Any thread.
-    void queueMouseReport(std::uint8_t frameId, const MouseReport& report);
+    // Any thread. The wanted buttons follow what the link takes.
+    void queueMouseReport(std::uint8_t frameId, const MouseReport& report) QV_REQUIRES(reportMutex_);
+    // The wanted state to the dongle: the keys, then the buttons where the
+    // pointer is (not moving it).
+    void queueWantedState() QV_REQUIRES(reportMutex_);
 
     Application& settings_;
     const wxString mouseModeKey_;
@@ -141,11 +156,11 @@ private:
     bool flushRequested_ QV_GUARDED_BY(reportMutex_) = false;
     // The last report sent, or the one waiting to be sent.
     MouseReport pendingMouseReport_ QV_GUARDED_BY(reportMutex_);
-    // What the target was told, so that a dongle that may have missed it
-    // can be told again: whether any keyboard or mouse report was asked
-    // for, and whether the last keyboard report holds a key or modifier.
-    bool keyboardReported_ QV_GUARDED_BY(reportMutex_) = false;
-    bool keyHeld_ QV_GUARDED_BY(reportMutex_) = false;
+    // The wanted state (see the class comment): the keyboard report's
+    // modifiers and keys, and the mouse buttons; and whether a mouse
+    // report gave the pointer's place.
+    std::array<std::uint8_t, 7> wantedKeys_ QV_GUARDED_BY(reportMutex_) {};
+    std::uint8_t wantedButtons_ QV_GUARDED_BY(reportMutex_) = 0;
     bool mouseReported_ QV_GUARDED_BY(reportMutex_) = false;
     std::thread mouseSenderThread_; // main thread only
 

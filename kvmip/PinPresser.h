@@ -16,9 +16,10 @@
 // long after them (a row of power pulses toggles the target at random).
 // Stopping releases a pin being held at once and joins the thread.
 //
-// It keeps the level it last set, so that a dongle that may have missed it
-// (its link was closed, or its transport started afresh) can be given it
-// again: the one level frame a release must never lose.
+// It keeps the level it last set (released before any press), so that a
+// dongle that may have missed it (its link was closed, or its transport
+// started afresh) can be given it again: the one level frame a release
+// must never lose.
 class PinPresser {
 public:
     static constexpr std::uint32_t kPressed = 1;
@@ -41,8 +42,8 @@ public:
     // once stopped. Any thread.
     [[nodiscard]] bool press(std::chrono::milliseconds hold);
 
-    // Sends the level the presser last set once more; nothing when it has
-    // set none yet. Any thread.
+    // Sends the level the presser last set once more, released before the
+    // first press. Any thread.
     void resendLevel();
 
     // Releases the pin if a press holds it, drops a press waiting to start
@@ -71,7 +72,9 @@ private:
     // Held while a level is sent, so that a level sent again never goes out
     // behind a newer one: the last level frame queued is the current one.
     Mutex levelMutex_;
-    std::optional<std::uint32_t> level_ QV_GUARDED_BY(levelMutex_);
+    // Released to begin with: a dongle object made before this one may
+    // have left the pin pressed (its link gone before its release).
+    std::optional<std::uint32_t> level_ QV_GUARDED_BY(levelMutex_) { kReleased };
 
     std::thread thread_; // the owner's thread only
 };

@@ -25,6 +25,7 @@
 #include "Language.h"
 #include "LimitedLog.h"
 #include "LogFront.h"
+#include "ModalDialogStack.h"
 #include "QualifiedAddressPayload.h"
 #include "TranslateResourceText.h"
 #include "TreeHookPayload.h"
@@ -97,6 +98,7 @@ KVMIP::KVMIP(Application& application, std::unique_ptr<KVMDeviceFactory> factory
     : application_(application)
     , factory_(std::move(factory))
     , ports_(ports ? std::move(ports) : DongleDeviceFactory::driverPortsOf(application))
+    , modalRuns_(std::make_unique<ModalDialogStack>())
 {
     wxASSERT(wxIsMainThread());
     loadResource();

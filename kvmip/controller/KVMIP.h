@@ -19,6 +19,7 @@
 class Application;
 class DeviceTreeItemData;
 class KVMViewer;
+class ModalDialogStack;
 class wxCloseEvent;
 class wxWindowDestroyEvent;
 class wxCommandEvent;
@@ -235,6 +236,10 @@ private:
     std::unique_ptr<KVMDeviceFactory> factory_;
     DevicePorts ports_;
     std::unique_ptr<wxEvtHandler> hubManager_;
+    // The modal runs and nested loops a closing viewer waits out, whoever
+    // runs them (see KVMViewer::Destroy). The main window keeps such a
+    // stack for its own shut-down; this one is there with or without it.
+    std::unique_ptr<ModalDialogStack> modalRuns_;
     Passthrough keyboardPassthrough_;
     std::vector<OsDeviceBoundEventPayload> boundDevices_;
     std::vector<DeviceEvent> emulatorEvents_;

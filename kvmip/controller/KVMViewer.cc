@@ -24,6 +24,7 @@
 #include "KVMViewerShared.h"
 #include "KvmConfigKey.h"
 #include "Language.h"
+#include "ModalDialogStack.h"
 #include "QualifiedAddressPayload.h"
 
 using kvmviewer::isPresent;
@@ -491,15 +492,19 @@ std::vector<wxDialog*> KVMViewer::modalDialogs() const
 
 bool KVMViewer::Destroy()
 {
-    const std::vector<wxDialog*> running = modalDialogs();
-    if (running.empty() && awaitedDialogs_.empty())
-        return wxFrame::Destroy();
-    // Closed under modal runs (the target's device left, its connection
-    // closed): the runs end now, and the frame goes when their dialogs,
-    // on the stacks of the runs, have gone.
-    destroyAfterModal_ = true;
-    Hide();
-    for (wxDialog* dialog : running) {
+    if (!destroyAfterModal_) {
+        if (modalDialogs().empty() && awaitedDialogs_.empty() && !ModalDialogStack::anyRunOpen())
+            return wxFrame::Destroy();
+        // Closed under modal runs (the target's device left, its
+        // connection closed): its own runs end now; the frame goes when
+        // their dialogs, on the stacks of the runs, have gone, and once no
+        // other run is open. Any run may return into this frame: a message
+        // box or a question without parent is the active window's, though
+        // not its child, and a pop-up menu's loop returns into its window.
+        destroyAfterModal_ = true;
+        Hide();
+    }
+    for (wxDialog* dialog : modalDialogs()) {
         if (std::find(awaitedDialogs_.begin(), awaitedDialogs_.end(), dialog) == awaitedDialogs_.end()) {
             awaitedDialogs_.push_back(dialog);
             dialog->Bind(wxEVT_DESTROY, &KVMViewer::onModalDialogDestroyed, this);
@@ -507,7 +512,20 @@ bool KVMViewer::Destroy()
         if (dialog->IsModal())
             dialog->EndModal(wxID_CANCEL);
     }
+    goAfterRuns();
     return true;
+}
+
+void KVMViewer::goAfterRuns()
+{
+    // The last awaited dialog's destruction calls again.
+    if (!awaitedDialogs_.empty())
+        return;
+    if (ModalDialogStack::anyRunOpen()) {
+        ModalDialogStack::callAfterRuns(*this, [this] { goAfterRuns(); });
+        return;
+    }
+    wxFrame::Destroy();
 }
 
 void KVMViewer::onModalDialogDestroyed(wxWindowDestroyEvent& event)
@@ -517,8 +535,7 @@ void KVMViewer::onModalDialogDestroyed(wxWindowDestroyEvent& event)
     if (found == awaitedDialogs_.end())
         return;
     awaitedDialogs_.erase(found);
-    if (awaitedDialogs_.empty())
-        wxFrame::Destroy();
+    goAfterRuns();
 }
 
 // --- session statistics --------------------------------------------------------------

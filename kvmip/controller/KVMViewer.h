@@ -76,8 +76,10 @@ public:
     // their own before they open a viewer; an empty function is the
     // system's.
     struct Seams {
-        std::function<wxSize()> displaySize;
-        std::function<std::chrono::steady_clock::time_point()> clock;
+        // Empty unless given, so that a test names only the seams it sets
+        // (GCC warns of a member left out with no initialiser of its own).
+        std::function<wxSize()> displaySize {};
+        std::function<std::chrono::steady_clock::time_point()> clock {};
         std::chrono::milliseconds keepAwakeTick { 500 };
         // Tests that do not time the emulator's attachment shorten it.
         std::chrono::milliseconds attachWait { kAttachWaitMilliseconds };
@@ -163,7 +165,9 @@ public:
     // Under a modal run of one of its dialogs (the capture settings, the
     // screenshot picker, a prompt another part runs over it) the frame ends
     // the run and waits for it: the dialog, its child on the run's stack,
-    // goes first.
+    // goes first. Under any other modal run or guarded loop (a message
+    // box, a question, its options menu) it hides and goes once no run is
+    // open any more.
     bool Destroy() override;
 
     [[nodiscard]] Application* application() const { return application_; }
@@ -223,6 +227,12 @@ private:
     // Whether the state lets input through; posts the wake request (at
     // most one each kWakeSpacing) when the target sleeps.
     bool mayRelayInput();
+    // Whether the state lets input through, asking nothing.
+    [[nodiscard]] bool takesReports() const;
+    // The keyboard report, which the target then holds.
+    void postHeldKeys(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys);
+    // What was let go while the dongle could not take reports.
+    void sendKeptReleases();
     void postEmulatorRequest(BusEventId id, KVMIPEmulatorRequestPayload& request) const;
     [[nodiscard]] bool forEmulator(const wxThreadEvent& event) const;
     [[nodiscard]] std::int32_t audioMode() const;
@@ -273,6 +283,16 @@ private:
     std::chrono::steady_clock::time_point lastWakeTime_ QV_GUARDED_BY(inputMutex_) {};
     bool wokenBefore_ QV_GUARDED_BY(inputMutex_) = false;
 
+    // What the target holds as far as the viewer has told it, main thread
+    // only. The state bits let presses and motion through, or drop them,
+    // or send a wake request instead; a release they would drop is kept
+    // here and sent once the dongle takes reports again.
+    std::uint8_t heldModifiers_ = 0;
+    std::array<std::uint8_t, 6> heldKeys_ {};
+    std::uint8_t heldButtons_ = 0;
+    bool keysReleaseKept_ = false;
+    bool buttonsReleaseKept_ = false;
+
     KVMSessionStatisticsViewer* statisticsViewer_ = nullptr;
     bool audioHandlerBound_ = false;
     ViewerAudio audio_;
@@ -293,6 +313,9 @@ private:
     // others with this frame as parent.
     [[nodiscard]] std::vector<wxDialog*> modalDialogs() const;
     void onModalDialogDestroyed(wxWindowDestroyEvent& event);
+    // The deferred destruction, once the awaited dialogs have gone and no
+    // run is open; else it waits again.
+    void goAfterRuns();
     // The dialogs of the frame's own modal runs, on the stacks of the runs.
     std::vector<wxDialog*> ownModalRuns_;
     // Destroy was asked for under modal runs; the frame goes when these

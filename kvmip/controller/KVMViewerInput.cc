@@ -85,6 +85,12 @@ void KVMViewer::postEmulatorRequest(BusEventId id, KVMIPEmulatorRequestPayload& 
     Bus::post(id, request);
 }
 
+bool KVMViewer::takesReports() const
+{
+    const std::uint8_t state = dongleState_.load();
+    return (state & kTakesReports) != 0 && (state & kAwakeMask) == kAwake;
+}
+
 bool KVMViewer::mayRelayInput()
 {
     const std::uint8_t state = dongleState_.load();
@@ -132,9 +138,20 @@ void KVMViewer::relayMouse(std::uint8_t buttons, std::int32_t x, std::int32_t y,
 {
     // A panel without size has no position to scale (the keep-awake
     // repeat before any input).
-    if (width <= 0 || height <= 0 || !mayRelayInput())
+    if (width <= 0 || height <= 0)
         return;
-    postMouseReport(buttons, x, y, wheel, doubleClick, width, height, send);
+    if (mayRelayInput()) {
+        postMouseReport(buttons, x, y, wheel, doubleClick, width, height, send);
+        return;
+    }
+    // Dropped, or a wake request in its place: a press waits for the
+    // user's next one, but a release is kept and goes once the dongle
+    // takes reports again, or the button would stay held at the target.
+    const auto stillHeld = static_cast<std::uint8_t>(heldButtons_ & buttons);
+    if (stillHeld != heldButtons_) {
+        heldButtons_ = stillHeld;
+        buttonsReleaseKept_ = true;
+    }
 }
 
 void KVMViewer::postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
@@ -155,8 +172,11 @@ void KVMViewer::postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32
         };
         report.x = scale(x, width);
         report.y = scale(y, height);
-        if (send)
+        if (send) {
             postEmulatorRequest(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, report);
+            heldButtons_ = buttons;
+            buttonsReleaseKept_ = false;
+        }
         MutexLock lock(inputMutex_);
         lastInputTime_ = now();
     } else if (mode == kRelative) {
@@ -182,6 +202,8 @@ void KVMViewer::postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32
         if (send) {
             lock.unlock();
             postEmulatorRequest(BUS_EMULATOR_RELATIVE_MOUSE_REPORT, report);
+            heldButtons_ = buttons;
+            buttonsReleaseKept_ = false;
             lock.lock();
         }
         lastInputTime_ = now();
@@ -192,12 +214,61 @@ void KVMViewer::postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32
 
 void KVMViewer::postKeyboardReport(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys)
 {
-    if (!mayRelayInput())
+    if (mayRelayInput()) {
+        postHeldKeys(modifiers, keys);
         return;
+    }
+    // Dropped, or a wake request in its place: a press waits for the
+    // user's next one, but what is let go is kept and goes once the dongle
+    // takes reports again, or the key would repeat at the target.
+    std::array<std::uint8_t, 6> stillHeld {};
+    std::size_t next = 0;
+    for (const std::uint8_t key : heldKeys_) {
+        if (key != 0 && std::find(keys.begin(), keys.end(), key) != keys.end())
+            stillHeld[next++] = key;
+    }
+    const auto stillModifiers = static_cast<std::uint8_t>(heldModifiers_ & modifiers);
+    if (stillHeld != heldKeys_ || stillModifiers != heldModifiers_) {
+        heldModifiers_ = stillModifiers;
+        heldKeys_ = stillHeld;
+        keysReleaseKept_ = true;
+    }
+}
+
+void KVMViewer::postHeldKeys(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys)
+{
     KVMIPEmulatorRequestPayload report;
     report.modifiers = modifiers;
     report.keys = keys;
     postEmulatorRequest(BUS_EMULATOR_KEYBOARD_REPORT, report);
+    heldModifiers_ = modifiers;
+    heldKeys_ = keys;
+    keysReleaseKept_ = false;
+}
+
+void KVMViewer::sendKeptReleases()
+{
+    if (keysReleaseKept_)
+        postHeldKeys(heldModifiers_, heldKeys_);
+    if (!buttonsReleaseKept_)
+        return;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    {
+        MutexLock lock(inputMutex_);
+        // Where the pointer was, without moving it: a relative report
+        // from the reference point moves by nothing.
+        const bool relative = mouseMode_.load() == kRelative;
+        x = relative ? previousMouseX_ : lastX_;
+        y = relative ? previousMouseY_ : lastY_;
+        width = lastWidth_;
+        height = lastHeight_;
+    }
+    if (width > 0 && height > 0)
+        postMouseReport(heldButtons_, x, y, 0, 0, width, height, true);
+    buttonsReleaseKept_ = false;
 }
 
 void KVMViewer::letGoAtTarget(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
@@ -208,8 +279,7 @@ void KVMViewer::letGoAtTarget(std::int32_t x, std::int32_t y, std::int32_t width
     // request. The dongle passes them on once it can.
     if (!isPresent(emulatorDevice_))
         return;
-    KVMIPEmulatorRequestPayload keys;
-    postEmulatorRequest(BUS_EMULATOR_KEYBOARD_REPORT, keys);
+    postHeldKeys(0, {});
     {
         MutexLock lock(inputMutex_);
         lastX_ = x;
@@ -219,6 +289,8 @@ void KVMViewer::letGoAtTarget(std::int32_t x, std::int32_t y, std::int32_t width
     }
     if (width > 0 && height > 0)
         postMouseReport(0, x, y, 0, 0, width, height, true);
+    heldButtons_ = 0;
+    buttonsReleaseKept_ = false;
 }
 
 void KVMViewer::requestMouseMode(std::int32_t mode)
@@ -292,6 +364,9 @@ void KVMViewer::handleDongleState(wxThreadEvent& event)
         KVMIPEmulatorRequestPayload ready;
         postEmulatorRequest(BUS_EMULATOR_SEND_MIN_4, ready);
     }
+    // The releases kept while the dongle could not take them.
+    if (takesReports())
+        sendKeptReleases();
     postTitleUpdate();
     notifySettingsChanged();
 }

@@ -16,6 +16,8 @@
 #include "KVMIP.h"
 #include "KVMIPTakeScreenshotEventPayload.h"
 #include "Language.h"
+#include "NativePopupMenu.h"
+#include "NestedLoopGuard.h"
 #include "QualifiedAddressPayload.h"
 #include "UserDocumentsDirectory.h"
 
@@ -60,6 +62,10 @@ void KVMViewer::onMenuCommand(wxCommandEvent& event)
         break;
     case kOptionsTool: {
         const std::unique_ptr<wxMenu> menu = buildOptionsMenu();
+        // The menu's loop dispatches the program's events and returns into
+        // this frame: a close meanwhile waits for it (see Destroy), and a
+        // quitting program hides the menu.
+        const NestedLoopGuard loop([&menu] { NativePopupMenu::dismiss(*menu); });
         PopupMenu(menu.get(), ScreenToClient(wxGetMousePosition()));
         break;
     }

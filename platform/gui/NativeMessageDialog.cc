@@ -18,11 +18,16 @@ constexpr int kResponseCancel = -6;
 
 } // namespace
 
+bool NativeMessageDialog::running(wxDialog& dialog)
+{
+    // The desktop's dialog exists only while the box runs.
+    return dynamic_cast<wxMessageDialogBase*>(&dialog) != nullptr && dialog.GetHandle() != nullptr;
+}
+
 bool NativeMessageDialog::cancel(wxDialog& dialog)
 {
     wxASSERT(wxIsMainThread());
-    // The desktop's dialog exists only while the box runs.
-    if (dynamic_cast<wxMessageDialogBase*>(&dialog) == nullptr || dialog.GetHandle() == nullptr)
+    if (!running(dialog))
         return false;
     gtk_dialog_response(reinterpret_cast<_GtkDialog*>(dialog.GetHandle()), kResponseCancel);
     return true;

@@ -13,4 +13,7 @@ public:
     // while it runs; false, with nothing done, for a dialog that is no
     // message box in its run.
     static bool cancel(wxDialog& dialog);
+
+    // Whether the dialog is a message box in its run.
+    [[nodiscard]] static bool running(wxDialog& dialog);
 };

@@ -60,27 +60,28 @@ protected:
 
     // Offers the dongle once the program reads the server's events, and
     // uses it through the local interface.
-    void useDongle()
+    void useDongle(StandInDevice dongle = { .address = kDongleAddress,
+                       .product = "KVM Emulator",
+                       .idVendor = 0x366B,
+                       .idProduct = 0x0001,
+                       .serial = "EMU0001",
+                       .interfaceClass = 2 })
     {
         ASSERT_TRUE(server.waitUntil([&] { return server.findFrame(kClientReady).has_value(); }, kStepLimit))
             << readFile(log);
-        StandInDevice dongle { .address = kDongleAddress,
-            .product = "KVM Emulator",
-            .idVendor = 0x366B,
-            .idProduct = 0x0001,
-            .serial = "EMU0001",
-            .interfaceClass = 2 };
         ASSERT_TRUE(reportDevice(server, dongle));
+        const std::string name = "rack." + std::to_string(dongle.address);
         Reply list;
         ASSERT_TRUE(askUntil(
             "LIST", list,
-            [](const Reply& reply) {
-                return reply.output.find("KVM Emulator (rack.5)") != std::string::npos;
+            [&](const Reply& reply) {
+                return reply.output.find(dongle.product + " (" + name + ")") != std::string::npos;
             },
             kStepLimit))
             << list.output;
-        ChildProcess use(withClient({ "-t", "USE,rack.5" }));
-        ASSERT_TRUE(server.waitForLine("USB 5 BOUND", kStepLimit)) << server.output();
+        ChildProcess use(withClient({ "-t", "USE," + name }));
+        ASSERT_TRUE(server.waitForLine("USB " + std::to_string(dongle.address) + " BOUND", kStepLimit))
+            << server.output();
         dongle.state = kDeviceInUse;
         dongle.boundUuidFirst = kRackUuid;
         ASSERT_TRUE(reportDevice(server, dongle));
@@ -100,11 +101,12 @@ protected:
     }
 
     // Whether the dongle's MIN peer printed an event with all these fields.
-    [[nodiscard]] bool minEvent(const std::vector<std::string>& fields) const
+    [[nodiscard]] bool minEvent(const std::vector<std::string>& fields, std::uint32_t address = kDongleAddress) const
     {
         std::istringstream lines(server.output());
+        const std::string prefix = "USB " + std::to_string(address) + " MIN ";
         for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with("USB 5 MIN "))
+            if (!line.starts_with(prefix))
                 continue;
             bool all = true;
             for (const std::string& field : fields)
@@ -191,6 +193,41 @@ TEST_F(DongleSerialProcessTest, aFloodOfShortFramesLeavesFirstLinesAndCountsWhil
     flood.join();
 
     FloodChecks::expectFirstLinesAndCounts(readFile(log), "sent frame 25 with 0 payload bytes, 1 needed; ignored");
+}
+
+// An ATX dongle gone wrong, or a server forging its serial data, floods
+// the windowed program with its power LED's change reports and state
+// updates that keep changing. The dongle object hands the main loop the
+// latest of each, at most once each spacing, so the program answers and
+// stays within its memory as under any other flood.
+TEST_F(DongleSerialProcessTest, aFloodOfLedAndStateFramesLeavesTheProgramAnswering)
+{
+    constexpr std::uint32_t kAtxAddress = 6;
+    ASSERT_TRUE(server.command("usb-device " + std::to_string(kAtxAddress) + " atx"));
+    ChildProcess program({ kClient, "-g", "-l", log.string(), "-c", config.string() });
+    ASSERT_NO_FATAL_FAILURE(useDongle({ .address = kAtxAddress,
+        .product = "ATX Dongle",
+        .idVendor = 0x366B,
+        .idProduct = 0x0007,
+        .serial = "ATX0001",
+        .interfaceClass = 2 }));
+    ASSERT_TRUE(server.waitUntil(
+        [&] { return minEvent({ R"("event":"frame","id":2,)", R"("transport":true)" }, kAtxAddress); }, kStepLimit))
+        << server.output() << readFile(log);
+
+    std::atomic<bool> stop { false };
+    std::thread flood([&] {
+        const std::string step = "usb-min " + std::to_string(kAtxAddress) + " flood 1000 ";
+        // Change values 2 and 3 of the power LED, states 0x1C and 0x0C.
+        for (bool odd = false; !stop; odd = !odd) {
+            if (!server.command(step + (odd ? "31 7b" : "31 5b")) || !server.command(step + (odd ? "9 0c" : "9 1c")))
+                break;
+        }
+    });
+    FloodChecks::expectServiceWithstands(root.socketPath(), program, "AtxLedAndStateFrames");
+    FloodChecks::expectTermEndsIt(program);
+    stop = true;
+    flood.join();
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 
+#include "NativeMessageDialog.h"
+
 ModalDialogRun::ModalDialogRun(Steps steps)
     : steps_(std::move(steps))
     , returnCode_(wxID_NONE)
@@ -32,10 +34,14 @@ int ModalDialogRun::answer(wxDialog& dialog)
 
 void ModalDialogRun::runSteps()
 {
-    if (dialog_->IsModal())
+    // A message box is the desktop's dialog in the desktop's loop: the
+    // toolkit's modal state does not tell its run.
+    if (dialog_->IsModal() || NativeMessageDialog::running(*dialog_))
         steps_(*dialog_);
     if (dialog_->IsModal())
         dialog_->EndModal(wxID_CANCEL);
+    else
+        static_cast<void>(NativeMessageDialog::cancel(*dialog_));
     returnCode_ = dialog_->GetReturnCode();
     dialog_ = nullptr;
     finished_ = true;

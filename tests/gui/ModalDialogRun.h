@@ -12,8 +12,9 @@ class wxDialog;
 // user works in the dialog while it is up. The toolkit's modal-dialog hook
 // notices the dialog and queues the steps; they may pump
 // (GuiLoopTest::pumpUntil), which then dispatches within the modal loop.
-// A dialog the steps left open is closed with the cancel code afterwards,
-// so a failed step cannot leave the test waiting. Modal dialogs opened
+// A dialog the steps left open is closed with the cancel code afterwards
+// (a message box as its close box does), so a failed step cannot leave the
+// test waiting. Modal dialogs opened
 // while the steps run (a prompt) are left to the hooks the steps install.
 //
 //     ModalDialogRun run([&](wxDialog& dialog) { ... });

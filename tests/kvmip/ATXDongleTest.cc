@@ -193,8 +193,8 @@ KVMIPATXGPIORequestPayload atxQuery(std::uint16_t connectionId, std::uint32_t ad
     return payload;
 }
 
-// The level frames (command 1) the peer took, as "pin:level".
-std::vector<std::string> atxPresses(const DonglePeer& peer)
+// The level frames (command 1) the peer took, as "pin:level", all of them.
+std::vector<std::string> atxLevels(const DonglePeer& peer)
 {
     std::vector<std::string> presses;
     for (const std::string& frame : peer.frames()) {
@@ -208,24 +208,49 @@ std::vector<std::string> atxPresses(const DonglePeer& peer)
     return presses;
 }
 
-// The peer's clock ("t", milliseconds) at each level frame of that pin.
+// The releases a new dongle object gives its dongle when its link first
+// opens: a dongle object before it may have left a button pressed.
+const std::vector<std::string> kAtxOpeningReleases { "26:0", "22:0" };
+
+// The level frames after the opening's releases.
+std::vector<std::string> atxPresses(const DonglePeer& peer)
+{
+    std::vector<std::string> presses = atxLevels(peer);
+    // Those of them that have come so far.
+    std::size_t opening = 0;
+    while (opening < kAtxOpeningReleases.size() && opening < presses.size()
+        && presses[opening] == kAtxOpeningReleases[opening])
+        ++opening;
+    presses.erase(presses.begin(), presses.begin() + static_cast<std::ptrdiff_t>(opening));
+    return presses;
+}
+
+// The peer's clock ("t", milliseconds) at each level frame of that pin,
+// from its first press on (the opening's release before it aside).
 std::vector<long> atxPressTimes(const DonglePeer& peer, int pin)
 {
     std::vector<long> times;
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "0100%02x000000", pin);
+    char pressed[32];
+    std::snprintf(pressed, sizeof pressed, "%s01000000", prefix);
     for (const std::string& line : peer.events("frame")) {
-        if (DonglePeer::field(line, "id") == "29" && DonglePeer::field(line, "payload").rfind(prefix, 0) == 0)
-            times.push_back(std::stol(DonglePeer::field(line, "t")));
+        const std::string payload = DonglePeer::field(line, "payload");
+        if (DonglePeer::field(line, "id") != "29" || payload.rfind(prefix, 0) != 0)
+            continue;
+        if (times.empty() && payload.rfind(pressed, 0) != 0)
+            continue;
+        times.push_back(std::stol(DonglePeer::field(line, "t")));
     }
     return times;
 }
 
+// The GPIO frames the peer took other than levels (see atxLevels).
 std::vector<std::string> atxGpioFrames(const DonglePeer& peer)
 {
     std::vector<std::string> frames = peer.frames();
     frames.erase(std::remove_if(frames.begin(), frames.end(),
-                     [](const std::string& frame) { return frame.rfind("29:", 0) != 0; }),
+                     [](const std::string& frame) { return frame.rfind("29:", 0) != 0 || frame.rfind("29:0100", 0) == 0; }),
         frames.end());
     return frames;
 }
@@ -268,9 +293,10 @@ protected:
         return pumpUntil([&] { return peer.framesWithId(MIN_ID_HEARTBEAT) >= before + more; }, kAtxLimit);
     }
 
+    // Levels aside.
     bool peerHasGpioFrames(std::size_t count)
     {
-        return pumpUntil([&] { return peer.framesWithId(MIN_ID_GPIO_REQUEST) >= count; }, kAtxLimit);
+        return pumpUntil([&] { return atxGpioFrames(peer).size() >= count; }, kAtxLimit);
     }
 
     // In this order, so that the dongle goes before its peer and its clock.
@@ -379,17 +405,20 @@ TEST_F(ATXDongleTest, turnsTheLedReportsOfTheDongleIntoEventsOfItsOwn)
     };
     ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions()));
 
-    // Each row is followed by a disk LED change report whose length marks
-    // it: frames are handled and posted in order, so what came between two
-    // marks is the row's doing.
+    // Each row is followed by a state update whose value marks it (a state
+    // the dongle neither wants answered nor has its pins set up on): frames
+    // are handled and their news handed on in order, so what came between
+    // two marks is the row's doing.
     std::size_t from = 0;
     for (std::size_t n = 0; n < rows.size(); ++n) {
         const AtxFrameRow& row = rows[n];
         SCOPED_TRACE(row.name);
-        const std::int32_t marker = static_cast<std::int32_t>(100 + n);
+        const auto marker = static_cast<std::int32_t>(0x80 + 4 * n);
+        char markStep[16];
+        std::snprintf(markStep, sizeof markStep, "send 9 %02x", static_cast<unsigned>(marker));
         peer.step(std::string("send ") + row.frame);
-        peer.step("send 31 1c" + std::string(2 * (marker - 1), '0'));
-        const AtxSeen mark = atxLed(BUS_ATX_HDD_LED_CHANGED, marker);
+        peer.step(markStep);
+        const AtxSeen mark { BUS_DONGLE_STATE, kAtxConnection, kAtxAddress, marker };
         ASSERT_TRUE(pumpUntil(
             [&] {
                 return std::find(events.seen().begin(), events.seen().end(), mark) != events.seen().end();
@@ -465,17 +494,26 @@ TEST_F(ATXDongleTest, destroyedMidPressItReleasesThePowerButtonAndLeavesNoThread
 
 // The release at destruction goes out behind a window the dongle has not
 // acknowledged yet (16 frames, a heartbeat among them), or is reported when
-// the dongle stays silent past the limit.
+// the dongle stays silent past the limit. A dongle that starts its
+// transport afresh during the drain, dropping the release, is given it
+// again within the drain's limit; before, the drain ended at once and the
+// button stayed pressed.
 TEST_F(ATXDongleTest, destroyedMidPressItsReleaseOutwaitsAFullWindowOrIsReported)
 {
     struct Row {
         const char* name;
         const char* peerStep;
         bool released;
+        // The peer's steps as the dongle goes.
+        std::vector<std::string> whileGoing {};
     };
     const Row rows[] = {
         { .name = "the dongle acknowledges late", .peerStep = "drop 16", .released = true },
         { .name = "the dongle stays silent", .peerStep = "silent 3000", .released = false },
+        { .name = "the dongle resets its transport during the drain",
+            .peerStep = "drop 1000",
+            .released = true,
+            .whileGoing = { "wait 150", "drop 0", "reset" } },
     };
     const char* const notSent = "closed before its last frames could be sent";
     for (const Row& row : rows) {
@@ -499,19 +537,141 @@ TEST_F(ATXDongleTest, destroyedMidPressItsReleaseOutwaitsAFullWindowOrIsReported
             Bus::post(BUS_ATX_QUERY_HDD_LED, atxQuery(kAtxConnection, kAtxAddress));
         ASSERT_TRUE(dropped(16)) << rowPeer.output();
 
+        for (const std::string& step : row.whileGoing)
+            rowPeer.step(step);
         dongle.reset();
         if (row.released) {
-            EXPECT_TRUE(pumpUntil([&] { return atxPresses(rowPeer).size() == 2; }, kAtxLimit)) << rowPeer.output();
-            EXPECT_EQ(atxPresses(rowPeer), (std::vector<std::string> { "26:1", "26:0" }));
+            EXPECT_TRUE(pumpUntil(
+                [&] {
+                    const std::vector<std::string> presses = atxPresses(rowPeer);
+                    return std::find(presses.begin(), presses.end(), "26:0") != presses.end();
+                },
+                kAtxLimit))
+                << rowPeer.output();
+            const std::vector<std::string> presses = atxPresses(rowPeer);
+            ASSERT_FALSE(presses.empty());
+            EXPECT_EQ(presses.front(), "26:1") << ::testing::PrintToString(atxLevels(rowPeer)) << rowPeer.output();
+            EXPECT_TRUE(std::all_of(presses.begin() + 1, presses.end(),
+                [](const std::string& level) { return level == "26:0" || level == "22:0"; }))
+                << rowPeer.output();
             EXPECT_FALSE(log.contains(notSent));
         } else {
             pumpFor(kAtxQuietSpell);
-            EXPECT_EQ(atxPresses(rowPeer), (std::vector<std::string> { "26:1" }));
+            EXPECT_EQ(atxPresses(rowPeer), (std::vector<std::string> { "26:1" }))
+                << ::testing::PrintToString(atxLevels(rowPeer)) << rowPeer.output();
             std::size_t lines = 0;
             for (const std::string& text : log.texts())
                 lines += text.find(notSent) != std::string::npos ? 1 : 0;
             EXPECT_EQ(lines, 1U);
         }
+    }
+}
+
+// A dongle object that went with a button held and its link closed (its
+// release could not reach the dongle) leaves the button to the object
+// made after it, which releases both buttons when its link first opens.
+TEST_F(ATXDongleTest, aNewDongleObjectReleasesAButtonItsPredecessorLeftPressed)
+{
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions())); // the real 4.5 s hold
+    Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 1; }, kAtxLimit)) << peer.output();
+    KVMIPDongleRequestPayload request;
+    request.connectionId = kAtxConnection;
+    request.address = kAtxAddress;
+    request.value = 115200;
+    Bus::post(BUS_DONGLE_SET_BAUD, request); // the link stays closed
+    ASSERT_TRUE(pumpUntil([&] { return !dongle->isOpen(); }, kAtxLimit));
+    dongle.reset();
+    ASSERT_TRUE(log.contains("is not open: frame 29 refused"));
+    ASSERT_EQ(atxPresses(peer), std::vector<std::string> { "26:1" });
+
+    dongle = std::make_unique<ATXDongle>(atxDevice(kAtxConnection, kAtxAddress, peer.path()), fastOptions());
+    ASSERT_TRUE(dongle->isOpen());
+    // The new link counts from sequence 0.
+    peer.step("reset");
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() >= 3; }, kAtxLimit)) << peer.output();
+    const std::vector<std::string> presses = atxPresses(peer);
+    EXPECT_EQ(std::vector<std::string>(presses.begin() + 1, presses.begin() + 3), kAtxOpeningReleases)
+        << peer.output();
+}
+
+// The pin set-up counts as done once the dongle has acknowledged it. A
+// restart of the link or a reset of the dongle's transport that drops it
+// on its way sends it again; before, it counted as done once queued, and
+// that dongle's buttons never worked.
+TEST_F(ATXDongleTest, aPinSetUpDroppedBeforeItsAcknowledgementGoesAgain)
+{
+    enum class Loss { transportReset, linkRestart };
+    struct Row {
+        const char* name;
+        Loss loss;
+    };
+    const Row rows[] = {
+        { .name = "the dongle resets its transport", .loss = Loss::transportReset },
+        { .name = "the link restarts", .loss = Loss::linkRestart },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DonglePeer rowPeer;
+        struct DongleFirst {
+            std::unique_ptr<ATXDongle>& dongle;
+            ~DongleFirst() { dongle.reset(); }
+        } dongleFirst { dongle };
+        dongle = std::make_unique<ATXDongle>(atxDevice(kAtxConnection, kAtxAddress, rowPeer.path()), fastOptions());
+        ASSERT_TRUE(dongle->isOpen());
+        // The dongle takes nothing more for now; then it says it is ready.
+        rowPeer.step("drop 100000");
+        rowPeer.step("send 3 02");
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                std::size_t setUp = 0;
+                for (const std::string& line : rowPeer.events("dropped"))
+                    setUp += DonglePeer::field(line, "id") == "29" ? 1 : 0;
+                return setUp >= kAtxPinSetUp.size();
+            },
+            kAtxLimit))
+            << rowPeer.output();
+
+        if (row.loss == Loss::transportReset) {
+            rowPeer.step("reset");
+        } else {
+            KVMIPDongleRequestPayload restart;
+            restart.connectionId = kAtxConnection;
+            restart.address = kAtxAddress;
+            Bus::post(BUS_DONGLE_RESTART_IO, restart);
+            ASSERT_TRUE(pumpUntil([&] { return dongle->openCount() == 2 && dongle->isOpen(); }, kAtxLimit));
+            // The reopened link counts from sequence 0 again.
+            rowPeer.step("reset");
+        }
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> sent = rowPeer.events("sent");
+                return std::any_of(sent.begin(), sent.end(),
+                    [](const std::string& line) { return DonglePeer::field(line, "kind") == "reset"; });
+            },
+            kAtxLimit))
+            << rowPeer.output();
+        // Now the dongle takes what it is sent.
+        rowPeer.step("drop 0");
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> frames = atxGpioFrames(rowPeer);
+                return std::search(frames.begin(), frames.end(), kAtxPinSetUp.begin(), kAtxPinSetUp.end())
+                    != frames.end();
+            },
+            kAtxLimit))
+            << rowPeer.output();
+        // Taken now: a later ready state sends nothing more.
+        const std::size_t setUpFrames = atxGpioFrames(rowPeer).size();
+        Bus::post(BUS_DONGLE_STATE, atxState(kAtxConnection, kAtxAddress, 0x06));
+        Bus::post(BUS_ATX_QUERY_HDD_LED, atxQuery(kAtxConnection, kAtxAddress));
+        ASSERT_TRUE(pumpUntil([&] { return !atxGpioFrames(rowPeer).empty() && atxGpioFrames(rowPeer).back() == kAtxReadHddLed; }, kAtxLimit))
+            << rowPeer.output();
+        const std::vector<std::string> frames = atxGpioFrames(rowPeer);
+        EXPECT_TRUE(std::none_of(frames.begin() + static_cast<std::ptrdiff_t>(setUpFrames), frames.end(),
+            [&](const std::string& frame) { return frame == kAtxPinSetUp.front(); }))
+            << rowPeer.output();
     }
 }
 
@@ -545,7 +705,7 @@ TEST_F(ATXDongleTest, aPressWhileTheLinkIsClosedNeverReachesTheDongleAfterItOpen
     ASSERT_TRUE(pumpUntil([&] { return dongle->isOpen(); }, kAtxLimit));
     ASSERT_TRUE(afterMoreHeartbeats(2)) << peer.output();
     EXPECT_TRUE(atxPresses(peer).empty()) << peer.output();
-    EXPECT_EQ(peer.framesWithId(MIN_ID_GPIO_REQUEST), 0U) << peer.output();
+    EXPECT_TRUE(atxGpioFrames(peer).empty()) << peer.output();
 }
 
 TEST_F(ATXDongleTest, everyDongleAnswersTheAnnouncementWithItsOwnDevice)
@@ -669,11 +829,14 @@ TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLink
         ASSERT_TRUE(pumpUntil([&] { return atxPresses(rowPeer).size() >= 2; }, kAtxLimit)) << rowPeer.output();
         pumpFor(kAtxQuietSpell);
         // The release may come twice: the link gives it when it opens and
-        // again when the dongle's reset has dropped what was queued.
+        // again when the dongle's reset has dropped what was queued; the
+        // reset button's level comes with it, released.
         std::vector<std::string> presses = atxPresses(rowPeer);
         ASSERT_EQ(presses.front(), "26:1") << rowPeer.output();
         presses.erase(presses.begin());
-        EXPECT_TRUE(std::all_of(presses.begin(), presses.end(), [](const std::string& level) { return level == "26:0"; }))
+        EXPECT_TRUE(std::find(presses.begin(), presses.end(), "26:0") != presses.end()) << rowPeer.output();
+        EXPECT_TRUE(std::all_of(presses.begin(), presses.end(),
+            [](const std::string& level) { return level == "26:0" || level == "22:0"; }))
             << rowPeer.output();
     }
 }
@@ -748,8 +911,12 @@ TEST_F(ATXDongleTest, theDonglesOfAClosedConnectionHoldTheMainThreadAtMostOneDra
         const auto allPeers = [&](auto predicate) {
             return std::all_of(peers.begin(), peers.end(), [&](const auto& one) { return predicate(*one); });
         };
-        if (row.pressed)
+        if (row.pressed) {
             ASSERT_TRUE(pumpUntil([&] { return allPeers([](const DonglePeer& one) { return atxPresses(one).size() == 1; }); }, kAtxLimit));
+        } else {
+            // The releases of the links' opening have been taken.
+            ASSERT_TRUE(pumpUntil([&] { return allPeers([](const DonglePeer& one) { return atxLevels(one).size() == 2; }); }, kAtxLimit));
+        }
         // The dongles are gone: nothing they are sent is taken.
         for (const auto& one : peers)
             one->step("silent 5000");
@@ -767,6 +934,72 @@ TEST_F(ATXDongleTest, theDonglesOfAClosedConnectionHoldTheMainThreadAtMostOneDra
         EXPECT_EQ(log.countContaining("closed before its last frames could be sent"), row.notSentLines);
         pumpFor(std::chrono::milliseconds { 20 }); // the next turn
     }
+}
+
+// A dongle gone wrong, or a server forging its serial data, floods the
+// link with 200,000 short frames, the power LED's change reports and state
+// updates that keep changing, while the main loop is held: the dongle's
+// events on the main loop stay at one wake-up, and the loop, once free,
+// is handed the latest of each kind, a few times at most. Before, each
+// frame became a bus event of its own, 100,000 change reports and a
+// hundred states waiting on the main loop.
+TEST_F(ATXDongleTest, aFloodOfLedAndStateFramesLeavesTheMainLoopAHandfulOfEvents)
+{
+    // One wake-up, and at most one bus event for each kind of news: the
+    // state (and a ready state kept apart) and the four LED kinds.
+    constexpr std::size_t kPendingBound = 1 + 2 + 4;
+    constexpr int kSteps = 100;
+    constexpr int kFramesPerFlood = 1000;
+    ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions()));
+    // The opening's events have been handed on; what follows is the flood's.
+    ASSERT_TRUE(afterMoreHeartbeats(1)) << peer.output();
+    pumpFor(kAtxQuietSpell);
+    const std::size_t changesBefore = events.seen(BUS_ATX_POWER_LED_CHANGED).size();
+    const std::size_t statesBefore = events.seen(BUS_DONGLE_STATE).size();
+
+    // Power LED change values 2 and 3, states 0x1C and 0x0C, in turns;
+    // the last are 3 and 0x0C.
+    for (int step = 0; step < kSteps; ++step) {
+        const bool odd = step % 2 == 1;
+        peer.step("flood " + std::to_string(kFramesPerFlood) + " 31 " + (odd ? "7b" : "5b"));
+        peer.step("flood " + std::to_string(kFramesPerFlood) + " 9 " + (odd ? "0c" : "1c"));
+    }
+    // Held: the main thread only looks at the peer until it has written
+    // the whole flood, which the line lets it do only as fast as the
+    // dongle reads.
+    const auto floodsSent = [&] {
+        std::size_t sent = 0;
+        for (const std::string& line : peer.events("sent"))
+            sent += DonglePeer::field(line, "kind") == "flood" ? 1 : 0;
+        return sent;
+    };
+    std::size_t mostPending = 0;
+    const auto holdUntil = std::chrono::steady_clock::now() + std::chrono::seconds { 60 };
+    while (floodsSent() < 2 * kSteps && std::chrono::steady_clock::now() < holdUntil)
+        mostPending = std::max(mostPending, dongle->pendingEvents());
+    ASSERT_EQ(floodsSent(), 2U * kSteps) << "the flood did not end within a minute";
+    mostPending = std::max(mostPending, dongle->pendingEvents());
+    std::printf("the flood's events on the held main loop: at most %zu\n", mostPending);
+    RecordProperty("mostPendingEvents", static_cast<int>(mostPending));
+    EXPECT_LE(mostPending, kPendingBound);
+
+    // Free again: the latest of each kind arrives.
+    const AtxSeen lastChange { BUS_ATX_POWER_LED_CHANGED, kAtxConnection, kAtxAddress, 3 };
+    const AtxSeen lastState { BUS_DONGLE_STATE, kAtxConnection, kAtxAddress, 0x0C };
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::vector<AtxSeen> changes = events.seen(BUS_ATX_POWER_LED_CHANGED);
+            const std::vector<AtxSeen> states = events.seen(BUS_DONGLE_STATE);
+            return changes.size() > changesBefore && changes.back() == lastChange && states.size() > statesBefore
+                && states.back() == lastState && dongle->pendingEvents() == 0;
+        },
+        kAtxLimit));
+    pumpFor(kAtxQuietSpell);
+    const std::size_t changes = events.seen(BUS_ATX_POWER_LED_CHANGED).size() - changesBefore;
+    const std::size_t states = events.seen(BUS_DONGLE_STATE).size() - statesBefore;
+    std::printf("handed on after the flood: %zu change reports, %zu states\n", changes, states);
+    EXPECT_LE(changes, 3U);
+    EXPECT_LE(states, 3U);
 }
 
 } // namespace

@@ -141,7 +141,9 @@ TEST_F(DongleLinkTest, heartbeatsReachTheDongleAboutOnceASecond)
     EXPECT_EQ(peer.frames()[0], "2:");
 }
 
-TEST_F(DongleLinkTest, reportsEachStateChangeOnceAndAnswersTheStatesThatAskForAnAnswer)
+// The states come faster than the main loop takes them: it is given the
+// latest, not one event for each.
+TEST_F(DongleLinkTest, reportsTheLatestStateChangeAndAnswersTheStatesThatAskForAnAnswer)
 {
     ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions()));
 
@@ -150,13 +152,25 @@ TEST_F(DongleLinkTest, reportsEachStateChangeOnceAndAnswersTheStatesThatAskForAn
     for (const char* state : { "10", "10", "12", "01", "01", "05", "12" })
         peer.step(std::string("send 3 ") + state);
     ASSERT_TRUE(pumpUntil(
-        [&] { return events.count(BUS_DONGLE_STATE) == 3 && peer.framesWithId(MIN_ID_STATE_RESPONSE) == 2; },
+        [&] {
+            return !events.seen(BUS_DONGLE_STATE).empty() && events.seen(BUS_DONGLE_STATE).back() == stateEvent(0x12)
+                && peer.framesWithId(MIN_ID_STATE_RESPONSE) == 2;
+        },
         kLinkLimit))
         << peer.output();
     ASSERT_TRUE(afterMoreHeartbeats(peer, 2)) << peer.output();
 
-    EXPECT_EQ(events.seen(BUS_DONGLE_STATE),
-        (std::vector { stateEvent(0x10), stateEvent(0x12), stateEvent(0x12) }));
+    // Each one reported is one of the changes, in their order.
+    const std::vector<LinkSeen> seen = events.seen(BUS_DONGLE_STATE);
+    EXPECT_LE(seen.size(), 3U);
+    const std::vector<LinkSeen> changes { stateEvent(0x10), stateEvent(0x12), stateEvent(0x12) };
+    auto next = changes.begin();
+    for (const LinkSeen& one : seen) {
+        next = std::find(next, changes.end(), one);
+        EXPECT_NE(next, changes.end()) << ::testing::PrintToString(seen);
+        if (next != changes.end())
+            ++next;
+    }
     const std::vector<std::string> frames = peer.frames();
     EXPECT_EQ(std::count(frames.begin(), frames.end(), "0:"), 2) << peer.output();
     EXPECT_EQ(dongle->state(), 0x12);
@@ -170,14 +184,21 @@ TEST_F(DongleLinkTest, keepsVersionStateAndSyncReplyAndHandsEveryOtherFrameOn)
         { "0 aa", "1 010203", "2 -", "3 10", "4 04", "9 12", "13 7e", "20 beef", "63 3f" })
         peer.step(std::string("send ") + frame);
     ASSERT_TRUE(pumpUntil(
-        [&] { return dongle->frames().size() == 5 && events.count(BUS_DONGLE_STATE) == 2; }, kLinkLimit))
+        [&] {
+            return dongle->frames().size() == 5 && !events.seen(BUS_DONGLE_STATE).empty()
+                && events.seen(BUS_DONGLE_STATE).back() == stateEvent(0x12);
+        },
+        kLinkLimit))
         << peer.output();
 
     EXPECT_EQ(dongle->frames(), (std::vector<std::string> { "0:aa", "2:", "4:04", "20:beef", "63:3f" }));
     EXPECT_EQ(dongle->firmwareVersion(), (std::array<std::uint8_t, 3> { 1, 2, 3 }));
     EXPECT_EQ(dongle->syncReply(), std::optional<std::uint8_t> { 0x7e });
     EXPECT_EQ(dongle->state(), 0x12);
-    EXPECT_EQ(events.seen(BUS_DONGLE_STATE), (std::vector { stateEvent(0x10), stateEvent(0x12) }));
+    // The first state may be taken into the second's news.
+    const std::vector<LinkSeen> states = events.seen(BUS_DONGLE_STATE);
+    EXPECT_TRUE(states == (std::vector { stateEvent(0x10), stateEvent(0x12) }) || states == std::vector { stateEvent(0x12) })
+        << ::testing::PrintToString(states);
 }
 
 TEST_F(DongleLinkTest, framesTooShortForWhatTheBaseReadsAreIgnoredWithOneLineEach)

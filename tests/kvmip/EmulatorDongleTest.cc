@@ -367,6 +367,7 @@ TEST_F(EmulatorDongleTest, destroyedWithAReportWaitingItSendsItAndLeavesNoThread
     peer = std::make_unique<DonglePeer>();
     const int threadsBefore = threadsOfThisProcess();
     ASSERT_NO_FATAL_FAILURE(openDongle());
+    const std::size_t opened = emuFrames(*peer).size();
     const std::size_t seen = events.requestsPassedOn() + 1;
     emuPost(absolute(0, 321, 123));
     // The recorder runs after the dongle: the report now waits in its
@@ -375,33 +376,55 @@ TEST_F(EmulatorDongleTest, destroyedWithAReportWaitingItSendsItAndLeavesNoThread
     dongle.reset();
     EXPECT_EQ(threadsOfThisProcess(), threadsBefore);
 
-    ASSERT_TRUE(pumpUntil([&] { return !emuFrames(*peer).empty(); }, kEmuLimit)) << peer->output();
-    EXPECT_EQ(emuFrames(*peer), std::vector<std::string> { absoluteFrame(0, 321, 123) });
+    ASSERT_TRUE(pumpUntil([&] { return emuFrames(*peer).size() > opened; }, kEmuLimit)) << peer->output();
+    const std::vector<std::string> all = emuFrames(*peer);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(opened), all.end()),
+        std::vector<std::string> { absoluteFrame(0, 321, 123) });
 }
 
 // The dongle keeps what the target was last told across a restart of its
-// link: a key and a button let go while the link is closed would stay held
-// there, so the link that opens gives the dongle all-up reports. A key or
-// a button still held stays held: its release is still to come.
-TEST_F(EmulatorDongleTest, aKeyAndAButtonLetGoWhileTheLinkIsClosedAreUpAtTheDongleOnceItOpens)
+// link. The dongle keeps one wanted state: a report the closed link
+// refuses still lets go of what it releases, never presses, and the link
+// that opens gives the dongle the wanted state. Before, it gave the
+// all-up reports only when the last report asked for let go of
+// everything, so a key let go and another pressed meanwhile left the
+// first held at the target.
+TEST_F(EmulatorDongleTest, whatIsLetGoWhileTheLinkIsClosedIsUpAtTheDongleOnceItOpens)
 {
     struct Row {
         const char* name;
-        bool letGoWhileClosed;
+        std::vector<EmuRequest> whileClosed;
         std::vector<std::string> afterOpening;
     };
-    const std::string keyUp = "7:0100000000000000";
+    const EmuRequest allUp { .id = BUS_EMULATOR_KEYBOARD_REPORT };
+    const EmuRequest twoKeys { .id = BUS_EMULATOR_KEYBOARD_REPORT, .keys = { 0x04, 0x05 } };
     const Row rows[] = {
-        { .name = "let go while closed",
-            .letGoWhileClosed = true,
-            .afterOpening = { keyUp, absoluteFrame(0, 100, 200) } },
-        { .name = "held across the closed spell", .letGoWhileClosed = false, .afterOpening = {} },
+        { .name = "the key and the button let go",
+            .whileClosed = { allUp, absolute(0, 100, 200) },
+            .afterOpening = { kAllUpKeyboardFrame, absoluteFrame(0, 100, 200) } },
+        { .name = "both held across the closed spell",
+            .whileClosed = {},
+            .afterOpening = { keyMarkerFrame(0x04), absoluteFrame(1, 100, 200) } },
+        { .name = "A let go, then B pressed",
+            .whileClosed = { allUp, keyMarker(0x05) },
+            .afterOpening = { kAllUpKeyboardFrame, absoluteFrame(1, 100, 200) } },
+        { .name = "B pressed beside A, and a second button",
+            .whileClosed = { twoKeys, absolute(3, 100, 200) },
+            .afterOpening = { keyMarkerFrame(0x04), absoluteFrame(1, 100, 200) } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_NO_FATAL_FAILURE(open());
-        EXPECT_EQ(framesOf({ keyMarker(0x04), absolute(1, 100, 200) }),
-            (std::vector<std::string> { keyMarkerFrame(0x04), absoluteFrame(1, 100, 200) }))
+        EXPECT_EQ(framesOf({ absolute(1, 100, 200) }), (std::vector<std::string> { absoluteFrame(1, 100, 200) }))
+            << peer->output();
+        // A held, the marker let go.
+        emuPost(keyMarker(0x04));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> frames = emuFrames(*peer);
+                return !frames.empty() && frames.back() == keyMarkerFrame(0x04);
+            },
+            kEmuLimit))
             << peer->output();
 
         LogCapture log;
@@ -411,11 +434,14 @@ TEST_F(EmulatorDongleTest, aKeyAndAButtonLetGoWhileTheLinkIsClosedAreUpAtTheDong
         request.value = 115200;
         Bus::post(BUS_DONGLE_SET_BAUD, request); // the link stays closed
         ASSERT_TRUE(pumpUntil([&] { return !dongle->isOpen(); }, kEmuLimit));
-        const std::vector<EmuRequest> letGo { { .id = BUS_EMULATOR_KEYBOARD_REPORT }, absolute(0, 100, 200) };
-        if (row.letGoWhileClosed) {
-            for (const EmuRequest& one : letGo)
+        if (!row.whileClosed.empty()) {
+            const std::size_t seen = events.requestsPassedOn() + row.whileClosed.size();
+            for (const EmuRequest& one : row.whileClosed)
                 emuPost(one);
-            ASSERT_TRUE(pumpUntil([&] { return log.contains("is not open: frame 7 refused"); }, kEmuLimit));
+            ASSERT_TRUE(pumpUntil([&] { return events.requestsPassedOn() >= seen; }, kEmuLimit));
+            // The sender's window ends with the link still closed.
+            pumpFor(kEmuQuietSpell);
+            EXPECT_TRUE(log.contains("is not open: frame 7 refused"));
         }
 
         const std::size_t before = emuFrames(*peer).size();
@@ -445,6 +471,54 @@ TEST_F(EmulatorDongleTest, aKeyAndAButtonLetGoWhileTheLinkIsClosedAreUpAtTheDong
         std::vector<std::string> expected = row.afterOpening;
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(frames, expected) << peer->output();
+    }
+}
+
+// A dongle object goes (the program closing, the device bound again after
+// its connection dropped) while a key is held at the target: it lets go
+// of it on its way out, and the object made after it, whose predecessor
+// could not, lets go of everything when its link first opens. Before,
+// the key stayed held at the target until the next report.
+TEST_F(EmulatorDongleTest, aDongleObjectGoingOrNewLeavesNoKeyHeldAtTheTarget)
+{
+    struct Row {
+        const char* name;
+        // The held key's release cannot reach the dongle: its link is
+        // closed when the object goes.
+        bool closedWhenGoing;
+    };
+    const Row rows[] = {
+        { .name = "going with its link open", .closedWhenGoing = false },
+        { .name = "the next object, after one that went with its link closed", .closedWhenGoing = true },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(open());
+        EXPECT_EQ(framesOf({ keyMarker(0x04) }), std::vector<std::string> { keyMarkerFrame(0x04) }) << peer->output();
+        if (row.closedWhenGoing) {
+            KVMIPDongleRequestPayload request;
+            request.connectionId = kEmuConnection;
+            request.address = kEmuAddress;
+            request.value = 115200;
+            Bus::post(BUS_DONGLE_SET_BAUD, request);
+            ASSERT_TRUE(pumpUntil([&] { return !dongle->isOpen(); }, kEmuLimit));
+        }
+        const std::size_t before = emuFrames(*peer).size();
+        dongle.reset();
+        if (row.closedWhenGoing) {
+            dongle = std::make_unique<EmulatorDongle>(emuDevice(peer->path()), *settings, fastOptions());
+            ASSERT_TRUE(dongle->isOpen());
+            // The new link counts from sequence 0.
+            peer->step("reset");
+        }
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> all = emuFrames(*peer);
+                return std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), kAllUpKeyboardFrame)
+                    != all.end();
+            },
+            kEmuLimit))
+            << peer->output();
     }
 }
 

@@ -94,6 +94,9 @@ inline std::string keyMarkerFrame(std::uint8_t key)
     return text;
 }
 
+// A keyboard report with nothing held.
+inline const std::string kAllUpKeyboardFrame = "7:0100000000000000";
+
 // The frames the emulator sends, as the peer took them: not the link's own.
 inline std::vector<std::string> emuFrames(const DonglePeer& peer)
 {
@@ -205,6 +208,18 @@ protected:
         dongle = std::make_unique<EmulatorDongle>(
             emuDevice(peer->path(), serial, serverSerial), *settings, fastOptions());
         ASSERT_TRUE(dongle->isOpen());
+        // The opening gives the dongle its wanted state, nothing held; the
+        // frames a test reads after this are its requests' alone.
+        const std::string opened = dongle->keyboardOnly() || dongle->mouseMode() == 0
+            ? kAllUpKeyboardFrame
+            : std::to_string(MIN_ID_RELATIVE_MOUSE_REPORT) + ":030000000000000000";
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> frames = emuFrames(*peer);
+                return std::find(frames.begin(), frames.end(), opened) != frames.end();
+            },
+            kEmuLimit))
+            << peer->output();
     }
 
     // Posts the requests, then a key marker, and returns the frames the

@@ -757,6 +757,9 @@ TEST_F(KVMPanelInputTest, keysAndClicksReachTheRealDongleAsReportFrames)
             if (frame.rfind(prefix, 0) == 0)
                 out.push_back(frame.substr(prefix.size()));
         }
+        // The link's opening gives the dongle nothing held first.
+        if (id == MIN_ID_KEYBOARD_REPORT && !out.empty() && out.front() == "0100000000000000")
+            out.erase(out.begin());
         return out;
     };
 

@@ -17,9 +17,11 @@
 
 #include "Bus.h"
 #include "BusSpy.h"
+#include "DongleDeviceFactory.h"
 #include "DonglePeer.h"
 #include "EmulatorDongle.h"
 #include "KVMIP.h"
+#include "KVMIPDongleRequestPayload.h"
 #include "KVMIPEmulatorRequestPayload.h"
 #include "KVMPanel.h"
 #include "KVMViewer.h"
@@ -413,6 +415,9 @@ TEST_F(KVMViewerInputTest, theRelayedReportsReachTheRealDongleAsItsFrames)
             if (id == MIN_ID_ABSOLUTE_MOUSE_REPORT || id == MIN_ID_KEYBOARD_REPORT)
                 out.push_back(frame);
         }
+        // The link's opening gives the dongle nothing held first.
+        if (!out.empty() && out.front() == std::to_string(MIN_ID_KEYBOARD_REPORT) + ":0100000000000000")
+            out.erase(out.begin());
         return out;
     };
     const std::string mouse = std::to_string(MIN_ID_ABSOLUTE_MOUSE_REPORT) + ":0301ff3fff1f020000";
@@ -563,6 +568,174 @@ TEST_F(KVMViewerInputTest, givingTheInputBackReachesTheEmulatorWhateverTheTarget
         delete viewer.get();
         taken = emulator->requests().size();
     }
+}
+
+// A key and a button let go while the dongle cannot take reports (silent,
+// its target asleep, its link closed): the releases reach the dongle once
+// it takes reports again, and a key pressed meanwhile does not. Before,
+// the viewer dropped them, or sent a wake request in their place, and the
+// dongle's link gave back what was last asked: the key repeated at the
+// target until the next input.
+TEST_F(KVMViewerInputTest, aKeyAndAButtonLetGoWhileReportsCannotBeTakenReachTheTargetOnceTheyCan)
+{
+    enum class Spell { silent, asleep, linkClosed };
+    struct Row {
+        const char* name;
+        Spell spell;
+    };
+    const Row rows[] = {
+        { .name = "the dongle silent", .spell = Spell::silent },
+        { .name = "the target asleep", .spell = Spell::asleep },
+        { .name = "the link closed", .spell = Spell::linkClosed },
+    };
+    const std::string keyboard = std::to_string(MIN_ID_KEYBOARD_REPORT) + ":";
+    const std::string mouse = std::to_string(MIN_ID_ABSOLUTE_MOUSE_REPORT) + ":";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DonglePeer peer;
+        OsDeviceBoundEventPayload device
+            = kvmBoundDevice(kInputServer, kInputEmulator + 1, KVMIP::kEmulatorDongle, "EMU-REAL");
+        device.comPortName = wxString::FromUTF8(peer.path());
+        KVMViewer& shown = openViewer();
+        // The watchdog on the test's clock: silence is the test's to make.
+        Dongle::Options link;
+        link.monotonicClock = clock.function();
+        link.watchdogInterval = 20ms;
+        link.restartRetryInterval = 20ms;
+        EmulatorDongle dongle(device, core, link);
+        ASSERT_TRUE(dongle.isOpen());
+        shown.setEmulatorDevice(device);
+        const auto tellState = [&](const char* state) {
+            peer.step("send " + std::to_string(MIN_ID_STATE_REPORT) + " " + state);
+        };
+        const auto reports = [&] {
+            std::vector<std::string> out;
+            for (const std::string& frame : peer.frames()) {
+                if (frame.starts_with(keyboard) || frame.starts_with(mouse))
+                    out.push_back(frame);
+            }
+            return out;
+        };
+        const auto last = [&](const std::string& kind) {
+            const std::vector<std::string> seen = reports();
+            const auto found = std::find_if(
+                seen.rbegin(), seen.rend(), [&](const std::string& frame) { return frame.starts_with(kind); });
+            return found == seen.rend() ? std::string {} : *found;
+        };
+        tellState("0c");
+        ASSERT_TRUE(pumpUntil([&] { return shown.dongleState() == 0x0C; })) << peer.output();
+
+        // A and the left button held at the target.
+        shown.sendMouseReport(1, 500, 250, 0, 0, 1000, 1000, true);
+        shown.postKeyboardReport(0, { 0x04, 0, 0, 0, 0, 0 });
+        const std::string aHeld = keyboard + "0100040000000000";
+        const std::string buttonHeld = mouse + "0301ff3fff1f000000";
+        ASSERT_TRUE(pumpUntil([&] { return last(keyboard) == aHeld && last(mouse) == buttonHeld; }))
+            << peer.output();
+
+        KVMIPDongleRequestPayload request;
+        request.connectionId = device.connectionId;
+        request.address = device.address;
+        switch (row.spell) {
+        case Spell::silent:
+            clock.advance(Dongle::kSilenceLimit);
+            ASSERT_TRUE(pumpUntil([&] { return shown.dongleState() == Dongle::kStateSilent; })) << peer.output();
+            break;
+        case Spell::asleep:
+            tellState("1c");
+            ASSERT_TRUE(pumpUntil([&] { return shown.dongleState() == 0x1C; })) << peer.output();
+            break;
+        case Spell::linkClosed:
+            request.value = 115200;
+            Bus::post(BUS_DONGLE_SET_BAUD, request);
+            ASSERT_TRUE(pumpUntil([&] { return !dongle.isOpen(); }));
+            break;
+        }
+        // A and the button let go, then B pressed.
+        shown.postKeyboardReport(0, {});
+        shown.sendMouseReport(0, 500, 250, 0, 0, 1000, 1000, true);
+        shown.postKeyboardReport(0, { 0x05, 0, 0, 0, 0, 0 });
+        pumpFor(kInputQuietSpell);
+
+        switch (row.spell) {
+        case Spell::silent:
+            ASSERT_TRUE(pumpUntil([&] { return dongle.openCount() == 2 && dongle.isOpen(); }));
+            // The reopened link counts from sequence 0 again.
+            peer.step("reset");
+            tellState("0c");
+            break;
+        case Spell::asleep:
+            tellState("0c");
+            break;
+        case Spell::linkClosed:
+            Bus::post(BUS_DONGLE_RESTART_IO, request);
+            ASSERT_TRUE(pumpUntil([&] { return dongle.isOpen(); }));
+            peer.step("reset");
+            break;
+        }
+        const std::string allUp = keyboard + "0100000000000000";
+        EXPECT_TRUE(pumpUntil([&] {
+            const std::string buttons = last(mouse);
+            return last(keyboard) == allUp && buttons.size() > mouse.size() + 4
+                && buttons.substr(mouse.size(), 4) == "0300";
+        })) << peer.output();
+        pumpFor(kInputQuietSpell);
+        EXPECT_EQ(last(keyboard), allUp) << peer.output();
+        const std::vector<std::string> seen = reports();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), keyboard + "0100050000000000"), 0) << peer.output();
+
+        shown.panel()->stopStream();
+        delete viewer.get();
+        taken = 0;
+    }
+}
+
+// The program closing while a key is held in a viewer: the controller
+// closes the viewer, whose give-back is posted, and destroys the emulator
+// dongle before that event can run. The dongle lets go of what is held on
+// its way out, so the target holds nothing. Before, the key stayed down at
+// the target.
+TEST_F(KVMViewerInputTest, theControllerGoingWithAKeyHeldLetsGoOfItAtTheTarget)
+{
+    DonglePeer peer;
+    kvm.reset();
+    kvm = std::make_unique<KVMIP>(core, std::make_unique<DongleDeviceFactory>(),
+        [this](std::uint16_t connectionId, std::uint32_t address) { return driver.devicePort(connectionId, address); });
+    OsDeviceBoundEventPayload device
+        = kvmBoundDevice(kInputServer, kInputEmulator + 1, KVMIP::kEmulatorDongle, "EMU-EXIT");
+    device.comPortName = wxString::FromUTF8(peer.path());
+    // The dongle first, then the capture device, which the controller
+    // pairs with it in a viewer of its own.
+    driver.bindSerial(device);
+    driver.setPort(kInputServer, capture.address, 2);
+    driver.bindVideo(capture);
+    KVMViewer* shown = nullptr;
+    ASSERT_TRUE(pumpUntil([&] {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* candidate = dynamic_cast<KVMViewer*>(window);
+            if (candidate != nullptr && candidate->emulatorDevice().address == device.address)
+                shown = candidate;
+        }
+        return shown != nullptr;
+    }));
+    peer.step("send " + std::to_string(MIN_ID_STATE_REPORT) + " 0c");
+    ASSERT_TRUE(pumpUntil([&] { return shown->dongleState() == 0x0C; })) << peer.output();
+
+    const std::string keyboard = std::to_string(MIN_ID_KEYBOARD_REPORT) + ":";
+    const auto lastKeyboard = [&] {
+        std::string last;
+        for (const std::string& frame : peer.frames()) {
+            if (frame.starts_with(keyboard))
+                last = frame;
+        }
+        return last;
+    };
+    shown->postKeyboardReport(0, { 0x04, 0, 0, 0, 0, 0 });
+    ASSERT_TRUE(pumpUntil([&] { return lastKeyboard() == keyboard + "0100040000000000"; })) << peer.output();
+
+    // The controller goes at once, as the program's end makes it.
+    kvm.reset();
+    EXPECT_TRUE(pumpUntil([&] { return lastKeyboard() == keyboard + "0100000000000000"; })) << peer.output();
 }
 
 } // namespace

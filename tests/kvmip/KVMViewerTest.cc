@@ -19,6 +19,7 @@
 #include <wx/fs_mem.h>
 #include <wx/image.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
@@ -40,8 +41,10 @@
 #include "KVMViewerFixture.h"
 #include "KvmDoubles.h"
 #include "Language.h"
+#include "LocalApplication.h"
 #include "ModalAnswerer.h"
 #include "ModalDialogRun.h"
+#include "NativePopupMenu.h"
 #include "QualifiedAddressPayload.h"
 #include "SyntheticCaptureBackend.h"
 #include "TempDir.h"
@@ -523,11 +526,14 @@ TEST_F(KVMViewerTest, theToolPopsTheMenuUpAndItsScreenshotIsSavedWhereTheDialogS
     }
 }
 
-// A dialog up over the viewer (its screenshot picker, a prompt the main
-// window runs with the viewer as parent) while the target goes: the run
-// ends, the viewer goes only once the dialog has, and nothing is saved.
-// Before, the frame was deleted from the dialog's own loop, taking the
-// dialog on the run's stack with it, and the picker read the viewer after.
+// A dialog up over the viewer while the target goes. Its own dialogs (the
+// screenshot picker, a prompt the main window runs with the viewer as
+// parent) end, and the viewer goes only once the dialog has, saving
+// nothing. A message box or a question without parent is the active
+// window's, though not its child: it stays up, the viewer hides and goes
+// once the box has. Before, the frame was deleted from the dialog's own
+// loop: the picker read the viewer after, and the box let go of its
+// freed parent when it closed.
 TEST_F(KVMViewerTest, aDialogUpWhileTheTargetGoesEndsAndTheViewerGoesAfterIt)
 {
     struct Row {
@@ -535,18 +541,24 @@ TEST_F(KVMViewerTest, aDialogUpWhileTheTargetGoesEndsAndTheViewerGoesAfterIt)
         std::function<void(KVMViewer&)> open;
         std::function<void(KVMViewer&)> go;
         bool deletedOutright = false;
+        // The viewer ends the run; else the run outlasts the close.
+        bool endsTheRun = true;
     };
     const auto picker = [](KVMViewer& viewer) { postFor(BUS_KVM_TAKE_SCREENSHOT, viewer.captureDevice()); };
+    const auto deviceLeaves = [](KVMViewer& viewer) {
+        DeviceEvent gone;
+        gone.connectionId = viewer.captureDevice().connectionId;
+        gone.address = viewer.captureDevice().address;
+        Bus::post(BUS_DEVICE_EVENT, gone);
+    };
+    const auto connectionCloses = [](KVMViewer& viewer) {
+        ConnectionEvent closed;
+        closed.connectionId = viewer.captureDevice().connectionId;
+        closed.state = ConnectionEvent::kStateClosed;
+        Bus::post(BUS_CONNECTION_EVENT, closed);
+    };
     const Row rows[] = {
-        { .name = "the screenshot picker, the capture device leaving",
-            .open = picker,
-            .go =
-                [](KVMViewer& viewer) {
-                    DeviceEvent gone;
-                    gone.connectionId = viewer.captureDevice().connectionId;
-                    gone.address = viewer.captureDevice().address;
-                    Bus::post(BUS_DEVICE_EVENT, gone);
-                } },
+        { .name = "the screenshot picker, the capture device leaving", .open = picker, .go = deviceLeaves },
         { .name = "the screenshot picker, the viewer deleted outright as the controller going does",
             .open = picker,
             .go =
@@ -565,13 +577,27 @@ TEST_F(KVMViewerTest, aDialogUpWhileTheTargetGoesEndsAndTheViewerGoesAfterIt)
                         static_cast<void>(prompt.ShowModal());
                     });
                 },
-            .go =
+            .go = connectionCloses },
+        { .name = "a message box without parent, the capture device leaving",
+            .open =
                 [](KVMViewer& viewer) {
-                    ConnectionEvent closed;
-                    closed.connectionId = viewer.captureDevice().connectionId;
-                    closed.state = ConnectionEvent::kStateClosed;
-                    Bus::post(BUS_CONNECTION_EVENT, closed);
-                } },
+                    // As the main window shows a message (a nickname with
+                    // a comma) while the viewer is the active window.
+                    viewer.CallAfter([] {
+                        static_cast<void>(wxMessageBox("A nickname cannot hold a comma.", "Quorvane Client",
+                            wxOK | wxICON_WARNING, nullptr));
+                    });
+                },
+            .go = deviceLeaves,
+            .endsTheRun = false },
+        { .name = "a question without parent, its connection closing",
+            .open =
+                [](KVMViewer& viewer) {
+                    viewer.CallAfter(
+                        [] { static_cast<void>(LocalApplication::askQuestion(false, "Quit?", wxICON_QUESTION)); });
+                },
+            .go = connectionCloses,
+            .endsTheRun = false },
     };
     std::uint32_t address = kViewerAddress;
     for (const Row& row : rows) {
@@ -582,6 +608,9 @@ TEST_F(KVMViewerTest, aDialogUpWhileTheTargetGoesEndsAndTheViewerGoesAfterIt)
         const auto viewerOpen = [&] {
             return std::find(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), viewer) != wxTopLevelWindows.end();
         };
+        // The box's parent is the active window, as a user's click makes it.
+        viewer->Raise();
+        viewer->SetFocus();
         BusSpy spy({ BUS_KVM_CAPTURE_SCREENSHOT });
         bool dialogGone = false;
         bool viewerThenOpen = false;
@@ -594,19 +623,83 @@ TEST_F(KVMViewerTest, aDialogUpWhileTheTargetGoesEndsAndTheViewerGoesAfterIt)
                 viewerThenOpen = viewerOpen();
             });
             row.go(*viewer);
-            EXPECT_TRUE(pumpUntil([&] { return !dialog.IsModal(); }));
+            if (row.endsTheRun) {
+                EXPECT_TRUE(pumpUntil([&] { return !dialog.IsModal(); }));
+                return;
+            }
+            // The close has come, and the box is still up over the frame.
+            EXPECT_TRUE(pumpUntil([&] { return !viewerOpen() || !viewer->IsShown(); }));
+            pumpFor(kViewerQuietSpell);
+            EXPECT_TRUE(viewerOpen()) << "the viewer went under the box";
         });
         row.open(*viewer);
         ASSERT_TRUE(pumpUntil([&] { return run.finished(); }));
         EXPECT_TRUE(pumpUntil([&] { return dialogGone && !viewerOpen(); }));
-        if (!row.deletedOutright)
+        if (!row.deletedOutright) {
             EXPECT_TRUE(viewerThenOpen) << "the viewer went before its dialog";
+        }
         pumpFor(kViewerQuietSpell);
         EXPECT_EQ(spy.count(BUS_KVM_CAPTURE_SCREENSHOT), 0U);
         // A request for the device finds no viewer.
         postFor(BUS_KVM_TAKE_SCREENSHOT, device);
         pumpFor(kViewerQuietSpell);
     }
+}
+
+// The options menu open while the target's connection closes: the menu's
+// loop returns into the viewer, which hides and goes once the menu has
+// closed. Before, the frame was deleted inside the menu's loop.
+TEST_F(KVMViewerTest, theOptionsMenuOpenWhileTheConnectionClosesKeepsTheViewerUntilItCloses)
+{
+    KVMViewer* viewer = openViewer(captureDevice(kViewerAddress, { rgb(320, 200, 30) }));
+    viewers.clear();
+    const auto viewerOpen = [&] {
+        return std::find(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), viewer) != wxTopLevelWindows.end();
+    };
+    bool menuOpened = false;
+    bool menuClosed = false;
+    bool hiddenUnderTheMenu = false;
+    bool openUnderTheMenu = false;
+    wxUIActionSimulator simulator;
+    auto onClose = [&](wxMenuEvent& event) {
+        event.Skip();
+        menuClosed = true;
+    };
+    auto onOpen = [&](wxMenuEvent& event) {
+        event.Skip();
+        if (menuOpened)
+            return;
+        menuOpened = true;
+        wxMenu* menu = event.GetMenu();
+        // Inside the menu's loop, as the connection's report arrives while
+        // the user looks at the menu.
+        viewer->CallAfter([&, menu] {
+            ConnectionEvent closed;
+            closed.connectionId = viewer->captureDevice().connectionId;
+            closed.state = ConnectionEvent::kStateClosed;
+            Bus::post(BUS_CONNECTION_EVENT, closed);
+            hiddenUnderTheMenu = pumpUntil([&] { return !viewerOpen() || !viewer->IsShown(); });
+            pumpFor(kViewerQuietSpell);
+            openUnderTheMenu = viewerOpen();
+            // The user lets the menu go; a menu the key did not reach is
+            // hidden as a click beside it would, so the test cannot hang.
+            simulator.Char(WXK_ESCAPE);
+            if (!pumpUntil([&] { return menuClosed; }) && menu != nullptr)
+                NativePopupMenu::dismiss(*menu);
+        });
+    };
+    viewer->Bind(wxEVT_MENU_OPEN, onOpen);
+    viewer->Bind(wxEVT_MENU_CLOSE, onClose);
+    wxCommandEvent options(wxEVT_MENU, KVMViewer::kOptionsTool);
+    viewer->ProcessWindowEvent(options);
+    ASSERT_TRUE(menuOpened);
+    EXPECT_TRUE(hiddenUnderTheMenu);
+    EXPECT_TRUE(openUnderTheMenu) << "the viewer went under its menu";
+    if (viewerOpen()) {
+        viewer->Unbind(wxEVT_MENU_OPEN, onOpen);
+        viewer->Unbind(wxEVT_MENU_CLOSE, onClose);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return !viewerOpen(); }));
 }
 
 } // namespace

@@ -237,7 +237,7 @@ ScriptValue ScriptArithmetic::fromBits(std::uint64_t bits, ScriptType type)
 }
 
 ScriptValue ScriptArithmetic::binary(
-    ScriptTokenKind op, const ScriptValue& left, const ScriptValue& right, std::uint64_t* work)
+    ScriptTokenKind op, const ScriptValue& left, const ScriptValue& right, ScriptWork* work)
 {
     const ScriptType lt = left.type();
     const ScriptType rt = right.type();
@@ -271,8 +271,11 @@ ScriptValue ScriptArithmetic::binary(
     if (lt == ScriptType::String && rt == ScriptType::String) {
         if (op == ScriptTokenKind::Plus)
             return left.string() + right.string();
-        if (isComparison(op))
+        if (isComparison(op)) {
+            if (work)
+                work->addText(left.string().size(), right.string().size());
             return compare(op, left.string(), right.string());
+        }
     }
     if (lt == ScriptType::Char && rt == ScriptType::Char && isComparison(op))
         return compare(op, left.as<ScriptChar>().value, right.as<ScriptChar>().value);
@@ -283,16 +286,16 @@ ScriptValue ScriptArithmetic::binary(
     wrongTypes(op, spell(op), left, &right);
 }
 
-bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right, std::uint64_t* work)
+bool ScriptArithmetic::equal(const ScriptValue& left, const ScriptValue& right, ScriptWork* work)
 {
     return equalWithin(left, right, work, kMaxCompareDepth);
 }
 
 bool ScriptArithmetic::equalWithin(
-    const ScriptValue& left, const ScriptValue& right, std::uint64_t* work, int depthLeft)
+    const ScriptValue& left, const ScriptValue& right, ScriptWork* work, int depthLeft)
 {
     if (work)
-        ++*work;
+        work->add(1);
     const ScriptType kind = left.type();
     if ((kind == ScriptType::Vector || kind == ScriptType::Map || kind == ScriptType::Pair) && depthLeft <= 0)
         throw std::domain_error("values nested too deeply to compare");
@@ -304,6 +307,8 @@ bool ScriptArithmetic::equalWithin(
     case ScriptType::Null:
         return true;
     case ScriptType::String:
+        if (work)
+            work->addText(left.string().size(), right.string().size());
         return left.string() == right.string();
     case ScriptType::Vector: {
         const ScriptVector& a = *left.as<std::shared_ptr<ScriptVector>>();
@@ -322,6 +327,8 @@ bool ScriptArithmetic::equalWithin(
         if (a.size() != b.size())
             return false;
         for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+            if (work)
+                work->addText(i->first.size(), j->first.size());
             if (i->first != j->first || !equalWithin(i->second, j->second, work, depthLeft - 1))
                 return false;
         }
@@ -331,6 +338,8 @@ bool ScriptArithmetic::equalWithin(
         return left.as<std::shared_ptr<const ScriptFunction>>()
             == right.as<std::shared_ptr<const ScriptFunction>>();
     case ScriptType::Error:
+        if (work)
+            work->addText(left.as<ScriptCaughtError>().what.size(), right.as<ScriptCaughtError>().what.size());
         return left.as<ScriptCaughtError>().what == right.as<ScriptCaughtError>().what;
     case ScriptType::Object:
         return left.as<ScriptObject>().address == right.as<ScriptObject>().address;

@@ -1,9 +1,34 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "ScriptToken.h"
 #include "ScriptValue.h"
+
+// What a comparison may do, in the evaluator's steps: one per element
+// visited and one per 16 bytes of text compared. Each part is added
+// before it is done, so a comparison that would pass the limit stops
+// there with Exceeded rather than finish first and be charged after.
+struct ScriptWork {
+    class Exceeded : public std::length_error {
+    public:
+        Exceeded()
+            : std::length_error("comparison past the step limit")
+        {
+        }
+    };
+    std::uint64_t done = 0;
+    std::uint64_t limit = UINT64_MAX;
+    void add(std::uint64_t units)
+    {
+        done += units;
+        if (done > limit)
+            throw Exceeded();
+    }
+    // Comparing texts reads up to the shorter one's length.
+    void addText(std::size_t a, std::size_t b) { add(1 + (a < b ? a : b) / 16); }
+};
 
 // The built-in operators on arithmetic values and strings, with the C++
 // conversions: bool promotes to int, the integer types meet in their
@@ -15,10 +40,10 @@
 // operator's line.
 class ScriptArithmetic {
 public:
-    // work, when given, grows by the elements that comparing containers
-    // visited, for the caller to charge.
+    // work, when given, grows by what comparing texts and containers
+    // does, for the caller to charge, and stops it at its limit.
     static ScriptValue binary(
-        ScriptTokenKind op, const ScriptValue& left, const ScriptValue& right, std::uint64_t* work = nullptr);
+        ScriptTokenKind op, const ScriptValue& left, const ScriptValue& right, ScriptWork* work = nullptr);
     static ScriptValue unary(ScriptTokenKind op, const ScriptValue& operand);
     // ++ and -- in place.
     static void increment(ScriptValue& target, bool up);
@@ -31,11 +56,11 @@ public:
     // Containers and pairs compare element by element, through no more
     // than kMaxCompareDepth levels; deeper ones throw std::domain_error
     // rather than run the stack out.
-    static bool equal(const ScriptValue& left, const ScriptValue& right, std::uint64_t* work = nullptr);
+    static bool equal(const ScriptValue& left, const ScriptValue& right, ScriptWork* work = nullptr);
     static constexpr int kMaxCompareDepth = 1024;
     // How a script writes the operator ("+", "<="), "?" if not one.
     static const char* spelling(ScriptTokenKind op);
 
 private:
-    static bool equalWithin(const ScriptValue& left, const ScriptValue& right, std::uint64_t* work, int depthLeft);
+    static bool equalWithin(const ScriptValue& left, const ScriptValue& right, ScriptWork* work, int depthLeft);
 };

@@ -82,7 +82,9 @@ void ScriptContainerLibrary::install(ScriptLibraryBuilder& library)
         elements.clear();
         return ScriptValue();
     });
-    library.add("count", { map, string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        return ScriptValue(std::uint64_t { args[0].as<std::shared_ptr<ScriptMap>>()->count(args[1].string()) });
+    library.add("count", { map, string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        const ScriptMap& elements = *args[0].as<std::shared_ptr<ScriptMap>>();
+        engine.chargeKey(args[1].string(), elements.size());
+        return ScriptValue(std::uint64_t { elements.count(args[1].string()) });
     });
 }

@@ -2,10 +2,13 @@
 
 #include <algorithm> // for std::all_of, std::max
 #include <atomic>
+#include <bit> // for std::bit_width
 #include <memory>
 #include <stdexcept> // for std::length_error
 #include <string>
+#include <unordered_set>
 #include <utility> // for std::move
+#include <variant> // for std::visit
 
 #include "ScriptArithmetic.h"
 #include "ScriptBuildMeter.h"
@@ -32,7 +35,29 @@ constexpr std::size_t kCellBytes = sizeof(ScriptValue) + 16 + sizeof(std::shared
 // The least new data worth counting the live data again for.
 constexpr std::size_t kCountInterval = std::size_t { 1 } << 20;
 
-std::size_t mapBytes(const ScriptMap& map, std::size_t& visited, int depthLeft);
+// One count of the live data: the values it has visited, the most it may
+// visit (the steps left to the run, 16 values a step), and the
+// functions already counted, each of which is counted once however many
+// values hold it.
+struct CountWalk {
+    std::size_t visited = 0;
+    std::size_t maxVisits = SIZE_MAX;
+    std::unordered_set<const ScriptCallable*> functions;
+};
+
+std::size_t mapBytes(const ScriptMap& map, CountWalk& walk, int depthLeft);
+
+bool isEmptyShare(const ScriptValue& value)
+{
+    return std::visit(
+        [](const auto& held) {
+            if constexpr (requires { held.get(); })
+                return held.get() == nullptr;
+            else
+                return false;
+        },
+        value.storage());
+}
 
 // The count walks values as deep as they nest; past the bound it gives
 // up rather than run the stack out.
@@ -42,61 +67,67 @@ void enterCount(int depthLeft)
         throw std::length_error("values nested too deeply to count their data");
 }
 
-std::size_t bytesOf(const ScriptValue& value, std::size_t& visited, int depthLeft)
+std::size_t bytesOf(const ScriptValue& value, CountWalk& walk, int depthLeft)
 {
-    ++visited;
+    // Checked as it goes: the walk is the script's work, and stops when
+    // the steps it has left are used, not after the whole of it.
+    if (++walk.visited > walk.maxVisits)
+        throw ScriptWork::Exceeded();
+    // The arguments held for a call may have been moved on to the
+    // callee's frame, leaving their type with no value behind it.
+    if (isEmptyShare(value))
+        return 0;
     switch (value.type()) {
     case ScriptType::String:
         return value.string().size();
     case ScriptType::Vector: {
         enterCount(depthLeft);
         const ScriptVector& vector = *value.as<std::shared_ptr<ScriptVector>>();
-        std::size_t total = vector.size() * sizeof(ScriptValue);
+        std::size_t total = vector.capacity() * sizeof(ScriptValue);
         for (const ScriptValue& element : vector)
-            total += bytesOf(element, visited, depthLeft - 1);
+            total += bytesOf(element, walk, depthLeft - 1);
         return total;
     }
     case ScriptType::Map:
         enterCount(depthLeft);
-        return mapBytes(*value.as<std::shared_ptr<ScriptMap>>(), visited, depthLeft - 1);
+        return mapBytes(*value.as<std::shared_ptr<ScriptMap>>(), walk, depthLeft - 1);
     case ScriptType::Instance:
         enterCount(depthLeft);
-        return mapBytes(value.as<std::shared_ptr<ScriptInstance>>()->attributes, visited, depthLeft - 1);
+        return mapBytes(value.as<std::shared_ptr<ScriptInstance>>()->attributes, walk, depthLeft - 1);
     case ScriptType::Function: {
         enterCount(depthLeft);
         const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
-        std::size_t total = 0;
-        if (callable) {
-            for (const ScriptValue& capture : callable->captures)
-                total += sizeof(ScriptValue) + bytesOf(capture, visited, depthLeft - 1);
-            // A cell's value is counted once, with the engine's cells.
-            total += callable->cells.size() * sizeof(std::shared_ptr<ScriptValue>);
-            // A lambda keeps its tree after the text it came from is gone.
-            if (callable->def)
-                total += callable->def->treeBytes;
-        }
+        // A function value names one overload or holds its own; one held
+        // by many values (a bound function bound again, twice over) is
+        // the same memory each time.
+        if (!callable || !walk.functions.insert(callable.get()).second)
+            return sizeof(ScriptFunction);
+        std::size_t total = ScriptInterpreter::functionBytes(*callable);
+        for (const ScriptValue& capture : callable->captures)
+            total += sizeof(ScriptValue) + bytesOf(capture, walk, depthLeft - 1);
         return total;
     }
     case ScriptType::Error:
         return value.as<ScriptCaughtError>().what.size();
     case ScriptType::Range:
         enterCount(depthLeft);
-        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive(), visited, depthLeft - 1);
+        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive(), walk, depthLeft - 1);
     case ScriptType::Pair: {
         enterCount(depthLeft);
         const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
-        return bytesOf(pair.first, visited, depthLeft - 1) + bytesOf(pair.second, visited, depthLeft - 1);
+        return sizeof(ScriptPair) + bytesOf(pair.first, walk, depthLeft - 1)
+            + bytesOf(pair.second, walk, depthLeft - 1);
     }
     default:
         return 0;
     }
 }
 
-std::size_t mapBytes(const ScriptMap& map, std::size_t& visited, int depthLeft)
+std::size_t mapBytes(const ScriptMap& map, CountWalk& walk, int depthLeft)
 {
     std::size_t total = 0;
     for (const auto& [key, element] : map)
-        total += kMapEntryBytes + key.size() + bytesOf(element, visited, depthLeft);
+        total += kMapEntryBytes + key.size() + bytesOf(element, walk, depthLeft);
     return total;
 }
 
@@ -385,11 +416,23 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
 
 std::string ScriptInterpreter::textOf(const ScriptValue& value)
 {
+    // Writing a text out costs a step per 16 bytes, as building one
+    // does: the text may grow only as far as the steps left pay for, so
+    // a value that holds much (or one element many times) stops at the
+    // step limit while it is being written, not after.
+    const std::uint64_t stepsLeft = stepLimit_ - std::min(steps_, stepLimit_);
+    const std::size_t affordable = stepsLeft > SIZE_MAX / 16 ? SIZE_MAX : stepsLeft * 16 + 15;
+    const bool stepsBound = affordable < limits_.maxStringBytes;
+    std::string text;
     try {
-        return value.toString(limits_.maxStringBytes, walkDepth());
+        text = value.toString(stepsBound ? affordable : limits_.maxStringBytes, walkDepth());
     } catch (const std::length_error& error) {
+        if (stepsBound)
+            failStepLimit();
         failFatal(0, error.what());
     }
+    // The callers charge the text they keep, as any string made.
+    return text;
 }
 
 void ScriptInterpreter::chargeString(std::size_t bytes)
@@ -423,7 +466,10 @@ void ScriptInterpreter::noteAllocation(std::size_t bytes)
     std::size_t visited = 0;
     std::size_t live = 0;
     try {
-        live = liveBytes(&visited) + bytes;
+        const std::uint64_t stepsLeft = stepLimit_ - std::min(steps_, stepLimit_);
+        live = countLive(&visited, stepsLeft > SIZE_MAX / 16 ? SIZE_MAX : stepsLeft * 16) + bytes;
+    } catch (const ScriptWork::Exceeded&) {
+        failStepLimit();
     } catch (const std::length_error& error) {
         failFatal(0, error.what());
     }
@@ -439,32 +485,61 @@ void ScriptInterpreter::noteAllocation(std::size_t bytes)
     chargeSteps(1 + visited / 16);
 }
 
+std::size_t ScriptInterpreter::functionBytes(const ScriptCallable& callable)
+{
+    std::size_t total = sizeof(ScriptFunction) + sizeof(ScriptCallable) + callable.name.capacity();
+    // A cell's value is counted once, with the engine's cells.
+    total += callable.cells.capacity() * sizeof(std::shared_ptr<ScriptValue>);
+    total += callable.params.capacity() * sizeof(ScriptParamType);
+    // A lambda keeps its tree after the text it came from is gone.
+    if (callable.def)
+        total += callable.def->treeBytes;
+    return total;
+}
+
 std::size_t ScriptInterpreter::liveBytes(std::size_t* visited) const
 {
-    std::size_t count = 0;
+    return countLive(visited, SIZE_MAX);
+}
+
+std::size_t ScriptInterpreter::countLive(std::size_t* visited, std::size_t maxVisits) const
+{
+    CountWalk walk;
+    walk.maxVisits = maxVisits;
     std::size_t total = 0;
     const int depth = walkDepth();
     for (const auto& global : globals_) {
         if (global)
-            total += bytesOf(*global, count, depth);
+            total += bytesOf(*global, walk, depth);
     }
+    // Every variable's slot, as well as what it holds: a call of many
+    // parameters takes that many slots in every frame of a recursion.
+    total += locals_.size() * sizeof(Local);
     for (const Local& local : locals_) {
         // A loop's element, as the copy it once was; a captured variable's
         // value is in its cell, counted below.
         if (local.bound()) {
             if (local.element < local.owner().size())
-                total += bytesOf(local.owner()[local.element], count, depth);
+                total += bytesOf(local.owner()[local.element], walk, depth);
         } else {
-            total += bytesOf(local.value, count, depth);
+            total += bytesOf(local.value, walk, depth);
         }
+    }
+    // Values the evaluator holds on its own stack while it works (the
+    // arguments of calls being made, the pairs of loops over Maps): held
+    // across a recursion they are as much the script's as its variables.
+    for (const std::span<const ScriptValue>& held : held_) {
+        total += held.size() * sizeof(ScriptValue);
+        for (const ScriptValue& value : held)
+            total += bytesOf(value, walk, depth);
     }
     // Cells, reachable or not: a lambda that holds its own cell is still
     // the script's data until the engine goes.
     total += cells_.size() * kCellBytes;
     for (const auto& cell : cells_)
-        total += bytesOf(*cell, count, depth);
-    total += bytesOf(completion_, count, depth) + bytesOf(returned_, count, depth)
-        + bytesOf(attributeHolder_, count, depth);
+        total += bytesOf(*cell, walk, depth);
+    total += bytesOf(completion_, walk, depth) + bytesOf(returned_, walk, depth)
+        + bytesOf(attributeHolder_, walk, depth);
     // Definitions outlive the texts that made them.
     for (const auto& overloads : functions_) {
         for (const auto& callable : overloads) {
@@ -474,7 +549,7 @@ std::size_t ScriptInterpreter::liveBytes(std::size_t* visited) const
     }
     total += readingBytes_ + symbols_.bytes();
     if (visited)
-        *visited = count;
+        *visited = walk.visited;
     return total;
 }
 
@@ -523,6 +598,21 @@ void ScriptInterpreter::step()
 {
     if (++steps_ > stepLimit_)
         failFatal(0, "evaluation exceeded the limit of " + std::to_string(stepLimit_) + " steps");
+}
+
+void ScriptInterpreter::chargeKey(const std::string& key, std::size_t mapSize)
+{
+    const auto comparisons = static_cast<std::uint64_t>(std::bit_width(mapSize));
+    if (key.size() >= 16 || comparisons > 16)
+        chargeSteps(1 + comparisons * (1 + key.size() / 16));
+}
+
+void ScriptInterpreter::failStepLimit()
+{
+    steps_ = stepLimit_;
+    step();
+    // step() has thrown: past the limit is past it.
+    failFatal(0, "evaluation exceeded the limit of " + std::to_string(stepLimit_) + " steps");
 }
 
 void ScriptInterpreter::checkStack()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm> // for std::min
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ScriptArithmetic.h"
 #include "ScriptCallable.h"
 #include "ScriptLimits.h"
 #include "ScriptNode.h"
@@ -67,6 +69,19 @@ public:
     void checkContainerSize(std::size_t elements);
     // Work a C++ function does in proportion to its arguments' size.
     void chargeSteps(std::uint64_t steps);
+    // A comparison's work may take the steps left to the run and no more;
+    // what it did is charged after, and one that passed the limit ends
+    // the run with the step limit's error.
+    ScriptWork workLeft() const { return ScriptWork { .done = 0, .limit = stepLimit_ - std::min(steps_, stepLimit_) }; }
+    void chargeWork(const ScriptWork& work)
+    {
+        if (work.done > 1)
+            chargeSteps(work.done);
+    }
+    [[noreturn]] void failStepLimit();
+    // Finding a key among a Map's keys compares it with up to the
+    // logarithm of the Map's size of them, each up to the key's length.
+    void chargeKey(const std::string& key, std::size_t mapSize);
 
     // Where print and puts write, a line a call; nowhere until set.
     void setOutput(std::function<void(const std::string&)> output) { output_ = std::move(output); }
@@ -108,6 +123,9 @@ public:
     // How deep containers, pairs (and captures of functions) nest in a
     // value that has been through copyForStore, which bounded it.
     static int nestingOf(const ScriptValue& value);
+    // What a function value and its callable take beside the values it
+    // keeps: counted when a lambda is made and whenever the data is.
+    static std::size_t functionBytes(const ScriptCallable& callable);
     // How deep a walk over a value (writing it out, counting its bytes)
     // goes before it gives up: values stored are no deeper than the
     // nesting limit, and a temporary wraps them in at most as many
@@ -118,6 +136,9 @@ private:
     // Copying an element allocates where a statement seldom does: it
     // costs more steps.
     static constexpr std::uint64_t kStepsPerElementCopied = 8;
+    // Variables a lookup may pass over for one step: the few of a
+    // usual frame cost nothing beyond the statement's step.
+    static constexpr std::size_t kLocalsPerStep = 16;
 
     enum class Flow { Normal, Break, Continue, Return };
     struct Class {
@@ -162,6 +183,7 @@ private:
     class EntryGuard;
     class ScopeGuard;
     class FrameGuard;
+    class HeldValues;
 
     Flow exec(const ScriptNode& node);
     Flow execTry(const ScriptNode& node);
@@ -235,6 +257,9 @@ private:
     // budget since the last count, the live data is counted again.
     void noteAllocation(std::size_t bytes);
     ScriptValue copyForStoreAt(const ScriptValue& value, int depthLeft);
+    // The live data, giving up with ScriptWork::Exceeded past maxVisits
+    // values visited.
+    std::size_t countLive(std::size_t* visited, std::size_t maxVisits) const;
     void step();
     const ScriptValue& charged(const ScriptValue& value);
     void checkStack();
@@ -259,6 +284,9 @@ private:
     std::size_t cellsPruneAt_ = 64;
     std::vector<std::vector<std::shared_ptr<const ScriptCallable>>> functions_; // by symbol
     std::vector<std::unique_ptr<ScriptNode>> programs_;
+    // Values on the evaluator's own stack that the data budget sees
+    // (HeldValues); newest last.
+    std::vector<std::span<const ScriptValue>> held_;
     std::vector<Class> classes_; // by id
     // An object whose attribute is being assigned, held until the next
     // such assignment: it may be a temporary (f().x = 1).

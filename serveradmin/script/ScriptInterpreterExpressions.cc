@@ -61,14 +61,22 @@ int ScriptInterpreter::nestingOf(const ScriptValue& value)
 ScriptValue* ScriptInterpreter::findVariable(int symbol, bool* inContainer)
 {
     const auto first = locals_.begin() + static_cast<std::ptrdiff_t>(frameBase_);
-    for (auto it = locals_.end(); it != first;) {
+    // The frame is searched from its newest variable: a frame of
+    // thousands (a function of that many parameters) makes each lookup
+    // that much work, charged as such.
+    std::size_t searched = 0;
+    for (auto it = locals_.end(); it != first; ++searched) {
         --it;
         if (it->symbol == symbol) {
+            if (searched >= kLocalsPerStep)
+                chargeSteps(searched / kLocalsPerStep);
             if (it->bound() && inContainer)
                 *inContainer = true;
             return &slotOf(*it);
         }
     }
+    if (searched >= kLocalsPerStep)
+        chargeSteps(searched / kLocalsPerStep);
     const auto at = static_cast<std::size_t>(symbol);
     if (at < globals_.size() && globals_[at])
         return globals_[at].get();
@@ -176,6 +184,7 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& node)
             ScriptValue key = eval(*node.children[i]);
             if (key.type() != ScriptType::String)
                 fail(node.children[i]->line, "a Map's key is a string, not a " + typeName(key));
+            chargeKey(key.string(), map->size());
             (*map)[std::move(key.string())] = copyForStore(eval(*node.children[i + 1]));
         }
         return ScriptValue(std::move(map));
@@ -202,12 +211,18 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& node)
             && right.type() == ScriptType::String)
             chargeString(left.string().size() + right.string().size());
         try {
-            // Comparing containers visits every element: charged after.
-            std::uint64_t work = 0;
+            // Numbers cost the statement's step alone: the evaluator's
+            // most common work takes no count of it.
+            if (left.isArithmetic() && right.isArithmetic())
+                return ScriptArithmetic::binary(node.op, left, right);
+            // Comparing texts and containers is work in their size,
+            // bounded by the steps left while it is done.
+            ScriptWork work = workLeft();
             ScriptValue result = ScriptArithmetic::binary(node.op, left, right, &work);
-            if (work > 1)
-                chargeSteps(work);
+            chargeWork(work);
             return result;
+        } catch (const ScriptWork::Exceeded&) {
+            failStepLimit();
         } catch (const std::domain_error& error) {
             fail(node.line, error.what());
         }
@@ -280,6 +295,7 @@ ScriptValue& ScriptInterpreter::lvalue(const ScriptNode& node)
         if (key.type() != ScriptType::String)
             fail(node.line, "a Map's key is a string, not a " + typeName(key));
         ScriptMap& map = *container.as<std::shared_ptr<ScriptMap>>();
+        chargeKey(key.string(), map.size());
         if (map.find(key.string()) == map.end())
             checkContainerSize(map.size() + 1);
         return map[key.string()];
@@ -336,10 +352,30 @@ ScriptValue ScriptInterpreter::assign(const ScriptNode& node, bool wantResult)
     return wantResult ? charged(target) : ScriptValue();
 }
 
-// x := y shares y's container with x rather than copying it.
+// x := y makes the name x stand for y's container rather than a copy.
+// It rebinds the name and stores into nothing else: a loop's variable
+// that stood for a Vector's element stands for the new value from then
+// on, and the element keeps its own. Were the element given the shared
+// container, a Vector could come to hold itself, or a chain of Vectors
+// each holding the last grow without the nesting limit ever seeing it.
 ScriptValue ScriptInterpreter::shareAssign(const ScriptNode& node)
 {
     ScriptValue value = eval(*node.children[1]);
+    const int symbol = node.children[0]->symbol;
+    const auto first = locals_.begin() + static_cast<std::ptrdiff_t>(frameBase_);
+    for (auto it = locals_.end(); it != first;) {
+        --it;
+        if (it->symbol != symbol)
+            continue;
+        if (it->bound()) {
+            it->element = Local::kNoElement;
+            it->value = std::move(value);
+            return it->value;
+        }
+        ScriptValue& target = slotOf(*it);
+        target = std::move(value);
+        return target;
+    }
     ScriptValue& target = lvalue(*node.children[0]);
     target = std::move(value);
     return target;
@@ -357,10 +393,12 @@ ScriptValue ScriptInterpreter::operatorCall(const ScriptNode& node, const Script
         && chooseOverload(functions_[at], spelling, args, node.line, true))
         return dispatch(symbol, spelling, args, node.line);
     try {
-        std::uint64_t work = 0;
+        ScriptWork work = workLeft();
         ScriptValue result = ScriptArithmetic::binary(node.op, left, right, &work);
-        chargeSteps(1 + work);
+        chargeSteps(1 + work.done);
         return result;
+    } catch (const ScriptWork::Exceeded&) {
+        failStepLimit();
     } catch (const std::domain_error& error) {
         fail(node.line, error.what());
     }
@@ -404,6 +442,7 @@ ScriptValue ScriptInterpreter::index(const ScriptNode& node)
         if (key.type() != ScriptType::String)
             fail(node.line, "a Map's key is a string, not a " + typeName(key));
         ScriptMap& map = *container.as<std::shared_ptr<ScriptMap>>();
+        chargeKey(key.string(), map.size());
         // As C++'s operator[]: a missing key is added with a null value.
         const auto it = map.find(key.string());
         if (it != map.end())
@@ -455,7 +494,12 @@ ScriptValue ScriptInterpreter::makeLambda(const ScriptNode& node)
     callable->def = node.function;
     // Shared, not copied: the lambda and the scope see each other's
     // changes to a captured variable.
+    callable->cells.reserve(def.captures.size());
     for (const int symbol : def.captures)
         callable->cells.push_back(captureCell(symbol, node.line));
+    // The function value, its callable and a pointer per captured cell
+    // are the script's data like any value it makes: a loop making
+    // lambdas would otherwise fill memory unseen between two counts.
+    noteAllocation(functionBytes(*callable));
     return ScriptValue(std::make_shared<const ScriptFunction>(std::move(callable), def.name));
 }

@@ -90,6 +90,27 @@ private:
     std::size_t size_;
 };
 
+// Values the evaluator holds on its own stack while it evaluates more
+// (a call's arguments, a loop's pairs) are counted with the script's
+// data for as long as they are held: a recursion holds them in every
+// frame, and they are as much the script's as its variables.
+class ScriptInterpreter::HeldValues {
+public:
+    HeldValues(ScriptInterpreter& interpreter, std::span<const ScriptValue> values)
+        : interpreter_(interpreter)
+    {
+        // Noted first: if that ends the script, nothing is left held.
+        interpreter_.noteAllocation(values.size() * sizeof(ScriptValue));
+        interpreter_.held_.push_back(values);
+    }
+    ~HeldValues() { interpreter_.held_.pop_back(); }
+    HeldValues(const HeldValues&) = delete;
+    HeldValues& operator=(const HeldValues&) = delete;
+
+private:
+    ScriptInterpreter& interpreter_;
+};
+
 // A script function's frame: its variables are the only locals it sees.
 class ScriptInterpreter::FrameGuard {
 public:

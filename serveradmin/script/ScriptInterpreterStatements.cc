@@ -2,6 +2,7 @@
 
 #include "ScriptInterpreter.h"
 
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -112,6 +113,7 @@ ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
 ScriptInterpreter::Flow ScriptInterpreter::execRangeFor(const ScriptNode& node)
 {
     ScriptValue range = eval(*node.children[0]);
+    std::optional<HeldValues> held;
     // The loop variable is the Vector's element itself, as the language
     // has it: the body's changes to it are the Vector's. A Map's pairs
     // are read-only copies.
@@ -124,10 +126,15 @@ ScriptInterpreter::Flow ScriptInterpreter::execRangeFor(const ScriptNode& node)
         std::vector<ScriptValue> pairs;
         pairs.reserve(map->size());
         for (const auto& [key, value] : *map) {
-            chargeSteps(kStepsPerElementCopied);
+            // Each pair copies its key: work and data in the key's size.
+            chargeSteps(kStepsPerElementCopied + key.size() / 16);
+            noteAllocation(sizeof(ScriptPair) + 16 + key.size());
             pairs.emplace_back(std::make_shared<const ScriptPair>(ScriptPair { ScriptValue(key), value }));
         }
         range = ScriptValue(std::make_shared<ScriptVector>(std::move(pairs)));
+        // The pairs are held here for the whole loop, in every frame of
+        // a recursion that loops over a Map: the budget sees them.
+        held.emplace(*this, std::span<const ScriptValue>(&range, 1));
     }
     if (range.type() != ScriptType::Vector)
         return execRangeProtocol(node, std::move(range));
@@ -275,14 +282,16 @@ ScriptInterpreter::Flow ScriptInterpreter::execSwitch(const ScriptNode& node)
         }
         ScriptValue temporary;
         const ScriptValue& candidate = evalRef(*label.children[0], temporary);
-        std::uint64_t work = 0;
+        ScriptWork work = workLeft();
         bool equal = false;
         try {
             equal = ScriptArithmetic::equal(value, candidate, &work);
+        } catch (const ScriptWork::Exceeded&) {
+            failStepLimit();
         } catch (const std::domain_error& error) {
             fail(label.line, error.what());
         }
-        chargeSteps(1 + work);
+        chargeSteps(1 + work.done);
         if (equal)
             start = i;
     }

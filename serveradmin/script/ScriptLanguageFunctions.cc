@@ -50,10 +50,14 @@ void addOperators(ScriptInterpreter& interpreter)
                 if (op == ScriptTokenKind::Plus && args[0].type() == ScriptType::String
                     && args[1].type() == ScriptType::String)
                     engine.chargeString(args[0].string().size() + args[1].string().size());
-                std::uint64_t work = 0;
-                ScriptValue result = ScriptArithmetic::binary(op, args[0], args[1], &work);
-                engine.chargeSteps(1 + work);
-                return result;
+                ScriptWork work = engine.workLeft();
+                try {
+                    ScriptValue result = ScriptArithmetic::binary(op, args[0], args[1], &work);
+                    engine.chargeSteps(1 + work.done);
+                    return result;
+                } catch (const ScriptWork::Exceeded&) {
+                    engine.failStepLimit();
+                }
             });
     }
     static constexpr ScriptTokenKind kUnary[]
@@ -80,9 +84,13 @@ ScriptValue bind(ScriptInterpreter& engine, std::span<ScriptValue> args)
     }
     for (const ScriptValue& value : values)
         bound->nesting = std::max(bound->nesting, ScriptInterpreter::nestingOf(value));
-    // The captures keep what the function holds visible to the engine.
-    bound->captures = values;
-    bound->native = [values](ScriptInterpreter& engine, std::span<ScriptValue> given) {
+    // Kept once, as the captures, which the data budget counts; the C++
+    // function reads them through the callable that owns it, which the
+    // call holds while it runs.
+    bound->captures = std::move(values);
+    const ScriptCallable* self = bound.get();
+    bound->native = [self](ScriptInterpreter& engine, std::span<ScriptValue> given) {
+        const std::vector<ScriptValue>& values = self->captures;
         std::vector<ScriptValue> all;
         all.reserve(values.size() - 1);
         std::size_t next = 0;

@@ -16,7 +16,12 @@ struct ScriptLimits {
     int maxNesting = 128;
     // Statements, calls and elements copied (8 steps each) in one
     // top-level evaluation or one call from C++; a string of 16 bytes or
-    // more costs one step per 16 bytes each time it is made or copied. An administration script's setup or
+    // more costs one step per 16 bytes each time it is made, copied,
+    // compared or written out, and a Map key as much for each key it may
+    // be compared with; a walk over values (comparing, counting the data)
+    // a step per element it visits; a variable lookup a step per 16
+    // variables it passes over. Each is charged before or while the work
+    // is done, never after the whole of it. An administration script's setup or
     // event handler takes thousands; the limit ends a runaway one in well under a second.
     std::uint64_t maxSteps = 5'000'000;
     // Bytes of any one string.

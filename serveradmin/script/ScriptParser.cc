@@ -1,6 +1,6 @@
 #include "ScriptParser.h"
 
-#include <algorithm> // for std::max
+#include <algorithm> // for std::find, std::max
 
 #include "ScriptBuildMeter.h"
 #include "ScriptError.h"
@@ -745,9 +745,12 @@ std::unique_ptr<ScriptNode> ScriptParser::parsePrimary()
             auto node = make(ScriptNodeKind::Lambda, next().line);
             std::vector<int> captures;
             if (accept(ScriptTokenKind::LBracket) && !accept(ScriptTokenKind::RBracket)) {
-                do
-                    captures.push_back(symbols_.intern(expectIdentifier("a captured name")));
-                while (accept(ScriptTokenKind::Comma));
+                // A name captured twice is one variable: one cell.
+                do {
+                    const int symbol = symbols_.intern(expectIdentifier("a captured name"));
+                    if (std::find(captures.begin(), captures.end(), symbol) == captures.end())
+                        captures.push_back(symbol);
+                } while (accept(ScriptTokenKind::Comma));
                 expect(ScriptTokenKind::RBracket, "']' after the captures");
             }
             auto def = parseFunctionRest("lambda", node->line);

@@ -77,6 +77,20 @@ ScriptValue binary(ScriptTokenKind op, const ScriptValue& left, const ScriptValu
     return ScriptArithmetic::binary(op, left, right);
 }
 
+// An operator whose work grows with its operands (two long texts
+// compared), charged to the script as it goes.
+ScriptValue charged(ScriptInterpreter& engine, ScriptTokenKind op, const ScriptValue& left, const ScriptValue& right)
+{
+    ScriptWork work = engine.workLeft();
+    try {
+        ScriptValue result = ScriptArithmetic::binary(op, left, right, &work);
+        engine.chargeWork(work);
+        return result;
+    } catch (const ScriptWork::Exceeded&) {
+        engine.failStepLimit();
+    }
+}
+
 // How many elements take and drop count: an integer no smaller than 0.
 std::uint64_t countOf(const char* function, const ScriptValue& count)
 {
@@ -279,11 +293,13 @@ void ScriptPrelude::install(ScriptLibraryBuilder& library)
         });
     }
 
-    library.add("max", { kAny, kAny }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        return binary(ScriptTokenKind::Greater, args[0], args[1]).as<bool>() ? args[0] : args[1];
+    library.add("max", { kAny, kAny }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        return charged(engine, ScriptTokenKind::Greater, args[0], args[1]).as<bool>() ? std::move(args[0])
+                                                                                    : std::move(args[1]);
     });
-    library.add("min", { kAny, kAny }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        return binary(ScriptTokenKind::Less, args[0], args[1]).as<bool>() ? args[0] : args[1];
+    library.add("min", { kAny, kAny }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        return charged(engine, ScriptTokenKind::Less, args[0], args[1]).as<bool>() ? std::move(args[0])
+                                                                                 : std::move(args[1]);
     });
     library.add("even", { kAny }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
         const ScriptValue rest = binary(ScriptTokenKind::Percent, args[0], ScriptValue(std::int32_t { 2 }));

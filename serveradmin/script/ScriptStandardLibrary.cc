@@ -106,7 +106,8 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
             elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(at));
             return ScriptValue();
         });
-    library.add("erase", { map, string }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
+    library.add("erase", { map, string }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        engine.chargeKey(args[1].string(), mapOf(args[0]).size());
         return ScriptValue(std::uint64_t { mapOf(args[0]).erase(args[1].string()) });
     });
 

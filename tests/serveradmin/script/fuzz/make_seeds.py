@@ -70,6 +70,38 @@ HOSTILE = {
                                'try { Log("read " + to_string(GetFileData(chosen).size())) } '
                                'catch (e) { Log("refused: " + e.what()) }',
     "hostile_admin_password_read": 'RemoteExec("after " + GetAdminPassword(), "done")',
+    "hostile_share_onto_loop_variable": "var v = [1]\nfor (e : v) { e := v }\nv",
+    "hostile_share_chain": "var a = [0]\nfor (var i = 0; i < 200000; ++i) { var b = [0]\n"
+                           "for (e : b) { e := a }\na := b }\n1",
+    "hostile_share_shared_halves": "var a = [0]\nfor (var i = 0; i < 40; ++i) { var b = [0, 0]\n"
+                                   "for (e : b) { e := a }\na := b }\na == a",
+    "hostile_share_chain_through_a_function": "def link(a) { var b = [0]\nfor (e : b) { e := a }\nb }\n"
+                                              "var a = [0]\nwhile (true) { a := link(a) }",
+    "hostile_lambdas_capturing_many_times": "var x = 1\nvar v = []\nwhile (true) { v.push_back(fun["
+                                            + ", ".join(["x"] * 500) + "]() { x }) }",
+    "hostile_nested_lambdas_capturing": "var x = 1\nvar v = []\nwhile (true) { var g = fun[x, x, x]() "
+                                        "{ fun[x, x]() { x } }\nv.push_back(g)\nv.push_back(g()) }",
+    "hostile_many_parameters_recursion": "def f(d, " + ", ".join("a%d" % i for i in range(300)) + ") "
+                                         "{ if (d > 0) { f(d - 1, " + ", ".join(["0"] * 300) + ") }\nd }\n"
+                                         "f(95, " + ", ".join(["0"] * 300) + ")",
+    "hostile_map_pairs_recursion": 'var s = "x"\nwhile (s.size() < 2048) { s += s }\nvar m = [:]\n'
+                                   'for (var i = 0; i < 20; ++i) { m[s + to_string(i)] = i }\n'
+                                   'def walk(d) { for (p : m) { if (d > 0 && p.second == 0) { walk(d - 1) } }\nd }\n'
+                                   'walk(95)',
+    "hostile_long_strings_compared": 'var s = "x"\nwhile (s.size() < 4096) { s += s }\nvar t = s\n'
+                                     'var n = 0\nwhile (s == t) { ++n }',
+    "hostile_long_key_looked_up": 'var s = "x"\nwhile (s.size() < 4096) { s += s }\nvar m = ["a": 1]\n'
+                                  'while (true) { m.count(s)\nm[s]\nm.erase(s) }',
+    "hostile_switch_on_long_string": 'var s = "x"\nwhile (s.size() < 4096) { s += s }\nvar t = s\n'
+                                     'while (true) { switch (s) { case (t) { break } } }',
+    "hostile_first_of_many_parameters": "def f(" + ", ".join("a%d" % i for i in range(500)) + ") "
+                                        "{ var n = 0\nwhile (true) { n += a0 } }\nf("
+                                        + ", ".join(["0"] * 500) + ")",
+    "hostile_bind_sharing_halves": "var f = fun(a, b) { 1 }\nvar g = f\n"
+                                   "for (var i = 0; i < 60; ++i) { g = bind(f, g, g) }\nvar v = []\n"
+                                   'while (true) { v.push_back("0123456789abcdef0123456789abcdef") }',
+    "hostile_bind_kept_twice": 'var s = "x"\nwhile (s.size() < 4096) { s += s }\nvar f = fun(a) { 1 }\n'
+                               'var v = []\nwhile (true) { v.push_back(bind(f, s)) }',
     "callback_f": 'def f(a) { a.size() }\ndef f(a, b) { b ? a + "!" : a }',
     "entries_objects": 'var l = leaf()\ngrow(l, 2)\nl.name() + tag(l) + nameOrNull(none()) + root().name()',
     "entries_overloads": 'pick(1) + pick(1ull) + pick(true) + to_int(at("abc", 1) == "b")',

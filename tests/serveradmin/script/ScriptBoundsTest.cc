@@ -1,0 +1,164 @@
+// Scripts a hostile server might send, each of which once crashed the
+// engine, outlived it, or took memory or time its limits did not see.
+// Each runs in a fresh engine with the default limits and must end with
+// its value or the error of the limit that stops it; the sanitizers'
+// build adds that nothing leaks and that tearing the engine down does not
+// run the stack out.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ScriptEngine.h"
+#include "ScriptInterpreter.h"
+
+namespace {
+
+struct BoundsRow {
+    const char* name;
+    std::string script;
+    const char* result = nullptr; // "type text" of the value
+    // A part of what() of the ScriptError: "exceed" where the step limit
+    // and the data budget are both near and either may end it first.
+    const char* error = nullptr;
+};
+
+// "a0, a1, ..." and "x, x, ...": parameter and argument lists of many.
+std::string names(const char* prefix, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i ? ", " : "") + std::string(prefix) + std::to_string(i);
+    return text;
+}
+
+std::string copies(const char* piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i ? ", " : "") + std::string(piece);
+    return text;
+}
+
+// A piece many times over, with nothing between: a switch of many labels.
+std::string sequenceOf(const char* piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
+}
+
+class ScriptBoundsTest : public ::testing::TestWithParam<BoundsRow> { };
+
+TEST_P(ScriptBoundsTest, endsWithinItsLimits)
+{
+    const BoundsRow& row = GetParam();
+    auto engine = std::make_unique<ScriptEngine>();
+    try {
+        const ScriptValue value = engine->evaluate(row.script);
+        const std::string described = std::string(scriptTypeName(value.type())) + " " + value.toString();
+        if (row.result) {
+            EXPECT_EQ(described, row.result);
+        } else {
+            ADD_FAILURE() << "no error, the result was " << described;
+        }
+    } catch (const ScriptError& caught) {
+        if (row.error) {
+            EXPECT_NE(std::string(caught.what()).find(row.error), std::string::npos) << caught.what();
+        } else {
+            ADD_FAILURE() << "unexpected error: " << caught.what();
+        }
+    }
+    EXPECT_LE(engine->interpreter().liveBytes(), engine->interpreter().limits().maxLiveBytes);
+    // Whatever the script built goes with the engine, within the stack.
+    engine.reset();
+}
+
+const BoundsRow kBoundsRows[] = {
+    // := rebinds a loop's variable; the Vector keeps its element.
+    { .name = "shareOntoALoopVariableLeavesTheElement",
+        .script = "var v = [1]\nfor (e : v) { e := v }\nv",
+        .result = "Vector [1]" },
+    { .name = "loopVariableStandsForWhatItWasSharedWith",
+        .script = "var v = [1]\nvar n = 0\nfor (e : v) { e := [1, 2, 3]\nn = e.size() }\nto_string(v) + to_string(n)",
+        .result = "string [1]3" },
+    { .name = "chainOfSharedVectorsIsNoChain",
+        .script = "var a = [0]\nfor (var i = 0; i < 20000; ++i) { var b = [0]\nfor (e : b) { e := a }\na := b }\nto_string(a)",
+        .result = "string [0]" },
+    { .name = "sharedSubtreesAreNoneToCompare",
+        .script = "var a = [0]\nfor (var i = 0; i < 40; ++i) { var b = [0, 0]\nfor (e : b) { e := a }\na := b }\n"
+                  "a == a",
+        .result = "bool true" },
+    { .name = "chainBuiltThroughAFunction",
+        .script = "def link(a) { var b = [0]\nfor (e : b) { e := a }\nb }\nvar a = [0]\n"
+                  "for (var i = 0; i < 20000; ++i) { a := link(a) }\nto_string(a)",
+        .result = "string [0]" },
+    { .name = "chainBuiltThroughACapturedLambda",
+        .script = "var a = [0]\nfor (var i = 0; i < 5000; ++i) { var b = [0]\n"
+                  "for (e : b) { var f = fun[e]() { e }\ne := a\nf() }\na := b }\nto_string(a)",
+        .result = "string [0]" },
+
+    // Work that once cost no step.
+    { .name = "longStringsComparedOverAndOver",
+        .script = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar t = s\nvar n = 0\n"
+                  "while (s == t) { ++n }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longStringsOrderedOverAndOver",
+        .script = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar t = s\nvar n = 0\n"
+                  "while (s <= t) { ++n }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longMapKeyLookedUpOverAndOver",
+        .script = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar m = [\"a\": 1]\nm[s] = 2\n"
+                  "while (true) { m.count(s)\nm[s]\nm.erase(s)\nm[s] = 1 }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    // The value is copied (and paid for) once a switch; each label is
+    // compared with it in place, up to its whole length.
+    { .name = "switchOnALongStringOfManyLabels",
+        .script = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar t = s.substr(1) + \"y\"\n"
+                  "while (true) { switch (s) { " + sequenceOf("case (t) { } ", 10000) + " } }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    { .name = "vectorsOfLongStringsComparedOverAndOver",
+        .script = "var s = \"x\"\nwhile (s.size() < 500000) { s += s }\nvar v = [s, s]\nvar w = [s, s]\n"
+                  "while (v == w) { }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    { .name = "firstOfManyParametersReadOverAndOver",
+        .script = "def f(" + names("a", 2000) + ") { var n = 0\nwhile (true) { n += a0 } }\nf(" + copies("0", 2000) + ")",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    // Data that once went uncounted.
+    { .name = "lambdasCapturingOneVariableManyTimes",
+        .script = "var x = 1\nvar v = []\nwhile (true) { v.push_back(fun[" + copies("x", 2000) + "]() { x }) }",
+        .error = "exceeds the budget of 67108864" },
+    { .name = "nestedLambdasCapturingManyTimes",
+        .script = "var x = 1\nvar v = []\nwhile (true) { var g = fun[" + copies("x", 2000) + "]() { fun[" + copies("x", 2000) + "]() { x } }\n"
+                  "v.push_back(g)\nv.push_back(g()) }",
+        .error = "exceeds the budget of 67108864" },
+    { .name = "manyArgumentsHeldAcrossRecursion",
+        .script = "var s = \"x\"\nwhile (s.size() < 65536) { s += s }\n"
+                  "def f(d, " + names("a", 400) + ") { if (d > 0) { f(d - 1, " + copies("s", 400) + ") }\nd }\nf(95, " + copies("s", 400) + ")",
+        .error = "exceeds the budget of 67108864" },
+    { .name = "manyParametersInEveryFrameOfARecursion",
+        .script = "def f(d, " + names("a", 40000) + ") { if (d > 0) { f(d - 1, " + copies("0", 40000)
+            + ") }\nd }\nf(95, " + copies("0", 40000) + ")",
+        .error = "exceeds the budget of 67108864" },
+    { .name = "mapPairsHeldAcrossRecursion",
+        .script = "var s = \"x\"\nwhile (s.size() < 262144) { s += s }\nvar m = [:]\n"
+                  "for (var i = 0; i < 20; ++i) { m[s + to_string(i)] = i }\n"
+                  "def walk(d) { for (p : m) { if (d > 0 && p.second == 0) { walk(d - 1) } }\nd }\nwalk(95)",
+        .error = "exceed" },
+    { .name = "boundFunctionsSharingHalves",
+        .script = "var f = fun(a, b) { 1 }\nvar g = f\nfor (var i = 0; i < 60; ++i) { g = bind(f, g, g) }\n"
+                  "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar v = []\n"
+                  "while (v.size() < 70) { v.push_back(s) }",
+        .error = "exceed" },
+    { .name = "bindKeepsItsValuesOnce",
+        .script = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar f = fun(a) { 1 }\nvar v = []\n"
+                  "while (true) { v.push_back(bind(f, s)) }",
+        .error = "exceed" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ScriptBoundsTest, ::testing::ValuesIn(kBoundsRows),
+    [](const ::testing::TestParamInfo<BoundsRow>& info) { return std::string(info.param.name); });
+
+} // namespace

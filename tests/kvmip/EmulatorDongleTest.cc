@@ -474,6 +474,69 @@ TEST_F(EmulatorDongleTest, whatIsLetGoWhileTheLinkIsClosedIsUpAtTheDongleOnceItO
     }
 }
 
+// The dongle drops the reports it is sent while it takes none (the bit
+// of its state that says it does is clear). A viewer hears of the dongle's
+// state a little late, its news being coalesced, so a release may reach
+// the dongle in such a spell and be lost there. Once the dongle takes
+// reports again it is given the wanted state; else the key would repeat,
+// or the button stay held, at the target until the user's next input.
+TEST_F(EmulatorDongleTest, whatIsLetGoWhileTheDongleTakesNoReportsIsSentAgainOnceItDoes)
+{
+    struct Row {
+        const char* name;
+        EmuRequest press;
+        std::string pressFrame;
+        EmuRequest release;
+        std::string releaseFrame;
+    };
+    const Row rows[] = {
+        { .name = "a key",
+            .press = keyMarker(0x04),
+            .pressFrame = keyMarkerFrame(0x04),
+            .release = { .id = BUS_EMULATOR_KEYBOARD_REPORT },
+            .releaseFrame = kAllUpKeyboardFrame },
+        { .name = "a button",
+            .press = absolute(1, 100, 200),
+            .pressFrame = absoluteFrame(1, 100, 200),
+            .release = absolute(0, 100, 200),
+            .releaseFrame = absoluteFrame(0, 100, 200) },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(open());
+        const auto tellState = [&](std::uint8_t state) {
+            char step[32];
+            std::snprintf(step, sizeof step, "send %d %02x", MIN_ID_STATE_REPORT, static_cast<unsigned>(state));
+            peer->step(step);
+            return pumpUntil([&] { return dongle->state() == state; }, kEmuLimit);
+        };
+        const auto lastFrameIs = [&](const std::string& frame) {
+            return pumpUntil(
+                [&] {
+                    const std::vector<std::string> frames = emuFrames(*peer);
+                    return !frames.empty() && frames.back() == frame;
+                },
+                kEmuLimit);
+        };
+        ASSERT_TRUE(tellState(0x0C)) << peer->output();
+        emuPost(row.press);
+        ASSERT_TRUE(lastFrameIs(row.pressFrame)) << peer->output();
+
+        // The dongle takes no reports; the release reaches it all the same.
+        ASSERT_TRUE(tellState(0x08)) << peer->output();
+        emuPost(row.release);
+        ASSERT_TRUE(lastFrameIs(row.releaseFrame)) << peer->output();
+        const auto releases = [&] {
+            const std::vector<std::string> frames = emuFrames(*peer);
+            return std::count(frames.begin(), frames.end(), row.releaseFrame);
+        };
+        const auto lost = releases();
+
+        ASSERT_TRUE(tellState(0x0C)) << peer->output();
+        EXPECT_TRUE(pumpUntil([&] { return releases() > lost; }, kEmuLimit)) << peer->output();
+    }
+}
+
 // A dongle object goes (the program closing, the device bound again after
 // its connection dropped) while a key is held at the target: it lets go
 // of it on its way out, and the object made after it, whose predecessor

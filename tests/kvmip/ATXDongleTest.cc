@@ -662,6 +662,13 @@ TEST_F(ATXDongleTest, aPinSetUpDroppedBeforeItsAcknowledgementGoesAgain)
             },
             kAtxLimit))
             << rowPeer.output();
+        // The reopened link and the dongle's RESET may each have queued
+        // the set-up; every frame goes through one queue, so a copy queued
+        // before the next heartbeat has reached the peer once two more
+        // have.
+        const std::size_t beats = rowPeer.framesWithId(MIN_ID_HEARTBEAT);
+        ASSERT_TRUE(pumpUntil([&] { return rowPeer.framesWithId(MIN_ID_HEARTBEAT) >= beats + 2; }, kAtxLimit))
+            << rowPeer.output();
         // Taken now: a later ready state sends nothing more.
         const std::size_t setUpFrames = atxGpioFrames(rowPeer).size();
         Bus::post(BUS_DONGLE_STATE, atxState(kAtxConnection, kAtxAddress, 0x06));

@@ -4,13 +4,13 @@
 #include <functional>
 #include <string>
 
-// What reading one text allocates as it goes: the lexer's tokens and the
-// parser's nodes, each counted when it is made. A text from the script
+// What reading one text makes as it goes: the lexer's tokens and the
+// parser's nodes, each measured when it is made. A text from the script
 // (eval) may be long and cheap to make, and its tokens and tree take
-// many times its size: the engine charges them to the script's steps and
-// data budget, so a limit ends the reading before the memory is taken.
-// The bytes are passed on in small batches, and given back when the meter
-// ends (the reading's tokens and tree are gone, or kept by the caller).
+// many times its size: the engine charges that work to the script's
+// steps as it is done, and each charge is a point where the data budget
+// is checked, so a limit ends the reading while it goes. The bytes are
+// passed on in small batches, and given back when the meter ends.
 class ScriptBuildMeter {
 public:
     using Charge = std::function<void(std::size_t bytes)>;

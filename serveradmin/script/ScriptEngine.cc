@@ -3,7 +3,7 @@
 #include "ScriptInterpreter.h"
 
 ScriptEngine::ScriptEngine(const ScriptLimits& limits)
-    : interpreter_(std::make_shared<ScriptInterpreter>(limits))
+    : interpreter_(ScriptInterpreter::create(limits))
 {
 }
 
@@ -34,12 +34,19 @@ ScriptFunctionHandle ScriptEngine::function(std::string_view name) const
     return ScriptFunctionHandle(interpreter_, std::string(name));
 }
 
+ScriptMemoryMeter* ScriptEngine::meter()
+{
+    return interpreter_->meter();
+}
+
 void ScriptEngine::addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable)
 {
+    const ScriptMeterScope scope(meter());
     interpreter_->addFunction(name, std::move(callable));
 }
 
 void ScriptEngine::setOutput(std::function<void(const std::string&)> output)
 {
+    const ScriptMeterScope scope(meter());
     interpreter_->setOutput(std::move(output));
 }

@@ -12,6 +12,7 @@
 #include "ScriptError.h"
 #include "ScriptFunctionHandle.h"
 #include "ScriptLimits.h"
+#include "ScriptMeterScope.h"
 #include "ScriptValue.h"
 
 class ScriptInterpreter;
@@ -40,8 +41,12 @@ public:
 
     // C++ types the script may hold, by reference or pointer, under a
     // name; the engine never deletes such an object.
+    // What registering makes, the engine keeps: it is counted to the
+    // engine's meter like the script's data, so a script replacing it
+    // later frees what was counted.
     template <typename T> void registerType(std::string name)
     {
+        const ScriptMeterScope scope(meter());
         interpreter_->nameObjectType(interpreter_->objectTypeId(typeid(T)), std::move(name));
     }
 
@@ -50,6 +55,7 @@ public:
     template <typename Base, typename Derived> void registerBase()
     {
         static_assert(std::is_base_of_v<Base, Derived> && !std::is_same_v<Base, Derived>);
+        const ScriptMeterScope scope(meter());
         interpreter_->addBase(interpreter_->objectTypeId(typeid(Derived)),
             interpreter_->objectTypeId(typeid(Base)),
             [](void* derived) -> void* { return static_cast<Base*>(static_cast<Derived*>(derived)); });
@@ -60,6 +66,7 @@ public:
     // obj.f(x)). Several registrations under one name are overloads.
     template <typename F> void registerFunction(std::string_view name, F function)
     {
+        const ScriptMeterScope scope(meter());
         if constexpr (std::is_member_function_pointer_v<F> || std::is_pointer_v<F>) {
             using Signature = ScriptSignature<F>;
             addFunction(name,
@@ -80,6 +87,7 @@ public:
     void registerFunction(std::string_view name, M method, typename ScriptSignature<M>::Class* object)
     {
         using Signature = ScriptSignature<M>;
+        const ScriptMeterScope scope(meter());
         addFunction(name,
             ScriptBinder::bind<typename Signature::Result>(
                 *interpreter_,
@@ -95,6 +103,7 @@ public:
     ScriptInterpreter& interpreter() { return *interpreter_; }
 
 private:
+    ScriptMemoryMeter* meter();
     void addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable);
 
     std::shared_ptr<ScriptInterpreter> interpreter_;

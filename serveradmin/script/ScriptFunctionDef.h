@@ -22,8 +22,4 @@ struct ScriptFunctionDef {
     // this, typed as the class.
     std::string className;
     bool constructor = false;
-    // Bytes the parser counted for this definition and the tree below it
-    // (0 where it was not counted): what a function kept after its text
-    // is gone holds.
-    std::size_t treeBytes = 0;
 };

@@ -2,13 +2,12 @@
 
 #include <algorithm> // for std::all_of, std::max
 #include <atomic>
-#include <bit> // for std::bit_width
+#include <bit> // for std::bit_width, std::has_single_bit
 #include <memory>
+#include <optional>
 #include <stdexcept> // for std::length_error
 #include <string>
-#include <unordered_set>
 #include <utility> // for std::move
-#include <variant> // for std::visit
 
 #include "ScriptArithmetic.h"
 #include "ScriptBuildMeter.h"
@@ -19,125 +18,21 @@
 #include "ScriptInterpreterGuards.h"
 #include "ScriptLanguageFunctions.h"
 #include "ScriptLexer.h"
+#include "ScriptMeterScope.h"
 #include "ScriptPair.h"
 #include "ScriptParser.h"
 #include "ScriptRange.h"
 #include "ScriptStandardLibrary.h"
 
-namespace {
-
-// A Map's entry beside its key and value: the tree node's links and
-// colour, as the standard library lays it out.
-constexpr std::size_t kMapEntryBytes = sizeof(ScriptValue) + 32;
-// A cell shared by a variable and lambdas: its value, its control block
-// and the engine's note of it.
-constexpr std::size_t kCellBytes = sizeof(ScriptValue) + 16 + sizeof(std::shared_ptr<ScriptValue>);
-// The least new data worth counting the live data again for.
-constexpr std::size_t kCountInterval = std::size_t { 1 } << 20;
-
-// One count of the live data: the values it has visited, the most it may
-// visit (the steps left to the run, 16 values a step), and the
-// functions already counted, each of which is counted once however many
-// values hold it.
-struct CountWalk {
-    std::size_t visited = 0;
-    std::size_t maxVisits = SIZE_MAX;
-    std::unordered_set<const ScriptCallable*> functions;
-};
-
-std::size_t mapBytes(const ScriptMap& map, CountWalk& walk, int depthLeft);
-
-bool isEmptyShare(const ScriptValue& value)
-{
-    return std::visit(
-        [](const auto& held) {
-            if constexpr (requires { held.get(); })
-                return held.get() == nullptr;
-            else
-                return false;
-        },
-        value.storage());
-}
-
-// The count walks values as deep as they nest; past the bound it gives
-// up rather than run the stack out.
-void enterCount(int depthLeft)
-{
-    if (depthLeft <= 0)
-        throw std::length_error("values nested too deeply to count their data");
-}
-
-std::size_t bytesOf(const ScriptValue& value, CountWalk& walk, int depthLeft)
-{
-    // Checked as it goes: the walk is the script's work, and stops when
-    // the steps it has left are used, not after the whole of it.
-    if (++walk.visited > walk.maxVisits)
-        throw ScriptWork::Exceeded();
-    // The arguments held for a call may have been moved on to the
-    // callee's frame, leaving their type with no value behind it.
-    if (isEmptyShare(value))
-        return 0;
-    switch (value.type()) {
-    case ScriptType::String:
-        return value.string().size();
-    case ScriptType::Vector: {
-        enterCount(depthLeft);
-        const ScriptVector& vector = *value.as<std::shared_ptr<ScriptVector>>();
-        std::size_t total = vector.capacity() * sizeof(ScriptValue);
-        for (const ScriptValue& element : vector)
-            total += bytesOf(element, walk, depthLeft - 1);
-        return total;
-    }
-    case ScriptType::Map:
-        enterCount(depthLeft);
-        return mapBytes(*value.as<std::shared_ptr<ScriptMap>>(), walk, depthLeft - 1);
-    case ScriptType::Instance:
-        enterCount(depthLeft);
-        return mapBytes(value.as<std::shared_ptr<ScriptInstance>>()->attributes, walk, depthLeft - 1);
-    case ScriptType::Function: {
-        enterCount(depthLeft);
-        const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
-        // A function value names one overload or holds its own; one held
-        // by many values (a bound function bound again, twice over) is
-        // the same memory each time.
-        if (!callable || !walk.functions.insert(callable.get()).second)
-            return sizeof(ScriptFunction);
-        std::size_t total = ScriptInterpreter::functionBytes(*callable);
-        for (const ScriptValue& capture : callable->captures)
-            total += sizeof(ScriptValue) + bytesOf(capture, walk, depthLeft - 1);
-        return total;
-    }
-    case ScriptType::Error:
-        return value.as<ScriptCaughtError>().what.size();
-    case ScriptType::Range:
-        enterCount(depthLeft);
-        return bytesOf(value.as<std::shared_ptr<ScriptRange>>()->keptAlive(), walk, depthLeft - 1);
-    case ScriptType::Pair: {
-        enterCount(depthLeft);
-        const ScriptPair& pair = *value.as<std::shared_ptr<const ScriptPair>>();
-        return sizeof(ScriptPair) + bytesOf(pair.first, walk, depthLeft - 1)
-            + bytesOf(pair.second, walk, depthLeft - 1);
-    }
-    default:
-        return 0;
-    }
-}
-
-std::size_t mapBytes(const ScriptMap& map, CountWalk& walk, int depthLeft)
-{
-    std::size_t total = 0;
-    for (const auto& [key, element] : map)
-        total += kMapEntryBytes + key.size() + bytesOf(element, walk, depthLeft);
-    return total;
-}
-
-} // namespace
 
 ScriptInterpreter::ScriptInterpreter(const ScriptLimits& limits)
     : limits_(limits)
-    , file_(std::make_shared<const std::string>("__EVAL__"))
     , stepLimit_(limits.maxSteps)
 {
+    // What the engine keeps from the start is the script's to pay for as
+    // well: a script may replace any of it.
+    const ScriptMeterScope scope(&meter_);
+    file_ = std::make_shared<const std::string>("__EVAL__");
     ScriptStandardLibrary::install(*this);
     ScriptLanguageFunctions::install(*this);
     // bind's placeholder: bind(f, _, 2).
@@ -158,37 +53,95 @@ ScriptInterpreter::~ScriptInterpreter()
     }
 }
 
+std::shared_ptr<ScriptInterpreter> ScriptInterpreter::create(const ScriptLimits& limits)
+{
+    // Freed wherever the last holder lets go (the engine, or a call in
+    // progress when the engine was deleted), perhaps inside another
+    // engine's run: its blocks are no one's then, and the meter they
+    // would count to is inside the memory being freed.
+    const ScriptMeterScope outside(nullptr);
+    return std::shared_ptr<ScriptInterpreter>(new ScriptInterpreter(limits), [](ScriptInterpreter* interpreter) {
+        const ScriptMeterScope gone(nullptr);
+        delete interpreter;
+    });
+}
+
 ScriptValue ScriptInterpreter::evaluate(std::string_view text, const std::string& fileName)
 {
     EntryGuard entry(*this);
-    file_ = std::make_shared<const std::string>(fileName);
-    // The tree stays for the functions it defines, which count it from
-    // then on; what C++ hands the engine to evaluate is the caller's.
-    ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); },
-        [this](std::size_t bytes) { readingBytes_ -= bytes; });
-    ScriptLexer lexer(text, *file_, 1, &meter);
-    ScriptParser parser(lexer.tokenize(), symbols_, file_, limits_.maxNesting, &meter);
-    auto program = parser.parseProgram();
-    const ScriptNode& block = *program;
-    // Functions the text defines refer to their own parts of the tree;
-    // keeping every tree keeps whatever else might.
-    programs_.push_back(std::move(program));
-    return runStatements(block.children);
+    try {
+        file_ = std::make_shared<const std::string>(fileName);
+        // The tree stays for the functions it defines; what C++ hands the
+        // engine to evaluate is the caller's.
+        ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); }, {});
+        ScriptLexer lexer(text, *file_, 1, &meter);
+        ScriptParser parser(lexer.tokenize(), symbols_, file_, limits_.maxNesting, &meter);
+        auto program = parser.parseProgram();
+        const ScriptNode& block = *program;
+        // Functions the text defines refer to their own parts of the tree;
+        // keeping every tree keeps whatever else might.
+        programs_.push_back(std::move(program));
+        return handOut(runStatements(block.children));
+    } catch (const ScriptError& error) {
+        handOutError(error);
+    }
 }
 
-ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue> args)
+ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue> argsGiven)
 {
     EntryGuard entry(*this);
-    const int symbol = symbols_.find(name);
-    const int line = 0;
-    if (symbol >= 0) {
-        const auto at = static_cast<std::size_t>(symbol);
-        if (at < functions_.size() && !functions_[at].empty())
-            return dispatch(symbol, name, args, line);
-        if (at < globals_.size() && globals_[at] && globals_[at]->type() == ScriptType::Function)
-            return callFunctionValue(ScriptValue(*globals_[at]), args, line);
+    try {
+        // The caller's values are copied, not moved into the call's frame:
+        // their blocks were made outside the meter, and freeing them in
+        // here would lower the count by memory the script never had.
+        std::vector<ScriptValue> own(argsGiven.begin(), argsGiven.end());
+        const std::span<ScriptValue> args(own);
+        const int symbol = symbols_.find(name);
+        const int line = 0;
+        if (symbol >= 0) {
+            const auto at = static_cast<std::size_t>(symbol);
+            if (at < functions_.size() && !functions_[at].empty())
+                return handOut(dispatch(symbol, name, args, line));
+            if (at < globals_.size() && globals_[at] && globals_[at]->type() == ScriptType::Function)
+                return handOut(callFunctionValue(ScriptValue(*globals_[at]), args, line));
+        }
+        fail(line, "unknown function '" + std::string(name) + "'");
+    } catch (const ScriptError& error) {
+        handOutError(error);
     }
-    fail(line, "unknown function '" + std::string(name) + "'");
+}
+
+// What leaves the outermost entry is freed by its caller, where no meter
+// is current: a text or error made in here would stay counted to the
+// engine for good, and a handler called on every server reply would end
+// at the budget for results its caller dropped long ago. The caller gets
+// its own copy, made uncounted; the engine keeps what it made, shared
+// parts included, until its next run frees it under the meter.
+ScriptValue ScriptInterpreter::handOut(ScriptValue result)
+{
+    if (entries_ > 1)
+        return result;
+    ScriptValue copy;
+    {
+        const ScriptMeterScope outside(nullptr);
+        copy = result;
+    }
+    handedOut_ = std::move(result);
+    return copy;
+}
+
+void ScriptInterpreter::handOutError(const ScriptError& error)
+{
+    if (entries_ > 1)
+        throw;
+    std::optional<ScriptError> copy;
+    {
+        const ScriptMeterScope outside(nullptr);
+        copy.emplace(error.file(), error.line(), error.description(), error.fatal());
+    }
+    copy->setThrown(error.thrown());
+    thrownOut_ = error.thrown();
+    throw std::move(*copy);
 }
 
 ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
@@ -198,8 +151,7 @@ ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
     // and tree are data the script made, many times the text's size.
     chargeSteps(1 + text.size() / 16);
     const auto file = std::make_shared<const std::string>("__EVAL__");
-    ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); },
-        [this](std::size_t bytes) { readingBytes_ -= bytes; });
+    ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); }, {});
     ScriptLexer lexer(text, *file, 1, &meter);
     ScriptParser parser(lexer.tokenize(), symbols_, file, limits_.maxNesting, &meter);
     // The tree goes with this call: functions it defines own their parts.
@@ -358,10 +310,10 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
             failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));
         const ScriptVector& source = *value.as<std::shared_ptr<ScriptVector>>();
         auto copy = std::make_shared<ScriptVector>();
+        checkBudget(source.size() * sizeof(ScriptValue));
         copy->reserve(source.size());
         for (const ScriptValue& element : source) {
             chargeSteps(kStepsPerElementCopied);
-            noteAllocation(sizeof(ScriptValue));
             copy->push_back(copyForStoreAt(element, depthLeft - 1));
         }
         return ScriptValue(std::move(copy));
@@ -373,7 +325,6 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         auto copy = std::make_shared<ScriptMap>();
         for (const auto& [key, element] : source) {
             chargeSteps(kStepsPerElementCopied);
-            noteAllocation(kMapEntryBytes + key.size());
             copy->emplace_hint(copy->end(), key, copyForStoreAt(element, depthLeft - 1));
         }
         return ScriptValue(std::move(copy));
@@ -387,7 +338,6 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         copy->className = source.className;
         for (const auto& [key, element] : source.attributes) {
             chargeSteps(kStepsPerElementCopied);
-            noteAllocation(kMapEntryBytes + key.size());
             copy->attributes.emplace_hint(copy->attributes.end(), key, copyForStoreAt(element, depthLeft - 1));
         }
         return ScriptValue(std::move(copy));
@@ -439,118 +389,31 @@ void ScriptInterpreter::chargeString(std::size_t bytes)
 {
     checkStringSize(bytes);
     steps_ += bytes / 16;
-    noteAllocation(bytes);
+    checkBudget(bytes);
 }
 
 void ScriptInterpreter::chargeReading(std::size_t bytes)
 {
-    // Counted first: the meter gives these bytes back even when a limit
-    // ends the reading here.
-    readingBytes_ += bytes;
     chargeSteps(1 + bytes / 16);
-    noteAllocation(bytes);
 }
 
-void ScriptInterpreter::noteAllocation(std::size_t bytes)
+void ScriptInterpreter::checkBudget(std::size_t bytes)
 {
-    allocatedSinceCount_ += bytes;
-    // Counting walks every live value, so it waits until a sixteenth of
-    // the budget is new, which keeps its cost in proportion to the data
-    // made; or until what was live at the last count and all made since
-    // could pass the budget, so the budget is never passed unseen.
-    if (allocatedSinceCount_ < std::max(kCountInterval, limits_.maxLiveBytes / 16)
-        && liveAtCount_ + allocatedSinceCount_ <= limits_.maxLiveBytes)
+    const auto fits = [&] { return bytes <= limits_.maxLiveBytes && meter_.bytes() <= limits_.maxLiveBytes - bytes; };
+    if (fits())
         return;
-    // Cells no lambda or variable holds any more are not the script's.
+    // Cells no lambda or variable holds any more are not the script's:
+    // they go before the script is ended for them.
     pruneCells();
-    std::size_t visited = 0;
-    std::size_t live = 0;
-    try {
-        const std::uint64_t stepsLeft = stepLimit_ - std::min(steps_, stepLimit_);
-        live = countLive(&visited, stepsLeft > SIZE_MAX / 16 ? SIZE_MAX : stepsLeft * 16) + bytes;
-    } catch (const ScriptWork::Exceeded&) {
-        failStepLimit();
-    } catch (const std::length_error& error) {
-        failFatal(0, error.what());
-    }
-    liveAtCount_ = live;
-    allocatedSinceCount_ = 0;
-    if (live > limits_.maxLiveBytes) {
-        failFatal(0,
-            "script data of " + std::to_string(live) + " bytes exceeds the budget of "
-                + std::to_string(limits_.maxLiveBytes));
-    }
-    // Near the budget every new piece of data is counted: that work is
-    // the script's, in steps like any other.
-    chargeSteps(1 + visited / 16);
+    if (!fits())
+        failBudget(meter_.bytes() + std::min(bytes, limits_.maxLiveBytes));
 }
 
-std::size_t ScriptInterpreter::functionBytes(const ScriptCallable& callable)
+void ScriptInterpreter::failBudget(std::size_t bytes)
 {
-    std::size_t total = sizeof(ScriptFunction) + sizeof(ScriptCallable) + callable.name.capacity();
-    // A cell's value is counted once, with the engine's cells.
-    total += callable.cells.capacity() * sizeof(std::shared_ptr<ScriptValue>);
-    total += callable.params.capacity() * sizeof(ScriptParamType);
-    // A lambda keeps its tree after the text it came from is gone.
-    if (callable.def)
-        total += callable.def->treeBytes;
-    return total;
-}
-
-std::size_t ScriptInterpreter::liveBytes(std::size_t* visited) const
-{
-    return countLive(visited, SIZE_MAX);
-}
-
-std::size_t ScriptInterpreter::countLive(std::size_t* visited, std::size_t maxVisits) const
-{
-    CountWalk walk;
-    walk.maxVisits = maxVisits;
-    std::size_t total = 0;
-    const int depth = walkDepth();
-    for (const auto& global : globals_) {
-        if (global)
-            total += bytesOf(*global, walk, depth);
-    }
-    // Every variable's slot, as well as what it holds: a call of many
-    // parameters takes that many slots in every frame of a recursion.
-    total += locals_.size() * sizeof(Local);
-    for (const Local& local : locals_) {
-        // A loop's element, as the copy it once was; a captured variable's
-        // value is in its cell, counted below.
-        if (local.bound()) {
-            if (local.element < local.owner().size())
-                total += bytesOf(local.owner()[local.element], walk, depth);
-        } else {
-            total += bytesOf(local.value, walk, depth);
-        }
-    }
-    // Values the evaluator holds on its own stack while it works (the
-    // arguments of calls being made, the pairs of loops over Maps): held
-    // across a recursion they are as much the script's as its variables.
-    for (const std::span<const ScriptValue>& held : held_) {
-        total += held.size() * sizeof(ScriptValue);
-        for (const ScriptValue& value : held)
-            total += bytesOf(value, walk, depth);
-    }
-    // Cells, reachable or not: a lambda that holds its own cell is still
-    // the script's data until the engine goes.
-    total += cells_.size() * kCellBytes;
-    for (const auto& cell : cells_)
-        total += bytesOf(*cell, walk, depth);
-    total += bytesOf(completion_, walk, depth) + bytesOf(returned_, walk, depth)
-        + bytesOf(attributeHolder_, walk, depth);
-    // Definitions outlive the texts that made them.
-    for (const auto& overloads : functions_) {
-        for (const auto& callable : overloads) {
-            if (callable->def)
-                total += callable->def->treeBytes;
-        }
-    }
-    total += readingBytes_ + symbols_.bytes();
-    if (visited)
-        *visited = walk.visited;
-    return total;
+    failFatal(0,
+        "script data of " + std::to_string(bytes) + " bytes exceeds the budget of "
+            + std::to_string(limits_.maxLiveBytes));
 }
 
 void ScriptInterpreter::checkStringSize(std::size_t bytes)
@@ -564,12 +427,16 @@ void ScriptInterpreter::checkStringSize(std::size_t bytes)
 
 void ScriptInterpreter::checkContainerSize(std::size_t elements)
 {
-    noteAllocation(sizeof(ScriptValue));
     if (elements > limits_.maxContainerElements) {
         failFatal(0,
             "container of " + std::to_string(elements) + " elements exceeds the limit of "
                 + std::to_string(limits_.maxContainerElements));
     }
+    // A Vector growing to this many elements may move to an array of
+    // twice its size: the largest single block a script's step makes,
+    // so it must fit before it is taken. Other containers grow by a node.
+    if (elements > 1 && std::has_single_bit(elements - 1))
+        checkBudget(elements * 2 * sizeof(ScriptValue));
 }
 
 // Copying a long string costs as building it; a loop that copied one
@@ -578,7 +445,7 @@ const ScriptValue& ScriptInterpreter::charged(const ScriptValue& value)
 {
     if (value.type() == ScriptType::String && value.string().size() >= 16) {
         chargeSteps(value.string().size() / 16);
-        noteAllocation(value.string().size());
+        checkBudget(value.string().size());
     }
     return value;
 }
@@ -598,6 +465,10 @@ void ScriptInterpreter::step()
 {
     if (++steps_ > stepLimit_)
         failFatal(0, "evaluation exceeded the limit of " + std::to_string(stepLimit_) + " steps");
+    // Every statement, call, element copied and walk step passes here:
+    // the heap taken since the last one is at most what one step makes.
+    if (meter_.bytes() > limits_.maxLiveBytes)
+        checkBudget(0);
 }
 
 void ScriptInterpreter::chargeKey(const std::string& key, std::size_t mapSize)

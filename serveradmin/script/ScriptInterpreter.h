@@ -16,6 +16,7 @@
 #include "ScriptArithmetic.h"
 #include "ScriptCallable.h"
 #include "ScriptLimits.h"
+#include "ScriptMemoryMeter.h"
 #include "ScriptNode.h"
 #include "ScriptParamType.h"
 #include "ScriptSymbols.h"
@@ -30,6 +31,9 @@ class ScriptInterpreter {
 public:
     explicit ScriptInterpreter(const ScriptLimits& limits);
     ~ScriptInterpreter();
+    // An interpreter made and freed outside every meter: its own meter
+    // lives inside it, and no other engine's count should see it go.
+    static std::shared_ptr<ScriptInterpreter> create(const ScriptLimits& limits);
     ScriptInterpreter(const ScriptInterpreter&) = delete;
     ScriptInterpreter& operator=(const ScriptInterpreter&) = delete;
 
@@ -114,18 +118,17 @@ public:
     // number. A grant meant for once a run is keyed by it.
     std::uint64_t run() const { return run_; }
     const ScriptLimits& limits() const { return limits_; }
-    // Bytes the engine's variables hold: strings, container elements and
-    // Map keys, with a container shared by two variables counted twice;
-    // and the tokens and trees of the texts being read and run, the trees
-    // of functions they defined, and the names they brought.
-    // visited, when given, is set to the number of values counted.
-    std::size_t liveBytes(std::size_t* visited = nullptr) const;
+    // Bytes of heap the engine holds: everything allocated while it ran,
+    // for the script or for the C++ the script called, and not yet freed.
+    std::size_t liveBytes() const { return meter_.bytes(); }
+    // The most it held at once.
+    std::size_t peakBytes() const { return meter_.peakBytes(); }
+    // The meter that counts them: current while the engine runs, and
+    // while C++ registers what the engine keeps.
+    ScriptMemoryMeter* meter() { return &meter_; }
     // How deep containers, pairs (and captures of functions) nest in a
     // value that has been through copyForStore, which bounded it.
     static int nestingOf(const ScriptValue& value);
-    // What a function value and its callable take beside the values it
-    // keeps: counted when a lambda is made and whenever the data is.
-    static std::size_t functionBytes(const ScriptCallable& callable);
     // How deep a walk over a value (writing it out, counting its bytes)
     // goes before it gives up: values stored are no deeper than the
     // nesting limit, and a temporary wraps them in at most as many
@@ -183,7 +186,6 @@ private:
     class EntryGuard;
     class ScopeGuard;
     class FrameGuard;
-    class HeldValues;
 
     Flow exec(const ScriptNode& node);
     Flow execTry(const ScriptNode& node);
@@ -203,6 +205,11 @@ private:
     ScriptValue makeLambda(const ScriptNode& node);
     ScriptValue shareAssign(const ScriptNode& node);
     ScriptValue operatorCall(const ScriptNode& node, const ScriptValue& left, const ScriptValue& right);
+
+    // The result or error of an entry, as its caller receives it: from
+    // the outermost one, made outside the meter.
+    ScriptValue handOut(ScriptValue result);
+    [[noreturn]] void handOutError(const ScriptError& error);
 
     void declareClass(const ScriptNode& node);
     void declareAttribute(const std::string& className, const std::string& name, int line);
@@ -250,22 +257,23 @@ private:
     std::shared_ptr<ScriptValue> newCell(ScriptValue value);
     // Frees the cells only the engine still holds.
     void pruneCells();
-    // Tokens and nodes of a text being read: steps and data like any
-    // other data the script makes; given back when the text is done.
+    // Tokens and nodes of a text being read: work in proportion to
+    // their size, charged as they are made.
     void chargeReading(std::size_t bytes);
-    // New data of this many bytes is being made; past a share of the
-    // budget since the last count, the live data is counted again.
-    void noteAllocation(std::size_t bytes);
+    // New data of this many bytes is about to be made: if the heap the
+    // engine holds and that would pass the budget, the script ends
+    // before it is taken.
+    void checkBudget(std::size_t bytes);
+    [[noreturn]] void failBudget(std::size_t bytes);
     ScriptValue copyForStoreAt(const ScriptValue& value, int depthLeft);
-    // The live data, giving up with ScriptWork::Exceeded past maxVisits
-    // values visited.
-    std::size_t countLive(std::size_t* visited, std::size_t maxVisits) const;
     void step();
     const ScriptValue& charged(const ScriptValue& value);
     void checkStack();
     [[noreturn]] void fail(int line, const std::string& description) const;
     [[noreturn]] void failFatal(int line, const std::string& description) const;
 
+    // First, so it is the last to go: all the members below free into it.
+    ScriptMemoryMeter meter_;
     ScriptLimits limits_;
     ScriptSymbols symbols_;
     std::deque<Local> locals_; // deque: pushing never moves a variable
@@ -284,9 +292,6 @@ private:
     std::size_t cellsPruneAt_ = 64;
     std::vector<std::vector<std::shared_ptr<const ScriptCallable>>> functions_; // by symbol
     std::vector<std::unique_ptr<ScriptNode>> programs_;
-    // Values on the evaluator's own stack that the data budget sees
-    // (HeldValues); newest last.
-    std::vector<std::span<const ScriptValue>> held_;
     std::vector<Class> classes_; // by id
     // An object whose attribute is being assigned, held until the next
     // such assignment: it may be a temporary (f().x = 1).
@@ -294,11 +299,11 @@ private:
     std::shared_ptr<const std::string> file_; // of the code running
     ScriptValue completion_;
     ScriptValue returned_;
+    // What the last outermost entry handed out, until the next one.
+    ScriptValue handedOut_;
+    std::shared_ptr<const ScriptValue> thrownOut_;
     std::function<void(const std::string&)> output_;
     std::uint64_t steps_ = 0;
-    std::size_t allocatedSinceCount_ = 0;
-    std::size_t liveAtCount_ = 0;
-    std::size_t readingBytes_ = 0; // of the texts being read and run
     std::uint64_t stepLimit_; // the limit's steps and those granted since the outermost entry
     int callDepth_ = 0;
     int line_ = 0; // of the statement running

@@ -48,12 +48,6 @@ ScriptValue ScriptInterpreter::callNode(const ScriptNode& node)
         heapArgs.resize(count);
         args = heapArgs.data();
     }
-    // Seen by the data budget while they are evaluated and while the
-    // call runs: the array stays in this frame until the call returns.
-    // A few inline arguments are part of the frame's fixed cost.
-    std::optional<HeldValues> held;
-    if (count > kInlineArguments)
-        held.emplace(*this, std::span<const ScriptValue>(args, count));
     for (std::size_t i = 0; i < count; ++i)
         args[i] = eval(*node.children[first + i]);
     const std::span<ScriptValue> span(args, count);

@@ -98,7 +98,6 @@ ScriptValue& ScriptInterpreter::boundElement(Local& local)
 
 std::shared_ptr<ScriptValue> ScriptInterpreter::newCell(ScriptValue value)
 {
-    noteAllocation(sizeof(ScriptValue) + 32);
     if (cells_.size() >= cellsPruneAt_)
         pruneCells();
     return cells_.emplace_back(std::make_shared<ScriptValue>(std::move(value)));
@@ -497,9 +496,5 @@ ScriptValue ScriptInterpreter::makeLambda(const ScriptNode& node)
     callable->cells.reserve(def.captures.size());
     for (const int symbol : def.captures)
         callable->cells.push_back(captureCell(symbol, node.line));
-    // The function value, its callable and a pointer per captured cell
-    // are the script's data like any value it makes: a loop making
-    // lambdas would otherwise fill memory unseen between two counts.
-    noteAllocation(functionBytes(*callable));
     return ScriptValue(std::make_shared<const ScriptFunction>(std::move(callable), def.name));
 }

@@ -6,6 +6,7 @@
 #include <utility> // for std::exchange
 
 #include "ScriptInterpreter.h"
+#include "ScriptMeterScope.h"
 
 // The guards the evaluator's parts share: each puts back what it changed
 // when the code it guards ends, by return or by error.
@@ -41,14 +42,19 @@ private:
 
 // The outermost entry from C++ starts the step count and marks where the
 // stack began; nested entries (C++ called back from the script) share both.
+// Every entry makes the engine's meter current, and puts back the one of
+// the code that entered (another engine, or none).
 class ScriptInterpreter::EntryGuard {
 public:
     explicit EntryGuard(ScriptInterpreter& interpreter)
-        : interpreter_(interpreter)
+        : meter_(&interpreter.meter_)
+        , interpreter_(interpreter)
         , place_(interpreter, interpreter.file_, 0)
         , completion_(std::move(interpreter.completion_))
     {
         if (interpreter_.entries_++ == 0) {
+            interpreter_.handedOut_ = ScriptValue();
+            interpreter_.thrownOut_.reset();
             interpreter_.steps_ = 0;
             interpreter_.stepLimit_ = interpreter_.limits_.maxSteps;
             interpreter_.run_ = nextRun();
@@ -64,6 +70,8 @@ public:
     EntryGuard& operator=(const EntryGuard&) = delete;
 
 private:
+    // First, so that it is current while the rest is made and freed.
+    ScriptMeterScope meter_;
     ScriptInterpreter& interpreter_;
     PlaceGuard place_;
     ScriptValue completion_;
@@ -88,27 +96,6 @@ public:
 private:
     std::deque<Local>& locals_;
     std::size_t size_;
-};
-
-// Values the evaluator holds on its own stack while it evaluates more
-// (a call's arguments, a loop's pairs) are counted with the script's
-// data for as long as they are held: a recursion holds them in every
-// frame, and they are as much the script's as its variables.
-class ScriptInterpreter::HeldValues {
-public:
-    HeldValues(ScriptInterpreter& interpreter, std::span<const ScriptValue> values)
-        : interpreter_(interpreter)
-    {
-        // Noted first: if that ends the script, nothing is left held.
-        interpreter_.noteAllocation(values.size() * sizeof(ScriptValue));
-        interpreter_.held_.push_back(values);
-    }
-    ~HeldValues() { interpreter_.held_.pop_back(); }
-    HeldValues(const HeldValues&) = delete;
-    HeldValues& operator=(const HeldValues&) = delete;
-
-private:
-    ScriptInterpreter& interpreter_;
 };
 
 // A script function's frame: its variables are the only locals it sees.

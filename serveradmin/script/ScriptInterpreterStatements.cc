@@ -113,7 +113,6 @@ ScriptInterpreter::Flow ScriptInterpreter::exec(const ScriptNode& node)
 ScriptInterpreter::Flow ScriptInterpreter::execRangeFor(const ScriptNode& node)
 {
     ScriptValue range = eval(*node.children[0]);
-    std::optional<HeldValues> held;
     // The loop variable is the Vector's element itself, as the language
     // has it: the body's changes to it are the Vector's. A Map's pairs
     // are read-only copies.
@@ -124,17 +123,14 @@ ScriptInterpreter::Flow ScriptInterpreter::execRangeFor(const ScriptNode& node)
         // the pairs are taken first, as the body may change the Map.
         const std::shared_ptr<ScriptMap> map = range.as<std::shared_ptr<ScriptMap>>();
         std::vector<ScriptValue> pairs;
+        checkBudget(map->size() * sizeof(ScriptValue));
         pairs.reserve(map->size());
         for (const auto& [key, value] : *map) {
             // Each pair copies its key: work and data in the key's size.
             chargeSteps(kStepsPerElementCopied + key.size() / 16);
-            noteAllocation(sizeof(ScriptPair) + 16 + key.size());
             pairs.emplace_back(std::make_shared<const ScriptPair>(ScriptPair { ScriptValue(key), value }));
         }
         range = ScriptValue(std::make_shared<ScriptVector>(std::move(pairs)));
-        // The pairs are held here for the whole loop, in every frame of
-        // a recursion that loops over a Map: the budget sees them.
-        held.emplace(*this, std::span<const ScriptValue>(&range, 1));
     }
     if (range.type() != ScriptType::Vector)
         return execRangeProtocol(node, std::move(range));

@@ -28,10 +28,14 @@ struct ScriptLimits {
     std::size_t maxStringBytes = std::size_t { 1 } << 20;
     // Elements of any one Vector or Map.
     std::size_t maxContainerElements = std::size_t { 1 } << 20;
-    // Bytes of all strings and containers the engine's variables hold
-    // together, over all its evaluations and calls: the other limits are
-    // per value or per call, and a script called again and again (on
-    // every server reply) could otherwise keep adding to its globals.
+    // Bytes of heap the engine holds, over all its evaluations and calls:
+    // whatever it allocated while it ran, for the script or for the C++
+    // the script called, and has not freed. The other limits are per
+    // value or per call, and a script called again and again (on every
+    // server reply) could otherwise keep adding to its globals. Checked
+    // at every step charge; one step makes at most one string or one
+    // Vector's array beyond a few small blocks, and a Vector's growth is
+    // checked before it is taken.
     std::size_t maxLiveBytes = std::size_t { 64 } << 20;
     // A backstop beside the call depth: C++ stack used below the outermost
     // entry into the engine, checked at each call.

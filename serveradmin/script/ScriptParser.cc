@@ -373,7 +373,6 @@ std::unique_ptr<ScriptNode> ScriptParser::parseSwitch()
 std::shared_ptr<ScriptFunctionDef> ScriptParser::parseFunctionRest(
     std::string name, int line, const std::string& className, bool guarded)
 {
-    const std::size_t bytesBefore = meter_ ? meter_->total() : 0;
     auto def = std::make_shared<ScriptFunctionDef>();
     def->name = std::move(name);
     def->file = file_;
@@ -420,7 +419,6 @@ std::shared_ptr<ScriptFunctionDef> ScriptParser::parseFunctionRest(
         for (const std::string& typeName : def->typeNames)
             bytes += ScriptBuildMeter::heapBytes(typeName);
         meter_->add(bytes);
-        def->treeBytes = meter_->total() - bytesBefore;
     }
     return def;
 }
@@ -755,10 +753,8 @@ std::unique_ptr<ScriptNode> ScriptParser::parsePrimary()
             }
             auto def = parseFunctionRest("lambda", node->line);
             def->captures = std::move(captures);
-            if (meter_) {
+            if (meter_)
                 meter_->add(def->captures.capacity() * sizeof(int));
-                def->treeBytes += def->captures.capacity() * sizeof(int);
-            }
             node->function = std::move(def);
             return finish(std::move(node));
         }

@@ -15,12 +15,8 @@ public:
     int find(std::string_view name) const;
     const std::string& name(int symbol) const { return names_[static_cast<std::size_t>(symbol)]; }
     std::size_t size() const { return names_.size(); }
-    // Memory the names take, about: a text may bring new ones, and they
-    // stay as long as the engine.
-    std::size_t bytes() const { return bytes_; }
 
 private:
     std::unordered_map<std::string, int> ids_;
     std::vector<std::string> names_;
-    std::size_t bytes_ = 0;
 };

@@ -5,6 +5,7 @@
 // build adds that nothing leaks and that tearing the engine down does not
 // run the stack out.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,15 @@ std::string sequenceOf(const char* piece, int count)
     return text;
 }
 
+// How far past the budget the heap may be when a check ends the script:
+// between two checks one step makes at most one string (whose buffer may
+// be up to twice its length) and a few small blocks; a Vector's growth
+// is checked before it is taken.
+std::size_t overshootAllowed(const ScriptLimits& limits)
+{
+    return 2 * limits.maxStringBytes + (std::size_t { 64 } << 10);
+}
+
 class ScriptBoundsTest : public ::testing::TestWithParam<BoundsRow> { };
 
 TEST_P(ScriptBoundsTest, endsWithinItsLimits)
@@ -71,7 +81,9 @@ TEST_P(ScriptBoundsTest, endsWithinItsLimits)
             ADD_FAILURE() << "unexpected error: " << caught.what();
         }
     }
-    EXPECT_LE(engine->interpreter().liveBytes(), engine->interpreter().limits().maxLiveBytes);
+    const ScriptLimits& limits = engine->interpreter().limits();
+    EXPECT_LE(engine->interpreter().liveBytes(), limits.maxLiveBytes);
+    EXPECT_LE(engine->interpreter().peakBytes(), limits.maxLiveBytes + overshootAllowed(limits));
     // Whatever the script built goes with the engine, within the stack.
     engine.reset();
 }
@@ -156,6 +168,23 @@ const BoundsRow kBoundsRows[] = {
         .script = "var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nvar f = fun(a) { 1 }\nvar v = []\n"
                   "while (true) { v.push_back(bind(f, s)) }",
         .error = "exceed" },
+    // Memory no site noted: the count is taken where it is allocated.
+    { .name = "vectorGrownWhileMappedIntoAnother",
+        .script = "var v = [1]\nmap(v, fun(x) { v.push_back(x) })",
+        .error = "exceeds the budget of 67108864" },
+    { .name = "instancesOfAClassWithoutAttributes",
+        .script = "class Empty { def Empty() { } }\nvar v = []\nwhile (true) { v.push_back(Empty()) }",
+        .error = "exceeds the budget of 67108864" },
+    { .name = "lambdasCapturingLambdasInNestedLambdas",
+        .script = "var f = fun() { 0 }\nwhile (true) { var g = f\nf = fun[g]() { fun[g]() { g() } } }",
+        .error = "exceeds the budget of 67108864" },
+    { .name = "mapsInEveryFrameOfARecursion",
+        .script = "def f(d) { var m = [:]\nfor (var i = 0; i < 7000; ++i) { m[to_string(i)] = i }\n"
+                  "if (d > 0) { f(d - 1) }\nd }\nf(95)",
+        .error = "exceeds the budget of 67108864" },
+    { .name = "chainOfClosuresBuiltThroughAFunction",
+        .script = "def make(g) { fun[g]() { g } }\nvar f = fun() { 0 }\nwhile (true) { f = make(f) }",
+        .error = "exceeds the budget of 67108864" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScriptBoundsTest, ::testing::ValuesIn(kBoundsRows),

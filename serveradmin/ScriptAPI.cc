@@ -30,6 +30,7 @@
 #include "ProductInfo.h"
 #include "QVTextEntryDialog.h"
 #include "ScriptEngine.h"
+#include "ScriptMeterScope.h"
 
 namespace {
 
@@ -382,7 +383,13 @@ void ScriptAPI::deleteStringTokenizer(wxStringTokenizer* tokenizer)
 bool ScriptAPI::yesNoMsgBox(const std::string& message)
 {
     refuseWhenQuitting(session_, "YesNoMsgBox");
-    const bool yes = wxMessageBox(fromScriptLocale(message), productName(), kYesNoStyle, nullptr) == wxYES;
+    bool yes = false;
+    {
+        // The dialog's own loop runs the rest of the program, whose
+        // memory is not the script's to count.
+        const ScriptMeterScope outside(nullptr);
+        yes = wxMessageBox(fromScriptLocale(message), productName(), kYesNoStyle, nullptr) == wxYES;
+    }
     refuseWhenQuitting(session_, "YesNoMsgBox");
     return yes;
 }
@@ -393,7 +400,10 @@ std::string ScriptAPI::getTextInput(const std::string& message, const std::strin
     QVTextEntryDialog prompt(
         &dialog_, fromScriptUtf8(message), productName(), fromScriptUtf8(value), kTextInputStyle);
     // A cancelled prompt hands back the default.
-    static_cast<void>(prompt.ShowModal());
+    {
+        const ScriptMeterScope outside(nullptr);
+        static_cast<void>(prompt.ShowModal());
+    }
     refuseWhenQuitting(session_, "GetTextInput");
     return toScriptLocale(prompt.GetValue());
 }

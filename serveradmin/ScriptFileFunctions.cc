@@ -19,6 +19,7 @@
 #include "ScriptAPI.h"
 #include "ScriptEngine.h"
 #include "ScriptInterpreter.h"
+#include "ScriptMeterScope.h"
 
 namespace {
 
@@ -208,7 +209,13 @@ std::string ScriptFileFunctions::choose(
 {
     ScriptAPI::refuseWhenQuitting(session_, "a file dialog");
     wxFileDialog dialog(parentWindow_, message, wxEmptyString, defaultName, wildcard, style);
-    const int answer = dialog.ShowModal();
+    int answer = wxID_CANCEL;
+    {
+        // The dialog's own loop runs the rest of the program, whose
+        // memory is not the script's to count.
+        const ScriptMeterScope outside(nullptr);
+        answer = dialog.ShowModal();
+    }
     ScriptAPI::refuseWhenQuitting(session_, "a file dialog");
     if (answer == wxID_CANCEL)
         return std::string();
@@ -298,8 +305,10 @@ std::string ScriptFileFunctions::getFileData(ScriptEngine& engine, const std::st
         // The dialog stays responsive, and the script can show how far
         // the reading has come.
         ScriptAPI::refuseWhenQuitting(session_, "GetFileData");
-        if (wxTheApp != nullptr)
+        if (wxTheApp != nullptr) {
+            const ScriptMeterScope outside(nullptr);
             wxTheApp->Yield(true);
+        }
         ScriptAPI::refuseWhenQuitting(session_, "GetFileData");
         if (progressEnabled) {
             const auto percent

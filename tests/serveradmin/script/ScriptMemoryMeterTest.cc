@@ -1,0 +1,159 @@
+// The engine's memory count: taken where blocks are allocated and freed,
+// on the thread where a meter is current, and nowhere else.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ScriptEngine.h"
+#include "ScriptInterpreter.h"
+#include "ScriptMemoryMeter.h"
+#include "ScriptMeterScope.h"
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 100000;
+
+TEST(ScriptMemoryMeter, countsABlockWhileItLives)
+{
+    ScriptMemoryMeter meter;
+    {
+        const ScriptMeterScope scope(&meter);
+        auto block = std::make_unique<char[]>(kBlockBytes);
+        EXPECT_GE(meter.bytes(), kBlockBytes);
+    }
+    // Freed under the scope, within it.
+    EXPECT_LT(meter.bytes(), kBlockBytes);
+    EXPECT_GE(meter.peakBytes(), kBlockBytes);
+}
+
+TEST(ScriptMemoryMeter, countsNothingWhereItIsNotCurrent)
+{
+    ScriptMemoryMeter meter;
+    {
+        const ScriptMeterScope scope(&meter);
+        const ScriptMeterScope outside(nullptr);
+        const std::vector<char> block(kBlockBytes);
+    }
+    const std::vector<char> block(kBlockBytes);
+    EXPECT_EQ(meter.peakBytes(), 0U);
+}
+
+TEST(ScriptMemoryMeter, nestedScopesPutTheOuterMeterBack)
+{
+    ScriptMemoryMeter outer;
+    ScriptMemoryMeter inner;
+    const ScriptMeterScope outerScope(&outer);
+    std::vector<char> kept;
+    {
+        const ScriptMeterScope innerScope(&inner);
+        kept.resize(kBlockBytes);
+        EXPECT_EQ(ScriptMemoryMeter::current(), &inner);
+    }
+    EXPECT_EQ(ScriptMemoryMeter::current(), &outer);
+    EXPECT_GE(inner.bytes(), kBlockBytes);
+    EXPECT_LT(outer.bytes(), kBlockBytes);
+    // Freed where the outer meter counts: the imprecision the meter
+    // accepts, which never takes a count below zero.
+    kept = std::vector<char>();
+    EXPECT_EQ(outer.bytes(), 0U);
+}
+
+TEST(ScriptMemoryMeter, engineCountsWhatItsGlobalsHold)
+{
+    ScriptEngine engine;
+    const std::size_t before = engine.interpreter().liveBytes();
+    engine.evaluate("var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nglobal kept = s");
+    EXPECT_GE(engine.interpreter().liveBytes(), before + 2 * 1000000);
+    // An emptied string keeps its buffer; a number in its place does not.
+    engine.evaluate("kept = \"\"\ns = \"\"");
+    EXPECT_GE(engine.interpreter().liveBytes(), before + 2 * 1000000);
+    engine.evaluate("kept = 0\ns = 0");
+    EXPECT_LT(engine.interpreter().liveBytes(), before + 100000);
+}
+
+// A handler called on every reply, whose result the caller drops where
+// no meter is current: the engine's count does not grow with the calls.
+TEST(ScriptMemoryMeter, resultsDroppedByTheCallerLeaveNoCount)
+{
+    ScriptEngine engine;
+    engine.evaluate("def onReply(data) { data + data }");
+    const ScriptFunctionHandle onReply = engine.function("onReply");
+    const std::string reply(100000, 'x');
+    static_cast<void>(onReply(reply));
+    const std::size_t settled = engine.interpreter().liveBytes();
+    for (int i = 0; i < 100; ++i)
+        static_cast<void>(onReply(reply));
+    EXPECT_LT(engine.interpreter().liveBytes(), settled + 4 * reply.size());
+}
+
+TEST(ScriptMemoryMeter, errorsLeaveNoCount)
+{
+    ScriptEngine engine;
+    static_cast<void>(engine.evaluate("def fails(data) { throw(data) }"));
+    const ScriptFunctionHandle fails = engine.function("fails");
+    const std::string text(100000, 'x');
+    const auto call = [&] {
+        try {
+            static_cast<void>(fails(text));
+        } catch (const ScriptError&) {
+        }
+    };
+    call();
+    const std::size_t settled = engine.interpreter().liveBytes();
+    for (int i = 0; i < 100; ++i)
+        call();
+    EXPECT_LT(engine.interpreter().liveBytes(), settled + 4 * text.size());
+}
+
+TEST(ScriptMemoryMeter, engineRunsAgainAfterItsBudgetEndedAScript)
+{
+    ScriptLimits limits;
+    limits.maxLiveBytes = std::size_t { 4 } << 20;
+    ScriptEngine engine(limits);
+    try {
+        engine.evaluate("def fill() { var v = []\nwhile (true) { v.push_back(to_string(v.size()) + \"________________\") } }\nfill()");
+        FAIL() << "no limit ended the script";
+    } catch (const ScriptError& error) {
+        EXPECT_NE(std::string(error.what()).find("exceeds the budget of 4194304"), std::string::npos) << error.what();
+    }
+    // The Vector was the call's own: it went with the error.
+    EXPECT_LT(engine.interpreter().liveBytes(), limits.maxLiveBytes / 2);
+    EXPECT_EQ(engine.evaluate("1 + 1").toString(), "2");
+}
+
+// An engine made and run by C++ that another engine's script called:
+// each counts its own, and the inner one's memory goes with it.
+TEST(ScriptMemoryMeter, nestedEngineCountsToItself)
+{
+    ScriptEngine outer;
+    std::size_t innerPeak = 0;
+    outer.registerFunction("runInner", [&innerPeak]() {
+        ScriptEngine inner;
+        inner.evaluate("var s = \"x\"\nwhile (s.size() < 1000000) { s += s }\nglobal kept = s");
+        innerPeak = inner.interpreter().peakBytes();
+        return 1;
+    });
+    const std::size_t before = outer.interpreter().liveBytes();
+    outer.evaluate("runInner()");
+    EXPECT_GE(innerPeak, 2 * std::size_t { 1000000 });
+    EXPECT_LT(outer.interpreter().peakBytes(), before + 1000000);
+}
+
+// A value the caller keeps past the engine's end is freed with no meter:
+// the sanitizers' build sees that no freed meter is touched.
+TEST(ScriptMemoryMeter, resultOutlivesItsEngine)
+{
+    ScriptValue kept;
+    {
+        ScriptEngine engine;
+        kept = engine.evaluate("var v = [\"a long text of more than sixteen bytes\", [1, 2, 3]]\nv");
+    }
+    EXPECT_EQ(kept.type(), ScriptType::Vector);
+    kept = ScriptValue();
+}
+
+} // namespace

@@ -1,6 +1,7 @@
 #include "ScriptInterpreter.h"
 
-#include <algorithm> // for std::all_of, std::max
+#include <algorithm> // for std::all_of, std::any_of, std::copy, std::max
+#include <array>
 #include <atomic>
 #include <bit> // for std::bit_width, std::has_single_bit
 #include <memory>
@@ -24,6 +25,30 @@
 #include "ScriptRange.h"
 #include "ScriptStandardLibrary.h"
 
+
+namespace {
+
+// A value whose copy would allocate or share a block: a string longer
+// than fits inside it, an error's text, anything held by pointer.
+bool holdsBlocks(const ScriptValue& value)
+{
+    switch (value.type()) {
+    case ScriptType::String:
+        return value.string().capacity() > std::string().capacity();
+    case ScriptType::Vector:
+    case ScriptType::Map:
+    case ScriptType::Function:
+    case ScriptType::Error:
+    case ScriptType::Instance:
+    case ScriptType::Range:
+    case ScriptType::Pair:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 ScriptInterpreter::ScriptInterpreter(const ScriptLimits& limits)
     : limits_(limits)
@@ -91,11 +116,23 @@ ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue
 {
     EntryGuard entry(*this);
     try {
-        // The caller's values are copied, not moved into the call's frame:
-        // their blocks were made outside the meter, and freeing them in
-        // here would lower the count by memory the script never had.
-        std::vector<ScriptValue> own(argsGiven.begin(), argsGiven.end());
-        const std::span<ScriptValue> args(own);
+        // The caller's values are copied, not moved into the call's frame,
+        // where they hold blocks: those were made outside the meter, and
+        // freeing them in here would lower the count by memory the script
+        // never had. The controller's calls pass one or two.
+        constexpr std::size_t kInlineCopies = 4;
+        std::array<ScriptValue, kInlineCopies> inlineCopies;
+        std::vector<ScriptValue> heapCopies;
+        std::span<ScriptValue> args = argsGiven;
+        if (std::any_of(argsGiven.begin(), argsGiven.end(), holdsBlocks)) {
+            if (argsGiven.size() <= kInlineCopies) {
+                std::copy(argsGiven.begin(), argsGiven.end(), inlineCopies.begin());
+                args = std::span<ScriptValue>(inlineCopies.data(), argsGiven.size());
+            } else {
+                heapCopies.assign(argsGiven.begin(), argsGiven.end());
+                args = heapCopies;
+            }
+        }
         const int symbol = symbols_.find(name);
         const int line = 0;
         if (symbol >= 0) {
@@ -119,7 +156,7 @@ ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue
 // parts included, until its next run frees it under the meter.
 ScriptValue ScriptInterpreter::handOut(ScriptValue result)
 {
-    if (entries_ > 1)
+    if (entries_ > 1 || !holdsBlocks(result))
         return result;
     ScriptValue copy;
     {
@@ -467,7 +504,7 @@ void ScriptInterpreter::step()
         failFatal(0, "evaluation exceeded the limit of " + std::to_string(stepLimit_) + " steps");
     // Every statement, call, element copied and walk step passes here:
     // the heap taken since the last one is at most what one step makes.
-    if (meter_.bytes() > limits_.maxLiveBytes)
+    if (meter_.exceeds(limits_.maxLiveBytes))
         checkBudget(0);
 }
 

@@ -53,8 +53,10 @@ public:
         , completion_(std::move(interpreter.completion_))
     {
         if (interpreter_.entries_++ == 0) {
-            interpreter_.handedOut_ = ScriptValue();
-            interpreter_.thrownOut_.reset();
+            if (!interpreter_.handedOut_.isNull())
+                interpreter_.handedOut_ = ScriptValue();
+            if (interpreter_.thrownOut_)
+                interpreter_.thrownOut_.reset();
             interpreter_.steps_ = 0;
             interpreter_.stepLimit_ = interpreter_.limits_.maxSteps;
             interpreter_.run_ = nextRun();

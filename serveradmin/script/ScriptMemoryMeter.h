@@ -28,7 +28,10 @@ public:
     // The bytes live in the blocks counted here; never below zero.
     std::size_t bytes() const { return live_ > 0 ? static_cast<std::size_t>(live_) : 0; }
 
-    bool exceeds(std::size_t limit) const { return live_ > static_cast<std::int64_t>(limit); }
+    bool exceeds(std::size_t limit) const
+    {
+        return limit < static_cast<std::size_t>(INT64_MAX) && live_ > static_cast<std::int64_t>(limit);
+    }
     // The most that was live at once since the meter was made.
     std::size_t peakBytes() const { return static_cast<std::size_t>(peak_); }
 

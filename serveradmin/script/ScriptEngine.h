@@ -39,11 +39,12 @@ public:
     // A handle on every overload of the name; ScriptError if there is none.
     ScriptFunctionHandle function(std::string_view name) const;
 
+    // What the registrations below make, the engine keeps: it is counted
+    // to the engine's meter like the script's data, so that a script
+    // replacing a registered function frees what was counted.
+
     // C++ types the script may hold, by reference or pointer, under a
     // name; the engine never deletes such an object.
-    // What registering makes, the engine keeps: it is counted to the
-    // engine's meter like the script's data, so a script replacing it
-    // later frees what was counted.
     template <typename T> void registerType(std::string name)
     {
         const ScriptMeterScope scope(meter());

@@ -89,12 +89,13 @@ ScriptLimits smallLimits()
     return limits;
 }
 
-// What the heap may hold beyond the data budget during one input: the
-// allocator's own overhead on small blocks, the C++ stack's temporaries
-// and the errors' texts. Over the seeds and a half hour's findings the
-// engine's heap grew by at most about half the budget, where an engine
-// whose lambdas' captures went uncounted grew by 2.4 MiB on a seed of
-// 1.5 KiB: the sum stays between the two.
+// What the heap may hold beyond the data budget during one input. The
+// engine counts every block it allocates and checks the count at each
+// step, so one step may pass the budget by what it allocates before the
+// next check (a string's growth, at most twice the string limit here,
+// and a few small blocks); the rest is the sanitizer allocator's own
+// overhead on small blocks and the errors' texts. An input that grows
+// the heap past this has memory the count does not see.
 constexpr std::size_t kHeapAllowance = std::size_t { 512 } << 10;
 
 // The heap as the sanitizer's allocator sees it, while an input runs.

@@ -5,6 +5,22 @@
 #include <malloc.h> // for malloc_usable_size
 #include <new>
 
+// ThreadSanitizer's runtime brings operator new and delete of its own,
+// linked whole into every program, so they cannot be replaced there: under
+// it the engine counts through the hooks its allocator calls on every
+// block instead (the same counting, by the block's size).
+#if defined(__SANITIZE_THREAD__)
+#define QV_COUNT_THROUGH_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_COUNT_THROUGH_SANITIZER_HOOKS 1
+#endif
+#endif
+
+#if defined(QV_COUNT_THROUGH_SANITIZER_HOOKS)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 // The program's operator new and delete, replaced here so that an engine
 // sees every block made while its meter is current. They live beside the
 // meter: a program that links the engine uses the meter, which brings
@@ -20,6 +36,24 @@
 namespace {
 
 constinit thread_local ScriptMemoryMeter* tCurrent = nullptr;
+
+#if defined(QV_COUNT_THROUGH_SANITIZER_HOOKS)
+
+void onAllocate(const volatile void*, std::size_t size)
+{
+    if (ScriptMemoryMeter* meter = tCurrent)
+        meter->charge(size);
+}
+
+void onFree(const volatile void* block)
+{
+    if (ScriptMemoryMeter* meter = tCurrent)
+        meter->credit(__sanitizer_get_allocated_size(const_cast<const void*>(block)));
+}
+
+[[maybe_unused]] const int kHooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocate, onFree);
+
+#else
 
 void* counted(void* block)
 {
@@ -69,6 +103,8 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
     }
 }
 
+#endif
+
 } // namespace
 
 ScriptMemoryMeter* ScriptMemoryMeter::current()
@@ -82,6 +118,8 @@ ScriptMemoryMeter* ScriptMemoryMeter::exchangeCurrent(ScriptMemoryMeter* meter)
     tCurrent = meter;
     return previous;
 }
+
+#if !defined(QV_COUNT_THROUGH_SANITIZER_HOOKS)
 
 void* operator new(std::size_t size)
 {
@@ -198,3 +236,5 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 {
     release(block);
 }
+
+#endif

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
@@ -266,14 +268,23 @@ def reportHoard(output) { RemoteExec("held " + to_string(hoard.size())); }
     // lines are rate-limited: those left out are counted once their second
     // is over.
     const std::size_t held = budget / kMegabyte;
-    // Each failure is the same line: the reply that would pass the budget.
-    const std::vector<std::string> errors = log.messages(wxLOG_Error);
+    // Each failure is one kind of line: the reply that would pass the
+    // budget. How far past it says may differ by a few bytes from one
+    // failure to the next (what a failed run's error takes is counted
+    // where the allocator counts every block), so that figure is left out.
+    const auto ofOneKind = [](std::vector<std::string> lines) {
+        static const std::regex kFigure("script data of [0-9]+ bytes");
+        for (std::string& line : lines)
+            line = std::regex_replace(line, kFigure, "script data of N bytes");
+        return lines;
+    };
+    const std::vector<std::string> errors = ofOneKind(log.messages(wxLOG_Error));
     ASSERT_FALSE(errors.empty());
     const std::string failureLine = errors.front();
     CountedLines failures;
     EXPECT_TRUE(pumpUntil([&] {
         LimitedLog::sweep();
-        failures = CountedLines::of(log.messages(wxLOG_Error), failureLine);
+        failures = CountedLines::of(ofOneKind(log.messages(wxLOG_Error)), failureLine);
         return failures.total() + held + 1 >= static_cast<std::size_t>(kReplies - 1);
     })) << failures.written << " written, " << failures.counted << " counted";
     EXPECT_GT(failures.written, 0U);

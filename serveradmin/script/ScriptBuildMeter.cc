@@ -4,16 +4,9 @@
 
 const std::size_t ScriptBuildMeter::kInlineCapacity = std::string().capacity();
 
-ScriptBuildMeter::ScriptBuildMeter(Charge charge, Charge release)
+ScriptBuildMeter::ScriptBuildMeter(Charge charge)
     : charge_(std::move(charge))
-    , release_(std::move(release))
 {
-}
-
-ScriptBuildMeter::~ScriptBuildMeter()
-{
-    if (release_ && charged_ > 0)
-        release_(charged_);
 }
 
 void ScriptBuildMeter::flush()
@@ -22,9 +15,6 @@ void ScriptBuildMeter::flush()
     pending_ = 0;
     if (bytes == 0)
         return;
-    // Counted as charged before the charge: if it throws, what it saw is
-    // given back all the same.
-    charged_ += bytes;
     if (charge_)
         charge_(bytes);
 }

@@ -10,16 +10,13 @@
 // many times its size: the engine charges that work to the script's
 // steps as it is done, and each charge is a point where the data budget
 // is checked, so a limit ends the reading while it goes. The bytes are
-// passed on in small batches, and given back when the meter ends.
+// passed on in small batches.
 class ScriptBuildMeter {
 public:
     using Charge = std::function<void(std::size_t bytes)>;
 
-    // Counts only.
-    ScriptBuildMeter() = default;
-    // charge may throw to end the reading; release must not.
-    ScriptBuildMeter(Charge charge, Charge release);
-    ~ScriptBuildMeter();
+    // charge may throw to end the reading.
+    explicit ScriptBuildMeter(Charge charge);
     ScriptBuildMeter(const ScriptBuildMeter&) = delete;
     ScriptBuildMeter& operator=(const ScriptBuildMeter&) = delete;
     ScriptBuildMeter(ScriptBuildMeter&&) = delete;
@@ -33,8 +30,6 @@ public:
     }
     // Passes on what is still pending.
     void flush();
-    // All bytes counted so far, pending or passed on.
-    std::size_t total() const { return charged_ + pending_; }
 
     // What a string holds beyond its own object: nothing while its text
     // fits inside it.
@@ -49,7 +44,5 @@ private:
     static const std::size_t kInlineCapacity;
 
     Charge charge_;
-    Charge release_;
     std::size_t pending_ = 0;
-    std::size_t charged_ = 0;
 };

@@ -98,7 +98,7 @@ ScriptValue ScriptInterpreter::evaluate(std::string_view text, const std::string
         file_ = std::make_shared<const std::string>(fileName);
         // The tree stays for the functions it defines; what C++ hands the
         // engine to evaluate is the caller's.
-        ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); }, {});
+        ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); });
         ScriptLexer lexer(text, *file_, 1, &meter);
         ScriptParser parser(lexer.tokenize(), symbols_, file_, limits_.maxNesting, &meter);
         auto program = parser.parseProgram();
@@ -188,7 +188,7 @@ ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
     // and tree are data the script made, many times the text's size.
     chargeSteps(1 + text.size() / 16);
     const auto file = std::make_shared<const std::string>("__EVAL__");
-    ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); }, {});
+    ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); });
     ScriptLexer lexer(text, *file, 1, &meter);
     ScriptParser parser(lexer.tokenize(), symbols_, file, limits_.maxNesting, &meter);
     // The tree goes with this call: functions it defines own their parts.

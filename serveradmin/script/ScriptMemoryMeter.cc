@@ -5,14 +5,17 @@
 #include <malloc.h> // for malloc_usable_size
 #include <new>
 
-// ThreadSanitizer's runtime brings operator new and delete of its own,
-// linked whole into every program, so they cannot be replaced there: under
-// it the engine counts through the hooks its allocator calls on every
-// block instead (the same counting, by the block's size).
-#if defined(__SANITIZE_THREAD__)
+// The sanitizers bring operator new and delete of their own: ThreadSanitizer's
+// are linked whole into every program, so they cannot be replaced, and
+// AddressSanitizer's check that each block goes back the way it came (new
+// to delete, new[] to delete[], malloc to free), a check replacing them
+// would switch off for every program that links the engine. Under either
+// the engine counts through the hooks their allocator calls on every block
+// instead (the same counting, by the block's size).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define QV_COUNT_THROUGH_SANITIZER_HOOKS 1
 #elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
 #define QV_COUNT_THROUGH_SANITIZER_HOOKS 1
 #endif
 #endif

@@ -1,6 +1,6 @@
 #include "ScriptInterpreter.h"
 
-#include <algorithm> // for std::all_of, std::any_of, std::copy, std::max
+#include <algorithm> // for std::all_of, std::any_of, std::copy, std::min
 #include <array>
 #include <atomic>
 #include <bit> // for std::bit_width, std::has_single_bit
@@ -24,7 +24,6 @@
 #include "ScriptParser.h"
 #include "ScriptRange.h"
 #include "ScriptStandardLibrary.h"
-
 
 namespace {
 

@@ -129,7 +129,7 @@ public:
     // How deep containers, pairs (and captures of functions) nest in a
     // value that has been through copyForStore, which bounded it.
     static int nestingOf(const ScriptValue& value);
-    // How deep a walk over a value (writing it out, counting its bytes)
+    // How deep a walk over a value (writing it out)
     // goes before it gives up: values stored are no deeper than the
     // nesting limit, and a temporary wraps them in at most as many
     // levels of literals.

@@ -5,7 +5,6 @@
 
 #include <algorithm> // for std::any_of, std::copy
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -2,7 +2,6 @@
 
 #include "ScriptInterpreter.h"
 
-#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 

@@ -22,8 +22,10 @@ Reply control(const std::string& command)
     ChildProcess client({ QV_CLIENT_EXECUTABLE, "-t", command });
     const int status = client.wait();
     // Whatever the reply, "-t" ends with 0, 1 or 2: a caller that reads
-    // only the output must still hear of a crash or of a thread of the
-    // program still running at its exit.
+    // only the output must still hear of a thread of the program still
+    // running at its exit. (A crash or a sanitizer's report ends it by a
+    // signal or with the sanitizers' own status, which the child's object
+    // names itself.)
     EXPECT_TRUE(status >= 0 && status <= 2) << command << " ended with " << status << ": " << client.output();
     return { status, client.output() };
 }

@@ -5,14 +5,32 @@
 #include <chrono>
 #include <string>
 
-// A program a test started and waited for that did not end by itself (a
-// crash, an abort, a hang cut short) is a fault of that program, whatever
-// the test's own checks then say of its exit status. These lines put it in
-// the test's output, where the run's classifier (scripts/ctest-failures)
-// reads it and refuses to forgive the test on a rerun. Its patterns match
-// the prefixes written here.
+// A program a test started that did not end by itself with a status of its
+// own (a crash, an abort, a hang cut short, a sanitizer's report) is a
+// fault of that program, whatever the test's own checks then say of its
+// exit status. These lines put it in the test's output, where the run's
+// classifier (scripts/ctest-failures) reads it and refuses to forgive the
+// test on a rerun; its patterns match the prefixes written here. Each line
+// is also counted, so that the test program's verdict at its end
+// (TestProgramHarness) does not call its failure a plain failed check, and
+// the test programs' harness makes each fail the running case.
+
+// The exit status every sanitizer of the tests' builds ends a program with
+// when it reports, leaks included (their "exitcode" option, set for the test
+// programs and every program they start): a status no program of ours
+// gives, so a report is never taken for the program's own failing status.
+inline constexpr int kSanitizerReportStatus = 86;
 
 // "CHILD ENDED BY SIGNAL: <command> (pid <pid>) ended by signal <n> (SIG<NAME>)"
 void writeChildEndedBySignal(const std::string& command, pid_t pid, int signalNumber);
 // "CHILD KILLED AT ITS LIMIT: <command> (pid <pid>) had not ended after <n> ms"
 void writeChildKilledAtLimit(const std::string& command, pid_t pid, std::chrono::milliseconds limit);
+// "CHILD REPORTED BY A SANITIZER: <command> (pid <pid>) ended with status 86: <the report's first line>"
+void writeChildReportedBySanitizer(const std::string& command, pid_t pid, const std::string& output);
+
+// How many of the lines above this process has written.
+[[nodiscard]] int childEndingLinesWritten();
+
+// Runs react after each line is written (the test programs' harness fails
+// the running case there); nothing by default, as in the benchmarks.
+void reactToChildEndingLines(void (*react)());

@@ -1,15 +1,20 @@
 #include "ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h> // for SYS_pidfd_open
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm> // for std::find
+#include <cerrno>
 #include <stdexcept>
 #include <utility> // for std::exchange
 
 #include "ChildEndingLine.h"
+#include "MutexLock.h"
 #include "SpawnTiedChild.h"
 
 namespace {
@@ -17,6 +22,10 @@ namespace {
 // Enough to tell the program and its arguments apart in a test's output;
 // some tests pass whole scripts as arguments.
 constexpr std::size_t kCommandShown = 200;
+// How long the destructor gives the reader to take in the output of a
+// process that has already ended: it is in the pipe, so this is only a
+// bound on a reader that the machine has not run yet.
+constexpr auto kDrainLimit = std::chrono::seconds { 10 };
 
 std::string commandOf(const std::vector<std::string>& arguments)
 {
@@ -39,6 +48,11 @@ void closeIfOpen(int& fd)
     if (fd != -1)
         ::close(fd);
     fd = -1;
+}
+
+bool contains(const std::vector<int>& signals, int signalNumber)
+{
+    return std::find(signals.begin(), signals.end(), signalNumber) != signals.end();
 }
 
 } // namespace
@@ -67,47 +81,128 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
         closeIfOpen(outputFd_);
         throw std::runtime_error("cannot start " + arguments[0]);
     }
+    group_ = pid_;
+    // Not yet reaped, so the number still names this very process.
+    processFd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (processFd_ < 0 || stopFd_ < 0 || ::fcntl(outputFd_, F_SETFL, O_NONBLOCK) != 0) {
+        killGroup();
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        closeIfOpen(processFd_);
+        closeIfOpen(stopFd_);
+        closeIfOpen(input_);
+        closeIfOpen(outputFd_);
+        throw std::runtime_error("cannot watch " + arguments[0]);
+    }
     reader_ = std::thread(&ChildProcess::readOutputThreadRoutine, this);
 }
 
 ChildProcess::~ChildProcess()
 {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        siginfo_t info {};
+        const bool ended = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+            && info.si_pid != 0;
+        if (ended) {
+            // It ended by itself: its end is said as wait says it, from
+            // the whole of its output.
+            {
+                MutexLock lock(mutex_);
+                (void)lock.waitFor(changed_, kDrainLimit, [this] {
+                    mutex_.assertHeld();
+                    return exited_;
+                });
+            }
+            reap();
+        } else {
+            killGroup();
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
     }
-    // The child's end of the output pipe died with it, so the reader sees
-    // the end of the output and returns.
-    if (reader_.joinable())
+    // What the process started and left running, holding the output or not.
+    killGroup();
+    if (reader_.joinable()) {
+        const std::uint64_t one = 1;
+        (void)!::write(stopFd_, &one, sizeof one);
         reader_.join();
+    }
+    closeIfOpen(processFd_);
+    closeIfOpen(stopFd_);
     closeIfOpen(input_);
     closeIfOpen(outputFd_);
 }
 
+void ChildProcess::killGroup()
+{
+    if (group_ > 0)
+        ::kill(-group_, SIGKILL);
+}
+
 void ChildProcess::readOutputThreadRoutine()
 {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(outputFd_, buffer, sizeof buffer);
-        std::lock_guard lock(mutex_);
-        if (got <= 0) {
-            ended_ = true;
-            changed_.notify_all();
-            return;
+    // Reads what is in the pipe now; false once the output has ended.
+    const auto drain = [this] {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(outputFd_, buffer, sizeof buffer);
+            if (got > 0) {
+                MutexLock lock(mutex_);
+                output_.append(buffer, static_cast<std::size_t>(got));
+                changed_.notify_all();
+                continue;
+            }
+            if (got < 0 && errno == EINTR)
+                continue;
+            return got < 0 && errno == EAGAIN;
         }
-        output_.append(buffer, static_cast<std::size_t>(got));
+    };
+    bool outputOpen = true;
+    bool running = true;
+    while (outputOpen || running) {
+        pollfd entries[] = {
+            { .fd = outputOpen ? outputFd_ : -1, .events = POLLIN, .revents = 0 },
+            { .fd = running ? processFd_ : -1, .events = POLLIN, .revents = 0 },
+            { .fd = stopFd_, .events = POLLIN, .revents = 0 },
+        };
+        if (::poll(entries, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (entries[2].revents != 0)
+            break;
+        if (entries[0].revents != 0)
+            outputOpen = drain();
+        if (entries[1].revents != 0) {
+            // Everything the process wrote is in the pipe by now, whatever
+            // a child of its own still writes after it.
+            if (outputOpen)
+                outputOpen = drain();
+            running = false;
+        }
+        MutexLock lock(mutex_);
+        exited_ = !running;
+        outputEnded_ = !outputOpen;
         changed_.notify_all();
     }
+    MutexLock lock(mutex_);
+    outputEnded_ = true;
+    changed_.notify_all();
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds limit, std::size_t offset)
 {
     const auto found = [&] {
+        mutex_.assertHeld();
         return output_.size() >= offset && output_.find(text, offset) != std::string::npos;
     };
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return found() || ended_; });
+    MutexLock lock(mutex_);
+    (void)lock.waitFor(changed_, limit, [&] {
+        mutex_.assertHeld();
+        return found() || outputEnded_;
+    });
     return found();
 }
 
@@ -115,6 +210,7 @@ std::string ChildProcess::waitForLine(const std::string& prefix, std::chrono::mi
 {
     std::string line;
     const auto found = [&] {
+        mutex_.assertHeld();
         for (std::size_t start = 0; start < output_.size();) {
             const std::size_t end = output_.find('\n', start);
             if (end == std::string::npos)
@@ -127,14 +223,17 @@ std::string ChildProcess::waitForLine(const std::string& prefix, std::chrono::mi
         }
         return false;
     };
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return found() || ended_; });
+    MutexLock lock(mutex_);
+    (void)lock.waitFor(changed_, limit, [&] {
+        mutex_.assertHeld();
+        return found() || outputEnded_;
+    });
     return line;
 }
 
 std::string ChildProcess::output() const
 {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return output_;
 }
 
@@ -157,31 +256,58 @@ void ChildProcess::sendSignal(int signalNumber)
 {
     if (pid_ <= 0)
         return;
-    signalsSent_.push_back(signalNumber);
+    // Only a signal that reached the running process can have ended it.
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        signalsSent_.push_back(signalNumber);
     ::kill(pid_, signalNumber);
+}
+
+void ChildProcess::expectEndingBySignal(int signalNumber)
+{
+    signalsExpected_.push_back(signalNumber);
+}
+
+void ChildProcess::expectSanitizerReport()
+{
+    reportExpected_ = true;
 }
 
 int ChildProcess::wait(std::chrono::milliseconds limit)
 {
     if (pid_ <= 0)
         return -1;
-    // The output ends when the process exits (or closes it first), so a
-    // blocking reap after that returns promptly.
     bool ended = false;
     {
-        std::unique_lock lock(mutex_);
-        ended = changed_.wait_for(lock, limit, [this] { return ended_; });
+        MutexLock lock(mutex_);
+        ended = lock.waitFor(changed_, limit, [this] {
+            mutex_.assertHeld();
+            return exited_;
+        });
     }
-    if (!ended)
-        ::kill(pid_, SIGKILL);
+    if (ended)
+        return reap();
+    killGroup();
+    ::waitpid(pid_, nullptr, 0);
+    writeChildKilledAtLimit(command_, std::exchange(pid_, -1), limit);
+    endingSignal_ = 0;
+    return -1;
+}
+
+int ChildProcess::reap()
+{
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
     const pid_t pid = std::exchange(pid_, -1);
-    endingSignal_ = ended && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    if (!ended)
-        writeChildKilledAtLimit(command_, pid, limit);
-    else if (endingSignal_ != 0
-        && std::find(signalsSent_.begin(), signalsSent_.end(), endingSignal_) == signalsSent_.end())
-        writeChildEndedBySignal(command_, pid, endingSignal_);
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFSIGNALED(status)) {
+        endingSignal_ = WTERMSIG(status);
+        if (!contains(signalsSent_, endingSignal_) && !contains(signalsExpected_, endingSignal_))
+            writeChildEndedBySignal(command_, pid, endingSignal_);
+        return -1;
+    }
+    endingSignal_ = 0;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (code == kSanitizerReportStatus && !reportExpected_)
+        writeChildReportedBySanitizer(command_, pid, output());
+    return code;
 }

@@ -4,16 +4,25 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Mutex.h"
+#include "ThreadAnnotations.h"
+
 // A peer program run by a test: its standard input is a pipe the test
 // writes to, its standard output and error are collected as they come. The
-// process is killed and reaped when the object dies, so no test leaves one
-// behind, whatever it asserted; and the kernel kills it when the thread
-// that made the object ends, so neither does a test that crashes.
+// process leads a group of its own; the group is killed and the process
+// reaped when the object dies, so no test leaves one behind, whatever it
+// asserted; and the kernel kills the process when the thread that made the
+// object ends, so neither does a test that crashes.
+//
+// A process that does not end by itself with a status of its own (a crash,
+// an abort, a sanitizer's report, a hang cut short at the limit) is named
+// by a line in the test's output (ChildEndingLine.h), whether the test
+// waits for it, only reads its output or just destroys the object; unless
+// the test said it meant the process to end so.
 class ChildProcess {
 public:
     // Starts arguments[0] (a path) with the arguments; throws when it
@@ -27,7 +36,8 @@ public:
     ChildProcess& operator=(ChildProcess&&) = delete;
 
     // Waits until the output from offset on contains text (true) or the
-    // limit passes or the output ends without it (false).
+    // limit passes or the output ends without it (false). The output ends
+    // when the process and whatever it started that holds it have ended.
     bool waitForOutput(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds { 10 },
         std::size_t offset = 0);
     // The output line that starts with prefix, without the prefix, waiting
@@ -39,16 +49,20 @@ public:
     [[nodiscard]] pid_t pid() const { return pid_; }
 
     void writeInput(const std::string& text);
-    // Sends the signal to the process while it runs.
+    // Sends the signal to the process while it runs. A signal sent after
+    // the process has ended is not taken for the cause of its end.
     void sendSignal(int signalNumber);
     void closeInput();
 
-    // Waits for the process to end, as long as the limit allows; its exit
-    // status, or -1 when it did not end by itself in time (it is killed
-    // then) or a signal ended it. Either of those, unless the signal was
-    // one this object sent, is also written as a line into the test's
-    // output (ChildEndingLine.h), so that a crash or a hang of the program
-    // under test shows as what it is, not as a check that failed on -1.
+    // What the test means the process to end by, besides an exit status of
+    // its own: a signal it raises on purpose, or a sanitizer's report it
+    // provokes. Such an ending writes no line.
+    void expectEndingBySignal(int signalNumber);
+    void expectSanitizerReport();
+
+    // Waits for the process itself to end, as long as the limit allows,
+    // whatever else holds its output; its exit status, or -1 when it did
+    // not end in time (its group is killed then) or a signal ended it.
     int wait(std::chrono::milliseconds limit = std::chrono::seconds { 30 });
     // After wait: the signal that ended the process by itself (an abort, a
     // crash), or 0 when it exited, was killed for its time or not waited for.
@@ -56,17 +70,32 @@ public:
 
 private:
     void readOutputThreadRoutine();
+    // Reaps the ended process and writes its line when its end was not
+    // one of its own or the test's; the exit status or -1.
+    int reap();
+    void killGroup();
 
     // The command as the ending lines name it: its words, cut short.
     std::string command_;
     pid_t pid_ = -1;
-    int endingSignal_ = 0;
-    std::vector<int> signalsSent_;
+    pid_t group_ = -1;
+    // Becomes readable when the process ends, whoever holds its output.
+    int processFd_ = -1;
     int input_ = -1;
     int outputFd_ = -1;
-    mutable std::mutex mutex_;
+    // Written by the destructor: the reader stops even while a process that
+    // left the group holds the output open.
+    int stopFd_ = -1;
+    int endingSignal_ = 0;
+    std::vector<int> signalsSent_;
+    std::vector<int> signalsExpected_;
+    bool reportExpected_ = false;
+    mutable Mutex mutex_;
     std::condition_variable changed_;
-    std::string output_; // guarded by mutex_
-    bool ended_ = false; // guarded by mutex_
+    std::string output_ QV_GUARDED_BY(mutex_);
+    // The output has ended: every holder of its pipe has closed it.
+    bool outputEnded_ QV_GUARDED_BY(mutex_) = false;
+    // The process has ended, and everything it wrote is in output_.
+    bool exited_ QV_GUARDED_BY(mutex_) = false;
     std::thread reader_;
 };

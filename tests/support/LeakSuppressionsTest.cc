@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "AddressSanitizerBuild.h"
+#include "ChildEndingLine.h"
 #include "ChildProcess.h"
 
 namespace {
@@ -16,9 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kProbeLimit = 60s;
-// The exit status of a program whose leak check found a leak.
-constexpr int kLeakStatus = 1;
-
 struct ProbeRow {
     const char* name;
     const char* probeCase;
@@ -30,32 +29,22 @@ void PrintTo(const ProbeRow& row, std::ostream* out)
     *out << row.name;
 }
 
-// Whether this build has the leak check. GCC says it builds with
-// AddressSanitizer by a macro; clang 14 defines no such macro and answers
-// __has_feature instead, which GCC 12 lacks and cannot parse even where
-// a test before it would rule it out, so it is asked in a nested #if.
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_LEAK_CHECK 1
-#endif
-#endif
-
 class LeakSuppressionsTest : public ::testing::TestWithParam<ProbeRow> { };
 
 TEST_P(LeakSuppressionsTest, reportsOurBlockAloneAndNoneOfTheToolkits)
 {
-#if !defined(QV_LEAK_CHECK)
+#if !defined(QV_ADDRESS_SANITIZER)
     GTEST_SKIP() << "no leak check in this build";
 #endif
     const ProbeRow& row = GetParam();
     ChildProcess probe({ QV_LEAK_PROBE, std::string("--gtest_filter=LeakProbe.") + row.probeCase });
+    if (row.leaks)
+        probe.expectSanitizerReport();
     const int status = probe.wait(kProbeLimit);
     const std::string output = probe.output();
     ASSERT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
     if (row.leaks) {
-        EXPECT_EQ(status, kLeakStatus) << output;
+        EXPECT_EQ(status, kSanitizerReportStatus) << output;
         EXPECT_NE(output.find("SUMMARY: AddressSanitizer: 3217 byte(s) leaked in 1 allocation(s)."),
             std::string::npos)
             << output;

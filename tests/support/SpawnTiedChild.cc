@@ -51,6 +51,11 @@ pid_t spawnTiedChild(const std::vector<std::string>& arguments, int input, int o
         // handed this process to another: end at once rather than linger.
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)
             ::_exit(127);
+        // A group of its own, which takes in whatever it starts in turn, so
+        // that the test can end them all at once: a program that hands its
+        // output to a child of its own must not outlive the test through it.
+        if (::setpgid(0, 0) != 0)
+            ::_exit(127);
         const int wanted[3] = { input, output, error };
         bool redirected = true;
         for (int target = 0; target < 3 && redirected; ++target)

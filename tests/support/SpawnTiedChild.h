@@ -10,7 +10,8 @@
 // the kernel to kill it when the thread that started it ends. A test that
 // crashes or is killed by a timeout never runs its destructors; without
 // this its peers would go on holding ports and namespaces, and a later run
-// would meet them. The signal follows the starting thread, not the whole
+// would meet them. The process leads a process group of its own, so that
+// the test can end what it starts in turn with it. The signal follows the starting thread, not the whole
 // process, so start a peer on the thread that outlives it (the test's).
 // Returns the process id, or -1 with errno set when the program could not
 // be started.

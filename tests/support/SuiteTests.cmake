@@ -6,9 +6,12 @@
 # named in ISOLATED keep a process per case (they change what a process
 # can hold only once).
 #
-#     cmake -D TEST_EXECUTABLE=... -D TEST_EXECUTOR=... -D TEST_WORKING_DIR=...
+#     cmake -D TEST_EXECUTABLE=... -D TEST_EXECUTOR=... -D TEST_RUNNER=... -D TEST_WORKING_DIR=...
 #           -D PROGRAM=... -D ISOLATED=... -D TEST_ENVIRONMENT=...
 #           -D CASE_TIMEOUT=... -D CTEST_FILE=... -P SuiteTests.cmake
+#
+# Each test runs the program under TEST_RUNNER (RunTestProgram.cc), inside
+# TEST_EXECUTOR (a virtual display) when there is one.
 #
 # CASE_TIMEOUT is the limit each case's program holds it to (it aborts,
 # naming the case); ctest's limits sit above it, so that the program's own
@@ -65,7 +68,7 @@ foreach(suite IN LISTS suites)
     if(suite IN_LIST ISOLATED)
         foreach(case IN LISTS cases_${key})
             qv_quoted(name "${suite}.${case}")
-            qv_quoted(command ${TEST_EXECUTOR} "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.${case}")
+            qv_quoted(command ${TEST_EXECUTOR} "${TEST_RUNNER}" "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.${case}")
             string(APPEND script "add_test(${name}${command})\n")
             string(APPEND script "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
                 " TIMEOUT ${isolated_timeout}${properties})\n")
@@ -74,7 +77,7 @@ foreach(suite IN LISTS suites)
         # Each case keeps its own time limit within its suite's.
         math(EXPR timeout "${CASE_TIMEOUT} + 30 * ${count}")
         qv_quoted(name "${PROGRAM}.${suite}")
-        qv_quoted(command ${TEST_EXECUTOR} "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.*")
+        qv_quoted(command ${TEST_EXECUTOR} "${TEST_RUNNER}" "${TEST_EXECUTABLE}" "--gtest_filter=${suite}.*")
         string(APPEND script "add_test(${name}${command})\n")
         string(APPEND script "set_tests_properties(${name} PROPERTIES WORKING_DIRECTORY [==[${TEST_WORKING_DIR}]==]"
             " TIMEOUT ${timeout}${properties})\n")

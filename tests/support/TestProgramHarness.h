@@ -14,13 +14,16 @@ public:
 
     // After InitGoogleTest: each case starts with fresh log limits, ends
     // the process when it runs past its time limit, and is noted when it
-    // skips. program is argv[0].
+    // skips; the programs the cases start end with a status of their own
+    // on a sanitizer's report. program is argv[0].
     static void install(const char* program);
 
     // At the end of main, once the toolkit has gone: ends at once a
     // program with a thread of ours still running, after naming it, with a
     // failing status even when its cases all passed. Every thread the
     // product starts must be joined by then; one left over outlives the
-    // toolkit it logs through.
+    // toolkit it logs through. A failing status is also written out as
+    // the program's verdict, which says whether its cases failed their own
+    // checks alone.
     [[nodiscard]] static int finish(int status);
 };

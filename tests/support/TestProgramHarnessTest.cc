@@ -8,9 +8,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "AddressSanitizerBuild.h"
 #include "ChildProcess.h"
 #include "ReadFile.h"
 #include "TempDir.h"
@@ -25,6 +27,7 @@ TEST(TestProgramHarnessTest, aCasePastItsLimitAbortsItsProgramNamingTheCase)
 {
     ChildProcess probe({ "/usr/bin/env", "QV_CASE_TIME_LIMIT=1", QV_HARNESS_PROBE,
         "--gtest_filter=HarnessProbe.runsPastItsLimit" });
+    probe.expectEndingBySignal(SIGABRT);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(probe.wait(kProbeLimit), -1);
     EXPECT_EQ(probe.endingSignal(), SIGABRT) << probe.output();
@@ -71,26 +74,95 @@ TEST_P(ChildEndingTest, aChildThatDidNotEndByItselfIsNamedInTheOutput)
 {
     const ChildEndingRow& row = GetParam();
     ChildProcess probe({ QV_HARNESS_PROBE, std::string("--gtest_filter=HarnessProbe.") + row.probeCase });
-    ASSERT_EQ(probe.wait(kProbeLimit), 0) << probe.output();
+    const int status = probe.wait(kProbeLimit);
     if (row.line == nullptr) {
+        EXPECT_EQ(status, 0) << probe.output();
         EXPECT_EQ(probe.output().find("CHILD "), std::string::npos) << probe.output();
         return;
     }
+    // The line fails the case that started the program, and the verdict
+    // does not call that a plain failed check.
+    EXPECT_EQ(status, 1) << probe.output();
     EXPECT_NE(probe.output().find(row.line), std::string::npos) << probe.output();
+    EXPECT_NE(probe.output().find("1 case(s) failed their checks, 1 program(s) it started ended abnormally"),
+        std::string::npos)
+        << probe.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ChildEndingTest,
-    testing::Values(
-        ChildEndingRow { .name = "crash",
-            .probeCase = "waitsForAChildThatCrashes",
-            .line = "CHILD ENDED BY SIGNAL: /bin/sh -c kill -SEGV $$ (pid " },
-        ChildEndingRow { .name = "abort", .probeCase = "waitsForAChildThatAborts", .line = "ended by signal 6 (SIGABRT)" },
+    testing::Values(ChildEndingRow { .name = "crash",
+                        .probeCase = "waitsForAChildThatCrashes",
+                        .line = "CHILD ENDED BY SIGNAL: /bin/sh -c kill -SEGV $$ (pid " },
+        ChildEndingRow {
+            .name = "abort", .probeCase = "waitsForAChildThatAborts", .line = "ended by signal 6 (SIGABRT)" },
         ChildEndingRow { .name = "hang",
             .probeCase = "waitsForAChildPastItsLimit",
             .line = "CHILD KILLED AT ITS LIMIT: /bin/sh -c exec sleep 60 (pid " },
         // The test's own signal ended it, as the test asked.
         ChildEndingRow { .name = "signalledByTheTest", .probeCase = "waitsForAChildItEnded" },
-        ChildEndingRow { .name = "exit", .probeCase = "waitsForAChildThatExits" }),
+        ChildEndingRow { .name = "exit", .probeCase = "waitsForAChildThatExits" },
+        // The wait is for the process, whatever holds its output: a child
+        // of its own that holds it neither delays the wait nor makes a
+        // clean exit look like a hang; a process that closed it is still
+        // held to the limit.
+        ChildEndingRow {
+            .name = "itsOwnChildHoldsTheOutput", .probeCase = "waitsForAChildWhoseOwnChildHoldsItsOutput" },
+        ChildEndingRow { .name = "closesTheOutputAndHangs",
+            .probeCase = "waitsForAChildThatClosesItsOutputAndHangs",
+            .line = "CHILD KILLED AT ITS LIMIT: /bin/sh -c exec >/dev/null 2>&1; exec sleep 60 (pid " },
+        // The test never waits: the object's end says it.
+        ChildEndingRow { .name = "abortsWhileTheTestReadsItsOutput",
+            .probeCase = "readsTheOutputOfAChildThatAborts",
+            .line = "ended by signal 6 (SIGABRT)" },
+        // The test's signal came after the process had ended by the same
+        // signal of its own.
+        ChildEndingRow { .name = "endedBeforeTheTestsSignal",
+            .probeCase = "signalsAChildThatHadEndedByThatSignal",
+            .line = "ended by signal 15 (SIGTERM)" }),
     [](const testing::TestParamInfo<ChildEndingRow>& info) { return std::string(info.param.name); });
+
+// A sanitized program a case started ends with the sanitizers' own status
+// on a report, and the case's output names it with the report's first
+// line, however the case dealt with the program.
+struct SanitizedChildRow {
+    const char* fault;
+    const char* report;
+};
+
+class SanitizedChildTest : public testing::TestWithParam<std::tuple<SanitizedChildRow, const char*>> { };
+
+TEST_P(SanitizedChildTest, aReportIsNamedInTheOutput)
+{
+#if !defined(QV_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "no AddressSanitizer in this build";
+#endif
+    const auto& [row, way] = GetParam();
+    ChildProcess probe(
+        { "/usr/bin/env", std::string("QV_PROBE_FAULT=") + row.fault, std::string("QV_PROBE_WAY=") + way,
+            QV_HARNESS_PROBE, "--gtest_filter=HarnessProbe.startsASanitizedChild" });
+    EXPECT_EQ(probe.wait(kProbeLimit), 1) << probe.output();
+    const std::string output = probe.output();
+    const std::size_t line = output.find("CHILD REPORTED BY A SANITIZER: ");
+    ASSERT_NE(line, std::string::npos) << output;
+    const std::string said = output.substr(line, output.find('\n', line) - line);
+    EXPECT_NE(said.find(std::string("sanitizer_probe ") + row.fault + " (pid "), std::string::npos) << said;
+    EXPECT_NE(said.find(row.report), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SanitizedChildTest,
+    testing::Combine(
+        testing::Values(SanitizedChildRow { .fault = "use-after-free",
+                            .report = "ERROR: AddressSanitizer: heap-use-after-free" },
+            // The undefined-behaviour check sees the load before it faults.
+            SanitizedChildRow {
+                .fault = "null-dereference", .report = "runtime error: load of null pointer of type 'int'" },
+            SanitizedChildRow { .fault = "leak", .report = "ERROR: LeakSanitizer: detected memory leaks" }),
+        testing::Values("waits", "reads", "destroys")),
+    [](const testing::TestParamInfo<std::tuple<SanitizedChildRow, const char*>>& info) {
+        std::string name = std::string(std::get<0>(info.param).fault) + "_" + std::get<1>(info.param);
+        for (char& c : name)
+            c = c == '-' ? '_' : c;
+        return name;
+    });
 
 } // namespace

@@ -1,7 +1,7 @@
 """scripts/ctest-failures on a ctest project of tests that fail in each way:
-only a test that failed on its own checks may be run again.
+only a test that failed on its own checks, and proved it, may be run again.
 
-    ctest_failures_test.py <path of scripts/ctest-failures>
+    ctest_failures_test.py <path of scripts/ctest-failures> <path of run_test_program>
 """
 
 import importlib.machinery
@@ -13,75 +13,131 @@ import tempfile
 import unittest
 
 CLASSIFIER = None
+RUNNER = None
 
-# name: (shell command, time limit, the kind expected; None when it passes)
+
+def verdict(status=1, cases=1, children=0, pid="$$"):
+    """The line a test program's main writes at its end, as a shell command."""
+    return (f"echo \"TEST PROGRAM VERDICT: pid {pid}, status {status}, {cases} case(s) failed their checks, "
+            f"{children} program(s) it started ended abnormally\"")
+
+
+# A plain failure as a test program ends one: its checks' lines, its verdict
+# and the status it names. The rows below that show a fault add it to such
+# an ending, so that the fault alone, not a missing proof, must tell.
+FAILED_CHECKS = f"echo '[  FAILED  ] Suite.aCase'; {verdict()}; exit 1"
+
+# name: (shell command, time limit, the kind expected, None when it passes;
+# whether it runs under the runner, as every test program does)
 ROWS = {
     "passes": ("echo fine", 60, None),
-    "checks_fail": ("echo '[  FAILED  ] Suite.aCase'; exit 1", 60, "assertion"),
+    "checks_fail": (FAILED_CHECKS, 60, "assertion"),
+    "a test with spaces in its name": (FAILED_CHECKS, 60, "assertion"),
+    # No proof of a plain failed check, each in its own way.
+    "fails_without_a_verdict": ("echo '[  FAILED  ] Suite.aCase'; exit 1", 60, "unproven"),
+    "fails_in_a_way_no_pattern_knows": ("echo 'something went wrong'; exit 3", 60, "unproven"),
+    "quotes_another_programs_verdict": (
+        f"{verdict(pid=1)}; exit 1", 60, "unproven"),
+    "ends_with_another_status_than_its_verdict": (
+        f"echo '[  FAILED  ] Suite.aCase'; {verdict()}; exit {86}", 60, "unproven"),
+    "verdict_names_no_failed_case": (f"{verdict(cases=0)}; exit 1", 60, "unproven"),
+    "verdict_names_a_child_that_ended_abnormally": (f"{verdict(children=1)}; exit 1", 60, "unproven"),
     "crashes": ("echo before; kill -SEGV $$", 60, "signal"),
     "aborts": ("kill -ABRT $$", 60, "signal"),
     "hangs": ("sleep 60", 1, "time-out"),
     "case_past_its_limit": (
         "echo 'CASE TIME LIMIT: Suite.aCase ran past its limit of 1 s; the process is ended'; exit 1",
         60, "time-out"),
+    # What a process that ended in the middle of a case leaves: gtest's
+    # header alone (here with a verdict, so that the check itself must tell).
+    "ends_mid_case": (f"echo '[ RUN      ] S.c'; {verdict()}; exit 1", 60, "mid-case"),
     "reads_freed_memory": (
-        "echo '==12==ERROR: AddressSanitizer: heap-use-after-free on address 0x1'; exit 1",
+        f"echo '==12==ERROR: AddressSanitizer: heap-use-after-free on address 0x1'; {FAILED_CHECKS}",
         60, "sanitizer"),
-    "leaks": ("echo '==12==ERROR: LeakSanitizer: detected memory leaks'; exit 23", 60, "sanitizer"),
-    "overflows": ("echo 'Some.cc:3:5: runtime error: signed integer overflow'; exit 1", 60, "sanitizer"),
-    "races": ("echo 'WARNING: ThreadSanitizer: data race (pid=12)'; exit 66", 60, "sanitizer"),
+    "leaks": (f"echo '==12==ERROR: LeakSanitizer: detected memory leaks'; {FAILED_CHECKS}", 60, "sanitizer"),
+    "overflows": (f"echo 'Some.cc:3:5: runtime error: signed integer overflow'; {FAILED_CHECKS}", 60, "sanitizer"),
+    "races": (f"echo 'WARNING: ThreadSanitizer: data race (pid=12)'; {FAILED_CHECKS}", 60, "sanitizer"),
     # A program the test started reported, and the test then failed its
     # own check on that program's exit: still the sanitizer's.
     "child_reported": (
-        "echo '==13==ERROR: AddressSanitizer: SEGV on unknown address'; "
-        "echo '[  FAILED  ] Suite.childExits'; exit 1", 60, "sanitizer"),
+        f"echo '==13==ERROR: AddressSanitizer: SEGV on unknown address'; {FAILED_CHECKS}", 60, "sanitizer"),
+    "child_reported_and_its_output_was_not_shown": (
+        "echo 'CHILD REPORTED BY A SANITIZER: /bin/client -n (pid 80) ended with status 86: "
+        "==80==ERROR: AddressSanitizer: heap-use-after-free on address 0x1'; "
+        f"{FAILED_CHECKS}", 60, "sanitizer"),
     "leaves_a_thread": (
         "echo 'thread still running at the end of the test program: 123 prog'; exit 1",
         60, "stray thread"),
     # The program under test's own check, quoted by a check of its exit.
     "child_left_a_thread": (
         "echo 'Some.cc:9: Failure'; "
-        "echo 'ended with 70: thread still running when the toolkit cleans up: 4242 worker'; exit 1",
-        60, "stray thread"),
+        "echo 'ended with 70: thread still running when the toolkit cleans up: 4242 worker'; "
+        f"{FAILED_CHECKS}", 60, "stray thread"),
     "front_end_left_a_thread": (
-        "echo 'ended with 70: thread still running when the service front end ends: 4243 reader'; exit 1",
-        60, "stray thread"),
+        "echo 'ended with 70: thread still running when the service front end ends: 4243 reader'; "
+        f"{FAILED_CHECKS}", 60, "stray thread"),
     # Several megabytes on either side of the report: more than a cut
     # copy of the output keeps.
     "reports_in_the_middle": (
         "yes 'a line of output before the report' | head -c 3000000; "
         "echo '==14==ERROR: AddressSanitizer: heap-buffer-overflow on address 0x2'; "
-        "yes 'a line of output after the report' | head -c 3000000; exit 1",
+        f"yes 'a line of output after the report' | head -c 3000000; {FAILED_CHECKS}",
         120, "sanitizer"),
+    # Lines shaped like ctest's own before the report: they end nothing.
+    "prints_ctests_lines_before_a_report": (
+        "echo 'Total Test time (real) = 1.00 sec'; echo '    Start 12: x'; "
+        "echo '3/9 Test #3: x ...   Passed    0.01 sec'; echo 'The following tests FAILED:'; "
+        "echo '\t  3 - x (Failed)'; "
+        f"echo '==19==ERROR: AddressSanitizer: stack-buffer-overflow on address 0x3'; {FAILED_CHECKS}",
+        60, "sanitizer"),
+    "a report in a test with spaces in its name": (
+        f"echo '==20==ERROR: AddressSanitizer: heap-use-after-free on address 0x4'; {FAILED_CHECKS}",
+        60, "sanitizer"),
     # A child of the test crashed, aborted or hung without any report.
     "child_crashed": (
         "echo 'CHILD ENDED BY SIGNAL: /bin/client --x (pid 77) ended by signal 11 (SIGSEGV)'; "
-        "echo 'Some.cc:9: Failure: -1 vs 0'; exit 1", 60, "signal"),
+        f"echo 'Some.cc:9: Failure: -1 vs 0'; {FAILED_CHECKS}", 60, "signal"),
     "child_aborted": (
-        "echo 'CHILD ENDED BY SIGNAL: /bin/client (pid 78) ended by signal 6 (SIGABRT)'; exit 1", 60, "signal"),
+        f"echo 'CHILD ENDED BY SIGNAL: /bin/client (pid 78) ended by signal 6 (SIGABRT)'; {FAILED_CHECKS}",
+        60, "signal"),
     "child_hung": (
-        "echo 'CHILD KILLED AT ITS LIMIT: /bin/client (pid 79) had not ended after 30000 ms'; exit 1",
+        f"echo 'CHILD KILLED AT ITS LIMIT: /bin/client (pid 79) had not ended after 30000 ms'; {FAILED_CHECKS}",
         60, "time-out"),
-    # The tool's own failures.
+    # The tool's own failures, in the words clang 14's runtime prints.
     "sanitizer_check_failed": (
-        "echo '==15==AddressSanitizer CHECK failed: asan_allocator.cpp:190 \"((x)) != (0)\" (0x0, 0x0)'; "
-        "exit 1", 60, "sanitizer"),
+        "echo 'AddressSanitizer: CHECK failed: asan_poisoning.cpp:362 \"((end - beg)) <= (((1ULL << 40)))\" "
+        f"(0x20000000000, 0x10000000000) (tid=29182)'; {FAILED_CHECKS}", 60, "sanitizer"),
     "sanitizer_fatal_error": (
-        "echo '==16==LeakSanitizer has encountered a fatal error.'; exit 1", 60, "sanitizer"),
-    "sanitizer_deadly_signal": ("echo 'UndefinedBehaviorSanitizer:DEADLYSIGNAL'; exit 1", 60, "sanitizer"),
-    "sanitizer_nested_bug": (
-        "echo '==17==AddressSanitizer: nested bug in the same thread, aborting.'; exit 1", 60, "sanitizer"),
-    "sanitizer_fatal": (
-        "echo 'FATAL: ThreadSanitizer: unexpected memory mapping 0x7f0000000000-0x7f0000001000'; exit 66",
+        f"echo '==16==LeakSanitizer has encountered a fatal error.'; {FAILED_CHECKS}", 60, "sanitizer"),
+    "sanitizer_deadly_signal": (
+        f"echo 'UndefinedBehaviorSanitizer:DEADLYSIGNAL'; {FAILED_CHECKS}", 60, "sanitizer"),
+    "sanitizer_nested_bug_in_a_death_test": (
+        f"echo '[  DEATH   ] ==17==AddressSanitizer: nested bug in the same thread, aborting.'; {FAILED_CHECKS}",
         60, "sanitizer"),
+    "sanitizer_shadow_gap": (
+        "echo '==9==ERROR: Failed to protect the shadow gap. AddressSanitizer cannot proceed correctly. "
+        f"ABORTING.'; {FAILED_CHECKS}", 60, "sanitizer"),
+    "sanitizer_shadow_mapping": (
+        "echo '==9==Shadow memory range interleaves with an existing memory mapping. ASan cannot proceed "
+        f"correctly. ABORTING.'; {FAILED_CHECKS}", 60, "sanitizer"),
+    "sanitizer_fatal": (
+        "echo 'FATAL: ThreadSanitizer: unexpected memory mapping 0x7f0000000000-0x7f0000001000'; "
+        f"{FAILED_CHECKS}", 60, "sanitizer"),
     "sanitizer_failed_to_allocate": (
-        "echo '==18==ERROR: AddressSanitizer failed to allocate 0x1000 (4096) bytes'; exit 1", 60, "sanitizer"),
+        f"echo '==18==ERROR: AddressSanitizer failed to allocate 0x1000 (4096) bytes'; {FAILED_CHECKS}",
+        60, "sanitizer"),
+}
+# Tests that do not run under the runner (a script, a smoke run of a
+# benchmark): nothing proves how they ended, whatever they print.
+UNWRAPPED = {
+    "unwrapped_checks_fail": (FAILED_CHECKS, 60, "unproven"),
 }
 
 
-def classify(log):
-    """The classifier's (status, {name: (kind, shown)}) for a console log."""
-    ran = subprocess.run([CLASSIFIER, log], capture_output=True, text=True, timeout=30)
+def classify(log, failed_list):
+    """The classifier's (status, {name: (kind, shown)}) for a console log
+    and ctest's list of failed tests."""
+    ran = subprocess.run([CLASSIFIER, log, failed_list], capture_output=True, text=True, timeout=30)
     said = {}
     for line in ran.stdout.splitlines():
         name, kind, shown = line.split("\t")
@@ -97,16 +153,17 @@ def load_classifier():
 
 
 class CtestFailuresTest(unittest.TestCase):
-    def test_eachFailureGetsItsKindAndOnlyOwnChecksMayBeRunAgain(self):
+    def test_eachFailureGetsItsKindAndOnlyProvenOwnChecksMayBeRunAgain(self):
         with tempfile.TemporaryDirectory() as top:
             source = os.path.join(top, "source")
             build = os.path.join(top, "build")
             os.mkdir(source)
             with open(os.path.join(source, "CMakeLists.txt"), "w") as lists:
                 lists.write("cmake_minimum_required(VERSION 3.25)\nproject(rows NONE)\nenable_testing()\n")
-                for name, (command, limit, _) in ROWS.items():
-                    lists.write(f"add_test(NAME {name} COMMAND sh -c [==[{command}]==])\n")
-                    lists.write(f"set_tests_properties({name} PROPERTIES TIMEOUT {limit})\n")
+                for rows, runner in ((ROWS, f"[==[{RUNNER}]==] "), (UNWRAPPED, "")):
+                    for name, (command, limit, _) in rows.items():
+                        lists.write(f"add_test(NAME [==[{name}]==] COMMAND {runner}/bin/sh -c [==[{command}]==])\n")
+                        lists.write(f"set_tests_properties([==[{name}]==] PROPERTIES TIMEOUT {limit})\n")
                 lists.write("add_test(NAME not_built COMMAND not_built_at_all)\n")
             subprocess.run(["cmake", "-S", source, "-B", build], check=True, stdout=subprocess.DEVNULL)
             output = os.path.join(build, "ctest.log")
@@ -115,10 +172,10 @@ class CtestFailuresTest(unittest.TestCase):
                     ["ctest", "--test-dir", build, "--output-on-failure", "--parallel", "4"],
                     stdout=log, stderr=subprocess.STDOUT, timeout=100)
             self.assertNotEqual(ran.returncode, 0)
-            status, said = classify(output)
+            status, said = classify(output, os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log"))
             self.assertEqual(status, 0)
             kinds = {name: kind for name, (kind, _) in said.items()}
-            expected = {name: kind for name, (_, _, kind) in ROWS.items() if kind}
+            expected = {name: kind for name, (_, _, kind) in {**ROWS, **UNWRAPPED}.items() if kind}
             expected["not_built"] = "not run"
             self.assertEqual(kinds, expected, said)
 
@@ -129,38 +186,49 @@ class CtestFailuresTest(unittest.TestCase):
                 with self.subTest(pattern=pattern.pattern):
                     self.assertTrue(any(pattern.search(line) for line in shown), said)
 
-    def test_aFailedTestTheLogHoldsNothingOfIsNoAssertion(self):
-        # The closing list names a test whose output is not in the log (a
-        # log cut short, or a test that failed without a word): nothing
-        # shows that it failed on its own checks.
+    def test_everyFailedTestOfCtestsListIsClassified(self):
+        # The closing list of the console names some failed tests (here it
+        # breaks off at a line it cannot be read from, and leaves one out);
+        # ctest's own list names them all. Each is classified, and those
+        # the console tells nothing of are faults; one whose output the
+        # log does not hold is no assertion either.
         with tempfile.TemporaryDirectory() as top:
             log = os.path.join(top, "ctest.log")
+            failed_list = os.path.join(top, "LastTestsFailed.log")
             with open(log, "w") as lines:
                 lines.write("    Start 1: said_something\n"
                             "    Start 2: said_nothing\n"
-                            "1/3 Test #1: said_something ....***Failed    0.01 sec\n"
+                            "1/4 Test #1: said_something ....***Failed    0.01 sec\n"
                             "[  FAILED  ] Suite.aCase\n"
-                            "2/3 Test #2: said_nothing ......***Failed    0.01 sec\n"
+                            "2/4 Test #2: said_nothing ......***Failed    0.01 sec\n"
                             "\n"
-                            "0% tests passed, 3 tests failed out of 3\n"
+                            "0% tests passed, 4 tests failed out of 4\n"
                             "\n"
                             "The following tests FAILED:\n"
                             "\t  1 - said_something (Failed)\n"
                             "\t  2 - said_nothing (Failed)\n"
+                            "a line the list cannot be read from\n"
                             "\t  3 - not_in_the_log (Failed)\n"
                             "Errors while running CTest\n")
-            status, said = classify(log)
+            with open(failed_list, "w") as lines:
+                lines.write("1:said_something\n2:said_nothing\n3:not_in_the_log\n4:not listed at all\n")
+            status, said = classify(log, failed_list)
             self.assertEqual(status, 0)
             self.assertEqual({name: kind for name, (kind, _) in said.items()},
-                             {"said_something": "assertion", "said_nothing": "no output",
-                              "not_in_the_log": "no output"})
+                             {"said_something": "unproven", "said_nothing": "no output",
+                              "not_in_the_log": "no output", "not listed at all": "no output"})
 
-    def test_aLogThatCannotBeReadClassesNothing(self):
+    def test_filesThatCannotBeReadClassNothing(self):
         with tempfile.TemporaryDirectory() as top:
-            status, said = classify(os.path.join(top, "no such log"))
-            self.assertEqual((status, said), (2, {}))
+            readable = os.path.join(top, "empty")
+            open(readable, "w").close()
+            missing = os.path.join(top, "no such file")
+            for files in ((missing, readable), (readable, missing)):
+                with self.subTest(files=files):
+                    self.assertEqual(classify(*files), (2, {}))
 
 
 if __name__ == "__main__":
     CLASSIFIER = sys.argv.pop(1)
+    RUNNER = sys.argv.pop(1)
     unittest.main()

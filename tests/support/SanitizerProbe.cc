@@ -1,0 +1,39 @@
+// A program with a fault the sanitizers of its build report, for the
+// harness's tests of what a test sees of a sanitized child's report:
+//
+//     sanitizer_probe use-after-free | null-dereference | leak
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Out of the optimiser's sight, so that each fault happens as written.
+int* volatile kept = nullptr;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: sanitizer_probe use-after-free | null-dereference | leak\n");
+        return 2;
+    }
+    std::printf("probe starts\n");
+    std::fflush(stdout);
+    if (std::strcmp(argv[1], "use-after-free") == 0) {
+        kept = new int[4] {};
+        delete[] kept;
+        return kept[1];
+    }
+    if (std::strcmp(argv[1], "null-dereference") == 0)
+        return *kept;
+    if (std::strcmp(argv[1], "leak") == 0) {
+        kept = new int[4] {};
+        kept = nullptr;
+        return 0;
+    }
+    std::fprintf(stderr, "sanitizer_probe: no such fault: %s\n", argv[1]);
+    return 2;
+}

@@ -101,12 +101,15 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
 ChildProcess::~ChildProcess()
 {
     if (pid_ > 0) {
-        siginfo_t info {};
-        const bool ended = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0
-            && info.si_pid != 0;
-        if (ended) {
-            // It ended by itself: its end is said as wait says it, from
-            // the whole of its output.
+        // A kill changes nothing of the status of a process that has ended
+        // or is ending by itself (its output may end before it does), so
+        // the status says which it was.
+        killGroup();
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
+        const pid_t pid = std::exchange(pid_, -1);
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+            // Its end is said as wait says it, from the whole of its output.
             {
                 MutexLock lock(mutex_);
                 (void)lock.waitFor(changed_, kDrainLimit, [this] {
@@ -114,11 +117,7 @@ ChildProcess::~ChildProcess()
                     return exited_;
                 });
             }
-            reap();
-        } else {
-            killGroup();
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
+            (void)judge(pid, status);
         }
     }
     // What the process started and left running, holding the output or not.
@@ -298,7 +297,11 @@ int ChildProcess::reap()
 {
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
-    const pid_t pid = std::exchange(pid_, -1);
+    return judge(std::exchange(pid_, -1), status);
+}
+
+int ChildProcess::judge(pid_t pid, int status)
+{
     if (WIFSIGNALED(status)) {
         endingSignal_ = WTERMSIG(status);
         if (!contains(signalsSent_, endingSignal_) && !contains(signalsExpected_, endingSignal_))

@@ -70,9 +70,11 @@ public:
 
 private:
     void readOutputThreadRoutine();
-    // Reaps the ended process and writes its line when its end was not
-    // one of its own or the test's; the exit status or -1.
+    // Reaps the ended process and judges its end.
     int reap();
+    // Writes the line of an end that was not one of the process's own or
+    // the test's; the exit status or -1.
+    int judge(pid_t pid, int status);
     void killGroup();
 
     // The command as the ending lines name it: its words, cut short.

@@ -33,6 +33,17 @@ void hang()
         ::pause();
 }
 
+// Until the process has ended, not only closed its output (which it does
+// as it starts to end); without reaping it.
+void waitUntilEnded(pid_t pid)
+{
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(process, 0);
+    pollfd entry { .fd = process, .events = POLLIN, .revents = 0 };
+    EXPECT_EQ(::poll(&entry, 1, 30000), 1);
+    ::close(process);
+}
+
 TEST(HarnessProbe, runsPastItsLimit)
 {
     hang();
@@ -108,7 +119,7 @@ TEST(HarnessProbe, readsTheOutputOfAChildThatAborts)
 TEST(HarnessProbe, signalsAChildThatHadEndedByThatSignal)
 {
     ChildProcess child({ "/bin/sh", "-c", "kill -TERM $$" });
-    EXPECT_FALSE(child.waitForOutput("never written"));
+    waitUntilEnded(child.pid());
     child.sendSignal(SIGTERM);
     EXPECT_EQ(child.wait(), -1);
 }
@@ -129,10 +140,6 @@ TEST(HarnessProbe, startsASanitizedChild)
         EXPECT_FALSE(child.waitForOutput("never written", 30s)) << child.output();
     } else {
         ASSERT_EQ(chosen, "destroys");
-        const int process = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
-        ASSERT_GE(process, 0);
-        pollfd entry { .fd = process, .events = POLLIN, .revents = 0 };
-        EXPECT_EQ(::poll(&entry, 1, 30000), 1);
-        ::close(process);
+        waitUntilEnded(child.pid());
     }
 }

@@ -33,6 +33,11 @@ ROWS = {
     "passes": ("echo fine", 60, None),
     "checks_fail": (FAILED_CHECKS, 60, "assertion"),
     "a test with spaces in its name": (FAILED_CHECKS, 60, "assertion"),
+    # A case of a parameterised suite: its result line names its parameter.
+    "parameterised_checks_fail": (
+        "echo '[ RUN      ] Rows/S.c/1'; echo 'S.cc:3: Failure'; "
+        "echo '[  FAILED  ] Rows/S.c/1, where GetParam() = 4-byte object <01-00 00-00> (2 ms)'; "
+        f"{verdict()}; exit 1", 60, "assertion"),
     # No proof of a plain failed check, each in its own way.
     "fails_without_a_verdict": ("echo '[  FAILED  ] Suite.aCase'; exit 1", 60, "unproven"),
     "fails_in_a_way_no_pattern_knows": ("echo 'something went wrong'; exit 3", 60, "unproven"),

@@ -4,8 +4,9 @@
 
 const std::size_t ScriptBuildMeter::kInlineCapacity = std::string().capacity();
 
-ScriptBuildMeter::ScriptBuildMeter(Charge charge)
+ScriptBuildMeter::ScriptBuildMeter(Charge charge, Charge reserve)
     : charge_(std::move(charge))
+    , reserve_(std::move(reserve))
 {
 }
 

@@ -15,8 +15,10 @@ class ScriptBuildMeter {
 public:
     using Charge = std::function<void(std::size_t bytes)>;
 
-    // charge may throw to end the reading.
-    explicit ScriptBuildMeter(Charge charge);
+    // charge may throw to end the reading. reserve, when given, is told
+    // of a block about to be taken (and may throw to refuse it): the work
+    // of filling it is charged as it is done, its size before.
+    explicit ScriptBuildMeter(Charge charge, Charge reserve = {});
     ScriptBuildMeter(const ScriptBuildMeter&) = delete;
     ScriptBuildMeter& operator=(const ScriptBuildMeter&) = delete;
     ScriptBuildMeter(ScriptBuildMeter&&) = delete;
@@ -30,6 +32,12 @@ public:
     }
     // Passes on what is still pending.
     void flush();
+    // A block of this size is about to be taken.
+    void reserve(std::size_t bytes)
+    {
+        if (reserve_)
+            reserve_(bytes);
+    }
 
     // What a string holds beyond its own object: nothing while its text
     // fits inside it.
@@ -44,5 +52,6 @@ private:
     static const std::size_t kInlineCapacity;
 
     Charge charge_;
+    Charge reserve_;
     std::size_t pending_ = 0;
 };

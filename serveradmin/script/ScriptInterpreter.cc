@@ -97,7 +97,8 @@ ScriptValue ScriptInterpreter::evaluate(std::string_view text, const std::string
         file_ = std::make_shared<const std::string>(fileName);
         // The tree stays for the functions it defines; what C++ hands the
         // engine to evaluate is the caller's.
-        ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); });
+        ScriptBuildMeter meter(
+            [this](std::size_t bytes) { chargeReading(bytes); }, [this](std::size_t bytes) { checkBudget(bytes); });
         ScriptLexer lexer(text, *file_, 1, &meter);
         ScriptParser parser(lexer.tokenize(), symbols_, file_, limits_.maxNesting, &meter);
         auto program = parser.parseProgram();
@@ -182,12 +183,13 @@ void ScriptInterpreter::handOutError(const ScriptError& error)
 
 ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
 {
-    checkCallDepth(0);
+    const DepthGuard depth(*this, 0);
     // Reading the text is work in proportion to its length, and its tokens
     // and tree are data the script made, many times the text's size.
     chargeSteps(1 + text.size() / 16);
     const auto file = std::make_shared<const std::string>("__EVAL__");
-    ScriptBuildMeter meter([this](std::size_t bytes) { chargeReading(bytes); });
+    ScriptBuildMeter meter(
+        [this](std::size_t bytes) { chargeReading(bytes); }, [this](std::size_t bytes) { checkBudget(bytes); });
     ScriptLexer lexer(text, *file, 1, &meter);
     ScriptParser parser(lexer.tokenize(), symbols_, file, limits_.maxNesting, &meter);
     // The tree goes with this call: functions it defines own their parts.
@@ -337,10 +339,15 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
     switch (value.type()) {
     case ScriptType::String:
         return charged(value);
-    case ScriptType::Range:
-        // A copy walks on by itself, as a copied Range does; the view is
-        // small, what it looks at is not copied.
-        return ScriptValue(std::make_shared<ScriptRange>(*value.as<std::shared_ptr<ScriptRange>>()));
+    case ScriptType::Range: {
+        // A copy walks on by itself, as a copied Range does; what it looks
+        // at is not copied, the keys it remembers are.
+        const ScriptRange& source = *value.as<std::shared_ptr<ScriptRange>>();
+        if (source.nesting() >= depthLeft)
+            failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));
+        chargeCopy(source.keyBytes(), 1);
+        return ScriptValue(std::make_shared<ScriptRange>(source));
+    }
     case ScriptType::Vector: {
         if (depthLeft <= 0)
             failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));
@@ -349,7 +356,7 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         checkBudget(source.size() * sizeof(ScriptValue));
         copy->reserve(source.size());
         for (const ScriptValue& element : source) {
-            chargeSteps(kStepsPerElementCopied);
+            chargeCopy(0, 1);
             copy->push_back(copyForStoreAt(element, depthLeft - 1));
         }
         return ScriptValue(std::move(copy));
@@ -360,7 +367,7 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         const ScriptMap& source = *value.as<std::shared_ptr<ScriptMap>>();
         auto copy = std::make_shared<ScriptMap>();
         for (const auto& [key, element] : source) {
-            chargeSteps(kStepsPerElementCopied);
+            chargeCopy(key.size(), 1);
             copy->emplace_hint(copy->end(), key, copyForStoreAt(element, depthLeft - 1));
         }
         return ScriptValue(std::move(copy));
@@ -373,7 +380,7 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         copy->classId = source.classId;
         copy->className = source.className;
         for (const auto& [key, element] : source.attributes) {
-            chargeSteps(kStepsPerElementCopied);
+            chargeCopy(key.size(), 1);
             copy->attributes.emplace_hint(copy->attributes.end(), key, copyForStoreAt(element, depthLeft - 1));
         }
         return ScriptValue(std::move(copy));
@@ -385,7 +392,7 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         if (depthLeft <= 0)
             failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));
         const ScriptPair& source = *value.as<std::shared_ptr<const ScriptPair>>();
-        chargeSteps(kStepsPerElementCopied);
+        chargeCopy(0, 1);
         return ScriptValue(std::make_shared<const ScriptPair>(
             ScriptPair { copyForStoreAt(source.first, depthLeft - 1), copyForStoreAt(source.second, depthLeft - 1) }));
     }
@@ -398,6 +405,12 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
     default:
         return value;
     }
+}
+
+void ScriptInterpreter::checkNesting(int nesting)
+{
+    if (nesting > limits_.maxNesting)
+        failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));
 }
 
 std::string ScriptInterpreter::textOf(const ScriptValue& value)
@@ -431,6 +444,13 @@ void ScriptInterpreter::chargeString(std::size_t bytes)
 void ScriptInterpreter::chargeReading(std::size_t bytes)
 {
     chargeSteps(1 + bytes / 16);
+}
+
+void ScriptInterpreter::chargeCopy(std::size_t bytes, std::size_t elements)
+{
+    const std::uint64_t steps = elements * kStepsPerElementCopied + bytes / 16;
+    chargeSteps(steps > 0 ? steps : 1);
+    checkBudget(bytes + elements * sizeof(ScriptValue));
 }
 
 void ScriptInterpreter::checkBudget(std::size_t bytes)

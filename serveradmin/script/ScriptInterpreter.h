@@ -73,6 +73,13 @@ public:
     void checkContainerSize(std::size_t elements);
     // Work a C++ function does in proportion to its arguments' size.
     void chargeSteps(std::uint64_t steps);
+    // A copy about to be made of this many bytes (strings and keys) and
+    // elements: its steps are charged and the budget checked for its data
+    // before any of it is taken. Every copy the engine makes of a value's
+    // parts passes here or through charged().
+    void chargeCopy(std::size_t bytes, std::size_t elements);
+    // The value, its copy paid for: a long string costs as one built.
+    const ScriptValue& charged(const ScriptValue& value);
     // A comparison's work may take the steps left to the run and no more;
     // what it did is charged after, and one that passed the limit ends
     // the run with the step limit's error.
@@ -118,6 +125,9 @@ public:
     // number. A grant meant for once a run is keyed by it.
     std::uint64_t run() const { return run_; }
     const ScriptLimits& limits() const { return limits_; }
+    // Steps charged over the engine's life, all its runs together: what
+    // the tools that bound the time a step may take divide by.
+    std::uint64_t stepsCharged() const { return stepsBefore_ + steps_; }
     // Bytes of heap the engine holds: everything allocated while it ran,
     // for the script or for the C++ the script called, and not yet freed.
     std::size_t liveBytes() const { return meter_.bytes(); }
@@ -129,6 +139,8 @@ public:
     // How deep containers, pairs (and captures of functions) nest in a
     // value that has been through copyForStore, which bounded it.
     static int nestingOf(const ScriptValue& value);
+    // Ends the script when values nest deeper than the nesting limit.
+    void checkNesting(int nesting);
     // How deep a walk over a value (writing it out)
     // goes before it gives up: values stored are no deeper than the
     // nesting limit, and a temporary wraps them in at most as many
@@ -142,6 +154,11 @@ private:
     // Variables a lookup may pass over for one step: the few of a
     // usual frame cost nothing beyond the statement's step.
     static constexpr std::size_t kLocalsPerStep = 16;
+    // Cells a pass of pruning may look at for one step.
+    static constexpr std::size_t kCellsPerStep = 16;
+    // Overloads a call's choice or a definition may look at for one step:
+    // the few of a usual name cost nothing beyond the call's step.
+    static constexpr std::size_t kOverloadsPerStep = 16;
 
     enum class Flow { Normal, Break, Continue, Return };
     struct Class {
@@ -185,6 +202,7 @@ private:
     class PlaceGuard;
     class EntryGuard;
     class ScopeGuard;
+    class DepthGuard;
     class FrameGuard;
 
     Flow exec(const ScriptNode& node);
@@ -234,6 +252,11 @@ private:
         std::span<ScriptValue> args, int line, bool quiet);
     std::span<const std::shared_ptr<const ScriptCallable>> overloadsOf(const ScriptValue& function) const;
     bool guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line);
+    void chargeOverloads(std::size_t overloads)
+    {
+        if (overloads >= kOverloadsPerStep)
+            chargeSteps(overloads / kOverloadsPerStep);
+    }
     void checkCallDepth(int line);
     void bindArguments(const ScriptCallable& callable, std::span<ScriptValue> args, bool move);
     ScriptValue runStatements(const std::vector<std::unique_ptr<ScriptNode>>& statements);
@@ -267,7 +290,6 @@ private:
     [[noreturn]] void failBudget(std::size_t bytes);
     ScriptValue copyForStoreAt(const ScriptValue& value, int depthLeft);
     void step();
-    const ScriptValue& charged(const ScriptValue& value);
     void checkStack();
     [[noreturn]] void fail(int line, const std::string& description) const;
     [[noreturn]] void failFatal(int line, const std::string& description) const;
@@ -304,6 +326,7 @@ private:
     std::shared_ptr<const ScriptValue> thrownOut_;
     std::function<void(const std::string&)> output_;
     std::uint64_t steps_ = 0;
+    std::uint64_t stepsBefore_ = 0; // of the runs before this one
     std::uint64_t stepLimit_; // the limit's steps and those granted since the outermost entry
     int callDepth_ = 0;
     int line_ = 0; // of the statement running

@@ -149,6 +149,7 @@ std::shared_ptr<const ScriptCallable> ScriptInterpreter::chooseOverload(
     std::span<const std::shared_ptr<const ScriptCallable>> overloads, std::string_view name,
     std::span<ScriptValue> args, int line, bool quiet)
 {
+    chargeOverloads(overloads.size());
     // A guard is script code: it may define this name again, which grows
     // or replaces the very list being walked, and intern new names, which
     // moves the text name may point into. With a guard to run, the walk
@@ -240,7 +241,10 @@ std::shared_ptr<const ScriptCallable> ScriptInterpreter::chooseOverload(
 // whose value is not a bool does not hold.
 bool ScriptInterpreter::guardHolds(const ScriptCallable& callable, std::span<ScriptValue> args, int line)
 {
-    checkCallDepth(line);
+    // A guard is a call: it pays a call's step, whatever its overloads'
+    // choice comes to.
+    step();
+    const DepthGuard depth(*this, line);
     const ScriptFunctionDef& def = *callable.def;
     FrameGuard frame(*this, def.file);
     bindArguments(callable, args, false);
@@ -357,6 +361,10 @@ void* ScriptInterpreter::toBase(int from, int to, void* address) const
 ScriptValue ScriptInterpreter::invoke(const ScriptCallable& callable, std::span<ScriptValue> args, int line)
 {
     step();
+    // C++ functions count as script ones do: one that calls back into the
+    // engine (for_each, bind, call, a sort's comparison) is a level of
+    // recursion like any other.
+    const DepthGuard depth(*this, line);
     if (callable.def)
         return invokeScript(callable, args, line);
     for (std::size_t i = 0; i < args.size(); ++i)
@@ -376,7 +384,6 @@ ScriptValue ScriptInterpreter::invoke(const ScriptCallable& callable, std::span<
 ScriptValue ScriptInterpreter::invokeScript(
     const ScriptCallable& callable, std::span<ScriptValue> args, int line)
 {
-    checkCallDepth(line);
     const ScriptFunctionDef& def = *callable.def;
     FrameGuard frame(*this, def.file);
     bindArguments(callable, args, true);
@@ -406,7 +413,7 @@ void ScriptInterpreter::bindArguments(const ScriptCallable& callable, std::span<
 {
     const ScriptFunctionDef& def = *callable.def;
     for (std::size_t i = 0; i < args.size(); ++i)
-        locals_.push_back(Local { def.params[i], move ? std::move(args[i]) : args[i] });
+        locals_.push_back(Local { def.params[i], move ? std::move(args[i]) : charged(args[i]) });
     for (std::size_t i = 0; i < callable.cells.size(); ++i)
         locals_.push_back(Local { def.captures[i], callable.cells[i] });
 }

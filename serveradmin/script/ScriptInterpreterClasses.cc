@@ -59,7 +59,7 @@ ScriptValue ScriptInterpreter::newInstance(int id)
     object->classId = id;
     object->className = type.name;
     for (const std::string& name : type.attributes) {
-        chargeSteps(kStepsPerElementCopied);
+        chargeCopy(name.size(), 1);
         object->attributes.emplace(name, ScriptValue());
     }
     return ScriptValue(std::move(object));

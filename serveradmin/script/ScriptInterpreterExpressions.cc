@@ -15,6 +15,7 @@
 #include "ScriptFunctionDef.h"
 #include "ScriptInstance.h"
 #include "ScriptPair.h"
+#include "ScriptRange.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ int ScriptInterpreter::nestingOf(const ScriptValue& value)
         const auto& callable = value.as<std::shared_ptr<const ScriptFunction>>()->callable();
         return callable ? callable->nesting + 1 : 0;
     }
+    case ScriptType::Range:
+        return value.as<std::shared_ptr<ScriptRange>>()->nesting();
     default:
         return 0;
     }
@@ -100,11 +103,23 @@ std::shared_ptr<ScriptValue> ScriptInterpreter::newCell(ScriptValue value)
 {
     if (cells_.size() >= cellsPruneAt_)
         pruneCells();
+    // The engine's own list grows as a Vector does: its larger array must
+    // fit in the budget before it is taken.
+    if (cells_.size() == cells_.capacity())
+        checkBudget(std::max<std::size_t>(1, 2 * cells_.capacity()) * sizeof(cells_.front()));
     return cells_.emplace_back(std::make_shared<ScriptValue>(std::move(value)));
 }
 
 void ScriptInterpreter::pruneCells()
 {
+    // A pass over every cell, paid as a walk over as many elements: a
+    // script held at its budget, where every step prunes, cannot make
+    // each of its steps a pass over a million cells for free. (Charged
+    // directly: a step's own check of the budget comes back here.)
+    const std::uint64_t cost = cells_.size() / kCellsPerStep;
+    if (cost > stepLimit_ - std::min(steps_, stepLimit_))
+        failStepLimit();
+    steps_ += cost;
     // Newest first: a lambda made later holds the cells of those made
     // before it, which its own cell's freeing leaves to this same pass.
     for (auto it = cells_.rbegin(); it != cells_.rend(); ++it) {

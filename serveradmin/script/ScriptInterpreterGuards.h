@@ -57,6 +57,7 @@ public:
                 interpreter_.handedOut_ = ScriptValue();
             if (interpreter_.thrownOut_)
                 interpreter_.thrownOut_.reset();
+            interpreter_.stepsBefore_ += interpreter_.steps_;
             interpreter_.steps_ = 0;
             interpreter_.stepLimit_ = interpreter_.limits_.maxSteps;
             interpreter_.run_ = nextRun();
@@ -100,6 +101,27 @@ private:
     std::size_t size_;
 };
 
+// One level of the engine's recursion: every way into evaluation (a
+// script or C++ function called, a guard, an eval, a callback from C++)
+// passes here, so one count and one stack check bound them all, however
+// they alternate. Past the limit the script ends, and nothing is left
+// changed.
+class ScriptInterpreter::DepthGuard {
+public:
+    DepthGuard(ScriptInterpreter& interpreter, int line)
+        : interpreter_(interpreter)
+    {
+        interpreter.checkCallDepth(line);
+        ++interpreter_.callDepth_;
+    }
+    ~DepthGuard() { --interpreter_.callDepth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    ScriptInterpreter& interpreter_;
+};
+
 // A script function's frame: its variables are the only locals it sees.
 class ScriptInterpreter::FrameGuard {
 public:
@@ -109,13 +131,8 @@ public:
         , scope_(interpreter.locals_)
         , frameBase_(std::exchange(interpreter.frameBase_, interpreter.locals_.size()))
     {
-        ++interpreter_.callDepth_;
     }
-    ~FrameGuard()
-    {
-        --interpreter_.callDepth_;
-        interpreter_.frameBase_ = frameBase_;
-    }
+    ~FrameGuard() { interpreter_.frameBase_ = frameBase_; }
     FrameGuard(const FrameGuard&) = delete;
     FrameGuard& operator=(const FrameGuard&) = delete;
 

@@ -125,9 +125,10 @@ ScriptInterpreter::Flow ScriptInterpreter::execRangeFor(const ScriptNode& node)
         checkBudget(map->size() * sizeof(ScriptValue));
         pairs.reserve(map->size());
         for (const auto& [key, value] : *map) {
-            // Each pair copies its key: work and data in the key's size.
-            chargeSteps(kStepsPerElementCopied + key.size() / 16);
-            pairs.emplace_back(std::make_shared<const ScriptPair>(ScriptPair { ScriptValue(key), value }));
+            // Each pair copies its key and its value: work and data in
+            // their size.
+            chargeCopy(key.size(), 1);
+            pairs.emplace_back(std::make_shared<const ScriptPair>(ScriptPair { ScriptValue(key), charged(value) }));
         }
         range = ScriptValue(std::make_shared<ScriptVector>(std::move(pairs)));
     }
@@ -331,6 +332,10 @@ void ScriptInterpreter::defineFunction(const ScriptNode& node)
     for (const std::string& typeName : def.typeNames)
         callable->params.push_back(typeName.empty() ? ScriptParamType {} : typeFromName(typeName, node.line));
     callable->def = node.function;
+    // A new definition is compared with every overload the name has.
+    const int symbol = symbols_.find(def.name);
+    if (symbol >= 0 && static_cast<std::size_t>(symbol) < functions_.size())
+        chargeOverloads(functions_[static_cast<std::size_t>(symbol)].size());
     addFunction(def.name, std::move(callable));
 }
 

@@ -91,11 +91,13 @@ ScriptValue bind(ScriptInterpreter& engine, std::span<ScriptValue> args)
     const ScriptCallable* self = bound.get();
     bound->native = [self](ScriptInterpreter& engine, std::span<ScriptValue> given) {
         const std::vector<ScriptValue>& values = self->captures;
+        // Each call copies the kept values anew, each copy paid for.
+        engine.chargeCopy(0, values.size() - 1);
         std::vector<ScriptValue> all;
         all.reserve(values.size() - 1);
         std::size_t next = 0;
         for (std::size_t i = 1; i < values.size(); ++i)
-            all.push_back(isPlaceholder(values[i]) ? given[next++] : values[i]);
+            all.push_back(engine.charged(isPlaceholder(values[i]) ? given[next++] : values[i]));
         return engine.callFunction(values[0], all);
     };
     return ScriptValue(std::make_shared<const ScriptFunction>(std::move(bound), "bound function"));
@@ -119,8 +121,15 @@ void ScriptLanguageFunctions::install(ScriptInterpreter& interpreter)
         return ScriptValue(std::int32_t { engine.arity(args[0]) });
     });
     add(interpreter, "call", { kFunction, kVector }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
-        std::vector<ScriptValue> callArgs = *args[1].as<std::shared_ptr<ScriptVector>>();
-        engine.chargeSteps(1 + callArgs.size());
+        // The arguments are copies, as a script call's are (the Vector's
+        // containers shared): each paid for before it is made, so no copy
+        // can pass the data budget.
+        const ScriptVector& given = *args[1].as<std::shared_ptr<ScriptVector>>();
+        engine.chargeCopy(0, given.size());
+        std::vector<ScriptValue> callArgs;
+        callArgs.reserve(given.size());
+        for (const ScriptValue& arg : given)
+            callArgs.push_back(engine.charged(arg));
         return engine.callFunction(args[0], callArgs);
     });
     for (std::size_t count = 0; count <= kMostArguments; ++count) {

@@ -166,7 +166,9 @@ std::vector<ScriptToken> ScriptLexer::tokenize()
 }
 
 // The list grows by doubling, charged before it is allocated: a limit
-// then ends the reading before the larger list is taken.
+// then ends the reading before the larger list is taken. The budget is
+// asked for the whole new array, not its growth: the old one is still
+// held while the tokens move over.
 void ScriptLexer::makeRoom(std::vector<ScriptToken>& tokens)
 {
     if (tokens.size() < tokens.capacity())
@@ -175,6 +177,7 @@ void ScriptLexer::makeRoom(std::vector<ScriptToken>& tokens)
     if (meter_) {
         meter_->add((capacity - tokens.capacity()) * sizeof(ScriptToken));
         meter_->flush();
+        meter_->reserve(capacity * sizeof(ScriptToken));
     }
     tokens.reserve(capacity);
 }

@@ -8,17 +8,18 @@
 // left to the script's good will: each bounds time, memory or the C++
 // stack that the interpreter's recursion runs on.
 struct ScriptLimits {
-    // Nested calls of script functions.
+    // Nested calls, of script and C++ functions alike, with guards,
+    // evals and C++ calling back into the script: each is one level.
     int maxCallDepth = 100;
     // Nesting of parentheses, unary operators, blocks and statements in
     // the parser, and the depth of any one tree it builds: the evaluator
     // recurses along the tree.
     int maxNesting = 128;
-    // Statements, calls and elements copied (8 steps each) in one
-    // top-level evaluation or one call from C++; a string of 16 bytes or
-    // more costs one step per 16 bytes each time it is made, copied,
-    // compared or written out, and a Map key as much for each key it may
-    // be compared with; a walk over values (comparing, counting the data)
+    // Statements, calls (a guard's among them) and elements copied (8
+    // steps each) in one top-level evaluation or one call from C++; a
+    // string or key of 16 bytes or more costs one step per 16 bytes each
+    // time it is made, copied, compared or written out, and a Map key as
+    // much for each key it may be compared with; a walk over values (comparing, counting the data)
     // a step per element it visits; a variable lookup a step per 16
     // variables it passes over. Each is charged before or while the work
     // is done, never after the whole of it. An administration script's setup or

@@ -14,9 +14,9 @@
 // out. A free is counted to the meter current where it happens: a block
 // made under one meter and freed where none is current (a result the
 // caller drops) stays counted to its meter, and one made elsewhere but
-// freed under a meter lowers that meter's count. The engine keeps both
-// rare (see ScriptInterpreter); the count is signed so that neither can
-// wrap it.
+// freed under a meter would lower that meter's count. The engine keeps
+// both rare (see ScriptInterpreter); the count stops at zero, so such a
+// free never becomes credit that later data could take up unseen.
 class ScriptMemoryMeter {
 public:
     ScriptMemoryMeter() = default;
@@ -25,23 +25,21 @@ public:
     ScriptMemoryMeter(ScriptMemoryMeter&&) = delete;
     ScriptMemoryMeter& operator=(ScriptMemoryMeter&&) = delete;
 
-    // The bytes live in the blocks counted here; never below zero.
-    std::size_t bytes() const { return live_ > 0 ? static_cast<std::size_t>(live_) : 0; }
+    // The bytes live in the blocks counted here.
+    std::size_t bytes() const { return live_; }
 
-    bool exceeds(std::size_t limit) const
-    {
-        return limit < static_cast<std::size_t>(INT64_MAX) && live_ > static_cast<std::int64_t>(limit);
-    }
+    bool exceeds(std::size_t limit) const { return live_ > limit; }
     // The most that was live at once since the meter was made.
-    std::size_t peakBytes() const { return static_cast<std::size_t>(peak_); }
+    std::size_t peakBytes() const { return peak_; }
 
     void charge(std::size_t bytes)
     {
-        live_ += static_cast<std::int64_t>(bytes);
+        live_ += bytes;
         if (live_ > peak_)
             peak_ = live_;
     }
-    void credit(std::size_t bytes) { live_ -= static_cast<std::int64_t>(bytes); }
+    // Never below zero: what was freed beyond the count was not counted.
+    void credit(std::size_t bytes) { live_ = live_ > bytes ? live_ - bytes : 0; }
 
     // The meter current on this thread (null if none), and a new one in
     // its place; the one returned goes back when the new one's use ends.
@@ -49,6 +47,6 @@ public:
     static ScriptMemoryMeter* exchangeCurrent(ScriptMemoryMeter* meter);
 
 private:
-    std::int64_t live_ = 0;
-    std::int64_t peak_ = 0;
+    std::size_t live_ = 0;
+    std::size_t peak_ = 0;
 };

@@ -4,17 +4,19 @@
 #include <iterator> // for std::prev
 #include <stdexcept>
 
-ScriptRange::ScriptRange(const std::shared_ptr<ScriptVector>& vector, bool keepAlive)
+ScriptRange::ScriptRange(const std::shared_ptr<ScriptVector>& vector, bool keepAlive, int keptNesting)
     : vector_(vector)
+    , nesting_(keepAlive ? keptNesting : 0)
     , end_(vector->size())
 {
     if (keepAlive)
         keptAlive_ = ScriptValue(vector);
 }
 
-ScriptRange::ScriptRange(const std::shared_ptr<ScriptMap>& map, bool keepAlive)
+ScriptRange::ScriptRange(const std::shared_ptr<ScriptMap>& map, bool keepAlive, int keptNesting)
     : map_(map)
     , ofMap_(true)
+    , nesting_(keepAlive ? keptNesting : 0)
 {
     if (keepAlive)
         keptAlive_ = ScriptValue(map);

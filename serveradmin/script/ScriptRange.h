@@ -27,8 +27,10 @@ public:
         const ScriptValue* value = nullptr;
     };
 
-    ScriptRange(const std::shared_ptr<ScriptVector>& vector, bool keepAlive);
-    ScriptRange(const std::shared_ptr<ScriptMap>& map, bool keepAlive);
+    // keptNesting: how deep values nest in a container kept alive; the
+    // view counts as that deep wherever it is stored.
+    ScriptRange(const std::shared_ptr<ScriptVector>& vector, bool keepAlive, int keptNesting = 0);
+    ScriptRange(const std::shared_ptr<ScriptMap>& map, bool keepAlive, int keptNesting = 0);
 
     // Each throws std::logic_error when the container is gone; front, back
     // and the pops throw std::out_of_range on an empty view.
@@ -45,6 +47,12 @@ public:
     // nothing else refers to it, so the engine's count of its data must
     // look here to find it.
     const ScriptValue& keptAlive() const { return keptAlive_; }
+    int nesting() const { return nesting_; }
+    // Bytes a copy of the view copies: the keys it remembers of a Map.
+    std::size_t keyBytes() const
+    {
+        return (after_ ? after_->size() : 0) + (before_ ? before_->size() : 0);
+    }
 
 private:
     std::shared_ptr<ScriptVector> lockVector() const;
@@ -61,6 +69,7 @@ private:
     ScriptValue keptAlive_;
     bool ofMap_ = false;
     bool reversed_ = false;
+    int nesting_ = 0;
     // A Vector's view is the indices [begin_, end_), end_ cut to the size.
     std::size_t begin_ = 0;
     std::size_t end_ = 0;

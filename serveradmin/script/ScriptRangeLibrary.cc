@@ -23,6 +23,20 @@ template <typename Container> bool onlyReference(const ScriptValue& value)
     return value.as<std::shared_ptr<Container>>().use_count() == 1;
 }
 
+// A view over a container it keeps alive, as deep as that container: a
+// chain of views each keeping the next meets the nesting limit as a chain
+// of containers does.
+template <typename Container> ScriptValue rangeOver(ScriptInterpreter& engine, const ScriptValue& value)
+{
+    const auto& container = value.as<std::shared_ptr<Container>>();
+    if (!onlyReference<Container>(value))
+        return ScriptValue(std::make_shared<ScriptRange>(container, false));
+    engine.chargeSteps(1 + container->size());
+    const int nesting = ScriptInterpreter::nestingOf(value);
+    engine.checkNesting(nesting);
+    return ScriptValue(std::make_shared<ScriptRange>(container, true, nesting));
+}
+
 } // namespace
 
 void ScriptRangeLibrary::install(ScriptLibraryBuilder& library)
@@ -31,15 +45,9 @@ void ScriptRangeLibrary::install(ScriptLibraryBuilder& library)
     const ScriptParamType pair = ScriptLibraryBuilder::typed(ScriptType::Pair);
 
     library.add("range", { ScriptLibraryBuilder::typed(ScriptType::Vector) },
-        [](ScriptInterpreter&, std::span<ScriptValue> args) {
-            const auto& vector = args[0].as<std::shared_ptr<ScriptVector>>();
-            return ScriptValue(std::make_shared<ScriptRange>(vector, onlyReference<ScriptVector>(args[0])));
-        });
+        [](ScriptInterpreter& engine, std::span<ScriptValue> args) { return rangeOver<ScriptVector>(engine, args[0]); });
     library.add("range", { ScriptLibraryBuilder::typed(ScriptType::Map) },
-        [](ScriptInterpreter&, std::span<ScriptValue> args) {
-            const auto& map = args[0].as<std::shared_ptr<ScriptMap>>();
-            return ScriptValue(std::make_shared<ScriptRange>(map, onlyReference<ScriptMap>(args[0])));
-        });
+        [](ScriptInterpreter& engine, std::span<ScriptValue> args) { return rangeOver<ScriptMap>(engine, args[0]); });
     library.add("empty", { range },
         [](ScriptInterpreter&, std::span<ScriptValue> args) { return ScriptValue(rangeOf(args[0]).empty()); });
     library.add("front", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
@@ -48,16 +56,25 @@ void ScriptRangeLibrary::install(ScriptLibraryBuilder& library)
     library.add("back", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         return ScriptSequence::copyOut(engine, rangeOf(args[0]).back());
     });
-    library.add("pop_front", { range }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        rangeOf(args[0]).popFront();
+    // A view over a Map remembers the key it passed: popping copies it.
+    library.add("pop_front", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        ScriptRange& view = rangeOf(args[0]);
+        if (const std::string* key = view.front().key)
+            engine.chargeCopy(key->size(), 0);
+        view.popFront();
         return ScriptValue();
     });
-    library.add("pop_back", { range }, [](ScriptInterpreter&, std::span<ScriptValue> args) {
-        rangeOf(args[0]).popBack();
+    library.add("pop_back", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        ScriptRange& view = rangeOf(args[0]);
+        if (const std::string* key = view.back().key)
+            engine.chargeCopy(key->size(), 0);
+        view.popBack();
         return ScriptValue();
     });
-    library.add("retro", { range },
-        [](ScriptInterpreter&, std::span<ScriptValue> args) { return ScriptValue(rangeOf(args[0]).retro()); });
+    library.add("retro", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        engine.chargeCopy(rangeOf(args[0]).keyBytes(), 1);
+        return ScriptValue(rangeOf(args[0]).retro());
+    });
 
     library.add("first", { pair }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         return engine.copyForStore(args[0].as<std::shared_ptr<const ScriptPair>>()->first);

@@ -32,16 +32,17 @@ bool ScriptSequence::next(ScriptValue& element)
         if (next_ >= vector_->size())
             return false;
         engine_.chargeSteps(1);
-        const ScriptValue& value = (*vector_)[next_++];
-        if (value.type() == ScriptType::String && value.string().size() >= 16)
-            engine_.chargeSteps(value.string().size() / 16);
-        element = value;
+        element = engine_.charged((*vector_)[next_++]);
         return true;
     }
     if (range_->empty())
         return false;
     engine_.chargeSteps(1);
-    element = copyOut(engine_, range_->front());
+    const ScriptRange::Element front = range_->front();
+    // The view remembers the key it passes: a second copy of it.
+    if (front.key)
+        engine_.chargeCopy(front.key->size(), 0);
+    element = copyOut(engine_, front);
     range_->popFront();
     return true;
 }

@@ -2,10 +2,13 @@
 
 #include <cstdio> // for std::snprintf
 #include <stdexcept> // for std::length_error
+#include <vector>
 
 #include "ScriptFunction.h"
 #include "ScriptInstance.h"
+#include "ScriptMeterScope.h"
 #include "ScriptPair.h"
+#include "ScriptRange.h"
 
 bool ScriptValue::isInteger() const
 {
@@ -58,6 +61,70 @@ double ScriptValue::toDouble() const
 }
 
 namespace {
+
+// Storage whose freeing was put off: while one value is being freed, the
+// values its parts hold are added here instead of being freed inside it,
+// and the outermost freeing takes them one at a time. Only a container
+// holding another that nothing else shares comes here at all. The list
+// lives for one freeing, taken and given back outside every engine's
+// meter: its blocks are no one's data, and nothing of it is left for the
+// thread's end.
+class Teardown {
+public:
+    bool draining() const { return draining_; }
+    // False when the list could not grow: the storage is then freed in
+    // place.
+    bool defer(ScriptValue::Storage& storage) noexcept
+    {
+        try {
+            const ScriptMeterScope outside(nullptr);
+            if (!pending_)
+                pending_ = new std::vector<ScriptValue::Storage>();
+            pending_->push_back(std::move(storage));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    // Frees the storage, then all that its freeing put off.
+    void free(ScriptValue::Storage& storage) noexcept
+    {
+        draining_ = true;
+        {
+            // Freed here, under the meter of the code that let go of it.
+            const ScriptValue::Storage taken = std::move(storage);
+        }
+        while (pending_ && !pending_->empty()) {
+            const ScriptValue::Storage taken = std::move(pending_->back());
+            pending_->pop_back();
+        }
+        draining_ = false;
+        if (pending_) {
+            const ScriptMeterScope outside(nullptr);
+            delete pending_;
+            pending_ = nullptr;
+        }
+    }
+
+private:
+    std::vector<ScriptValue::Storage>* pending_ = nullptr;
+    bool draining_ = false;
+};
+
+constinit thread_local Teardown tTeardown;
+
+// The storage is a shared pointer that no other value shares.
+bool lastReference(const ScriptValue::Storage& storage)
+{
+    return std::visit(
+        [](const auto& held) {
+            if constexpr (requires { held.use_count(); })
+                return held.use_count() == 1;
+            else
+                return false;
+        },
+        storage);
+}
 
 void appendText(const ScriptValue& value, std::string& text, std::size_t maxBytes, int depthLeft);
 
@@ -128,6 +195,16 @@ void appendText(const ScriptValue& value, std::string& text, std::size_t maxByte
 }
 
 } // namespace
+
+void ScriptValue::releaseShared() noexcept
+{
+    if (!lastReference(storage_))
+        return;
+    if (!tTeardown.draining())
+        tTeardown.free(storage_);
+    else
+        static_cast<void>(tTeardown.defer(storage_));
+}
 
 std::string ScriptValue::toString(std::size_t maxBytes, int maxDepth) const
 {

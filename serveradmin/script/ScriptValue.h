@@ -37,6 +37,22 @@ public:
         std::shared_ptr<ScriptInstance>, std::shared_ptr<ScriptRange>, std::shared_ptr<const ScriptPair>>;
 
     ScriptValue() = default;
+    ScriptValue(const ScriptValue&) = default;
+    ScriptValue(ScriptValue&&) noexcept = default;
+    ScriptValue& operator=(const ScriptValue&) = default;
+    ScriptValue& operator=(ScriptValue&&) noexcept = default;
+    // A value may hold the last reference to a container that holds the
+    // last reference to the next, as long a chain as the data budget
+    // allows, through any kind that holds values (Vector, Map, object,
+    // pair, Range, a function's captures and cells). Freeing such a value
+    // goes through a work list on this thread rather than down the chain,
+    // so the C++ stack it takes is the same for any chain.
+    ~ScriptValue()
+    {
+        const std::size_t kind = storage_.index();
+        if (kind < 32 && ((kHoldsValues >> kind) & 1U) != 0)
+            releaseShared();
+    }
     ScriptValue(bool value)
         : storage_(value)
     {
@@ -151,6 +167,13 @@ public:
     const Storage& storage() const { return storage_; }
 
 private:
+    // The kinds whose storage may be the last reference to more values.
+    static constexpr unsigned kHoldsValues = (1U << static_cast<unsigned>(ScriptType::Vector))
+        | (1U << static_cast<unsigned>(ScriptType::Map)) | (1U << static_cast<unsigned>(ScriptType::Function))
+        | (1U << static_cast<unsigned>(ScriptType::Instance)) | (1U << static_cast<unsigned>(ScriptType::Range))
+        | (1U << static_cast<unsigned>(ScriptType::Pair));
+    void releaseShared() noexcept;
+
     Storage storage_;
 };
 

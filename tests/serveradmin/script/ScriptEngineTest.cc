@@ -2,6 +2,8 @@
 // name and called from C++, errors as C++ sees them, and state that lasts
 // from one evaluation to the next.
 
+#include <cstdint>
+#include <cstring> // for std::strlen
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -158,7 +160,11 @@ TEST(ScriptEngine, dataKeptAcrossCallsEndsAtTheBudget)
 struct HostileRow {
     const char* name;
     std::string script;
+    // The error's text; with errorEnd, its start and end (a count of
+    // bytes between them varies with the allocator).
     const char* error;
+    const char* errorEnd = nullptr;
+    std::uint64_t maxSteps = ScriptLimits {}.maxSteps;
 };
 
 class ScriptHostileTest : public ::testing::TestWithParam<HostileRow> { };
@@ -166,14 +172,26 @@ class ScriptHostileTest : public ::testing::TestWithParam<HostileRow> { };
 TEST_P(ScriptHostileTest, endsWithTheErrorOfItsLimit)
 {
     const HostileRow& row = GetParam();
-    ScriptEngine engine;
+    ScriptLimits limits;
+    limits.maxSteps = row.maxSteps;
+    ScriptEngine engine(limits);
     try {
         engine.evaluate(row.script);
-        FAIL() << "the script ended by itself";
+        ADD_FAILURE() << "the script ended by itself";
     } catch (const ScriptError& error) {
-        EXPECT_STREQ(error.what(), row.error);
+        const std::string what = error.what();
+        if (row.errorEnd == nullptr) {
+            EXPECT_EQ(what, row.error);
+        } else {
+            EXPECT_EQ(what.substr(0, std::strlen(row.error)), row.error) << what;
+            EXPECT_TRUE(what.ends_with(row.errorEnd)) << what;
+        }
         EXPECT_TRUE(error.fatal());
     }
+    // Every step's data is checked against the budget before it is
+    // taken: the most the engine held passed it by no more than one
+    // string being made while another is copied.
+    EXPECT_LE(engine.interpreter().peakBytes(), limits.maxLiveBytes + 2 * limits.maxStringBytes);
 }
 
 std::string repeated(const std::string& piece, int times)
@@ -298,6 +316,58 @@ const HostileRow kHostileRows[] = {
     { .name = "vectorPushedIntoItself",
         .script = "var v = [1]\nwhile (true) { v.push_back(v) }",
         .error = "__EVAL__:2: evaluation exceeded the limit of 5000000 steps" },
+    // A chain of views, each keeping alive the Vector that holds the
+    // next, nests as a chain of containers does.
+    { .name = "rangeChain",
+        .script = "var r = range([0])\nfor (var i = 0; i < 100000; ++i) { r = range([r]) }\nr = 0",
+        .error = "__EVAL__:2: containers nested deeper than the limit of 128" },
+    // C++ functions count toward the call depth as script ones do.
+    { .name = "boundForEachCallingItself",
+        .script = "var v = [0]\nvar g = bind(for_each, range(v), _)\nv[0] = g\ng(g)",
+        .error = "__EVAL__:4: calls nested deeper than the limit of 100" },
+    // Work each step does in proportion to data is paid before it is done.
+    { .name = "guardsThatNeverHold",
+        .script = repeated("def f(x) : false { }\n", 2000) + "def f(x) { }\nvar n = 0\nwhile (true) { f(n)\n++n }",
+        .error = "__EVAL__:2003: evaluation exceeded the limit of 500000 steps",
+        .maxSteps = 500'000 },
+    { .name = "rangeOverALongKeyCopied",
+        .script = "var s = \"x\"\nwhile (s.size() < 524288) { s += s }\nvar m = [s: 1, s + \"y\": 2]\n"
+                  "var r = range(m)\nr.pop_front()\nwhile (true) { var c = r }",
+        .error = "__EVAL__:6: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "mapOfLongKeysCopied",
+        .script = "var s = \"x\"\nwhile (s.size() < 524288) { s += s }\nvar m = [:]\n"
+                  "for (var i = 0; i < 10; ++i) { m[s + to_string(i)] = i }\nwhile (true) { var c = m }",
+        .error = "__EVAL__:5: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "callOfALongString",
+        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar f = fun(a) { 1 }\nvar v = [s]\n"
+                  "while (true) { call(f, v) }",
+        .error = "__EVAL__:5: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "boundLongString",
+        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar f = fun(a) { 1 }\n"
+                  "var g = bind(f, s)\nwhile (true) { g() }",
+        .error = "__EVAL__:5: evaluation exceeded the limit of 5000000 steps" },
+    { .name = "loopOverAMapOfALongString",
+        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar m = [\"k\": s]\n"
+                  "while (true) { for (p : m) { } }",
+        .error = "__EVAL__:4: evaluation exceeded the limit of 5000000 steps" },
+    // One step's copy is checked against the budget before it is taken.
+    // (Steps enough to build the Vector: C++ may hand a handler one as
+    // large.)
+    { .name = "callOfManyLongStrings",
+        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar v = []\n"
+                  "while (v.size() < 56) { v.push_back(s) }\nvar f = fun(a) { 1 }\ncall(f, v)",
+        .error = "__EVAL__:6: script data of ",
+        .errorEnd = " bytes exceeds the budget of 67108864",
+        .maxSteps = 50'000'000 },
+    // Defining a name's overloads anew compares each with those it has.
+    { .name = "manyOverloadsDefined",
+        .script = repeated("def f(x) : false { }\n", 20000),
+        .error = "__EVAL__:8843: evaluation exceeded the limit of 5000000 steps" },
+    // The token list's next array is paid for whole before it is taken.
+    { .name = "evalOfManyTokens",
+        .script = "var t = \"1;\"\nwhile (t.size() < 1048576) { t += t }\neval(t)",
+        .error = "__EVAL__:3: script data of ",
+        .errorEnd = " bytes exceeds the budget of 67108864" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScriptHostileTest, ::testing::ValuesIn(kHostileRows),

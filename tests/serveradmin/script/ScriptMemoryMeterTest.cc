@@ -62,6 +62,21 @@ TEST(ScriptMemoryMeter, nestedScopesPutTheOuterMeterBack)
     EXPECT_EQ(outer.bytes(), 0U);
 }
 
+// A block made outside the meter and freed under it lowers the count
+// no further than zero: the free is no credit that later blocks could
+// take up unseen by the budget.
+TEST(ScriptMemoryMeter, freeOfOutsideMemoryGivesNoCredit)
+{
+    auto outsideBlock = std::make_unique<char[]>(kBlockBytes);
+    ScriptMemoryMeter meter;
+    const ScriptMeterScope scope(&meter);
+    outsideBlock.reset();
+    EXPECT_EQ(meter.bytes(), 0U);
+    const auto block = std::make_unique<char[]>(kBlockBytes);
+    EXPECT_GE(meter.bytes(), kBlockBytes);
+    EXPECT_TRUE(meter.exceeds(kBlockBytes / 2));
+}
+
 TEST(ScriptMemoryMeter, engineCountsWhatItsGlobalsHold)
 {
     ScriptEngine engine;

@@ -12,10 +12,14 @@
 // hooks that keep the heap's peak during one input; the engine's data
 // budget is small, and a peak past it by more than the allowance below
 // aborts, so memory the budget does not see is found at the size of one
-// input. Time: the fuzzer runs with -timeout (and -rss_limit_mb) of a few
-// seconds, against steps that end any input in milliseconds.
+// input. Time: every step the engine charges stands for a bounded amount
+// of work, so the processor time of one input may be no more than a fixed
+// allowance and a bound per step charged; an input past it does work no
+// step pays for, and aborts (the fuzzer's -timeout of a few seconds stays
+// as a backstop).
 
 #include <atomic>
+#include <chrono>
 #include <cstddef> // for std::size_t
 #include <cstdint>
 #include <cstdio> // for std::fprintf
@@ -24,7 +28,10 @@
 #include <string>
 #include <string_view>
 
+#include <time.h> // for clock_gettime
+
 #include "ScriptEngine.h"
+#include "ScriptInterpreter.h"
 
 namespace {
 
@@ -98,6 +105,21 @@ ScriptLimits smallLimits()
 // the heap past this has memory the count does not see.
 constexpr std::size_t kHeapAllowance = std::size_t { 512 } << 10;
 
+// What one charged step may cost under the sanitizers at most: a step is
+// a statement, a call, an element or 16 bytes copied, compared or
+// written, each well under a microsecond even instrumented; the bound
+// leaves room for a loaded machine. The fixed part pays for the engine's
+// creation and teardown and the first touch of a new input's memory.
+constexpr auto kTimePerStep = std::chrono::microseconds { 25 };
+constexpr auto kTimePerInput = std::chrono::milliseconds { 100 };
+
+std::chrono::nanoseconds threadTime()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds { now.tv_sec } + std::chrono::nanoseconds { now.tv_nsec };
+}
+
 // The heap as the sanitizer's allocator sees it, while an input runs.
 std::atomic<std::size_t> heapNow { 0 };
 std::atomic<std::size_t> heapPeak { 0 };
@@ -151,7 +173,8 @@ private:
     std::size_t start_;
 };
 
-void run(std::string_view text, const ScriptLimits& limits)
+// The steps the input's runs charged, over all of them.
+std::uint64_t run(std::string_view text, const ScriptLimits& limits)
 {
     Objects objects;
     ScriptEngine engine(limits);
@@ -171,6 +194,7 @@ void run(std::string_view text, const ScriptLimits& limits)
         } catch (const ScriptError&) {
         }
     }
+    return engine.interpreter().stepsCharged();
 }
 
 } // namespace
@@ -181,7 +205,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const ScriptLimits limits = smallLimits();
     const HeapWatch watch;
-    run(text, limits);
+    const auto started = threadTime();
+    const std::uint64_t steps = run(text, limits);
+    const auto took = threadTime() - started;
+    if (took > kTimePerInput + kTimePerStep * static_cast<long long>(steps)) {
+        std::fprintf(stderr, "one input took %lld microseconds for %llu steps charged\n",
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()),
+            static_cast<unsigned long long>(steps));
+        std::abort();
+    }
     // The input's own text is the caller's; its tokens and tree are
     // counted by the engine.
     if (watching && watch.grown() > limits.maxLiveBytes + kHeapAllowance + 16 * size) {

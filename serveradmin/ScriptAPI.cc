@@ -153,17 +153,6 @@ std::string getClientVersion()
     return productVersion();
 }
 
-void clearComboBox(wxComboBox* comboBox)
-{
-    // The toolkit's Clear of a combo box takes its items and its text.
-    notNull(comboBox, "Clear", "combo box").Clear();
-}
-
-void appendItem(wxItemContainer* container, const wxString& text)
-{
-    static_cast<void>(notNull(container, "Append", "control").Append(text));
-}
-
 void setStringSelection(wxItemContainerImmutable* container, const wxString& text)
 {
     wxItemContainerImmutable& items = notNull(container, "SetStringSelection", "control");
@@ -175,11 +164,6 @@ void setStringSelection(wxItemContainerImmutable* container, const wxString& tex
 wxString comboBoxValue(wxComboBox* comboBox)
 {
     return notNull(comboBox, "GetValue", "combo box").GetValue();
-}
-
-void setButtonLabel(wxButton* button, const std::string& text)
-{
-    notNull(button, "SetLabel", "button").SetLabel(fromScriptUtf8(text));
 }
 
 } // namespace
@@ -286,6 +270,38 @@ void ScriptAPI::registerPopupMenu(ScriptEngine& engine)
     engine.registerFunction("ShowPopupMenu", &ScriptAPI::showPopupMenu, this);
 }
 
+template <typename Change>
+void ScriptAPI::changeControlText(const char* entry, std::size_t removed, std::size_t added, Change change)
+{
+    const std::size_t kept = controlText_ - std::min(removed, controlText_);
+    if (added > kMaxControlText - std::min(kept, kMaxControlText)) {
+        throw ScriptError("__EVAL__", 0,
+            std::string(entry) + ": the dialog's controls would keep more than " + std::to_string(kMaxControlText)
+                + " characters of text");
+    }
+    {
+        const ScriptMeterScope outside(nullptr);
+        change();
+    }
+    controlText_ = kept + added;
+}
+
+void ScriptAPI::clearComboBox(wxComboBox* comboBox)
+{
+    wxComboBox& box = notNull(comboBox, "Clear", "combo box");
+    std::size_t removed = box.GetValue().length();
+    for (unsigned int i = 0; i < box.GetCount(); ++i)
+        removed += box.GetString(i).length();
+    // The toolkit's Clear of a combo box takes its items and its text.
+    changeControlText("Clear", removed, 0, [&box] { box.Clear(); });
+}
+
+void ScriptAPI::appendItem(wxItemContainer* container, const wxString& text)
+{
+    wxItemContainer& items = notNull(container, "Append", "control");
+    changeControlText("Append", 0, text.length(), [&] { static_cast<void>(items.Append(text)); });
+}
+
 void ScriptAPI::registerControlMembers(ScriptEngine& engine)
 {
     // The toolkit's own members, each by the class the scripts name: a
@@ -299,21 +315,29 @@ void ScriptAPI::registerControlMembers(ScriptEngine& engine)
     engine.registerFunction("SetValue", static_cast<void (wxCheckBox::*)(bool)>(&wxCheckBox::SetValue));
     engine.registerFunction("Enable", static_cast<bool (wxWindowBase::*)(bool)>(&wxWindowBase::Enable));
     engine.registerFunction("Close", static_cast<bool (wxWindowBase::*)(bool)>(&wxWindowBase::Close));
-    engine.registerFunction("Clear", &clearComboBox);
-    engine.registerFunction("Append", &appendItem);
+    engine.registerFunction("Clear", &ScriptAPI::clearComboBox, this);
+    engine.registerFunction("Append", &ScriptAPI::appendItem, this);
     engine.registerFunction("SetStringSelection", &setStringSelection);
     engine.registerFunction("GetClientVersion", &getClientVersion);
-    engine.registerFunction(
-        "SetValue", static_cast<void (wxComboBox::*)(const wxString&)>(&wxComboBox::SetValue));
+    engine.registerFunction("SetValue", [this](wxComboBox& box, const wxString& text) {
+        changeControlText("SetValue", box.GetValue().length(), text.length(), [&] { box.SetValue(text); });
+    });
     engine.registerFunction("GetValue", &comboBoxValue);
     engine.registerFunction("SetValue", static_cast<void (wxRadioButton::*)(bool)>(&wxRadioButton::SetValue));
     engine.registerFunction(
         "GetValue", static_cast<bool (wxRadioButton::*)() const>(&wxRadioButton::GetValue));
     engine.registerFunction(
         "GetValue", static_cast<wxString (wxTextCtrlBase::*)() const>(&wxTextCtrlBase::GetValue));
-    engine.registerFunction(
-        "SetValue", static_cast<void (wxTextCtrlBase::*)(const wxString&)>(&wxTextCtrlBase::SetValue));
-    engine.registerFunction("SetLabel", &setButtonLabel);
+    engine.registerFunction("SetValue", [this](wxTextCtrlBase& control, const wxString& text) {
+        changeControlText(
+            "SetValue", control.GetValue().length(), text.length(), [&] { control.SetValue(text); });
+    });
+    engine.registerFunction("SetLabel", [this](wxButton* button, const std::string& text) {
+        wxButton& target = notNull(button, "SetLabel", "button");
+        const wxString label = fromScriptUtf8(text);
+        changeControlText(
+            "SetLabel", target.GetLabel().length(), label.length(), [&] { target.SetLabel(label); });
+    });
 }
 
 wxWindow* ScriptAPI::getControl(const std::string& name) const
@@ -424,7 +448,13 @@ std::string ScriptAPI::showPopupMenu(const std::string& name)
     }
     refuseWhenQuitting(session_, "ShowPopupMenu");
     shownMenu_ = menu.get();
-    const int chosen = dialog_.GetPopupMenuSelectionFromUser(*menu);
+    int chosen = wxID_NONE;
+    {
+        // The menu's loop runs the rest of the program, as the dialogs'
+        // loops do: none of its memory is the script's.
+        const ScriptMeterScope outside(nullptr);
+        chosen = dialog_.GetPopupMenuSelectionFromUser(*menu);
+    }
     shownMenu_ = nullptr;
     refuseWhenQuitting(session_, "ShowPopupMenu");
     if (chosen == wxID_NONE)

@@ -7,7 +7,9 @@
 
 class NestedLoopGuard;
 class ScriptEngine;
+class wxComboBox;
 class wxDialog;
+class wxItemContainer;
 class wxMenu;
 class wxString;
 class wxStringTokenizer;
@@ -50,11 +52,18 @@ public:
     void registerTokenizersAndPrompts(ScriptEngine& engine);
     void registerPopupMenu(ScriptEngine& engine);
     // The controls' members, from SetSelection to SetLabel.
-    static void registerControlMembers(ScriptEngine& engine);
+    void registerControlMembers(ScriptEngine& engine);
 
     // More live tokenizers than this is a script error: a script that
     // makes them in a loop and never deletes them would fill the memory.
     static constexpr std::size_t kMaxTokenizers = 10000;
+    // Characters of text the script may have the dialog's controls keep,
+    // over all of them: items appended, values and labels set. The
+    // platform's toolkit keeps its copies in allocations of its own, which
+    // the engine's count sees in no build alike, so they have a bound of
+    // their own; a script appending on every server reply would otherwise
+    // grow the program without end.
+    static constexpr std::size_t kMaxControlText = std::size_t { 16 } << 20;
 
     // Ends the pop-up menu an entry shows, if any: the program is
     // quitting.
@@ -86,8 +95,18 @@ private:
     [[nodiscard]] std::string getTextInput(const std::string& message, const std::string& value);
     [[nodiscard]] std::string showPopupMenu(const std::string& name);
 
+    // Text set on a control, as the controls keep it: the count of all
+    // they keep goes from removed to added characters, a script error
+    // past kMaxControlText. Then runs the toolkit's change outside the
+    // engine's meter.
+    template <typename Change>
+    void changeControlText(const char* entry, std::size_t removed, std::size_t added, Change change);
+    void clearComboBox(wxComboBox* comboBox);
+    void appendItem(wxItemContainer* container, const wxString& text);
+
     wxDialog& dialog_;
     const NestedLoopGuard* const session_;
     std::vector<std::unique_ptr<wxStringTokenizer>> tokenizers_;
     wxMenu* shownMenu_ = nullptr; // while showPopupMenu waits for the user
+    std::size_t controlText_ = 0; // characters the controls keep for the script
 };

@@ -245,7 +245,7 @@ void ServerAdminController::registerScriptApi()
     fileFunctions_.registerEntries(*engine);
     scriptApi_.registerPopupMenu(*engine);
     serverRequests_.registerPasswordEntries(*engine);
-    ScriptAPI::registerControlMembers(*engine);
+    scriptApi_.registerControlMembers(*engine);
 }
 
 void ServerAdminController::bindScriptEvents(const wxXmlNode* node)

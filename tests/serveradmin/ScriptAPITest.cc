@@ -490,6 +490,34 @@ Log("again=" + StdString(GetNextToken(again)))
     EXPECT_EQ(dialogRuns, 1);
 }
 
+TEST_F(ScriptAPITest, textTheControlsKeepIsBoundedAndClearingMakesRoom)
+{
+    // Items appended without end meet the bound, an error the script can
+    // catch; clearing the combo box gives back what its items held.
+    const std::string script = R"(
+var s = "x"
+while (s.size() < 65536) { s += s }
+var text = wxString(s)
+var appended = 0
+try {
+    while (true) { Append(ComboBox("portCombo"), text); ++appended }
+} catch (e) {
+    Log("limit=" + to_string(appended) + " " + e.what())
+}
+Clear(ComboBox("portCombo"))
+Append(ComboBox("portCombo"), text)
+Log("again=" + to_string(appended))
+)";
+    LogCapture log;
+    runSession(script);
+    const auto results = loggedResults(log);
+    EXPECT_EQ(results.at("limit"),
+        "=" + std::to_string(ScriptAPI::kMaxControlText / 65536) + " Append: the dialog's controls would keep more than "
+            + std::to_string(ScriptAPI::kMaxControlText) + " characters of text");
+    EXPECT_EQ(results.at("again"), "=" + std::to_string(ScriptAPI::kMaxControlText / 65536));
+    EXPECT_EQ(dialogRuns, 1);
+}
+
 TEST_F(ScriptAPITest, printAndPutsWriteALineEachToTheLog)
 {
     LogCapture log;

@@ -7,7 +7,12 @@
 // be read beside the others. ended is 1 when the child ended by itself
 // (with the script's value or its limit's error), 0 when it crashed
 // (then signal names the signal), was stopped at kChildTimeLimit, or, in
-// a sanitized build, left memory behind its engine.
+// a sanitized build, left memory behind its engine. cpu_seconds is the
+// child's processor time, steps what its engine charged; within is 1
+// when the row ended inside the bounds every script must keep: 2 s of
+// processor time, and no more than 0.1 s and 1 µs a step charged; a
+// peak over the Baseline's of at most the data budget and twice the
+// string limit.
 //
 // One iteration per row: the figure is the child's, not a mean.
 
@@ -15,9 +20,11 @@
 #include <csignal> // for SIGKILL
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread> // for std::this_thread::sleep_for
 
 #include <sys/resource.h> // for rusage
+#include <sys/time.h> // for timeval
 #include <sys/wait.h> // for wait4
 #include <unistd.h> // for fork, _exit
 
@@ -25,6 +32,7 @@
 
 #include "ScriptEngine.h"
 #include "ScriptFileFunctions.h"
+#include "ScriptInterpreter.h"
 
 namespace {
 
@@ -57,7 +65,8 @@ namespace {
 // Runs in the child: the whole life of one engine. In a sanitized build
 // what the script left behind once the engine is gone is a leak, and the
 // child's status says so (_exit skips the check at the process's end).
-[[noreturn]] void runChild(const std::string& script)
+// The steps the engine charged go to the parent through the pipe.
+[[noreturn]] void runChild(const std::string& script, int stepsOut)
 {
     {
         ScriptEngine engine { ScriptFileFunctions::engineLimits() };
@@ -65,23 +74,51 @@ namespace {
             benchmark::DoNotOptimize(engine.evaluate(script));
         } catch (const ScriptError&) {
         }
+        const std::uint64_t steps = engine.interpreter().stepsCharged();
+        if (write(stepsOut, &steps, sizeof steps) != static_cast<ssize_t>(sizeof steps))
+            _exit(3);
     }
     if (__lsan_do_recoverable_leak_check && __lsan_do_recoverable_leak_check() != 0)
         _exit(2);
     _exit(0);
 }
 
-void BM_HostileScript(benchmark::State& state, const std::string& script)
+double seconds(const timeval& time)
+{
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// The processor time any row may take: a script ends at its step limit
+// in well under it.
+constexpr std::chrono::duration<double> kCpuBound { 2.0 };
+// And per step it charged: every step stands for a bounded amount of
+// work (a statement, a call, an element or 16 bytes copied), well under
+// a microsecond; the fixed part is the engine's creation and teardown and
+// the process's own start. A row past it did work no step paid for.
+constexpr std::chrono::duration<double> kCpuPerStep { 1e-6 };
+constexpr std::chrono::duration<double> kCpuPerRun { 0.1 };
+// Set by the Baseline row, which runs first.
+double baselinePeakMiB = 0;
+
+void BM_HostileScript(benchmark::State& state, const std::string& script, bool isBaseline)
 {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        int stepsPipe[2];
+        if (pipe(stepsPipe) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
         const pid_t child = fork();
         if (child < 0) {
             state.SkipWithError("fork failed");
             return;
         }
-        if (child == 0)
-            runChild(script);
+        if (child == 0) {
+            close(stepsPipe[0]);
+            runChild(script, stepsPipe[1]);
+        }
+        close(stepsPipe[1]);
         int status = 0;
         rusage usage {};
         bool stopped = false;
@@ -95,12 +132,41 @@ void BM_HostileScript(benchmark::State& state, const std::string& script)
             }
             std::this_thread::sleep_for(kPollInterval);
         }
+        std::uint64_t steps = 0;
+        const bool stepsRead = read(stepsPipe[0], &steps, sizeof steps) == static_cast<ssize_t>(sizeof steps);
+        close(stepsPipe[0]);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.counters["peak_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        const double peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        const double cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        const bool ended = !stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (isBaseline)
+            baselinePeakMiB = peakMiB;
+        state.counters["peak_MiB"] = peakMiB;
         state.counters["seconds"] = took.count();
-        state.counters["ended"] = !stopped && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : 0;
+        state.counters["cpu_seconds"] = cpuSeconds;
+        state.counters["ended"] = ended ? 1 : 0;
         state.counters["signal"] = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        // The bounds a hostile script must stay within, whatever it does:
+        // its processor time, and its peak over the process's own (the
+        // Baseline row's) by no more than the data budget and two strings
+        // of the string limit (one being made while another is copied).
+        const ScriptLimits limits = ScriptFileFunctions::engineLimits();
+        const double boundMiB = static_cast<double>(limits.maxLiveBytes + 2 * limits.maxStringBytes) / (1 << 20);
+        const double stepBound = kCpuPerRun.count() + kCpuPerStep.count() * static_cast<double>(steps);
+        state.counters["steps"] = static_cast<double>(steps);
+        state.counters["within"] = ended && stepsRead && cpuSeconds <= kCpuBound.count()
+                && cpuSeconds <= stepBound && peakMiB - baselinePeakMiB <= boundMiB
+            ? 1
+            : 0;
     }
+}
+
+std::string repeated(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += piece;
+    return text;
 }
 
 const std::string kMebibyte = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\n";
@@ -116,7 +182,9 @@ std::string sharedHalves(int rounds)
 void registerRows()
 {
     const auto row = [](const char* name, const std::string& script) {
-        benchmark::RegisterBenchmark(name, BM_HostileScript, script)->Iterations(1)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name, BM_HostileScript, script, std::string_view(name) == "Baseline")
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     };
     row("Baseline", "1");
     row("ShareOntoLoopVariable",
@@ -159,6 +227,25 @@ void registerRows()
             + copies("0", 50000) + ")");
     row("BindKeepsValues", kMebibyte + "var f = fun(a) { 1 }\nvar v = []\nwhile (v.size() < 36) { v.push_back(bind(f, s)) }\n1");
     row("PushesOfTheSame", kMebibyte + "var v = []\nwhile (v.size() < 36) { v.push_back(s) }\n1");
+    // A chain of views, each keeping alive a Vector that holds the next.
+    row("RangeChain",
+        "var r = range([0])\nfor (var i = 0; i < 100000; ++i) { r = range([r]) }\nr = 0\n1");
+    // A C++ function calling back into itself through a bound function.
+    row("BoundForEachCallingItself", "var v = [0]\nvar g = bind(for_each, range(v), _)\nv[0] = g\ng(g)");
+    row("GuardsThatNeverHold", repeated("def f(x) : false { }\n", 20000) + "def f(x) { }\nvar n = 0\nwhile (true) { f(n)\n++n }");
+    row("RangeOverLongKeyCopied",
+        kMebibyte + "var m = [:]\nm[s] = 1\nm[s + \"y\"] = 2\nvar r = range(m)\nr.pop_front()\nwhile (true) { var c = r }");
+    row("MapOfLongKeysCopied",
+        "var s = \"x\"\nwhile (s.size() < 524288) { s += s }\nvar m = [:]\n"
+        "for (var i = 0; i < 10; ++i) { m[s + to_string(i)] = i }\nwhile (true) { var c = m }");
+    row("CallOfALongString", kMebibyte + "var f = fun(a) { 1 }\nvar v = [s]\nwhile (true) { call(f, v) }");
+    row("BoundLongString", kMebibyte + "var f = fun(a) { 1 }\nvar g = bind(f, s)\nwhile (true) { g() }");
+    row("LoopOverMapOfALongString", kMebibyte + "var m = [\"k\": s]\nwhile (true) { for (p : m) { } }");
+    row("LambdasKeptWithoutEnd",
+        "var v = []\nwhile (true) { var x = 1\nv.push_back(fun[x]() { x }) }");
+    row("CallOfManyLongStrings",
+        kMebibyte + "var v = []\nwhile (v.size() < 56) { v.push_back(s) }\nvar f = fun(a) { 1 }\ncall(f, v)");
+    row("EvalOfManyTokens", kMebibyte + "var t = \"1;\"\nwhile (t.size() < s.size()) { t += t }\neval(t)");
     row("BindSharingHalves",
         "var f = fun(a, b) { 1 }\nvar g = f\nfor (var i = 0; i < 60; ++i) { g = bind(f, g, g) }\n"
         "var v = []\nwhile (true) { v.push_back(\"0123456789abcdef0123456789abcdef\") }");

@@ -22,4 +22,8 @@ public:
     std::uint8_t modifiers = 0; // HID modifier bits
     std::array<std::uint8_t, 6> keys {}; // HID keyboard usages; unused entries 0
     std::uint32_t value = 0; // the mouse mode of a set-mouse-mode request
+    // A keyboard or mouse report whose presses and motion the poster's
+    // reading of the dongle's state holds back: of it the dongle takes only
+    // what it lets go, so that no release is ever lost on the way.
+    bool releasesOnly = false;
 };

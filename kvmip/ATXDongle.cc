@@ -135,32 +135,25 @@ void ATXDongle::handleDongleState(wxThreadEvent& event)
     // restart of the link. A set-up the closed link refused is wanted
     // still, and goes out when the link opens; one on its way is not sent
     // twice.
-    bool taken = false;
-    {
-        MutexLock lock(pinSetUpMutex_);
-        if (gpioConfigured_ || pinSetUpSent_)
-            return;
-        pinSetUpWanted_ = true;
-        taken = queuePinSetUp();
-        pinSetUpSent_ = taken;
-    }
-    if (taken)
-        postPowerLedQuery();
+    MutexLock lock(pinSetUpMutex_);
+    if (gpioConfigured_ || (pinSetUp_ != SetUp::none && pinSetUpLink_ == openCount()))
+        return;
+    pinSetUpWanted_ = true;
+    sendPinSetUp();
 }
 
 void ATXDongle::restoreDongleState()
 {
-    bool taken = false;
     {
         MutexLock lock(pinSetUpMutex_);
-        // Whatever was on its way went with the link or the dongle's reset.
-        if (pinSetUpWanted_ && !gpioConfigured_) {
-            taken = queuePinSetUp();
-            pinSetUpSent_ = taken;
-        }
+        // What was in MIN's hands went with the link or the dongle's
+        // reset. One still on the send queue waits for its mark, which
+        // tells whether a reset may have taken part of it: however many
+        // resets come meanwhile, it goes again once.
+        const bool queuedOnThisLink = pinSetUp_ == SetUp::queued && pinSetUpLink_ == openCount();
+        if (pinSetUpWanted_ && !gpioConfigured_ && !queuedOnThisLink)
+            sendPinSetUp();
     }
-    if (taken)
-        postPowerLedQuery();
     // After the set-up: a level sent to a pin not yet an output is lost.
     powerPresser_.resendLevel();
     resetPresser_.resendLevel();
@@ -169,30 +162,51 @@ void ATXDongle::restoreDongleState()
 void ATXDongle::framesAcknowledged()
 {
     MutexLock lock(pinSetUpMutex_);
-    if (pinSetUpSent_) {
-        pinSetUpSent_ = false;
+    if (pinSetUp_ == SetUp::sent) {
+        pinSetUp_ = SetUp::none;
         gpioConfigured_ = true;
     }
+}
+
+void ATXDongle::acknowledgementMarkMet(bool whole)
+{
+    MutexLock lock(pinSetUpMutex_);
+    if (pinSetUp_ != SetUp::queued)
+        return;
+    if (whole) {
+        pinSetUp_ = SetUp::sent;
+        return;
+    }
+    pinSetUp_ = SetUp::none;
+    if (pinSetUpWanted_ && !gpioConfigured_)
+        sendPinSetUp();
+}
+
+bool ATXDongle::sendPinSetUp()
+{
+    const bool taken = queuePinSetUp();
+    pinSetUp_ = taken ? SetUp::queued : SetUp::none;
+    pinSetUpLink_ = openCount();
+    if (taken) {
+        // Through the bus, so the viewer learns the LED as any query
+        // would; by way of the mailbox, as every event a link thread
+        // raises, so that a flood of resets cannot pile queries up on the
+        // main loop.
+        postNews(BUS_ATX_QUERY_POWER_LED, 0);
+    }
+    return taken;
 }
 
 bool ATXDongle::queuePinSetUp()
 {
     // All or nothing: a link that closes halfway refuses the rest, and the
     // whole set-up goes out again when it opens.
+    const std::uint64_t resetsBefore = transportResets();
     for (const GpioRequest& request : kPinSetUp) {
         if (!queueGpioRequest(request.command, request.pin, request.value, request.flag))
             return false;
     }
-    return queueAcknowledgementMark();
-}
-
-void ATXDongle::postPowerLedQuery() const
-{
-    // Through the bus, so the viewer learns the LED as any query would.
-    KVMIPATXGPIORequestPayload query;
-    query.connectionId = boundDevice().connectionId;
-    query.address = boundDevice().address;
-    Bus::post(BUS_ATX_QUERY_POWER_LED, query);
+    return queueAcknowledgementMark(resetsBefore);
 }
 
 void ATXDongle::handleReadPowerLED(wxThreadEvent& event)
@@ -303,6 +317,13 @@ void ATXDongle::deliverNews(BusEventId id, std::int32_t value)
         response.address = boundDevice().address;
         response.value = value;
         postCounted(id, response);
+        return;
+    }
+    case BUS_ATX_QUERY_POWER_LED: {
+        KVMIPATXGPIORequestPayload query;
+        query.connectionId = boundDevice().connectionId;
+        query.address = boundDevice().address;
+        postCounted(id, query);
         return;
     }
     default:

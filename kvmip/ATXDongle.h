@@ -31,9 +31,11 @@
 // link opens (the first opening of a new object too, both buttons
 // released) or the dongle starts its transport afresh, it is given the
 // pin set-up if the dongle has not yet acknowledged it, then each button's
-// current level. The set-up counts as done only once acknowledged: a
-// restart or a reset of the dongle's transport may drop it while it is
-// on its way.
+// current level. The set-up counts as done only once the dongle has
+// acknowledged the set-up's own frames: a restart or a reset of the
+// dongle's transport may drop it while it is on its way, and then it goes
+// again. A flood of such resets re-queues it at most once while one is on
+// its way, and its power LED query reaches the main loop coalesced.
 class ATXDongle : public Dongle {
 public:
     // How long each press holds its button. A power press held for more
@@ -85,6 +87,8 @@ protected:
     void restoreDongleState() override;
     // The set-up has been acknowledged.
     void framesAcknowledged() override;
+    // The set-up is in MIN's hands, or a reset may have dropped part of it.
+    void acknowledgementMarkMet(bool whole) override;
     // The LEDs' news, on the main thread.
     void deliverNews(BusEventId id, std::int32_t value) override;
 
@@ -107,10 +111,11 @@ private:
     // Main thread: a press of that button, unless the link is closed or a
     // press of it is under way.
     void pressButton(PinPresser& presser, std::uint32_t pin, std::chrono::milliseconds hold);
-    // Queues the seven set-up frames and a mark behind them; true when the
-    // link took them all.
+    // Queues the seven set-up frames and a mark behind them, and the power
+    // LED query after them, and notes the set-up as on its way; true when
+    // the link took them all.
+    bool sendPinSetUp() QV_REQUIRES(pinSetUpMutex_);
     [[nodiscard]] bool queuePinSetUp() QV_REQUIRES(pinSetUpMutex_);
-    void postPowerLedQuery() const;
 
     // Any thread.
     bool queueGpioRequest(std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag);
@@ -119,13 +124,19 @@ private:
 
     const Options options_;
     // The main thread's set-up and the restoring on a link thread.
+    // lock order: pinSetUpMutex_ before the link's own locks (the set-up
+    // queues frames and reads the count of resets under it).
     Mutex pinSetUpMutex_;
     // The dongle has said it is ready for its pins to be set up.
     bool pinSetUpWanted_ QV_GUARDED_BY(pinSetUpMutex_) = false;
-    // The link took the whole set-up, and its acknowledgement is awaited;
-    // a new opening of the link, or a reset of the dongle's transport,
-    // sends it again.
-    bool pinSetUpSent_ QV_GUARDED_BY(pinSetUpMutex_) = false;
+    // Where the set-up is: on the send queue (its mark not yet met), in
+    // MIN's hands with its acknowledgement awaited, or neither. A new
+    // opening of the link, or a reset of the dongle's transport once it is
+    // in MIN's hands, sends it again.
+    enum class SetUp { none, queued, sent };
+    SetUp pinSetUp_ QV_GUARDED_BY(pinSetUpMutex_) = SetUp::none;
+    // The link's opening the set-up was queued on (see openCount()).
+    std::uint32_t pinSetUpLink_ QV_GUARDED_BY(pinSetUpMutex_) = 0;
     // The dongle acknowledged the whole set-up; never cleared.
     bool gpioConfigured_ QV_GUARDED_BY(pinSetUpMutex_) = false;
     bool bound_ = false; // main thread only

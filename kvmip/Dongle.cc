@@ -158,12 +158,14 @@ bool Dongle::openLink(bool reopen)
         drainTarget_ = 0;
         framesAcknowledged_ = 0;
         acknowledgementTarget_.reset();
+        transportResets_ = 0;
     }
     setStop(false);
     // A frame that slipped in while the last link stopped belongs to it,
     // not to this one; the next refusal is logged again.
     reportDroppedFrames(sendQueue_.clear());
     refusedWhileClosed_ = false;
+    minRefused_ = false;
     ioContext_ = std::move(context);
     port_ = std::move(port);
 
@@ -283,11 +285,19 @@ void Dongle::drainQueued(std::chrono::steady_clock::time_point until)
     draining_ = false;
 }
 
-bool Dongle::queueAcknowledgementMark()
+std::uint64_t Dongle::transportResets()
+{
+    MutexLock lock(minMutex_);
+    return transportResets_;
+}
+
+bool Dongle::queueAcknowledgementMark(std::uint64_t resetsBefore)
 {
     if (!open_)
         return false;
-    sendQueue_.push(DongleFrame::makeAcknowledgementMark());
+    std::unique_ptr<DongleFrame> mark = DongleFrame::makeAcknowledgementMark();
+    mark->resetsBefore = resetsBefore;
+    sendQueue_.push(std::move(mark));
     return true;
 }
 
@@ -425,6 +435,7 @@ void Dongle::dongleReadSomeHandler(
         bool transportRestarted = false;
         bool marked = false;
         bool drainAgain = false;
+        bool freedRoom = false;
         {
             MutexLock lock(minMutex_);
             const std::uint32_t resets = minContext_.resetsReceived;
@@ -434,6 +445,9 @@ void Dongle::dongleReadSomeHandler(
             minPoll(minContext_, bytes, static_cast<std::uint32_t>(count));
             transportRestarted = minContext_.resetsReceived != resets;
             if (transportRestarted) {
+                // The restoring below sends what a refused frame carried.
+                minRefused_ = false;
+                ++transportResets_;
                 // Dropped, not acknowledged: the mark goes with its frames.
                 acknowledgementTarget_.reset();
                 // The drain waits for what the restoring queues below.
@@ -443,6 +457,7 @@ void Dongle::dongleReadSomeHandler(
                 }
             } else {
                 framesAcknowledged_ += held - minContext_.framesQueued;
+                freedRoom = held != minContext_.framesQueued;
                 marked = takeReachedMark();
             }
         }
@@ -453,7 +468,9 @@ void Dongle::dongleReadSomeHandler(
         // The dongle's reset dropped every frame queued for it, a button's
         // release or a key-up among them: even a going dongle sends its
         // releases again, within its drain's deadline.
-        if (transportRestarted && !stop_)
+        // MIN dropped a frame for want of room, and now has some.
+        const bool refusedFrameRoom = !transportRestarted && freedRoom && minRefused_.exchange(false);
+        if ((transportRestarted || refusedFrameRoom) && !stop_)
             restoreDongleState();
         if (drainAgain)
             sendQueue_.push(DongleFrame::makeDrainMark());

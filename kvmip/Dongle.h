@@ -60,9 +60,10 @@
 // Frames are refused while the link is closed, and what the link held
 // when it stopped is gone; the dongle itself keeps its pin levels and HID
 // state across a restart of the link. So whenever the dongle may have
-// missed frames (the link has opened, or the dongle started its transport
-// afresh and dropped what was queued for it) the concrete dongle is asked
-// to bring it to the state the program wants: restoreDongleState().
+// missed frames (the link has opened, the dongle started its transport
+// afresh and dropped what was queued for it, or MIN had no room for a
+// frame) the concrete dongle is asked to bring it to the state the
+// program wants: restoreDongleState().
 class Dongle : public wxEvtHandler, public MinShim {
 public:
     // State bytes the link sets itself; every other value is the dongle's.
@@ -166,8 +167,8 @@ protected:
 
     // The dongle may have missed frames: queue what brings it to the state
     // the program wants. Runs once the link has opened (on the thread that
-    // opened it) and when the dongle has started its transport afresh (on
-    // the I/O thread), never before the concrete dongle is built. Once
+    // opened it), when the dongle has started its transport afresh and when
+    // MIN has room again after it dropped a frame (on the I/O thread), never before the concrete dongle is built. Once
     // shutDown() has begun it runs only for a reset of the dongle's
     // transport before the link stops: what the going dongle let go of
     // (a held button, a held key) must still reach it, and the link's
@@ -194,12 +195,25 @@ protected:
     // meanwhile do not count.
     void shutDown(std::optional<std::chrono::steady_clock::time_point> drainUntil = std::nullopt);
 
-    // Marks every frame queued so far: once the dongle has acknowledged
-    // them all, framesAcknowledged() is called. Frames a stop of the link
-    // or a reset of the dongle's transport drops are not acknowledged: the
-    // mark goes with them, and the restoring after it marks what it queues
-    // anew. False, as queueFrame(), when the link is not open.
-    [[nodiscard]] bool queueAcknowledgementMark();
+    // How many times the dongle has started its transport afresh since
+    // the link opened; read before queueing the frames a mark will cover.
+    [[nodiscard]] std::uint64_t transportResets() QV_EXCLUDES(minMutex_);
+    // Marks every frame queued since transportResets() gave resetsBefore:
+    // once the dongle has acknowledged them all, framesAcknowledged() is
+    // called. Frames a stop of the link or a reset of the dongle's
+    // transport drops are not acknowledged: the mark goes with them. A
+    // reset may come while the frames are on their way to MIN, after some
+    // of them reached it and went with it: then the send thread meets a
+    // mark whose frames may not all go, and says so with
+    // acknowledgementMarkMet(false). False, as queueFrame(), when the link
+    // is not open.
+    [[nodiscard]] bool queueAcknowledgementMark(std::uint64_t resetsBefore);
+    // The send thread met the mark: its frames are all in MIN's hands, and
+    // their acknowledgement is awaited (whole true), or a reset of the
+    // dongle's transport since they began to be queued may have dropped
+    // some, and none will come (whole false). On the send thread, never
+    // once shutDown() has begun. It must not block.
+    virtual void acknowledgementMarkMet(bool /*whole*/) { }
     // The frames up to the last mark have been acknowledged; on the I/O or
     // the send thread, never once shutDown() has begun. It must not block.
     virtual void framesAcknowledged() { }
@@ -327,6 +341,9 @@ private:
     std::atomic<std::uint32_t> openCount_ { 0 };
     // A frame was refused since the link last opened: one log line a spell.
     std::atomic<bool> refusedWhileClosed_ { false };
+    // MIN refused a frame for want of room since the link opened or the
+    // dongle last acknowledged one: the restoring goes once it has room.
+    std::atomic<bool> minRefused_ { false };
 
     // lock order: startStopMutex_ before minMutex_ before the receive
     // queue's mutex; startStopMutex_ before the send queue's mutex and
@@ -353,6 +370,8 @@ private:
     // reaches the last acknowledgement mark while it waits.
     std::uint64_t framesAcknowledged_ QV_GUARDED_BY(minMutex_) = 0;
     std::optional<std::uint64_t> acknowledgementTarget_ QV_GUARDED_BY(minMutex_);
+    // Resets of the dongle's transport since the link opened.
+    std::uint64_t transportResets_ QV_GUARDED_BY(minMutex_) = 0;
     std::condition_variable drainChanged_; // the two above, and acknowledgements
 
     mutable Mutex syncReplyMutex_;

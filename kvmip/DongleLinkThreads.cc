@@ -90,15 +90,25 @@ void Dongle::minTxThreadRoutine()
             continue;
         }
         if (frame->acknowledgementMark) {
+            bool whole = false;
             bool marked = false;
             {
                 MutexLock lock(minMutex_);
-                // Everything MIN holds now came before the mark.
-                acknowledgementTarget_ = framesAcknowledged_ + minContext_.framesQueued;
-                marked = takeReachedMark();
+                // A reset since the frames began to be queued may have
+                // dropped those of them MIN had taken then: no
+                // acknowledgement can cover them.
+                whole = frame->resetsBefore == transportResets_;
+                if (whole) {
+                    // Everything MIN holds now came before the mark.
+                    acknowledgementTarget_ = framesAcknowledged_ + minContext_.framesQueued;
+                    marked = takeReachedMark();
+                }
             }
-            if (marked && !destroying_)
-                framesAcknowledged();
+            if (!destroying_) {
+                acknowledgementMarkMet(whole);
+                if (marked)
+                    framesAcknowledged();
+            }
             continue;
         }
         bool queued = false;
@@ -107,8 +117,12 @@ void Dongle::minTxThreadRoutine()
             queued = minQueueFrame(minContext_, frame->id, frame->payload.data(), frame->length);
             framesTaken_ += queued ? 1 : 0;
         }
-        if (!queued)
+        if (!queued) {
             QV_LOG_MESSAGE("Failed to queue min frame!");
+            // Lost: the concrete dongle sends what it wants once MIN has
+            // room again (a release must not be lost with it).
+            minRefused_ = true;
+        }
     }
 }
 

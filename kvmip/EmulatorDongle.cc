@@ -189,6 +189,8 @@ void EmulatorDongle::handleSetMouseMode(wxThreadEvent& event)
         // the lock only keeps the guarded data's rule.
         MutexLock lock(reportMutex_);
         pendingMouseReport_ = {};
+        // Where the pointer is in the new mode's terms is not known.
+        pointer_.reset();
     }
     const auto mode = static_cast<std::int32_t>(request->value);
     mouseMode_ = mode;
@@ -216,11 +218,14 @@ void EmulatorDongle::handleAbsoluteMouseReport(wxThreadEvent& event)
     const std::optional<KVMIPEmulatorRequestPayload> request = requestFor(event);
     if (!request)
         return;
+    if (request->releasesOnly) {
+        sendButtonsInPlace(request->buttons);
+        return;
+    }
     const MouseReport report { request->buttons, request->x, request->y, request->wheel, request->reserved,
         request->doubleClick };
 
     MutexLock lock(reportMutex_);
-    mouseReported_ = true;
     if (!differs(report, pendingMouseReport_)) {
         if (report.x == pendingMouseReport_.x && report.y == pendingMouseReport_.y)
             return; // a duplicate costs the comparison and nothing more
@@ -244,11 +249,14 @@ void EmulatorDongle::handleRelativeMouseReport(wxThreadEvent& event)
     const std::optional<KVMIPEmulatorRequestPayload> request = requestFor(event);
     if (!request)
         return;
+    if (request->releasesOnly) {
+        sendButtonsInPlace(request->buttons);
+        return;
+    }
     const MouseReport report { request->buttons, lowByteDelta(request->x), lowByteDelta(request->y),
         request->wheel, request->reserved, request->doubleClick };
 
     MutexLock lock(reportMutex_);
-    mouseReported_ = true;
     // The sums use the pending deltas even when they have gone out already:
     // the frame's range then decides whether to wait at all.
     const int sumX = int { pendingMouseReport_.x } + int { request->x };
@@ -288,6 +296,17 @@ void EmulatorDongle::handleKeyboardReport(wxThreadEvent& event)
     // Queued under the lock, so that the restoring never sends an older
     // wanted state behind a newer report.
     MutexLock lock(reportMutex_);
+    if (request->releasesOnly) {
+        // Only what it lets go, and that at once: a release is never held
+        // back behind a press.
+        const std::array<std::uint8_t, 7> held = heldOfBoth(wantedKeys_, asked);
+        if (held == wantedKeys_)
+            return;
+        wantedKeys_ = held;
+        std::copy(held.begin(), held.end(), payload.begin() + 1);
+        queueFrame(MIN_ID_KEYBOARD_REPORT, payload.data(), kKeyboardReportBytes);
+        return;
+    }
     if (queueFrame(MIN_ID_KEYBOARD_REPORT, payload.data(), kKeyboardReportBytes))
         wantedKeys_ = asked;
     else
@@ -302,9 +321,9 @@ void EmulatorDongle::restoreDongleState()
 
 void EmulatorDongle::stateChanged(std::uint8_t previous, std::uint8_t state)
 {
-    // The link's opening, whose state is kStateClosed until the dongle's
-    // first report, has given the wanted state already.
-    if (previous != kStateClosed && (previous & kTakesReports) == 0 && (state & kTakesReports) != 0)
+    // Also the first state after an opening: the opening gave the wanted
+    // state to a dongle that may not have taken reports yet.
+    if ((previous & kTakesReports) == 0 && (state & kTakesReports) != 0)
         restoreDongleState();
 }
 
@@ -316,19 +335,42 @@ void EmulatorDongle::queueWantedState()
     queueFrame(MIN_ID_KEYBOARD_REPORT, keys.data(), kKeyboardReportBytes);
     if (keyboardOnly_)
         return;
-    // Where the pointer is, without moving it: the absolute position
-    // stays, a relative report moves by nothing. An absolute report needs
-    // a position to keep.
-    MouseReport buttons;
-    buttons.buttons = wantedButtons_;
-    if (mouseMode_ == kAbsoluteMode) {
-        if (!mouseReported_)
-            return;
-        buttons.x = pendingMouseReport_.x;
-        buttons.y = pendingMouseReport_.y;
+    const auto [frameId, buttons] = buttonsInPlace(wantedButtons_);
+    queueMouseReport(frameId, buttons);
+}
+
+std::pair<std::uint8_t, EmulatorDongle::MouseReport> EmulatorDongle::buttonsInPlace(std::uint8_t buttons) const
+{
+    // Where the pointer is, without moving it: the absolute position last
+    // sent stays; without one (a new object, the dongle's buttons held by
+    // the object before it; a mode change) a relative report moves by
+    // nothing, where an absolute one would move the pointer to a corner.
+    MouseReport report;
+    report.buttons = buttons;
+    if (mouseMode_ == kAbsoluteMode && pointer_) {
+        report.x = pointer_->first;
+        report.y = pointer_->second;
+        return { MIN_ID_ABSOLUTE_MOUSE_REPORT, report };
     }
-    queueMouseReport(
-        mouseMode_ != kAbsoluteMode ? MIN_ID_RELATIVE_MOUSE_REPORT : MIN_ID_ABSOLUTE_MOUSE_REPORT, buttons);
+    return { MIN_ID_RELATIVE_MOUSE_REPORT, report };
+}
+
+void EmulatorDongle::sendButtonsInPlace(std::uint8_t buttons)
+{
+    MutexLock lock(reportMutex_);
+    const auto held = static_cast<std::uint8_t>(wantedButtons_ & buttons);
+    if (held == wantedButtons_)
+        return;
+    if (senderActive_) {
+        // The movement waiting was let through before; it goes first.
+        lock.unlock();
+        flushSender();
+        lock.lock();
+    }
+    const auto [frameId, report] = buttonsInPlace(static_cast<std::uint8_t>(wantedButtons_ & buttons));
+    // What the next report is compared with: these buttons, no movement.
+    pendingMouseReport_ = report;
+    queueMouseReport(frameId, report);
 }
 
 void EmulatorDongle::handleUserSettingsRequest(wxThreadEvent& event)
@@ -405,10 +447,13 @@ void EmulatorDongle::queueMouseReport(std::uint8_t frameId, const MouseReport& r
         static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(y),
         static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(report.wheel), report.reserved,
         report.doubleClick };
-    if (queueFrame(frameId, payload.data(), kMouseReportBytes))
+    if (queueFrame(frameId, payload.data(), kMouseReportBytes)) {
         wantedButtons_ = report.buttons;
-    else
+        if (frameId == MIN_ID_ABSOLUTE_MOUSE_REPORT && mouseMode_ == kAbsoluteMode)
+            pointer_.emplace(report.x, report.y);
+    } else {
         wantedButtons_ &= report.buttons;
+    }
 }
 
 // --- frames from the dongle -------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility> // for std::pair
 #include <thread>
 
 #include <wx/event.h>
@@ -36,18 +37,22 @@ class Application;
 // A change of buttons, wheel or flags is never delayed: the waiting
 // movement goes out first and the change right after it.
 //
-// The dongle keeps what the target was last told across a restart of the
-// link, and across this object: a key-up or a buttons-up report lost to a
-// closed spell would leave a key or a button held there. So the dongle
-// keeps one wanted state, the keys and buttons the user holds now as far
-// as the target may know them: a report the link takes sets it; one it
-// refuses only lets go (a press that never reached the target is not
-// held there, a release always counts). Whenever the link opens (the
-// first opening of a new object too, with nothing held), the dongle starts
-// its transport afresh or becomes able to take reports again, it is given
-// the wanted state; and before the object goes, everything is let go.
-// A new object in absolute mode gives no mouse report before it has one
-// to go by: without a position it would move the target's pointer.
+// The dongle is the one owner of what the user holds at the target: the
+// keys, modifiers and buttons. The viewer and the pass-through hand it
+// every press and release, whatever the dongle's state; a report marked
+// releasesOnly comes while the viewer's state table holds presses and
+// motion back, and of it only what it lets go is taken and sent, at once. The dongle keeps one wanted state, the keys and buttons
+// the user holds now as far as the target may know them: a report the
+// link takes sets it; one it refuses, or MIN drops, only lets go (a press
+// that never reached the target is not held there, a release always
+// counts). Whenever the link opens (the first opening of a new object
+// too, with nothing held), the dongle starts its transport afresh, MIN
+// had to drop a frame, or the dongle becomes able to take reports again,
+// it is given the wanted state; and before the object goes, everything is
+// let go. So nothing the user let go is ever sent as held again. The
+// buttons go without moving the pointer: at the absolute position last
+// sent, or, where the dongle has no such position (a new object, a mode
+// change), as a relative report that moves by nothing.
 //
 // Threads: besides the link's (see Dongle), at most one sender thread,
 // which sends the waiting movement when its window ends. The main thread
@@ -85,8 +90,8 @@ protected:
     void handleDongleFrame(const DongleFrame& frame) override;
     // Nothing held on the target but what is held here.
     void restoreDongleState() override;
-    // The dongle takes reports again: what it dropped meanwhile may have
-    // been a release.
+    // The dongle takes reports again (also its first state after an
+    // opening): what it dropped meanwhile may have been a release.
     void stateChanged(std::uint8_t previous, std::uint8_t state) override;
 
 private:
@@ -139,6 +144,11 @@ private:
     // The wanted state to the dongle: the keys, then the buttons where the
     // pointer is (not moving it).
     void queueWantedState() QV_REQUIRES(reportMutex_);
+    // The wanted buttons where the pointer is, the waiting movement first.
+    void sendButtonsInPlace(std::uint8_t buttons) QV_EXCLUDES(reportMutex_);
+    // A mouse report that holds the given buttons and moves nothing.
+    [[nodiscard]] std::pair<std::uint8_t, MouseReport> buttonsInPlace(std::uint8_t buttons) const
+        QV_REQUIRES(reportMutex_);
 
     Application& settings_;
     const wxString mouseModeKey_;
@@ -161,7 +171,9 @@ private:
     // report gave the pointer's place.
     std::array<std::uint8_t, 7> wantedKeys_ QV_GUARDED_BY(reportMutex_) {};
     std::uint8_t wantedButtons_ QV_GUARDED_BY(reportMutex_) = 0;
-    bool mouseReported_ QV_GUARDED_BY(reportMutex_) = false;
+    // The absolute position last sent in absolute mode, if any since this
+    // object was made or the mode last changed.
+    std::optional<std::pair<std::int16_t, std::int16_t>> pointer_ QV_GUARDED_BY(reportMutex_);
     std::thread mouseSenderThread_; // main thread only
 
     bool bound_ = false; // main thread only

@@ -130,10 +130,14 @@ public:
     void setDongleState(std::uint8_t state) { dongleState_ = state; }
     void setTargetName(const wxString& name) { targetName_ = name; }
 
-    // The panel's input, relayed to the emulator dongle as the dongle's
-    // state allows: x, y are the pointer in the panel, width, height the
-    // panel's size. With send false nothing is posted, but the viewer
-    // takes the input as sent. Main thread, as is the keep-awake repeat.
+    // The panel's input, relayed to the emulator dongle: x, y are the
+    // pointer in the panel, width, height the panel's size. Every report
+    // reaches the dongle, which owns what the user holds; while the
+    // dongle's state holds presses and motion back (or asks for a wake
+    // request in their place) the report is marked so, and the dongle
+    // takes only what it lets go. With send false nothing is posted, but
+    // the viewer takes the input as sent. Main thread, as is the
+    // keep-awake repeat.
     void sendMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
         std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send);
     void postKeyboardReport(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys);
@@ -218,21 +222,18 @@ private:
     // The report of sendMouseReport, after it stored the position.
     void relayMouse(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
         std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send);
-    // The mouse report itself, once the state let it through.
+    // The mouse report itself; releasesOnly when the state holds its
+    // presses and motion back, and then only its buttons count.
     void postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
-        std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send);
+        std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send, bool releasesOnly);
     // The panel giving the input back: every key and button up at the
     // target, in whatever state the dongle reports it.
     void letGoAtTarget(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height);
     // Whether the state lets input through; posts the wake request (at
     // most one each kWakeSpacing) when the target sleeps.
     bool mayRelayInput();
-    // Whether the state lets input through, asking nothing.
-    [[nodiscard]] bool takesReports() const;
-    // The keyboard report, which the target then holds.
-    void postHeldKeys(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys);
-    // What was let go while the dongle could not take reports.
-    void sendKeptReleases();
+    // The keyboard report; releasesOnly as for the mouse.
+    void postKeys(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys, bool releasesOnly);
     void postEmulatorRequest(BusEventId id, KVMIPEmulatorRequestPayload& request) const;
     [[nodiscard]] bool forEmulator(const wxThreadEvent& event) const;
     [[nodiscard]] std::int32_t audioMode() const;
@@ -282,16 +283,6 @@ private:
     std::chrono::steady_clock::time_point lastInputTime_ QV_GUARDED_BY(inputMutex_) {};
     std::chrono::steady_clock::time_point lastWakeTime_ QV_GUARDED_BY(inputMutex_) {};
     bool wokenBefore_ QV_GUARDED_BY(inputMutex_) = false;
-
-    // What the target holds as far as the viewer has told it, main thread
-    // only. The state bits let presses and motion through, or drop them,
-    // or send a wake request instead; a release they would drop is kept
-    // here and sent once the dongle takes reports again.
-    std::uint8_t heldModifiers_ = 0;
-    std::array<std::uint8_t, 6> heldKeys_ {};
-    std::uint8_t heldButtons_ = 0;
-    bool keysReleaseKept_ = false;
-    bool buttonsReleaseKept_ = false;
 
     KVMSessionStatisticsViewer* statisticsViewer_ = nullptr;
     bool audioHandlerBound_ = false;

@@ -85,12 +85,6 @@ void KVMViewer::postEmulatorRequest(BusEventId id, KVMIPEmulatorRequestPayload& 
     Bus::post(id, request);
 }
 
-bool KVMViewer::takesReports() const
-{
-    const std::uint8_t state = dongleState_.load();
-    return (state & kTakesReports) != 0 && (state & kAwakeMask) == kAwake;
-}
-
 bool KVMViewer::mayRelayInput()
 {
     const std::uint8_t state = dongleState_.load();
@@ -140,24 +134,29 @@ void KVMViewer::relayMouse(std::uint8_t buttons, std::int32_t x, std::int32_t y,
     // repeat before any input).
     if (width <= 0 || height <= 0)
         return;
-    if (mayRelayInput()) {
-        postMouseReport(buttons, x, y, wheel, doubleClick, width, height, send);
-        return;
-    }
-    // Dropped, or a wake request in its place: a press waits for the
-    // user's next one, but a release is kept and goes once the dongle
-    // takes reports again, or the button would stay held at the target.
-    const auto stillHeld = static_cast<std::uint8_t>(heldButtons_ & buttons);
-    if (stillHeld != heldButtons_) {
-        heldButtons_ = stillHeld;
-        buttonsReleaseKept_ = true;
-    }
+    // Held back (dropped, or a wake request in its place), the report
+    // still goes to the dongle, which owns what the user holds: it sends
+    // what the report lets go at once and holds back the rest.
+    const bool releasesOnly = !mayRelayInput();
+    postMouseReport(buttons, x, y, wheel, doubleClick, width, height, send, releasesOnly);
 }
 
 void KVMViewer::postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
-    std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send)
+    std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send, bool releasesOnly)
 {
     KVMIPEmulatorRequestPayload report;
+    if (releasesOnly) {
+        // Neither a move nor input the keep-awake repeat counts: only
+        // the buttons matter to the dongle.
+        report.buttons = buttons;
+        report.releasesOnly = true;
+        if (send) {
+            postEmulatorRequest(mouseMode_.load() == kRelative ? BUS_EMULATOR_RELATIVE_MOUSE_REPORT
+                                                               : BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT,
+                report);
+        }
+        return;
+    }
     report.buttons = buttons;
     report.wheel = static_cast<std::int8_t>(std::clamp(wheel, -kStepLimit, kStepLimit));
     report.doubleClick = doubleClick;
@@ -172,19 +171,18 @@ void KVMViewer::postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32
         };
         report.x = scale(x, width);
         report.y = scale(y, height);
-        if (send) {
+        if (send)
             postEmulatorRequest(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, report);
-            heldButtons_ = buttons;
-            buttonsReleaseKept_ = false;
-        }
         MutexLock lock(inputMutex_);
         lastInputTime_ = now();
     } else if (mode == kRelative) {
         MutexLock lock(inputMutex_);
+        // Without a reference point the first position only becomes one,
+        // and the report moves by nothing: a button change or the
+        // give-back in it still goes.
         if (previousMouseX_ == 0 && previousMouseY_ == 0) {
             previousMouseX_ = x;
             previousMouseY_ = y;
-            return;
         }
         const Seams& seams = viewerSeams();
         const wxSize display = seams.displaySize ? seams.displaySize() : wxGetDisplaySize();
@@ -202,8 +200,6 @@ void KVMViewer::postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32
         if (send) {
             lock.unlock();
             postEmulatorRequest(BUS_EMULATOR_RELATIVE_MOUSE_REPORT, report);
-            heldButtons_ = buttons;
-            buttonsReleaseKept_ = false;
             lock.lock();
         }
         lastInputTime_ = now();
@@ -214,61 +210,18 @@ void KVMViewer::postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32
 
 void KVMViewer::postKeyboardReport(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys)
 {
-    if (mayRelayInput()) {
-        postHeldKeys(modifiers, keys);
-        return;
-    }
-    // Dropped, or a wake request in its place: a press waits for the
-    // user's next one, but what is let go is kept and goes once the dongle
-    // takes reports again, or the key would repeat at the target.
-    std::array<std::uint8_t, 6> stillHeld {};
-    std::size_t next = 0;
-    for (const std::uint8_t key : heldKeys_) {
-        if (key != 0 && std::find(keys.begin(), keys.end(), key) != keys.end())
-            stillHeld[next++] = key;
-    }
-    const auto stillModifiers = static_cast<std::uint8_t>(heldModifiers_ & modifiers);
-    if (stillHeld != heldKeys_ || stillModifiers != heldModifiers_) {
-        heldModifiers_ = stillModifiers;
-        heldKeys_ = stillHeld;
-        keysReleaseKept_ = true;
-    }
+    // Held back, the report still goes to the dongle (see relayMouse).
+    const bool releasesOnly = !mayRelayInput();
+    postKeys(modifiers, keys, releasesOnly);
 }
 
-void KVMViewer::postHeldKeys(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys)
+void KVMViewer::postKeys(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys, bool releasesOnly)
 {
     KVMIPEmulatorRequestPayload report;
     report.modifiers = modifiers;
     report.keys = keys;
+    report.releasesOnly = releasesOnly;
     postEmulatorRequest(BUS_EMULATOR_KEYBOARD_REPORT, report);
-    heldModifiers_ = modifiers;
-    heldKeys_ = keys;
-    keysReleaseKept_ = false;
-}
-
-void KVMViewer::sendKeptReleases()
-{
-    if (keysReleaseKept_)
-        postHeldKeys(heldModifiers_, heldKeys_);
-    if (!buttonsReleaseKept_)
-        return;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    {
-        MutexLock lock(inputMutex_);
-        // Where the pointer was, without moving it: a relative report
-        // from the reference point moves by nothing.
-        const bool relative = mouseMode_.load() == kRelative;
-        x = relative ? previousMouseX_ : lastX_;
-        y = relative ? previousMouseY_ : lastY_;
-        width = lastWidth_;
-        height = lastHeight_;
-    }
-    if (width > 0 && height > 0)
-        postMouseReport(heldButtons_, x, y, 0, 0, width, height, true);
-    buttonsReleaseKept_ = false;
 }
 
 void KVMViewer::letGoAtTarget(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height)
@@ -279,7 +232,7 @@ void KVMViewer::letGoAtTarget(std::int32_t x, std::int32_t y, std::int32_t width
     // request. The dongle passes them on once it can.
     if (!isPresent(emulatorDevice_))
         return;
-    postHeldKeys(0, {});
+    postKeys(0, {}, false);
     {
         MutexLock lock(inputMutex_);
         lastX_ = x;
@@ -288,9 +241,7 @@ void KVMViewer::letGoAtTarget(std::int32_t x, std::int32_t y, std::int32_t width
         lastHeight_ = height;
     }
     if (width > 0 && height > 0)
-        postMouseReport(0, x, y, 0, 0, width, height, true);
-    heldButtons_ = 0;
-    buttonsReleaseKept_ = false;
+        postMouseReport(0, x, y, 0, 0, width, height, true, false);
 }
 
 void KVMViewer::requestMouseMode(std::int32_t mode)
@@ -364,9 +315,6 @@ void KVMViewer::handleDongleState(wxThreadEvent& event)
         KVMIPEmulatorRequestPayload ready;
         postEmulatorRequest(BUS_EMULATOR_SEND_MIN_4, ready);
     }
-    // The releases kept while the dongle could not take them.
-    if (takesReports())
-        sendKeptReleases();
     postTitleUpdate();
     notifySettingsChanged();
 }

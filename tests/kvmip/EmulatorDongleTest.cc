@@ -585,4 +585,112 @@ TEST_F(EmulatorDongleTest, aDongleObjectGoingOrNewLeavesNoKeyHeldAtTheTarget)
     }
 }
 
+// A button held at the target when its object goes with the link closed
+// (the device bound again after its connection dropped): the next object,
+// which has no position of its own to give, lets the button go at its
+// first opening without moving the pointer, in either mouse mode. Before,
+// an absolute-mode object sent no mouse report until the user's next
+// mouse event, and the button stayed held at the target.
+TEST_F(EmulatorDongleTest, aNewObjectLetsGoOfAButtonHeldBeforeItWithoutMovingThePointer)
+{
+    struct Row {
+        const char* name;
+        std::uint32_t mode;
+        EmuRequest press;
+        EmuRequest release;
+    };
+    const Row rows[] = {
+        { .name = "absolute", .mode = 0, .press = absolute(1, 100, 200), .release = absolute(0, 100, 200) },
+        { .name = "relative", .mode = 1, .press = relative(1, 0, 0), .release = relative(0, 0, 0) },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        settings->set(emuModeKey("QS-EMU", "QEMU0123456789AB"), row.mode == 0 ? "0" : "1");
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_EQ(dongle->mouseMode(), static_cast<std::int32_t>(row.mode));
+        emuPost(row.press);
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> frames = emuFrames(*peer);
+                return !frames.empty() && frames.back().substr(2, 4) == "0301";
+            },
+            kEmuLimit))
+            << peer->output();
+
+        KVMIPDongleRequestPayload request;
+        request.connectionId = kEmuConnection;
+        request.address = kEmuAddress;
+        request.value = 115200;
+        Bus::post(BUS_DONGLE_SET_BAUD, request); // the link stays closed
+        ASSERT_TRUE(pumpUntil([&] { return !dongle->isOpen(); }, kEmuLimit));
+        const std::size_t seen = events.requestsPassedOn() + 1;
+        emuPost(row.release); // refused
+        ASSERT_TRUE(pumpUntil([&] { return events.requestsPassedOn() >= seen; }, kEmuLimit));
+        const std::size_t before = emuFrames(*peer).size();
+        dongle.reset();
+        dongle = std::make_unique<EmulatorDongle>(emuDevice(peer->path()), *settings, fastOptions());
+        ASSERT_TRUE(dongle->isOpen());
+        peer->step("reset"); // the new link counts from sequence 0
+        const std::string letGo = relativeFrame(0, 0, 0);
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> all = emuFrames(*peer);
+                return std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), letGo) != all.end();
+            },
+            kEmuLimit))
+            << peer->output();
+        // No frame of the new object holds the button or moves the pointer.
+        pumpFor(kEmuQuietSpell);
+        const std::vector<std::string> all = emuFrames(*peer);
+        for (auto frame = all.begin() + static_cast<std::ptrdiff_t>(before); frame != all.end(); ++frame) {
+            if (frame->starts_with("5:") || frame->starts_with("6:"))
+                EXPECT_EQ(*frame, letGo) << peer->output();
+        }
+        dongle.reset();
+    }
+}
+
+// A report marked as held back by the viewer's state table (the dongle
+// silent, asleep or not taking reports as the viewer last heard): its
+// presses and motion never reach the target, what it lets go does at
+// once, and the target is never told of a press again once let go.
+TEST_F(EmulatorDongleTest, aHeldBackReportSendsOnlyWhatItLetsGo)
+{
+    struct Row {
+        const char* name;
+        std::vector<EmuRequest> heldBack;
+        std::vector<std::string> expected;
+    };
+    auto releasesOnly = [](EmuRequest request) {
+        request.releasesOnly = true;
+        return request;
+    };
+    const EmuRequest bOnly { .id = BUS_EMULATOR_KEYBOARD_REPORT, .keys = { 0x05 } };
+    const EmuRequest aAndB { .id = BUS_EMULATOR_KEYBOARD_REPORT, .keys = { 0x04, 0x05 } };
+    const Row rows[] = {
+        { .name = "a press and a move held back",
+            .heldBack = { releasesOnly(aAndB), releasesOnly(absolute(3, 900, 900)) },
+            .expected = {} },
+        { .name = "A let go while B is pressed, and the button let go while moving",
+            .heldBack = { releasesOnly(bOnly), releasesOnly(absolute(0, 900, 900)) },
+            .expected = { kAllUpKeyboardFrame, absoluteFrame(0, 100, 200) } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(open());
+        // A and the button held at the target.
+        emuPost(keyMarker(0x04));
+        emuPost(absolute(1, 100, 200));
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> frames = emuFrames(*peer);
+                return !frames.empty() && frames.back() == absoluteFrame(1, 100, 200);
+            },
+            kEmuLimit))
+            << peer->output();
+        EXPECT_EQ(framesOf(row.heldBack), row.expected) << peer->output();
+        dongle.reset();
+    }
+}
+
 } // namespace

@@ -60,6 +60,7 @@ struct EmuRequest {
     std::int16_t y = 0;
     std::int8_t wheel = 0;
     std::uint32_t value = 0;
+    bool releasesOnly = false;
     std::uint16_t connectionId = kEmuConnection;
     std::uint32_t address = kEmuAddress;
     std::uint8_t modifiers = 0;
@@ -76,6 +77,7 @@ inline void emuPost(const EmuRequest& request)
     payload.y = request.y;
     payload.wheel = request.wheel;
     payload.value = request.value;
+    payload.releasesOnly = request.releasesOnly;
     payload.modifiers = request.modifiers;
     payload.keys = request.keys;
     Bus::post(request.id, payload);
@@ -208,9 +210,11 @@ protected:
         dongle = std::make_unique<EmulatorDongle>(
             emuDevice(peer->path(), serial, serverSerial), *settings, fastOptions());
         ASSERT_TRUE(dongle->isOpen());
-        // The opening gives the dongle its wanted state, nothing held; the
-        // frames a test reads after this are its requests' alone.
-        const std::string opened = dongle->keyboardOnly() || dongle->mouseMode() == 0
+        // The opening gives the dongle its wanted state, nothing held: the
+        // keys, and the buttons as a report that moves nothing (a new
+        // object knows no absolute position to keep). The frames a test
+        // reads after this are its requests' alone.
+        const std::string opened = dongle->keyboardOnly()
             ? kAllUpKeyboardFrame
             : std::to_string(MIN_ID_RELATIVE_MOUSE_REPORT) + ":030000000000000000";
         ASSERT_TRUE(pumpUntil(

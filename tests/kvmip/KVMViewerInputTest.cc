@@ -90,7 +90,8 @@ protected:
                 text += ":" + std::to_string(payload.buttons) + "," + std::to_string(payload.x) + ","
                     + std::to_string(payload.y) + "," + std::to_string(payload.wheel) + ","
                     + std::to_string(payload.doubleClick) + "," + std::to_string(payload.modifiers) + ","
-                    + std::to_string(payload.keys[0]) + "," + std::to_string(payload.value);
+                    + std::to_string(payload.keys[0]) + "," + std::to_string(payload.value)
+                    + (payload.releasesOnly ? ",releases only" : "");
             }
             out.push_back(text);
         }
@@ -99,11 +100,49 @@ protected:
     }
 
     static std::string report(BusEventId id, int buttons, int x, int y, int wheel = 0, int doubleClick = 0,
-        int modifiers = 0, int key = 0, int value = 0)
+        int modifiers = 0, int key = 0, int value = 0, bool releasesOnly = false)
     {
         return std::to_string(id) + ":" + std::to_string(buttons) + "," + std::to_string(x) + ","
             + std::to_string(y) + "," + std::to_string(wheel) + "," + std::to_string(doubleClick) + ","
-            + std::to_string(modifiers) + "," + std::to_string(key) + "," + std::to_string(value);
+            + std::to_string(modifiers) + "," + std::to_string(key) + "," + std::to_string(value)
+            + (releasesOnly ? ",releases only" : "");
+    }
+
+    // The report frames (keyboard and both mouse kinds) the peer took.
+    static std::vector<std::string> reportFrames(DonglePeer& peer)
+    {
+        std::vector<std::string> out;
+        for (const std::string& frame : peer.frames()) {
+            const int id = std::stoi(frame.substr(0, frame.find(':')));
+            if (id == MIN_ID_ABSOLUTE_MOUSE_REPORT || id == MIN_ID_RELATIVE_MOUSE_REPORT
+                || id == MIN_ID_KEYBOARD_REPORT)
+                out.push_back(frame);
+        }
+        return out;
+    }
+
+    // The dongle's first state, one that takes reports. The link's opening
+    // and that first state each give the dongle its wanted state, nothing
+    // held: the keys, and the buttons as a relative report that moves
+    // nothing (a new object knows no position), which nothing else sends
+    // here. Once both have arrived, what follows is the input's. The
+    // viewer's own give-backs (its window's focus comes and goes on the
+    // display) hold nothing either.
+    void takeFirstState(DonglePeer& peer, const EmulatorDongle& dongle)
+    {
+        peer.step("send " + std::to_string(MIN_ID_STATE_REPORT) + " 0c");
+        const std::string buttonsUp = std::to_string(MIN_ID_RELATIVE_MOUSE_REPORT) + ":030000000000000000";
+        ASSERT_TRUE(pumpUntil([&] {
+            const std::vector<std::string> seen = reportFrames(peer);
+            return dongle.state() == 0x0C && std::count(seen.begin(), seen.end(), buttonsUp) == 2;
+        })) << peer.output();
+        for (const std::string& frame : reportFrames(peer)) {
+            const std::string payload = frame.substr(frame.find(':') + 1);
+            if (frame.starts_with(std::to_string(MIN_ID_KEYBOARD_REPORT) + ":"))
+                EXPECT_EQ(payload, "0100000000000000") << peer.output();
+            else
+                EXPECT_EQ(payload.substr(0, 4), "0300") << peer.output();
+        }
     }
 
     ManualClock clock;
@@ -134,13 +173,17 @@ TEST_F(KVMViewerInputTest, mouseReportsAreScaledAsTheModeAndTheDisplaySay)
             { report(kAbs, 1, -32768, 32767) } },
         { "absolute, the wheel limited", 0, { { 0, 0, 300, 1000, 1000 }, { 1, 1, -300, 1000, 1000 } },
             { report(kAbs, 1, 0, 0, 127), report(kAbs, 1, 32, 32, -127) } },
-        { "relative, the first call only stores", 1, { { 100, 100, 0, 1280, 800 } }, {} },
+        // The first call becomes the reference point and moves by nothing;
+        // its buttons still go.
+        { "relative, the first call moves nothing", 1, { { 100, 100, 0, 1280, 800 } }, { report(kRel, 1, 0, 0) } },
         { "relative, a panel half the display moves one to one", 1,
-            { { 100, 100, 0, 1280, 800 }, { 200, 90, 0, 1280, 800 } }, { report(kRel, 1, 100, -10) } },
+            { { 100, 100, 0, 1280, 800 }, { 200, 90, 0, 1280, 800 } },
+            { report(kRel, 1, 0, 0), report(kRel, 1, 100, -10) } },
         { "relative, a smaller panel doubles, limited", 1,
-            { { 100, 100, 0, 800, 500 }, { 200, 170, 0, 800, 500 } }, { report(kRel, 1, 127, 127) } },
+            { { 100, 100, 0, 800, 500 }, { 200, 170, 0, 800, 500 } },
+            { report(kRel, 1, 0, 0), report(kRel, 1, 127, 127) } },
         { "relative, the wheel limited", 1, { { 10, 10, 0, 1280, 800 }, { 11, 10, -300, 1280, 800 } },
-            { report(kRel, 1, 1, 0, -127) } },
+            { report(kRel, 1, 0, 0), report(kRel, 1, 1, 0, -127) } },
         { "another mode sends nothing", 2, { { 500, 500, 0, 1000, 1000 } }, {} },
         { "a panel without size sends nothing", 0, { { 0, 0, 0, 0, 1000 } }, {} },
     };
@@ -160,7 +203,7 @@ TEST_F(KVMViewerInputTest, mouseReportsAreScaledAsTheModeAndTheDisplaySay)
     shown.sendMouseReport(0, 50, 50, 0, 0, 1280, 800, true);
     shown.sendMouseReport(0, 60, 50, 0, 0, 1280, 800, false);
     shown.sendMouseReport(0, 61, 50, 0, 0, 1280, 800, true);
-    EXPECT_EQ(takeRequests(), std::vector<std::string> { report(kRel, 0, 1, 0) });
+    EXPECT_EQ(takeRequests(), (std::vector<std::string> { report(kRel, 0, 0, 0), report(kRel, 0, 1, 0) }));
 }
 
 TEST_F(KVMViewerInputTest, theDonglesStateLetsInputThroughWakesTheTargetOrDropsIt)
@@ -173,10 +216,17 @@ TEST_F(KVMViewerInputTest, theDonglesStateLetsInputThroughWakesTheTargetOrDropsI
         std::uint8_t state;
         std::vector<std::string> expected;
     };
+    // Held back, the input still reaches the dongle, marked so: the dongle
+    // owns what the user holds and takes only what such a report lets go.
+    constexpr bool kHeldBack = true;
+    const std::vector<std::string> heldBack { report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 0, 0, 0, 0, 0, 0, 0, kHeldBack),
+        report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 0, 0, 0, 0, 0, 0, 0, kHeldBack),
+        report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0, 0, 0, 0x02, 0x04, 0, kHeldBack) };
+    std::vector<std::string> wakeAndHeldBack { std::to_string(kWake) + ":0,0,0,0,0,0,0,0" };
+    wakeAndHeldBack.insert(wakeAndHeldBack.end(), heldBack.begin(), heldBack.end());
     const Row rows[] = {
-        { "no dongle state: dropped", 0x20, {} },
-        { "the target sleeps: one wake request however much input", 0x24,
-            { std::to_string(kWake) + ":0,0,0,0,0,0,0,0" } },
+        { "no dongle state: held back", 0x20, heldBack },
+        { "the target sleeps: one wake request however much input", 0x24, wakeAndHeldBack },
         { "awake: sent", 0x0C,
             { report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 16383, 16383),
                 report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 16416, 16416),
@@ -195,7 +245,10 @@ TEST_F(KVMViewerInputTest, theDonglesStateLetsInputThroughWakesTheTargetOrDropsI
     clock.advance(KVMViewer::kWakeSpacing);
     shown.postKeyboardReport(0, keyA);
     shown.sendMouseReport(0, 1, 1, 0, 0, 1000, 1000, true);
-    EXPECT_EQ(takeRequests().size(), 1U);
+    const std::vector<std::string> spaced = takeRequests();
+    EXPECT_EQ(std::count_if(spaced.begin(), spaced.end(),
+                  [&](const std::string& request) { return request.starts_with(std::to_string(kWake) + ":"); }),
+        1);
 
     // Ctrl-Alt-Del, pressed then released, whatever the state.
     shown.setDongleState(0x20);
@@ -388,46 +441,35 @@ TEST_F(KVMViewerInputTest, theRelayedReportsReachTheRealDongleAsItsFrames)
     OsDeviceBoundEventPayload device
         = kvmBoundDevice(kInputServer, kInputEmulator + 1, KVMIP::kEmulatorDongle, "EMU-REAL");
     device.comPortName = wxString::FromUTF8(peer.path());
-    // The viewer first: opening it can take seconds on a loaded machine,
-    // and the link counts that silence as lost and restarts, refusing the
-    // reports asked for meanwhile.
     KVMViewer& shown = openViewer();
-    EmulatorDongle dongle(device, core);
+    // The watchdog on the test's clock: a loaded machine's slow link is not
+    // taken for a lost one, which would give the wanted state again.
+    Dongle::Options link;
+    link.monotonicClock = clock.function();
+    EmulatorDongle dongle(device, core, link);
     ASSERT_TRUE(dongle.isOpen());
     shown.setEmulatorDevice(device);
     shown.setDongleState(0x0C);
-
-    // Report frames as the peer shows them: the mouse as report 3 with x
-    // and y little-endian, the keyboard as report 1 with its modifiers.
-    shown.sendMouseReport(1, 500, 250, 2, 0, 1000, 1000, true);
-    // The dongle's side of a live link tells its state now and then: a line
-    // silent for a few seconds counts as lost and starts again, and a loaded
-    // machine can take that long to deliver the frames.
-    auto lastStateReport = std::chrono::steady_clock::time_point {};
+    ASSERT_NO_FATAL_FAILURE(takeFirstState(peer, dongle));
+    const std::size_t settled = reportFrames(peer).size();
+    // Every report frame from here on, as the peer shows them: the mouse as
+    // report 3 with x and y little-endian, the keyboard as report 1 with its
+    // modifiers.
     const auto reports = [&] {
-        if (std::chrono::steady_clock::now() - lastStateReport >= 500ms) {
-            peer.step("send " + std::to_string(MIN_ID_STATE_REPORT) + " 0c");
-            lastStateReport = std::chrono::steady_clock::now();
-        }
-        std::vector<std::string> out;
-        for (const std::string& frame : peer.frames()) {
-            const int id = std::stoi(frame.substr(0, frame.find(':')));
-            if (id == MIN_ID_ABSOLUTE_MOUSE_REPORT || id == MIN_ID_KEYBOARD_REPORT)
-                out.push_back(frame);
-        }
-        // The link's opening gives the dongle nothing held first.
-        if (!out.empty() && out.front() == std::to_string(MIN_ID_KEYBOARD_REPORT) + ":0100000000000000")
-            out.erase(out.begin());
-        return out;
+        const std::vector<std::string> all = reportFrames(peer);
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(settled), all.end());
     };
+
+    shown.sendMouseReport(1, 500, 250, 2, 0, 1000, 1000, true);
     const std::string mouse = std::to_string(MIN_ID_ABSOLUTE_MOUSE_REPORT) + ":0301ff3fff1f020000";
-    ASSERT_TRUE(pumpUntil([&] { return reports().size() == 1; })) << peer.output();
+    ASSERT_TRUE(pumpUntil([&] { return reports().size() >= 1; })) << peer.output();
     EXPECT_EQ(reports(), std::vector<std::string> { mouse });
 
     shown.postKeyboardReport(0x02, { 0x04, 0x05, 0, 0, 0, 0 });
     Bus::post(BUS_KVM_SEND_CTRL_ALT_DEL, QualifiedAddressPayload(device.address, device.connectionId));
     const std::string keyboard = std::to_string(MIN_ID_KEYBOARD_REPORT) + ":";
-    ASSERT_TRUE(pumpUntil([&] { return reports().size() == 4; })) << peer.output();
+    ASSERT_TRUE(pumpUntil([&] { return reports().size() >= 4; })) << peer.output();
+    pumpFor(kInputQuietSpell);
     EXPECT_EQ(reports(),
         (std::vector<std::string> { mouse, keyboard + "0102040500000000", keyboard + "01054c0000000000",
             keyboard + "0100000000000000" }));
@@ -471,22 +513,10 @@ TEST_F(KVMViewerInputTest, losingTheFocusLetsGoOfEveryHeldKeyAndButtonOnTheTarge
         ASSERT_TRUE(dongle.isOpen());
         shown.setEmulatorDevice(device);
         shown.setDongleState(0x0C);
-        auto lastStateReport = std::chrono::steady_clock::time_point {};
-        const auto reports = [&] {
-            // The dongle's side tells its state now and then, so that the
-            // link does not count as silent.
-            if (std::chrono::steady_clock::now() - lastStateReport >= 500ms) {
-                peer.step("send " + std::to_string(MIN_ID_STATE_REPORT) + " 0c");
-                lastStateReport = std::chrono::steady_clock::now();
-            }
-            std::vector<std::string> out;
-            for (const std::string& frame : peer.frames()) {
-                const int id = std::stoi(frame.substr(0, frame.find(':')));
-                if (id == MIN_ID_ABSOLUTE_MOUSE_REPORT || id == MIN_ID_KEYBOARD_REPORT)
-                    out.push_back(frame);
-            }
-            return out;
-        };
+        // Before any input: the first state gives the dongle its wanted
+        // state again, which would land among the frames read below.
+        ASSERT_NO_FATAL_FAILURE(takeFirstState(peer, dongle));
+        const auto reports = [&] { return reportFrames(peer); };
 
         // Held on the panel: Alt, and the left button.
         KVMPanel* panel = shown.panel();
@@ -572,10 +602,12 @@ TEST_F(KVMViewerInputTest, givingTheInputBackReachesTheEmulatorWhateverTheTarget
 
 // A key and a button let go while the dongle cannot take reports (silent,
 // its target asleep, its link closed): the releases reach the dongle once
-// it takes reports again, and a key pressed meanwhile does not. Before,
-// the viewer dropped them, or sent a wake request in their place, and the
-// dongle's link gave back what was last asked: the key repeated at the
-// target until the next input.
+// it takes reports again, and a key pressed meanwhile does not; no frame
+// after the release, through the reopening and a reset of the dongle's
+// transport, holds them again. Before, the viewer kept the releases to
+// itself while the dongle still wanted them held: the reopening sent A
+// and the button held again before the releases (a stray keystroke and
+// click).
 TEST_F(KVMViewerInputTest, aKeyAndAButtonLetGoWhileReportsCannotBeTakenReachTheTargetOnceTheyCan)
 {
     enum class Spell { silent, asleep, linkClosed };
@@ -608,10 +640,11 @@ TEST_F(KVMViewerInputTest, aKeyAndAButtonLetGoWhileReportsCannotBeTakenReachTheT
         const auto tellState = [&](const char* state) {
             peer.step("send " + std::to_string(MIN_ID_STATE_REPORT) + " " + state);
         };
+        const std::string relativeMouse = std::to_string(MIN_ID_RELATIVE_MOUSE_REPORT) + ":";
         const auto reports = [&] {
             std::vector<std::string> out;
             for (const std::string& frame : peer.frames()) {
-                if (frame.starts_with(keyboard) || frame.starts_with(mouse))
+                if (frame.starts_with(keyboard) || frame.starts_with(mouse) || frame.starts_with(relativeMouse))
                     out.push_back(frame);
             }
             return out;
@@ -651,7 +684,9 @@ TEST_F(KVMViewerInputTest, aKeyAndAButtonLetGoWhileReportsCannotBeTakenReachTheT
             ASSERT_TRUE(pumpUntil([&] { return !dongle.isOpen(); }));
             break;
         }
-        // A and the button let go, then B pressed.
+        // A and the button let go, then B pressed. From here on no frame
+        // may hold A or the button.
+        const std::size_t beforeRelease = reports().size();
         shown.postKeyboardReport(0, {});
         shown.sendMouseReport(0, 500, 250, 0, 0, 1000, 1000, true);
         shown.postKeyboardReport(0, { 0x05, 0, 0, 0, 0, 0 });
@@ -679,10 +714,21 @@ TEST_F(KVMViewerInputTest, aKeyAndAButtonLetGoWhileReportsCannotBeTakenReachTheT
             return last(keyboard) == allUp && buttons.size() > mouse.size() + 4
                 && buttons.substr(mouse.size(), 4) == "0300";
         })) << peer.output();
+        // And the dongle's transport reset once more.
+        const std::size_t beforeReset = reports().size();
+        peer.step("reset");
+        EXPECT_TRUE(pumpUntil([&] { return reports().size() > beforeReset; })) << peer.output();
         pumpFor(kInputQuietSpell);
         EXPECT_EQ(last(keyboard), allUp) << peer.output();
+        // Every frame after the release, not only the last: none holds A,
+        // B or the button.
         const std::vector<std::string> seen = reports();
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), keyboard + "0100050000000000"), 0) << peer.output();
+        for (std::size_t n = beforeRelease; n < seen.size(); ++n) {
+            EXPECT_NE(seen[n], aHeld) << n << "\n" << peer.output();
+            EXPECT_NE(seen[n], keyboard + "0100050000000000") << n << "\n" << peer.output();
+            if (seen[n].starts_with(mouse) || seen[n].starts_with(std::to_string(MIN_ID_RELATIVE_MOUSE_REPORT) + ":"))
+                EXPECT_EQ(seen[n].substr(seen[n].find(':') + 1, 4), "0300") << n << "\n" << peer.output();
+        }
 
         shown.panel()->stopStream();
         delete viewer.get();

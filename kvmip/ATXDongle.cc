@@ -1,6 +1,6 @@
 #include "ATXDongle.h"
 
-#include <utility> // for std::move
+#include <utility> // for std::exchange, std::move
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -147,11 +147,14 @@ void ATXDongle::restoreDongleState()
     {
         MutexLock lock(pinSetUpMutex_);
         // What was in MIN's hands went with the link or the dongle's
-        // reset. One still on the send queue waits for its mark, which
-        // tells whether a reset may have taken part of it: however many
-        // resets come meanwhile, it goes again once.
+        // reset, or found no room there. One still on the send queue
+        // waits for its mark, which tells whether a loss may have taken
+        // part of it: however many resets come meanwhile, it goes again
+        // once, from there.
         const bool queuedOnThisLink = pinSetUp_ == SetUp::queued && pinSetUpLink_ == openCount();
-        if (pinSetUpWanted_ && !gpioConfigured_ && !queuedOnThisLink)
+        if (queuedOnThisLink)
+            pinSetUpAgain_ = true;
+        else if (pinSetUpWanted_ && !gpioConfigured_)
             sendPinSetUp();
     }
     // After the set-up: a level sent to a pin not yet an output is lost.
@@ -173,12 +176,16 @@ void ATXDongle::acknowledgementMarkMet(bool whole)
     MutexLock lock(pinSetUpMutex_);
     if (pinSetUp_ != SetUp::queued)
         return;
+    const bool again = std::exchange(pinSetUpAgain_, false);
     if (whole) {
         pinSetUp_ = SetUp::sent;
         return;
     }
+    // Not at once for a frame MIN had no room for: the restoring that
+    // follows once it has room sends the set-up; sent now, it would find
+    // none either, again and again while the dongle acknowledges nothing.
     pinSetUp_ = SetUp::none;
-    if (pinSetUpWanted_ && !gpioConfigured_)
+    if (again && pinSetUpWanted_ && !gpioConfigured_)
         sendPinSetUp();
 }
 
@@ -201,12 +208,12 @@ bool ATXDongle::queuePinSetUp()
 {
     // All or nothing: a link that closes halfway refuses the rest, and the
     // whole set-up goes out again when it opens.
-    const std::uint64_t resetsBefore = transportResets();
+    const std::uint64_t lossesBefore = frameLosses();
     for (const GpioRequest& request : kPinSetUp) {
         if (!queueGpioRequest(request.command, request.pin, request.value, request.flag))
             return false;
     }
-    return queueAcknowledgementMark(resetsBefore);
+    return queueAcknowledgementMark(lossesBefore);
 }
 
 void ATXDongle::handleReadPowerLED(wxThreadEvent& event)

@@ -137,6 +137,9 @@ private:
     SetUp pinSetUp_ QV_GUARDED_BY(pinSetUpMutex_) = SetUp::none;
     // The link's opening the set-up was queued on (see openCount()).
     std::uint32_t pinSetUpLink_ QV_GUARDED_BY(pinSetUpMutex_) = 0;
+    // A restoring came while the set-up was on the send queue: it goes
+    // again from its mark if a loss may have taken part of it.
+    bool pinSetUpAgain_ QV_GUARDED_BY(pinSetUpMutex_) = false;
     // The dongle acknowledged the whole set-up; never cleared.
     bool gpioConfigured_ QV_GUARDED_BY(pinSetUpMutex_) = false;
     bool bound_ = false; // main thread only

@@ -158,7 +158,7 @@ bool Dongle::openLink(bool reopen)
         drainTarget_ = 0;
         framesAcknowledged_ = 0;
         acknowledgementTarget_.reset();
-        transportResets_ = 0;
+        frameLosses_ = 0;
     }
     setStop(false);
     // A frame that slipped in while the last link stopped belongs to it,
@@ -285,18 +285,18 @@ void Dongle::drainQueued(std::chrono::steady_clock::time_point until)
     draining_ = false;
 }
 
-std::uint64_t Dongle::transportResets()
+std::uint64_t Dongle::frameLosses()
 {
     MutexLock lock(minMutex_);
-    return transportResets_;
+    return frameLosses_;
 }
 
-bool Dongle::queueAcknowledgementMark(std::uint64_t resetsBefore)
+bool Dongle::queueAcknowledgementMark(std::uint64_t lossesBefore)
 {
     if (!open_)
         return false;
     std::unique_ptr<DongleFrame> mark = DongleFrame::makeAcknowledgementMark();
-    mark->resetsBefore = resetsBefore;
+    mark->lossesBefore = lossesBefore;
     sendQueue_.push(std::move(mark));
     return true;
 }
@@ -447,7 +447,7 @@ void Dongle::dongleReadSomeHandler(
             if (transportRestarted) {
                 // The restoring below sends what a refused frame carried.
                 minRefused_ = false;
-                ++transportResets_;
+                ++frameLosses_;
                 // Dropped, not acknowledged: the mark goes with its frames.
                 acknowledgementTarget_.reset();
                 // The drain waits for what the restoring queues below.

@@ -195,23 +195,25 @@ protected:
     // meanwhile do not count.
     void shutDown(std::optional<std::chrono::steady_clock::time_point> drainUntil = std::nullopt);
 
-    // How many times the dongle has started its transport afresh since
-    // the link opened; read before queueing the frames a mark will cover.
-    [[nodiscard]] std::uint64_t transportResets() QV_EXCLUDES(minMutex_);
-    // Marks every frame queued since transportResets() gave resetsBefore:
+    // How many times frames have been lost since the link opened: the
+    // dongle started its transport afresh (and dropped what MIN held for
+    // it) or MIN had no room for one. Read before queueing the frames a
+    // mark will cover.
+    [[nodiscard]] std::uint64_t frameLosses() QV_EXCLUDES(minMutex_);
+    // Marks every frame queued since frameLosses() gave lossesBefore:
     // once the dongle has acknowledged them all, framesAcknowledged() is
     // called. Frames a stop of the link or a reset of the dongle's
     // transport drops are not acknowledged: the mark goes with them. A
-    // reset may come while the frames are on their way to MIN, after some
-    // of them reached it and went with it: then the send thread meets a
-    // mark whose frames may not all go, and says so with
-    // acknowledgementMarkMet(false). False, as queueFrame(), when the link
-    // is not open.
-    [[nodiscard]] bool queueAcknowledgementMark(std::uint64_t resetsBefore);
+    // loss may come while the frames are on their way to MIN, after some
+    // of them reached it and went with a reset, or one of them found no
+    // room: then the send thread meets a mark whose frames may not all go,
+    // and says so with acknowledgementMarkMet(false). False, as
+    // queueFrame(), when the link is not open.
+    [[nodiscard]] bool queueAcknowledgementMark(std::uint64_t lossesBefore);
     // The send thread met the mark: its frames are all in MIN's hands, and
-    // their acknowledgement is awaited (whole true), or a reset of the
-    // dongle's transport since they began to be queued may have dropped
-    // some, and none will come (whole false). On the send thread, never
+    // their acknowledgement is awaited (whole true), or a loss since they
+    // began to be queued may have taken some, and no acknowledgement can
+    // cover them (whole false). On the send thread, never
     // once shutDown() has begun. It must not block.
     virtual void acknowledgementMarkMet(bool /*whole*/) { }
     // The frames up to the last mark have been acknowledged; on the I/O or
@@ -370,8 +372,8 @@ private:
     // reaches the last acknowledgement mark while it waits.
     std::uint64_t framesAcknowledged_ QV_GUARDED_BY(minMutex_) = 0;
     std::optional<std::uint64_t> acknowledgementTarget_ QV_GUARDED_BY(minMutex_);
-    // Resets of the dongle's transport since the link opened.
-    std::uint64_t transportResets_ QV_GUARDED_BY(minMutex_) = 0;
+    // Losses of frames since the link opened (see frameLosses()).
+    std::uint64_t frameLosses_ QV_GUARDED_BY(minMutex_) = 0;
     std::condition_variable drainChanged_; // the two above, and acknowledgements
 
     mutable Mutex syncReplyMutex_;

@@ -28,8 +28,9 @@ struct DongleFrame {
     std::uint8_t length = 0;
     bool drainMark = false;
     bool acknowledgementMark = false;
-    // An acknowledgement mark's count of the dongle's transport resets
-    // when the frames ahead of it began to be queued.
-    std::uint64_t resetsBefore = 0;
+    // An acknowledgement mark's count of the link's frame losses (resets
+    // of the dongle's transport, frames MIN had no room for) when the
+    // frames ahead of it began to be queued.
+    std::uint64_t lossesBefore = 0;
     std::array<std::uint8_t, kMaxPayload> payload {};
 };

@@ -95,9 +95,10 @@ void Dongle::minTxThreadRoutine()
             {
                 MutexLock lock(minMutex_);
                 // A reset since the frames began to be queued may have
-                // dropped those of them MIN had taken then: no
-                // acknowledgement can cover them.
-                whole = frame->resetsBefore == transportResets_;
+                // dropped those of them MIN had taken then, and a frame
+                // MIN had no room for is gone: no acknowledgement can
+                // cover them.
+                whole = frame->lossesBefore == frameLosses_;
                 if (whole) {
                     // Everything MIN holds now came before the mark.
                     acknowledgementTarget_ = framesAcknowledged_ + minContext_.framesQueued;
@@ -116,6 +117,7 @@ void Dongle::minTxThreadRoutine()
             MutexLock lock(minMutex_);
             queued = minQueueFrame(minContext_, frame->id, frame->payload.data(), frame->length);
             framesTaken_ += queued ? 1 : 0;
+            frameLosses_ += queued ? 0 : 1;
         }
         if (!queued) {
             QV_LOG_MESSAGE("Failed to queue min frame!");

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio> // for std::snprintf, std::printf
+#include <fstream> // for std::ifstream
 #include <iterator> // for std::back_inserter
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "ATXDongle.h"
+#include "AppPendingEvents.h"
 #include "Bus.h"
 #include "BusBindings.h"
 #include "DonglePeer.h"
@@ -1007,6 +1009,89 @@ TEST_F(ATXDongleTest, aFloodOfLedAndStateFramesLeavesTheMainLoopAHandfulOfEvents
     std::printf("handed on after the flood: %zu change reports, %zu states\n", changes, states);
     EXPECT_LE(changes, 3U);
     EXPECT_LE(states, 3U);
+}
+
+// Resident memory in KiB, as the kernel counts it.
+long residentKiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long size = 0;
+    long resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE) / 1024;
+}
+
+// A dongle that starts its transport afresh over and over before it has
+// acknowledged the pin set-up, 200,000 RESET frames while the main loop is
+// held: the set-up is queued again at most once while one is on its way,
+// and every event waiting on the main loop, whoever posted it, stays a
+// handful. Before, each read holding a RESET posted its own power LED
+// query straight to the bus: 20,000 RESETs left 868 queries waiting.
+TEST_F(ATXDongleTest, aFloodOfResetsBeforeTheSetUpsAcknowledgementLeavesTheMainLoopAHandfulOfEvents)
+{
+    // The mailbox's one wake-up and, once handed on, at most one power LED
+    // query of the set-up that went again; the rest of the program posts
+    // nothing while the loop is held. Two more for a wake-up or query
+    // still on its way when the flood began.
+    constexpr std::size_t kPendingBound = 4;
+    constexpr int kSteps = 200;
+    constexpr int kResetsPerFlood = 1000;
+    ASSERT_NO_FATAL_FAILURE(openDongle(fastOptions()));
+    // The dongle takes nothing, and so acknowledges nothing; it says it is
+    // ready, and the set-up goes out.
+    peer.step("drop 1000000");
+    peer.step("send 3 02");
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            std::size_t setUp = 0;
+            for (const std::string& line : peer.events("dropped"))
+                setUp += DonglePeer::field(line, "id") == "29" ? 1 : 0;
+            return setUp >= kAtxPinSetUp.size();
+        },
+        kAtxLimit))
+        << peer.output();
+    pumpFor(kAtxQuietSpell);
+    ASSERT_EQ(AppPendingEvents::count(), 0U);
+    const long residentBefore = residentKiB();
+
+    for (int step = 0; step < kSteps; ++step)
+        peer.step("flood " + std::to_string(kResetsPerFlood) + " reset -");
+    // Held: the main thread only looks at the peer until it has written
+    // the whole flood, which the line lets it do only as fast as the
+    // dongle reads.
+    const auto floodsSent = [&] {
+        std::size_t sent = 0;
+        for (const std::string& line : peer.events("sent"))
+            sent += DonglePeer::field(line, "kind") == "flood" ? 1 : 0;
+        return sent;
+    };
+    std::size_t mostPending = 0;
+    const auto holdUntil = std::chrono::steady_clock::now() + std::chrono::seconds { 90 };
+    while (floodsSent() < kSteps && std::chrono::steady_clock::now() < holdUntil)
+        mostPending = std::max(mostPending, AppPendingEvents::count());
+    ASSERT_EQ(floodsSent(), std::size_t { kSteps }) << "the flood did not end in time";
+    mostPending = std::max(mostPending, AppPendingEvents::count());
+    const long grown = residentKiB() - residentBefore;
+    std::printf("200,000 RESETs on the held main loop: at most %zu events waiting (all of the bus), "
+                "resident memory grown by %ld KiB\n",
+        mostPending, grown);
+    RecordProperty("mostPendingEvents", static_cast<int>(mostPending));
+    RecordProperty("residentGrownKiB", static_cast<int>(grown));
+    EXPECT_LE(mostPending, kPendingBound);
+
+    // Free again, and the dongle takes what it is sent: the set-up
+    // arrives whole after the last RESET, with the power LED's read.
+    peer.step("drop 0");
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::vector<std::string> frames = atxGpioFrames(peer);
+            return std::search(frames.begin(), frames.end(), kAtxPinSetUp.begin(), kAtxPinSetUp.end())
+                != frames.end();
+        },
+        std::chrono::seconds { 30 }))
+        << peer.output();
+    ASSERT_TRUE(pumpUntil([&] { return AppPendingEvents::count() == 0; }, kAtxLimit));
+    EXPECT_LE(events.seen(BUS_ATX_QUERY_POWER_LED).size(), 3U);
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 // posted them before the mailbox.
 //
 // Each iteration is one whole flood. Counters: pending_events, the most
-// of the flood's events waiting on the main loop at once; rss_before_kib
+// events waiting on the main loop at once, every one of them whoever
+// posted it and on whichever handler (not only those the mailbox or the
+// throttle counts of its own); rss_before_kib
 // and rss_after_kib, the resident memory before the flood and once it has
 // all been read, with the loop still held; rss_grown_kib, the difference;
 // drain_ms, how long the freed loop takes to hand on what waited. The
@@ -33,6 +35,7 @@
 #include <wx/evtloop.h>
 
 #include "ATXDongle.h"
+#include "AppPendingEvents.h"
 #include "BenchApp.h"
 #include "Bus.h"
 #include "BusThrottle.h"
@@ -178,7 +181,7 @@ void BM_DongleFloodThroughMailbox(benchmark::State& state)
             break;
         }
         // The opening's news handed on: what waits from now is the flood's.
-        runUntil(*loop, [&] { return dongle.pendingEvents() == 0; }, kDrainLimit);
+        runUntil(*loop, [&] { return AppPendingEvents::count() == 0; }, kDrainLimit);
         const double before = settledResidentKiB();
 
         // Held: the main thread only looks on until the dongle has read the
@@ -187,10 +190,10 @@ void BM_DongleFloodThroughMailbox(benchmark::State& state)
         std::thread writer([&] { writeAll(pty.master(), wire); });
         std::size_t mostPending = 0;
         while (dongle.state() != kLastState && Clock::now() - start < kFloodLimit)
-            mostPending = std::max(mostPending, dongle.pendingEvents());
+            mostPending = std::max(mostPending, AppPendingEvents::count());
         const std::chrono::duration<double> flood = Clock::now() - start;
         writer.join();
-        mostPending = std::max(mostPending, dongle.pendingEvents());
+        mostPending = std::max(mostPending, AppPendingEvents::count());
         const double after = residentKiB();
         if (dongle.state() != kLastState) {
             state.SkipWithError("the dongle did not read the whole flood");
@@ -199,7 +202,7 @@ void BM_DongleFloodThroughMailbox(benchmark::State& state)
         state.SetIterationTime(flood.count());
 
         const auto freed = Clock::now();
-        if (!runUntil(*loop, [&] { return dongle.pendingEvents() == 0; }, kDrainLimit)) {
+        if (!runUntil(*loop, [&] { return AppPendingEvents::count() == 0; }, kDrainLimit)) {
             state.SkipWithError("the flood's news was not handed on");
             break;
         }
@@ -246,15 +249,15 @@ void BM_FloodAsOnePostPerFrame(benchmark::State& state)
         });
         std::size_t mostPending = 0;
         while (!posted)
-            mostPending = std::max(mostPending, counted->waiting());
+            mostPending = std::max(mostPending, AppPendingEvents::count());
         const std::chrono::duration<double> flood = Clock::now() - start;
         poster.join();
-        mostPending = std::max(mostPending, counted->waiting());
+        mostPending = std::max(mostPending, AppPendingEvents::count());
         const double after = residentKiB();
         state.SetIterationTime(flood.count());
 
         const auto freed = Clock::now();
-        if (!runUntil(*loop, [&] { return counted->waiting() == 0; }, kDrainLimit)) {
+        if (!runUntil(*loop, [&] { return AppPendingEvents::count() == 0; }, kDrainLimit)) {
             state.SkipWithError("the posted events were not dispatched");
             break;
         }

@@ -643,8 +643,9 @@ TEST_F(EmulatorDongleTest, aNewObjectLetsGoOfAButtonHeldBeforeItWithoutMovingThe
         pumpFor(kEmuQuietSpell);
         const std::vector<std::string> all = emuFrames(*peer);
         for (auto frame = all.begin() + static_cast<std::ptrdiff_t>(before); frame != all.end(); ++frame) {
-            if (frame->starts_with("5:") || frame->starts_with("6:"))
+            if (frame->starts_with("5:") || frame->starts_with("6:")) {
                 EXPECT_EQ(*frame, letGo) << peer->output();
+            }
         }
         dongle.reset();
     }

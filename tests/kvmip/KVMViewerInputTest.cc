@@ -138,10 +138,11 @@ protected:
         })) << peer.output();
         for (const std::string& frame : reportFrames(peer)) {
             const std::string payload = frame.substr(frame.find(':') + 1);
-            if (frame.starts_with(std::to_string(MIN_ID_KEYBOARD_REPORT) + ":"))
+            if (frame.starts_with(std::to_string(MIN_ID_KEYBOARD_REPORT) + ":")) {
                 EXPECT_EQ(payload, "0100000000000000") << peer.output();
-            else
+            } else {
                 EXPECT_EQ(payload.substr(0, 4), "0300") << peer.output();
+            }
         }
     }
 
@@ -726,8 +727,9 @@ TEST_F(KVMViewerInputTest, aKeyAndAButtonLetGoWhileReportsCannotBeTakenReachTheT
         for (std::size_t n = beforeRelease; n < seen.size(); ++n) {
             EXPECT_NE(seen[n], aHeld) << n << "\n" << peer.output();
             EXPECT_NE(seen[n], keyboard + "0100050000000000") << n << "\n" << peer.output();
-            if (seen[n].starts_with(mouse) || seen[n].starts_with(std::to_string(MIN_ID_RELATIVE_MOUSE_REPORT) + ":"))
+            if (seen[n].starts_with(mouse) || seen[n].starts_with(std::to_string(MIN_ID_RELATIVE_MOUSE_REPORT) + ":")) {
                 EXPECT_EQ(seen[n].substr(seen[n].find(':') + 1, 4), "0300") << n << "\n" << peer.output();
+            }
         }
 
         shown.panel()->stopStream();

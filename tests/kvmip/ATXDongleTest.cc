@@ -1056,20 +1056,19 @@ TEST_F(ATXDongleTest, aFloodOfResetsBeforeTheSetUpsAcknowledgementLeavesTheMainL
 
     for (int step = 0; step < kSteps; ++step)
         peer.step("flood " + std::to_string(kResetsPerFlood) + " reset -");
-    // Held: the main thread only looks at the peer until it has written
-    // the whole flood, which the line lets it do only as fast as the
-    // dongle reads.
-    const auto floodsSent = [&] {
-        std::size_t sent = 0;
-        for (const std::string& line : peer.events("sent"))
-            sent += DonglePeer::field(line, "kind") == "flood" ? 1 : 0;
-        return sent;
-    };
+    // Behind the flood, a state the dongle reads only once it has read
+    // every RESET before it (the line keeps their order).
+    constexpr std::uint8_t kAfterFlood = 0x06;
+    peer.step("send 9 06 plain");
+    // Held: the main thread only looks at the dongle's state until it has
+    // read the whole flood. Not merely until the peer has written it: what
+    // the line still buffered then would be read with the loop running,
+    // and each set-up queued again would have its query taken at once.
     std::size_t mostPending = 0;
     const auto holdUntil = std::chrono::steady_clock::now() + std::chrono::seconds { 90 };
-    while (floodsSent() < kSteps && std::chrono::steady_clock::now() < holdUntil)
+    while (dongle->state() != kAfterFlood && std::chrono::steady_clock::now() < holdUntil)
         mostPending = std::max(mostPending, AppPendingEvents::count());
-    ASSERT_EQ(floodsSent(), std::size_t { kSteps }) << "the flood did not end in time";
+    ASSERT_EQ(dongle->state(), kAfterFlood) << "the flood was not read in time";
     mostPending = std::max(mostPending, AppPendingEvents::count());
     const long grown = residentKiB() - residentBefore;
     std::printf("200,000 RESETs on the held main loop: at most %zu events waiting (all of the bus), "

@@ -518,7 +518,14 @@ TEST_F(EmulatorDongleTest, whatIsLetGoWhileTheDongleTakesNoReportsIsSentAgainOnc
                 },
                 kEmuLimit);
         };
+        // The first state that takes reports after the opening gives the
+        // dongle its wanted state again, nothing held, from the dispatcher
+        // just after the state the test reads: it must have arrived before
+        // the press, or it lands after it and is the last frame read.
+        const std::size_t beforeFirstState = emuFrames(*peer).size();
         ASSERT_TRUE(tellState(0x0C)) << peer->output();
+        ASSERT_TRUE(pumpUntil([&] { return emuFrames(*peer).size() >= beforeFirstState + 2; }, kEmuLimit))
+            << peer->output();
         emuPost(row.press);
         ASSERT_TRUE(lastFrameIs(row.pressFrame)) << peer->output();
 

@@ -1,6 +1,6 @@
 #include "ATXDongle.h"
 
-#include <utility> // for std::exchange, std::move
+#include <utility> // for std::move
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -136,7 +136,7 @@ void ATXDongle::handleDongleState(wxThreadEvent& event)
     // still, and goes out when the link opens; one on its way is not sent
     // twice.
     MutexLock lock(pinSetUpMutex_);
-    if (gpioConfigured_ || (pinSetUp_ != SetUp::none && pinSetUpLink_ == openCount()))
+    if (gpioConfigured_)
         return;
     pinSetUpWanted_ = true;
     sendPinSetUp();
@@ -145,16 +145,12 @@ void ATXDongle::handleDongleState(wxThreadEvent& event)
 void ATXDongle::restoreDongleState()
 {
     {
+        // What MIN held went with the link or the dongle's reset, the
+        // set-up's mark with it; a set-up MIN had no room for goes now that
+        // it has. One still on its way, its mark standing, is not sent
+        // twice: however many resets come, at most one is in MIN's hands.
         MutexLock lock(pinSetUpMutex_);
-        // What was in MIN's hands went with the link or the dongle's
-        // reset, or found no room there. One still on the send queue
-        // waits for its mark, which tells whether a loss may have taken
-        // part of it: however many resets come meanwhile, it goes again
-        // once, from there.
-        const bool queuedOnThisLink = pinSetUp_ == SetUp::queued && pinSetUpLink_ == openCount();
-        if (queuedOnThisLink)
-            pinSetUpAgain_ = true;
-        else if (pinSetUpWanted_ && !gpioConfigured_)
+        if (pinSetUpWanted_ && !gpioConfigured_)
             sendPinSetUp();
     }
     // After the set-up: a level sent to a pin not yet an output is lost.
@@ -162,58 +158,34 @@ void ATXDongle::restoreDongleState()
     resetPresser_.resendLevel();
 }
 
+bool ATXDongle::pinsSetUp() const
+{
+    MutexLock lock(pinSetUpMutex_);
+    return gpioConfigured_;
+}
+
 void ATXDongle::framesAcknowledged()
 {
+    // The only frames this dongle marks are its set-up's.
     MutexLock lock(pinSetUpMutex_);
-    if (pinSetUp_ == SetUp::sent) {
-        pinSetUp_ = SetUp::none;
-        gpioConfigured_ = true;
-    }
+    gpioConfigured_ = true;
 }
 
-void ATXDongle::acknowledgementMarkMet(bool whole)
+void ATXDongle::sendPinSetUp()
 {
-    MutexLock lock(pinSetUpMutex_);
-    if (pinSetUp_ != SetUp::queued)
+    std::array<DongleFrame, kPinSetUp.size()> frames {};
+    for (std::size_t n = 0; n < kPinSetUp.size(); ++n) {
+        const GpioRequest& request = kPinSetUp[n];
+        frames[n] = gpioRequestFrame(request.command, request.pin, request.value, request.flag);
+    }
+    // All or nothing, and marked as it is queued: the set-up counts as
+    // done only once the dongle has acknowledged these very frames.
+    if (queueMarkedFrames(frames) != MarkedFrames::taken)
         return;
-    const bool again = std::exchange(pinSetUpAgain_, false);
-    if (whole) {
-        pinSetUp_ = SetUp::sent;
-        return;
-    }
-    // Not at once for a frame MIN had no room for: the restoring that
-    // follows once it has room sends the set-up; sent now, it would find
-    // none either, again and again while the dongle acknowledges nothing.
-    pinSetUp_ = SetUp::none;
-    if (again && pinSetUpWanted_ && !gpioConfigured_)
-        sendPinSetUp();
-}
-
-bool ATXDongle::sendPinSetUp()
-{
-    const bool taken = queuePinSetUp();
-    pinSetUp_ = taken ? SetUp::queued : SetUp::none;
-    pinSetUpLink_ = openCount();
-    if (taken) {
-        // Through the bus, so the viewer learns the LED as any query
-        // would; by way of the mailbox, as every event a link thread
-        // raises, so that a flood of resets cannot pile queries up on the
-        // main loop.
-        postNews(BUS_ATX_QUERY_POWER_LED, 0);
-    }
-    return taken;
-}
-
-bool ATXDongle::queuePinSetUp()
-{
-    // All or nothing: a link that closes halfway refuses the rest, and the
-    // whole set-up goes out again when it opens.
-    const std::uint64_t lossesBefore = frameLosses();
-    for (const GpioRequest& request : kPinSetUp) {
-        if (!queueGpioRequest(request.command, request.pin, request.value, request.flag))
-            return false;
-    }
-    return queueAcknowledgementMark(lossesBefore);
+    // Through the bus, so the viewer learns the LED as any query would; by
+    // way of the mailbox, as every event a link thread raises, so that a
+    // flood of resets cannot pile queries up on the main loop.
+    postNews(BUS_ATX_QUERY_POWER_LED, 0);
 }
 
 void ATXDongle::handleReadPowerLED(wxThreadEvent& event)
@@ -339,13 +311,22 @@ void ATXDongle::deliverNews(BusEventId id, std::int32_t value)
     }
 }
 
+DongleFrame ATXDongle::gpioRequestFrame(
+    std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag)
+{
+    DongleFrame frame;
+    frame.id = MIN_ID_GPIO_REQUEST;
+    frame.length = kGpioRequestBytes;
+    putLittleEndian(&frame.payload[0], command, 2);
+    putLittleEndian(&frame.payload[2], pin, 4);
+    putLittleEndian(&frame.payload[6], value, 4);
+    frame.payload[10] = flag;
+    return frame;
+}
+
 bool ATXDongle::queueGpioRequest(
     std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag)
 {
-    std::array<std::uint8_t, kGpioRequestBytes> payload {};
-    putLittleEndian(&payload[0], command, 2);
-    putLittleEndian(&payload[2], pin, 4);
-    putLittleEndian(&payload[6], value, 4);
-    payload[10] = flag;
-    return queueFrame(MIN_ID_GPIO_REQUEST, payload.data(), kGpioRequestBytes);
+    const DongleFrame frame = gpioRequestFrame(command, pin, value, flag);
+    return queueFrame(frame.id, frame.payload.data(), frame.length);
 }

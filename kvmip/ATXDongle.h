@@ -34,8 +34,10 @@
 // current level. The set-up counts as done only once the dongle has
 // acknowledged the set-up's own frames: a restart or a reset of the
 // dongle's transport may drop it while it is on its way, and then it goes
-// again. A flood of such resets re-queues it at most once while one is on
-// its way, and its power LED query reaches the main loop coalesced.
+// again. Its frames and their mark reach MIN in one step, under the lock
+// a reset is handled under, so no reset can fall between them; one set-up
+// at most is on its way, and its power LED query reaches the main loop
+// coalesced.
 class ATXDongle : public Dongle {
 public:
     // How long each press holds its button. A power press held for more
@@ -78,6 +80,9 @@ public:
     ATXDongle(ATXDongle&&) = delete;
     ATXDongle& operator=(ATXDongle&&) = delete;
 
+    // Whether the dongle has acknowledged the pin set-up. Any thread.
+    [[nodiscard]] bool pinsSetUp() const;
+
 protected:
     // Read replies and change reports of the two LEDs; on the receive
     // dispatcher thread.
@@ -87,8 +92,6 @@ protected:
     void restoreDongleState() override;
     // The set-up has been acknowledged.
     void framesAcknowledged() override;
-    // The set-up is in MIN's hands, or a reset may have dropped part of it.
-    void acknowledgementMarkMet(bool whole) override;
     // The LEDs' news, on the main thread.
     void deliverNews(BusEventId id, std::int32_t value) override;
 
@@ -111,13 +114,13 @@ private:
     // Main thread: a press of that button, unless the link is closed or a
     // press of it is under way.
     void pressButton(PinPresser& presser, std::uint32_t pin, std::chrono::milliseconds hold);
-    // Queues the seven set-up frames and a mark behind them, and the power
-    // LED query after them, and notes the set-up as on its way; true when
-    // the link took them all.
-    bool sendPinSetUp() QV_REQUIRES(pinSetUpMutex_);
-    [[nodiscard]] bool queuePinSetUp() QV_REQUIRES(pinSetUpMutex_);
+    // Hands the seven set-up frames to the link under a mark, unless a
+    // set-up is on its way already, and the power LED query after them.
+    void sendPinSetUp() QV_REQUIRES(pinSetUpMutex_);
 
     // Any thread.
+    [[nodiscard]] static DongleFrame gpioRequestFrame(
+        std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag);
     bool queueGpioRequest(std::uint16_t command, std::uint32_t pin, std::uint32_t value, std::uint8_t flag);
     // Coalesced: a dongle may report its LEDs at the line's speed.
     void postLed(BusEventId id, std::int32_t value);
@@ -125,21 +128,10 @@ private:
     const Options options_;
     // The main thread's set-up and the restoring on a link thread.
     // lock order: pinSetUpMutex_ before the link's own locks (the set-up
-    // queues frames and reads the count of resets under it).
-    Mutex pinSetUpMutex_;
+    // hands its frames to MIN under it).
+    mutable Mutex pinSetUpMutex_;
     // The dongle has said it is ready for its pins to be set up.
     bool pinSetUpWanted_ QV_GUARDED_BY(pinSetUpMutex_) = false;
-    // Where the set-up is: on the send queue (its mark not yet met), in
-    // MIN's hands with its acknowledgement awaited, or neither. A new
-    // opening of the link, or a reset of the dongle's transport once it is
-    // in MIN's hands, sends it again.
-    enum class SetUp { none, queued, sent };
-    SetUp pinSetUp_ QV_GUARDED_BY(pinSetUpMutex_) = SetUp::none;
-    // The link's opening the set-up was queued on (see openCount()).
-    std::uint32_t pinSetUpLink_ QV_GUARDED_BY(pinSetUpMutex_) = 0;
-    // A restoring came while the set-up was on the send queue: it goes
-    // again from its mark if a loss may have taken part of it.
-    bool pinSetUpAgain_ QV_GUARDED_BY(pinSetUpMutex_) = false;
     // The dongle acknowledged the whole set-up; never cleared.
     bool gpioConfigured_ QV_GUARDED_BY(pinSetUpMutex_) = false;
     bool bound_ = false; // main thread only

@@ -158,7 +158,6 @@ bool Dongle::openLink(bool reopen)
         drainTarget_ = 0;
         framesAcknowledged_ = 0;
         acknowledgementTarget_.reset();
-        frameLosses_ = 0;
     }
     setStop(false);
     // A frame that slipped in while the last link stopped belongs to it,
@@ -254,13 +253,18 @@ bool Dongle::queueFrame(std::uint8_t id, const std::uint8_t* payload, std::uint8
     // long after it was asked for (an ATX press would become a power
     // pulse out of the blue), and the queue would grow without bound.
     if (!open_) {
-        if (!refusedWhileClosed_.exchange(true))
-            QV_LOG_MESSAGE("Dongle %s is not open: frame %u refused, and those after it until it opens",
-                portName_, static_cast<unsigned>(id));
+        reportRefusedWhileClosed(id);
         return false;
     }
     sendQueue_.push(DongleFrame::make(id, payload, length));
     return true;
+}
+
+void Dongle::reportRefusedWhileClosed(std::uint8_t id)
+{
+    if (!refusedWhileClosed_.exchange(true))
+        QV_LOG_MESSAGE("Dongle %s is not open: frame %u refused, and those after it until it opens", portName_,
+            static_cast<unsigned>(id));
 }
 
 void Dongle::drainQueued(std::chrono::steady_clock::time_point until)
@@ -285,20 +289,41 @@ void Dongle::drainQueued(std::chrono::steady_clock::time_point until)
     draining_ = false;
 }
 
-std::uint64_t Dongle::frameLosses()
+Dongle::MarkedFrames Dongle::queueMarkedFrames(std::span<const DongleFrame> frames)
 {
-    MutexLock lock(minMutex_);
-    return frameLosses_;
+    const MarkedFrames outcome = handMarkedFramesToMin(frames);
+    // Logged with no lock held.
+    if (outcome == MarkedFrames::closed && !frames.empty())
+        reportRefusedWhileClosed(frames.front().id);
+    return outcome;
 }
 
-bool Dongle::queueAcknowledgementMark(std::uint64_t lossesBefore)
+Dongle::MarkedFrames Dongle::handMarkedFramesToMin(std::span<const DongleFrame> frames)
 {
+    std::size_t bytes = 0;
+    for (const DongleFrame& frame : frames)
+        bytes += frame.length;
+    MutexLock lock(minMutex_);
+    // Under the MIN lock the opening initialises MIN, so a link seen open
+    // here stays the one these frames go to.
     if (!open_)
-        return false;
-    std::unique_ptr<DongleFrame> mark = DongleFrame::makeAcknowledgementMark();
-    mark->lossesBefore = lossesBefore;
-    sendQueue_.push(std::move(mark));
-    return true;
+        return MarkedFrames::closed;
+    if (acknowledgementTarget_)
+        return MarkedFrames::marked;
+    if (minContext_.framesQueued + frames.size() > MinContext::kMaxFrames
+        || minContext_.ringBytesUsed + bytes > MinContext::kRingBytes) {
+        minRefused_ = true;
+        return MarkedFrames::noRoom;
+    }
+    for (const DongleFrame& frame : frames) {
+        [[maybe_unused]] const bool queued
+            = minQueueFrame(minContext_, frame.id, frame.payload.data(), frame.length);
+        wxASSERT(queued);
+    }
+    framesTaken_ += frames.size();
+    // Everything MIN holds now came before the mark.
+    acknowledgementTarget_ = framesAcknowledged_ + minContext_.framesQueued;
+    return MarkedFrames::taken;
 }
 
 bool Dongle::takeReachedMark()
@@ -447,7 +472,6 @@ void Dongle::dongleReadSomeHandler(
             if (transportRestarted) {
                 // The restoring below sends what a refused frame carried.
                 minRefused_ = false;
-                ++frameLosses_;
                 // Dropped, not acknowledged: the mark goes with its frames.
                 acknowledgementTarget_.reset();
                 // The drain waits for what the restoring queues below.

@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,29 +196,25 @@ protected:
     // meanwhile do not count.
     void shutDown(std::optional<std::chrono::steady_clock::time_point> drainUntil = std::nullopt);
 
-    // How many times frames have been lost since the link opened: the
-    // dongle started its transport afresh (and dropped what MIN held for
-    // it) or MIN had no room for one. Read before queueing the frames a
-    // mark will cover.
-    [[nodiscard]] std::uint64_t frameLosses() QV_EXCLUDES(minMutex_);
-    // Marks every frame queued since frameLosses() gave lossesBefore:
-    // once the dongle has acknowledged them all, framesAcknowledged() is
-    // called. Frames a stop of the link or a reset of the dongle's
-    // transport drops are not acknowledged: the mark goes with them. A
-    // loss may come while the frames are on their way to MIN, after some
-    // of them reached it and went with a reset, or one of them found no
-    // room: then the send thread meets a mark whose frames may not all go,
-    // and says so with acknowledgementMarkMet(false). False, as
-    // queueFrame(), when the link is not open.
-    [[nodiscard]] bool queueAcknowledgementMark(std::uint64_t lossesBefore);
-    // The send thread met the mark: its frames are all in MIN's hands, and
-    // their acknowledgement is awaited (whole true), or a loss since they
-    // began to be queued may have taken some, and no acknowledgement can
-    // cover them (whole false). On the send thread, never
-    // once shutDown() has begun. It must not block.
-    virtual void acknowledgementMarkMet(bool /*whole*/) { }
-    // The frames up to the last mark have been acknowledged; on the I/O or
-    // the send thread, never once shutDown() has begun. It must not block.
+    // What became of frames handed to MIN under a mark.
+    enum class MarkedFrames {
+        taken, // in MIN's hands, marked
+        marked, // an earlier mark's frames are still unacknowledged: none taken
+        noRoom, // MIN had no room for them all: none taken; the restoring
+                // follows once it has room
+        closed, // the link is not open: none taken; its opening restores
+    };
+    // Hands the frames to MIN at once, all or none, ahead of what waits on
+    // the send queue, and marks them in the same step under the MIN lock
+    // that a reset of the dongle's transport is handled under: a reset
+    // comes either before the frames (and has dropped nothing of them) or
+    // after the mark (and drops the mark with them, and the restoring
+    // follows). Once the dongle has acknowledged every frame MIN held
+    // then, framesAcknowledged() is called. One mark at a time. Any
+    // thread; it does not block on the link.
+    [[nodiscard]] MarkedFrames queueMarkedFrames(std::span<const DongleFrame> frames) QV_EXCLUDES(minMutex_);
+    // The frames up to the mark have been acknowledged; on the I/O
+    // thread, never once shutDown() has begun. It must not block.
     virtual void framesAcknowledged() { }
 
     // News of the link threads for the main loop, coalesced per kind (see
@@ -312,6 +309,10 @@ private:
     [[nodiscard]] bool openLink(bool reopen);
     // stopIO(), after waiting until drainUntil for the frames queued so far.
     void stopLink(std::optional<std::chrono::steady_clock::time_point> drainUntil);
+    [[nodiscard]] MarkedFrames handMarkedFramesToMin(std::span<const DongleFrame> frames)
+        QV_EXCLUDES(minMutex_);
+    // One line a closed spell for the frames refused in it.
+    void reportRefusedWhileClosed(std::uint8_t id);
     // The last acknowledgement mark reached: clears it and says so.
     [[nodiscard]] bool takeReachedMark() QV_REQUIRES(minMutex_);
     void drainQueued(std::chrono::steady_clock::time_point until) QV_REQUIRES(startStopMutex_);
@@ -372,8 +373,6 @@ private:
     // reaches the last acknowledgement mark while it waits.
     std::uint64_t framesAcknowledged_ QV_GUARDED_BY(minMutex_) = 0;
     std::optional<std::uint64_t> acknowledgementTarget_ QV_GUARDED_BY(minMutex_);
-    // Losses of frames since the link opened (see frameLosses()).
-    std::uint64_t frameLosses_ QV_GUARDED_BY(minMutex_) = 0;
     std::condition_variable drainChanged_; // the two above, and acknowledgements
 
     mutable Mutex syncReplyMutex_;

@@ -20,9 +20,3 @@ std::unique_ptr<DongleFrame> DongleFrame::makeDrainMark()
     return frame;
 }
 
-std::unique_ptr<DongleFrame> DongleFrame::makeAcknowledgementMark()
-{
-    auto frame = std::make_unique<DongleFrame>();
-    frame->acknowledgementMark = true;
-    return frame;
-}

@@ -89,35 +89,11 @@ void Dongle::minTxThreadRoutine()
             drainChanged_.notify_all();
             continue;
         }
-        if (frame->acknowledgementMark) {
-            bool whole = false;
-            bool marked = false;
-            {
-                MutexLock lock(minMutex_);
-                // A reset since the frames began to be queued may have
-                // dropped those of them MIN had taken then, and a frame
-                // MIN had no room for is gone: no acknowledgement can
-                // cover them.
-                whole = frame->lossesBefore == frameLosses_;
-                if (whole) {
-                    // Everything MIN holds now came before the mark.
-                    acknowledgementTarget_ = framesAcknowledged_ + minContext_.framesQueued;
-                    marked = takeReachedMark();
-                }
-            }
-            if (!destroying_) {
-                acknowledgementMarkMet(whole);
-                if (marked)
-                    framesAcknowledged();
-            }
-            continue;
-        }
         bool queued = false;
         {
             MutexLock lock(minMutex_);
             queued = minQueueFrame(minContext_, frame->id, frame->payload.data(), frame->length);
             framesTaken_ += queued ? 1 : 0;
-            frameLosses_ += queued ? 0 : 1;
         }
         if (!queued) {
             QV_LOG_MESSAGE("Failed to queue min frame!");

@@ -684,6 +684,55 @@ TEST_F(ATXDongleTest, aPinSetUpDroppedBeforeItsAcknowledgementGoesAgain)
     }
 }
 
+// The dongle starts its transport afresh just as the set-up's frames reach
+// it, at each of the seven in turn, 200 times: the set-up counts as done
+// only once the dongle has acknowledged the set-up itself. Before, a reset
+// between the frames' queueing and their mark left the mark covering
+// nothing, and the set-up counted as done with none of it taken: that
+// dongle's buttons never worked.
+TEST_F(ATXDongleTest, aResetAtAnyOfTheSetUpsFramesSendsItAgainBeforeItCounts)
+{
+    constexpr int kRuns = 200;
+    ATXDongle::Options options = fastOptions();
+    // MIN's pace: the runs go as fast as the frames do.
+    options.link.pollInterval = std::chrono::milliseconds { 1 };
+    for (int run = 0; run < kRuns; ++run) {
+        const std::string& resetAt = kAtxPinSetUp[static_cast<std::size_t>(run) % kAtxPinSetUp.size()];
+        SCOPED_TRACE("run " + std::to_string(run) + ", a reset at " + resetAt);
+        // A peer of its own: its transport and its record start afresh.
+        DonglePeer runPeer;
+        struct DongleFirst {
+            std::unique_ptr<ATXDongle>& dongle;
+            ~DongleFirst() { dongle.reset(); }
+        } dongleFirst { dongle };
+        // It resets at that frame of the set-up, then the dongle says it is
+        // ready.
+        runPeer.step("reset-at 29 " + resetAt.substr(3));
+        dongle = std::make_unique<ATXDongle>(atxDevice(kAtxConnection, kAtxAddress, runPeer.path()), options);
+        ASSERT_TRUE(dongle->isOpen());
+        runPeer.step("send 3 02");
+        const auto resetsAtFrames = [&] {
+            std::size_t resets = 0;
+            for (const std::string& line : runPeer.events("dropped"))
+                resets += DonglePeer::field(line, "why") == "reset" ? 1 : 0;
+            return resets;
+        };
+        ASSERT_TRUE(pumpUntil([&] { return dongle->pinsSetUp(); }, kAtxLimit)) << runPeer.output();
+        // Counted: the set-up was cut by the reset, and then reached the
+        // dongle whole (its frames go to MIN together, so they are
+        // contiguous; the part before the reset is not whole).
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const std::vector<std::string> frames = runPeer.frames();
+                return resetsAtFrames() == 1
+                    && std::search(frames.begin(), frames.end(), kAtxPinSetUp.begin(), kAtxPinSetUp.end())
+                    != frames.end();
+            },
+            kAtxLimit))
+            << runPeer.output();
+    }
+}
+
 // A press asked for while the link is closed is refused with one line, and
 // the link that opens later does not send it.
 TEST_F(ATXDongleTest, aPressWhileTheLinkIsClosedNeverReachesTheDongleAfterItOpens)

@@ -59,6 +59,10 @@ ends the peer; "#" starts a comment). ID is a number (0x.. allowed), or
     corrupt N [frames|acks|all]
                     flips a bit of the CRC of the next N such frames sent
     reset           sends a reset and starts the transport again
+    reset-at ID HEX the first transport frame with this id and payload
+                    received from now on is not taken: a reset answers it
+                    at once, as a dongle that starts its transport afresh
+                    in the middle of a burst
     ack SEQ NEXT    sends an acknowledgement with this sequence and payload
     silent MS       for MS neither sends nor answers; what arrives is ignored
     wait MS         keeps serving the link for MS
@@ -326,6 +330,7 @@ class Peer:
         self.drop = Rule()
         self.corrupt = Rule()
         self.silent_until = 0.0
+        self.reset_at = None  # (id, payload) that a reset answers
         self.delivered = []  # (id, payload) of application frames, for expect
         self.cursor = 0
         self.last_ack = 0.0
@@ -424,6 +429,12 @@ class Peer:
             emit("reset")
         elif control & 0x80:
             self.last_transport = time.monotonic()
+            if self.reset_at == (fields["id"], fields["payload"]) and seq == self.expected:
+                self.reset_at = None
+                emit("dropped", why="reset", kind=kind, **fields)
+                self.transmit("reset", RESET, 0, b"")
+                self.restart_transport()
+                return
             if seq != self.expected:
                 emit("stale", expected=self.expected, **fields)
                 return
@@ -514,6 +525,10 @@ class Peer:
         elif name == "reset":
             self.transmit("reset", RESET, 0, b"")
             self.restart_transport()
+        elif name == "reset-at":
+            if len(words) != 2:
+                raise StepError("expected reset-at ID HEX")
+            self.reset_at = (number(words[0], 0, 0x3F), hexbytes(words[1]).hex())
         elif name == "ack":
             if len(words) != 2:
                 raise StepError("expected ack SEQ NEXT")

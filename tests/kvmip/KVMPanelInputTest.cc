@@ -757,11 +757,19 @@ TEST_F(KVMPanelInputTest, keysAndClicksReachTheRealDongleAsReportFrames)
             if (frame.rfind(prefix, 0) == 0)
                 out.push_back(frame.substr(prefix.size()));
         }
-        // The link's opening gives the dongle nothing held first.
-        if (id == MIN_ID_KEYBOARD_REPORT && !out.empty() && out.front() == "0100000000000000")
+        // The link's opening and the dongle's first state taking reports
+        // each give the dongle nothing held, before the input.
+        while (id == MIN_ID_KEYBOARD_REPORT && !out.empty() && out.front() == "0100000000000000")
             out.erase(out.begin());
         return out;
     };
+    // The first state, and the nothing held it brings, before any input:
+    // else that resend may land among the input's frames.
+    peer.step("send " + std::to_string(MIN_ID_STATE_REPORT) + " 0c");
+    lastStateReport = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil([&] {
+        return dongle.state() == 0x0C && peer.framesWithId(MIN_ID_KEYBOARD_REPORT) >= 2;
+    })) << peer.output();
 
     ASSERT_TRUE(keys({ { WXK_SHIFT, true }, { 'a', true }, { 'a', false }, { WXK_SHIFT, false } }));
     // Report 1 of the keyboard: the modifier byte, then the six usages.

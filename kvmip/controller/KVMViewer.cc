@@ -24,7 +24,6 @@
 #include "KVMViewerShared.h"
 #include "KvmConfigKey.h"
 #include "Language.h"
-#include "ModalDialogStack.h"
 #include "QualifiedAddressPayload.h"
 
 using kvmviewer::isPresent;
@@ -72,6 +71,13 @@ KVMViewer::KVMViewer(Application* application, KVMIP* kvmip, std::int32_t videoP
     , audioDevice_(audioDevice)
     , emulatorDevice_(emulatorDevice)
     , attachTimer_(this)
+    // A run over the frame that ends while it waits to go: the frame goes
+    // from the loop the run returns to, once its caller has returned.
+    , runsOver_(*this,
+          [this] {
+              if (destroyAfterModal_)
+                  CallAfter([this] { goAfterRuns(); });
+          })
     // The thread only times the rounds: each runs on the main thread, which
     // owns the records and the toolkit the round reads. A round still
     // queued when the frame goes is dropped with the frame's pending events.
@@ -275,6 +281,8 @@ wxString KVMViewer::titleText() const
 
 bool KVMViewer::forCaptureDevice(const wxThreadEvent& event) const
 {
+    if (closed_)
+        return false;
     return Bus::payloadForDevice<QualifiedAddressPayload>(
         event, captureDevice_.connectionId, captureDevice_.address)
         .has_value();
@@ -311,7 +319,7 @@ void KVMViewer::onSize(wxSizeEvent& event)
 void KVMViewer::onActivate(wxActivateEvent& event)
 {
     // Sound while the window is active, when the mode says so.
-    if (isPresent(audioDevice_) && audioMode() == kAudioWhenActive) {
+    if (!closed_ && isPresent(audioDevice_) && audioMode() == kAudioWhenActive) {
         if (event.GetActive())
             audio_.start();
         else
@@ -428,6 +436,8 @@ void KVMViewer::handleAudioAlways(wxThreadEvent& event)
 void KVMViewer::handleAudioDeviceBound(wxThreadEvent& event)
 {
     event.Skip();
+    if (closed_)
+        return;
     const auto audio = Bus::payloadForDevice<OsDeviceBoundEventPayload>(
         event, captureDevice_.connectionId, captureDevice_.address);
     if (!audio)
@@ -493,15 +503,16 @@ std::vector<wxDialog*> KVMViewer::modalDialogs() const
 bool KVMViewer::Destroy()
 {
     if (!destroyAfterModal_) {
-        if (modalDialogs().empty() && awaitedDialogs_.empty() && !ModalDialogStack::anyRunOpen())
+        if (modalDialogs().empty() && awaitedDialogs_.empty() && !runsOver_.any() && !menuLoopOpen_)
             return wxFrame::Destroy();
-        // Closed under modal runs (the target's device left, its
-        // connection closed): its own runs end now; the frame goes when
-        // their dialogs, on the stacks of the runs, have gone, and once no
-        // other run is open. Any run may return into this frame: a message
-        // box or a question without parent is the active window's, though
-        // not its child, and a pop-up menu's loop returns into its window.
+        // Closed under modal runs over it (the target's device left, its
+        // connection closed, the user closed it): their callers return
+        // into this frame, so it goes once they have returned. What it does
+        // for the target stops now: a closed viewer sends no report and
+        // plays no sound, and a new viewer of the same target is the only
+        // one to handle its requests.
         destroyAfterModal_ = true;
+        stopForClose();
         Hide();
     }
     for (wxDialog* dialog : modalDialogs()) {
@@ -516,15 +527,26 @@ bool KVMViewer::Destroy()
     return true;
 }
 
+void KVMViewer::stopForClose()
+{
+    // While the emulator is still known: every key and button the panel
+    // holds is let go on the target; nothing is posted to it after that.
+    if (panel_ != nullptr)
+        panel_->releaseInput();
+    closed_ = true;
+    attachTimer_.Stop();
+    keepAwakeThread_.stop();
+    if (isPresent(audioDevice_))
+        audio_.stopAndWait();
+}
+
 void KVMViewer::goAfterRuns()
 {
-    // The last awaited dialog's destruction calls again.
-    if (!awaitedDialogs_.empty())
+    // The last awaited dialog's destruction, the end of the last run over
+    // the frame or of its menu's loop calls again. The frame is deleted
+    // when the loop is idle, after the caller of this has returned.
+    if (!awaitedDialogs_.empty() || runsOver_.any() || menuLoopOpen_)
         return;
-    if (ModalDialogStack::anyRunOpen()) {
-        ModalDialogStack::callAfterRuns(*this, [this] { goAfterRuns(); });
-        return;
-    }
     wxFrame::Destroy();
 }
 

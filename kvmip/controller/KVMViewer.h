@@ -15,6 +15,7 @@
 #include "BusEventId.h"
 #include "CaptureFormat.h"
 #include "KeepAwake.h"
+#include "ModalRunsOverWindow.h"
 #include "Mutex.h"
 #include "OsDeviceBoundEventPayload.h"
 #include "ViewerAudio.h"
@@ -169,9 +170,11 @@ public:
     // Under a modal run of one of its dialogs (the capture settings, the
     // screenshot picker, a prompt another part runs over it) the frame ends
     // the run and waits for it: the dialog, its child on the run's stack,
-    // goes first. Under any other modal run or guarded loop (a message
-    // box, a question, its options menu) it hides and goes once no run is
-    // open any more.
+    // goes first. Under another run over it (a message box or a question
+    // it is the parent of, its options menu) it hides and goes once that
+    // run has returned. Either way its input, keep-awake, sound and bus
+    // handlers stop at once. Runs over other windows (the main window's
+    // settings, a server's administration) do not hold it.
     bool Destroy() override;
 
     [[nodiscard]] Application* application() const { return application_; }
@@ -313,6 +316,21 @@ private:
     // dialogs have gone.
     bool destroyAfterModal_ = false;
     std::vector<wxDialog*> awaitedDialogs_;
+    // Message boxes and questions the toolkit ran over this frame.
+    ModalRunsOverWindow runsOver_;
+    // The options menu's loop runs, and returns into this frame.
+    bool menuLoopOpen_ = false;
+    // Closed while runs over the frame last: what it did for the target
+    // has stopped (see stopForClose); it posts nothing to the emulator, and
+    // its bus handlers only pass the events on.
+    bool closed_ = false;
+    // Stops at once, on a close that must wait for runs over the frame,
+    // what the frame does for its target: the input (every key and button
+    // let go), keep-awake, sound and the bus handlers. The handlers stay
+    // bound until the frame goes: unbound on the application object from
+    // a nested loop, while an outer dispatch walks its table, they would
+    // corrupt that walk.
+    void stopForClose();
 
     // The session statistics window: opened and closed by the request,
     // forgotten when the user closes it.

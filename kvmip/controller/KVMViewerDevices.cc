@@ -59,6 +59,8 @@ void KVMViewer::closeViewer()
 void KVMViewer::handleConnectionEvent(wxThreadEvent& event)
 {
     event.Skip();
+    if (closed_)
+        return;
     const auto connection = Bus::payload<ConnectionEvent>(event);
     if (connection && connection->connectionId == captureDevice_.connectionId
         && connection->state == ConnectionEvent::kStateClosed)
@@ -68,6 +70,8 @@ void KVMViewer::handleConnectionEvent(wxThreadEvent& event)
 void KVMViewer::handleDeviceEvent(wxThreadEvent& event)
 {
     event.Skip();
+    if (closed_)
+        return;
     const auto report = Bus::payload<DeviceEvent>(event);
     if (!report)
         return;
@@ -116,6 +120,8 @@ void KVMViewer::postNickname(const OsDeviceBoundEventPayload& dongle) const
 void KVMViewer::handleATXDongleAnnounced(wxThreadEvent& event)
 {
     event.Skip();
+    if (closed_)
+        return;
     if (isPresent(atxDevice_))
         return;
     const auto announced = Bus::payload<OsDeviceBoundEventPayload>(event);

@@ -73,6 +73,8 @@ std::chrono::steady_clock::time_point KVMViewer::now()
 
 bool KVMViewer::forEmulator(const wxThreadEvent& event) const
 {
+    if (closed_)
+        return false;
     return Bus::payloadForDevice<QualifiedAddressPayload>(
         event, emulatorDevice_.connectionId, emulatorDevice_.address)
         .has_value();
@@ -80,6 +82,9 @@ bool KVMViewer::forEmulator(const wxThreadEvent& event) const
 
 void KVMViewer::postEmulatorRequest(BusEventId id, KVMIPEmulatorRequestPayload& request) const
 {
+    // Closed: the input was let go at the close; nothing follows it.
+    if (closed_)
+        return;
     request.connectionId = emulatorDevice_.connectionId;
     request.address = emulatorDevice_.address;
     Bus::post(id, request);
@@ -295,6 +300,8 @@ void KVMViewer::handleMouseModeAbsolute(wxThreadEvent& event)
 void KVMViewer::handleMouseModeChanged(wxThreadEvent& event)
 {
     event.Skip();
+    if (closed_)
+        return;
     const auto mode = Bus::payloadForDevice<KVMIPEmulatorMouseModePayload>(
         event, emulatorDevice_.connectionId, emulatorDevice_.address);
     if (!mode)
@@ -306,6 +313,8 @@ void KVMViewer::handleMouseModeChanged(wxThreadEvent& event)
 void KVMViewer::handleDongleState(wxThreadEvent& event)
 {
     event.Skip();
+    if (closed_)
+        return;
     const auto reported = Bus::payloadForDevice<KVMIPDongleStatePayload>(
         event, emulatorDevice_.connectionId, emulatorDevice_.address);
     if (!reported || reported->state == dongleState_.load())

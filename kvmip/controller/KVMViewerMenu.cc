@@ -66,7 +66,13 @@ void KVMViewer::onMenuCommand(wxCommandEvent& event)
         // this frame: a close meanwhile waits for it (see Destroy), and a
         // quitting program hides the menu.
         const NestedLoopGuard loop([&menu] { NativePopupMenu::dismiss(*menu); });
+        menuLoopOpen_ = true;
         PopupMenu(menu.get(), ScreenToClient(wxGetMousePosition()));
+        menuLoopOpen_ = false;
+        // Closed meanwhile: the frame goes from the loop, once this
+        // handler has returned.
+        if (destroyAfterModal_)
+            CallAfter([this] { goAfterRuns(); });
         break;
     }
     case kResetCommand:

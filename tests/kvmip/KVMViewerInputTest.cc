@@ -13,6 +13,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/msgdlg.h>
 #include <wx/weakref.h>
 
 #include "Bus.h"
@@ -29,6 +32,7 @@
 #include "KvmDoubles.h"
 #include "LogCapture.h"
 #include "ManualClock.h"
+#include "ModalDialogRun.h"
 #include "MinFrameId.h"
 #include "QualifiedAddressPayload.h"
 #include "ThreadCount.h"
@@ -434,6 +438,91 @@ TEST_F(KVMViewerInputTest, theSoundCannotStartHereAndItsModeIsKept)
         EXPECT_EQ(core.configReadInt("/KVM/AudioMode.QS-KVM.CAP-IN", -1), row.mode);
     }
     EXPECT_TRUE(shown.IsShown()) << "the viewer works on without sound";
+}
+
+// A viewer closed while a modal run is open (a settings dialog of the main
+// window, a message box over the viewer itself) sends no report and asks
+// for no sound after the close's own letting go, and a new viewer of the
+// same target is the only one to send Ctrl-Alt-Del. Before, the closed
+// viewer lived on, hidden, while any run anywhere was open: its
+// keep-awake went on sending reports, its sound started when asked, and
+// its bus handlers doubled every request of the new viewer.
+TEST_F(KVMViewerInputTest, aViewerClosedDuringAModalRunStopsAtOnceAndANewViewerOfItsTargetIsAlone)
+{
+    struct Row {
+        const char* name;
+        std::function<void(wxWindow& mainWindow, KVMViewer& viewer)> run;
+    };
+    const Row rows[] = {
+        { .name = "the main window's settings dialog",
+            .run =
+                [](wxWindow& mainWindow, KVMViewer&) {
+                    wxDialog settings(&mainWindow, wxID_ANY, "Settings");
+                    static_cast<void>(settings.ShowModal());
+                } },
+        { .name = "a message box over the viewer",
+            .run =
+                [](wxWindow&, KVMViewer& viewer) {
+                    wxMessageDialog box(&viewer, "A nickname cannot hold a comma.", "Quorvane Client", wxOK);
+                    static_cast<void>(box.ShowModal());
+                } },
+    };
+    const char* const soundFailure = "Error -203 initializing sound context, No backend";
+    core.configWriteInt("/KVM/AudioMode.QS-KVM.CAP-IN", 2, true);
+    wxFrame mainWindow(nullptr, wxID_ANY, "main window");
+    mainWindow.Show();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        const auto soundStarts = [&] {
+            std::size_t starts = 0;
+            for (const std::string& message : log.messages(wxLOG_Error))
+                starts += message == soundFailure ? 1 : 0;
+            return starts;
+        };
+        KVMViewer& shown = openViewer(capture);
+        shown.setDongleState(0x0C);
+        Bus::post(BUS_KVM_TOGGLE_KEEP_AWAKE, QualifiedAddressPayload(kInputEmulator, kInputServer));
+        ASSERT_TRUE(pumpUntil([&] { return shown.keepAwakeRunning() && soundStarts() == 1; }));
+        shown.sendMouseReport(1, 400, 300, 0, 0, 1000, 1000, true);
+        shown.postKeyboardReport(0, { 0x04, 0, 0, 0, 0, 0 });
+        ASSERT_EQ(takeRequests().size(), 2U);
+
+        KVMViewer* again = nullptr;
+        ModalDialogRun run([&](wxDialog&) {
+            shown.Close();
+            ASSERT_TRUE(pumpUntil([&] { return !viewer || !viewer->IsShown(); }));
+            // The close lets go of what the panel held, and that is all.
+            for (const std::string& request : takeRequests()) {
+                EXPECT_TRUE(request == report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0)
+                    || request.starts_with(std::to_string(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT) + ":0,"))
+                    << request;
+            }
+            // A keep-awake round's time, the sound and Ctrl-Alt-Del asked
+            // for: the closed viewer does nothing.
+            clock.advance(31s);
+            Bus::post(BUS_KVM_AUDIO_ALWAYS, QualifiedAddressPayload(kInputCapture, kInputServer));
+            Bus::post(BUS_KVM_SEND_CTRL_ALT_DEL, QualifiedAddressPayload(kInputEmulator, kInputServer));
+            EXPECT_TRUE(takeRequests().empty());
+            EXPECT_EQ(soundStarts(), 1U);
+
+            // A new viewer of the same target sends Ctrl-Alt-Del once.
+            again = new KVMViewer(&core, kvm.get(), 2, capture, {}, {});
+            again->setEmulatorDevice(emulator->device());
+            takeRequests();
+            Bus::post(BUS_KVM_SEND_CTRL_ALT_DEL, QualifiedAddressPayload(kInputEmulator, kInputServer));
+            EXPECT_EQ(takeRequests(),
+                (std::vector<std::string> { report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0, 0, 0, 0x05, 0x4c),
+                    report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0) }));
+        });
+        row.run(mainWindow, shown);
+        ASSERT_TRUE(run.finished());
+        ASSERT_NE(again, nullptr);
+        again->panel()->stopStream();
+        delete again;
+        EXPECT_TRUE(pumpUntil([&] { return !viewer; })) << "the closed viewer did not go after the run";
+        takeRequests();
+    }
 }
 
 TEST_F(KVMViewerInputTest, theRelayedReportsReachTheRealDongleAsItsFrames)

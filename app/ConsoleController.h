@@ -7,7 +7,7 @@
 // message box to, so each one becomes a log line and nothing is asked.
 class ConsoleController : public Controller {
 public:
-    // Binds the two message-box handlers on the application object.
+    // Binds the two message-box handlers on the bus.
     ConsoleController(const wxString& logPath, Application* application, bool adminMode);
 
     void start() override;

@@ -3,22 +3,26 @@
 #include <wx/toplevel.h>
 
 #include "Bus.h"
+#include "BusHandlers.h"
 
 GUIApplication::GUIApplication()
     : LocalApplication(this)
 {
-    // Bound on this object directly: the toolkit makes it the application
-    // instance only after construction.
+    // Bound through this object directly: the toolkit makes it the
+    // application instance only after construction.
     Bind(wxEVT_ACTIVATE_APP, &GUIApplication::onActivateApp, this);
-    Bind(wxEVT_THREAD, &GUIApplication::handleAppActivated, this, BUS_APP_ACTIVATED);
-    Bind(wxEVT_THREAD, &GUIApplication::handleSetActivationWindow, this, BUS_SET_ACTIVATION_WINDOW);
+    BusHandlers& handlers = BusHandlers::of(*this);
+    handlers.Bind(wxEVT_THREAD, &GUIApplication::handleAppActivated, this, BUS_APP_ACTIVATED);
+    handlers.Bind(wxEVT_THREAD, &GUIApplication::handleSetActivationWindow, this, BUS_SET_ACTIVATION_WINDOW);
 }
 
 GUIApplication::~GUIApplication()
 {
     Unbind(wxEVT_ACTIVATE_APP, &GUIApplication::onActivateApp, this);
-    Unbind(wxEVT_THREAD, &GUIApplication::handleAppActivated, this, BUS_APP_ACTIVATED);
-    Unbind(wxEVT_THREAD, &GUIApplication::handleSetActivationWindow, this, BUS_SET_ACTIVATION_WINDOW);
+    BusHandlers::instance().Unbind(
+        wxEVT_THREAD, &GUIApplication::handleAppActivated, this, BUS_APP_ACTIVATED);
+    BusHandlers::instance().Unbind(
+        wxEVT_THREAD, &GUIApplication::handleSetActivationWindow, this, BUS_SET_ACTIVATION_WINDOW);
 }
 
 bool GUIApplication::OnInit()

@@ -136,7 +136,7 @@ public:
     // thread.
     void stopIPCServer();
 
-    // Binds the application-level handlers on the application object, in
+    // Binds the application-level handlers on the bus, in
     // the order their ids are listed in; the start-up's first step.
     void bindApplicationHandlers();
     void unbindApplicationHandlers();

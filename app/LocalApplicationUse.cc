@@ -132,7 +132,7 @@ void LocalApplication::createClientDriver()
     if (services_.clientDriverFactory)
         driver = services_.clientDriverFactory();
     if (driver && driver->bindToDriver()) {
-        // The driver bound its own steps on the application object when it
+        // The driver bound its own steps on the bus when it
         // was made (a driver that cannot attach is destroyed here, which
         // drops them); its shut-down step drops them again.
         // Connection threads read the sink slot for every driver message.

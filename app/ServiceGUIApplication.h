@@ -73,7 +73,7 @@ public:
     // BUS_INSTALL_SERVICE: the service entry of the main window, which in
     // the front end removes the service once the front end has gone.
     void handleInstallService(wxThreadEvent& event);
-    // The forwarders, bound on the application object for the bus ids of
+    // The forwarders, bound on the bus for the ids of
     // the requests the service answers; each sends one command and
     // consumes the event.
     // A request carrying a record: "EVT," and the record's XML.

@@ -9,12 +9,12 @@ class Message;
 
 // What a connection needs of the object that handles the server's messages
 // once the server has accepted the hello exchange: a queue with a worker
-// thread of its own, and the bus ids it serves on the application object.
+// thread of its own, and the bus ids it serves.
 // The connection feeds it every received message except pongs and server
 // pings, and stops it when the connection closes.
 //
 // Threads: bindHandlers, unbindHandlers and the destructor run on the main
-// thread, since bindings on the application object belong to it.
+// thread, since the bus handlers belong to it.
 // takeOnReadingThread runs on the connection's receive thread, queueMessage
 // on its dispatch thread, stopWorker on its close thread. The connection
 // joins its receive thread before it destroys the handler.
@@ -22,7 +22,7 @@ class ServerMessageHandler {
 public:
     virtual ~ServerMessageHandler() = default;
 
-    // Binds the bus ids it serves on the application object.
+    // Binds the bus ids it serves.
     virtual void bindHandlers() = 0;
     // Unbinds exactly those ids; a second call does nothing.
     virtual void unbindHandlers() = 0;

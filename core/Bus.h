@@ -16,7 +16,7 @@
 
 // The event bus: every component that has news or a request for another one
 // posts a thread event with a BusEventId and one payload to the application
-// object; handlers bound by id on that object run on the main thread.
+// object's queue; handlers bound by id on BusHandlers run on the main thread.
 //
 // Posting is safe from any thread and returns at once. The event carries its
 // own copy of the record, so the poster keeps nothing and may reuse or

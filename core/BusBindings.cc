@@ -12,13 +12,10 @@ BusBindings::~BusBindings()
 void BusBindings::unbindAll()
 {
     wxASSERT(wxIsMainThread());
-    const wxAppConsole* app = wxAppConsole::GetInstance();
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-        // An application object that is already gone took its bindings with
-        // it; unbinding there would touch freed memory.
-        if (it->app == app)
-            it->unbind();
-    }
+    // The handlers outlive every application object, so this holds also
+    // after the application object has gone.
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it)
+        (*it)();
     bindings_.clear();
 }
 

@@ -4,15 +4,15 @@
 #include <memory>
 #include <vector>
 
-#include <wx/app.h>
 #include <wx/event.h>
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "BusEventId.h"
+#include "BusHandlers.h"
 #include "DeferredBusHandler.h"
 
-// The bus ids one component has bound on the application object, so that it
-// unbinds exactly those when it stops. Handlers bound later run first; a
+// The bus ids one component has bound (on BusHandlers), so that it unbinds
+// exactly those when it stops. Handlers bound later run first; a
 // handler passes the event on to the earlier ones with Skip().
 //
 // Whatever is still bound when this object dies is unbound then, so a
@@ -32,15 +32,14 @@ public:
     void bind(BusEventId id, void (Class::*method)(wxThreadEvent&), Handler* handler)
     {
         wxASSERT(wxIsMainThread());
-        wxAppConsole* app = wxAppConsole::GetInstance();
-        if (!app) {
+        BusHandlers* handlers = BusHandlers::ofApplication();
+        if (!handlers) {
             reportNoApplication(id);
             return;
         }
-        app->Bind(wxEVT_THREAD, method, handler, id);
-        bindings_.push_back({ app, [app, method, handler, id] {
-                                 app->Unbind(wxEVT_THREAD, method, handler, id);
-                             } });
+        handlers->Bind(wxEVT_THREAD, method, handler, id);
+        bindings_.push_back(
+            [handlers, method, handler, id] { handlers->Unbind(wxEVT_THREAD, method, handler, id); });
     }
 
     // For a handler that runs a modal dialog, a prompt or a nested event
@@ -50,18 +49,18 @@ public:
     void bindAfterDispatch(BusEventId id, void (Class::*method)(wxThreadEvent&), Handler* handler)
     {
         wxASSERT(wxIsMainThread());
-        wxAppConsole* app = wxAppConsole::GetInstance();
-        if (!app) {
+        BusHandlers* handlers = BusHandlers::ofApplication();
+        if (!handlers) {
             reportNoApplication(id);
             return;
         }
         auto deferred = std::make_shared<DeferredBusHandler>(
             [method, handler](wxThreadEvent& event) { (handler->*method)(event); });
-        app->Bind(wxEVT_THREAD, &DeferredBusHandler::onDispatch, deferred.get(), id);
-        bindings_.push_back({ app, [app, deferred, id] {
-                                 app->Unbind(wxEVT_THREAD, &DeferredBusHandler::onDispatch, deferred.get(), id);
-                                 deferred->cancel();
-                             } });
+        handlers->Bind(wxEVT_THREAD, &DeferredBusHandler::onDispatch, deferred.get(), id);
+        bindings_.push_back([handlers, deferred, id] {
+            handlers->Unbind(wxEVT_THREAD, &DeferredBusHandler::onDispatch, deferred.get(), id);
+            deferred->cancel();
+        });
     }
 
     // Unbinds every id bound through this object, in reverse order.
@@ -72,9 +71,5 @@ public:
 private:
     static void reportNoApplication(BusEventId id);
 
-    struct Binding {
-        wxAppConsole* app;
-        std::function<void()> unbind;
-    };
-    std::vector<Binding> bindings_;
+    std::vector<std::function<void()>> bindings_; // each unbinds one id
 };

@@ -8,8 +8,8 @@
 // The receiving end of a bus binding whose handler runs a modal dialog, a
 // prompt or any other nested event loop. Such a loop dispatches further
 // events itself, and while it runs inside a bus dispatch the toolkit prunes
-// the application's table of bound handlers (those unbound meanwhile) under
-// the outer dispatch that still walks that table. So the dispatch only
+// the bus handlers' table (those unbound meanwhile) under the outer
+// dispatch that still walks that table. So the dispatch only
 // takes a copy of the event, and the handler runs with the copy just after
 // the dispatch has returned.
 //
@@ -24,7 +24,7 @@ public:
     DeferredBusHandler(DeferredBusHandler&&) = delete;
     DeferredBusHandler& operator=(DeferredBusHandler&&) = delete;
 
-    // Bound on the application object. The event goes no further: a
+    // Bound among the bus handlers. The event goes no further: a
     // handler that shows the user something consumes it.
     void onDispatch(wxThreadEvent& event);
 

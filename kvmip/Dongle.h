@@ -19,7 +19,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/serial_port.hpp>
 #include <boost/system/error_code.hpp>
-#include <wx/app.h>
 #include <wx/event.h>
 #include <wx/log.h>
 #include <wx/string.h>
@@ -27,6 +26,7 @@
 #include "Bus.h"
 #include "BusBindings.h"
 #include "BusEventId.h"
+#include "BusHandlers.h"
 #include "DongleEventMailbox.h"
 #include "DongleFrame.h"
 #include "DongleFrameQueue.h"
@@ -233,7 +233,7 @@ protected:
     // False, logged, when a received frame's payload is shorter than needed.
     [[nodiscard]] bool payloadHolds(const DongleFrame& frame, std::uint8_t needed) const;
 
-    // A concrete dongle's bus requests: bound on the application object in
+    // A concrete dongle's bus requests: bound among the bus handlers in
     // the table's order, and unbound in the same order. Main thread.
     template <class Concrete> struct RequestBinding {
         BusEventId id;
@@ -243,22 +243,20 @@ protected:
     template <class Concrete, std::size_t Count>
     [[nodiscard]] bool bindRequests(const std::array<RequestBinding<Concrete>, Count>& table, Concrete* self)
     {
-        wxAppConsole* app = wxAppConsole::GetInstance();
-        if (!app) {
+        BusHandlers* handlers = BusHandlers::ofApplication();
+        if (!handlers) {
             QV_LOG_ERROR("Dongle %s: no application object to bind its requests on", portName_);
             return false;
         }
         for (const RequestBinding<Concrete>& binding : table)
-            app->Bind(wxEVT_THREAD, binding.handler, self, binding.id);
+            handlers->Bind(wxEVT_THREAD, binding.handler, self, binding.id);
         return true;
     }
     template <class Concrete, std::size_t Count>
     void unbindRequests(const std::array<RequestBinding<Concrete>, Count>& table, Concrete* self)
     {
-        if (wxAppConsole* app = wxAppConsole::GetInstance()) {
-            for (const RequestBinding<Concrete>& binding : table)
-                app->Unbind(wxEVT_THREAD, binding.handler, self, binding.id);
-        }
+        for (const RequestBinding<Concrete>& binding : table)
+            BusHandlers::instance().Unbind(wxEVT_THREAD, binding.handler, self, binding.id);
     }
 
 private:

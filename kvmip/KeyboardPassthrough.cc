@@ -1,10 +1,10 @@
 #include "KeyboardPassthrough.h"
 
-#include <wx/app.h>
 #include <wx/log.h>
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "Bus.h"
+#include "BusHandlers.h"
 #include "KVMIPDongleStatePayload.h"
 #include "KVMIPEmulatorRequestPayload.h"
 #include "LogFront.h"
@@ -38,24 +38,23 @@ KeyboardPassthrough::KeyboardPassthrough(const OsDeviceBoundEventPayload& device
     : device_(device)
 {
     wxASSERT(wxIsMainThread());
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    if (!app) {
+    BusHandlers* handlers = BusHandlers::ofApplication();
+    if (!handlers) {
         QV_LOG_ERROR("Keyboard pass-through for %s: no application object to bind on", device_.comPortName);
         return;
     }
     for (const HandlerBinding& binding : kBindOrder)
-        app->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
+        handlers->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
     bound_ = true;
 }
 
 KeyboardPassthrough::~KeyboardPassthrough()
 {
     wxASSERT(wxIsMainThread());
-    wxAppConsole* app = wxAppConsole::GetInstance();
-    if (!bound_ || !app)
+    if (!bound_)
         return;
     for (const HandlerBinding& binding : kUnbindOrder)
-        app->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
+        BusHandlers::instance().Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
 }
 
 void KeyboardPassthrough::handleDongleState(wxThreadEvent& event)

@@ -3,7 +3,6 @@
 #include <algorithm> // for std::find
 #include <utility> // for std::move
 
-#include <wx/app.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/thread.h> // for wxIsMainThread
@@ -12,6 +11,7 @@
 #include "AddressConnIdStringPayload.h"
 #include "Application.h"
 #include "Bus.h"
+#include "BusHandlers.h"
 #include "CompletionTokenRegistry.h"
 #include "ConnectionManager.h"
 #include "DeviceTreeItemData.h"
@@ -123,9 +123,9 @@ HubManager::HubManager(Application& application, DeviceIds deviceIds, Options op
                 "Failed to switch USB port power, please reboot the server to automatically finish driver "
                 "installation. The USB power will then be controllable after reboot.");
     });
-    if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+    if (BusHandlers* handlers = BusHandlers::ofApplication()) {
         for (const HandlerBinding& binding : kHandlers)
-            app->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
+            handlers->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
         bound_ = true;
     }
     TreeHookPayload<GUIController::HubMenuHook>::post(
@@ -153,9 +153,9 @@ HubManager::~HubManager()
         CompletionTokenRegistry::instance().remove(pending.token);
     pending_.clear();
     CompletionTokenRegistry::instance().remove(portPowerToken_);
-    if (wxAppConsole* app = wxAppConsole::GetInstance(); app && bound_) {
+    if (bound_) {
         for (const HandlerBinding& binding : kHandlers)
-            app->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
+            BusHandlers::instance().Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
     }
     Bus::postObject(BUS_REMOVE_HUB_MENU_HOOK, this);
 }

@@ -4,7 +4,6 @@
 #include <iterator> // for std::next
 #include <string>
 
-#include <wx/app.h>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/log.h>
@@ -15,6 +14,7 @@
 #include "AddressConnIdStringPayload.h"
 #include "Application.h"
 #include "Bus.h"
+#include "BusHandlers.h"
 #include "ConnectionEvent.h"
 #include "DeviceTree.h"
 #include "DongleDeviceFactory.h"
@@ -103,9 +103,9 @@ KVMIP::KVMIP(Application& application, std::unique_ptr<KVMDeviceFactory> factory
     wxASSERT(wxIsMainThread());
     loadResource();
     hubManager_ = factory_->makeHubManager(application_);
-    if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+    if (BusHandlers* handlers = BusHandlers::ofApplication()) {
         for (const HandlerBinding& binding : kHandlers)
-            app->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
+            handlers->Bind(wxEVT_THREAD, binding.handler, this, binding.id);
         bound_ = true;
     }
     registerHooks();
@@ -117,9 +117,9 @@ KVMIP::~KVMIP()
     Bus::postObject(BUS_REMOVE_DEVICE_MENU_HOOK, this);
     Bus::postObject(BUS_REMOVE_DEVICE_EVENT_HOOK, this);
     Bus::postObject(BUS_REMOVE_OS_DEVICE_BOUND_HOOK, this);
-    if (wxAppConsole* app = wxAppConsole::GetInstance(); app && bound_) {
+    if (bound_) {
         for (const HandlerBinding& binding : kHandlers)
-            app->Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
+            BusHandlers::instance().Unbind(wxEVT_THREAD, binding.handler, this, binding.id);
     }
     closeViewers();
     hubManager_.reset();

@@ -327,9 +327,9 @@ private:
     // Stops at once, on a close that must wait for runs over the frame,
     // what the frame does for its target: the input (every key and button
     // let go), keep-awake, sound and the bus handlers. The handlers stay
-    // bound until the frame goes: unbound on the application object from
-    // a nested loop, while an outer dispatch walks its table, they would
-    // corrupt that walk.
+    // bound until the frame goes: unbound from a nested loop, while an
+    // outer dispatch walks the bus handlers' table, they would corrupt
+    // that walk.
     void stopForClose();
 
     // The session statistics window: opened and closed by the request,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Bus.h"
+#include "BusHandlers.h"
 #include "CaptureDeviceCenter.h"
 #include "ConsoleController.h"
 #include "FakeApplication.h"
@@ -47,10 +48,10 @@ TEST_F(ConsoleControllerTest, afterStopNeitherMessageBoxReachesIt)
     // arrived, the two before it were dispatched too.
     bool drained = false;
     auto mark = [&](wxThreadEvent&) { drained = true; };
-    wxTheApp->Bind(wxEVT_THREAD, mark, BUS_APP_NOOP);
+    BusHandlers::of(*wxTheApp).Bind(wxEVT_THREAD, mark, BUS_APP_NOOP);
     Bus::post(BUS_APP_NOOP);
     EXPECT_TRUE(pumpUntil([&] { return drained; }));
-    wxTheApp->Unbind(wxEVT_THREAD, mark, BUS_APP_NOOP);
+    BusHandlers::instance().Unbind(wxEVT_THREAD, mark, BUS_APP_NOOP);
     EXPECT_TRUE(log.messages(wxLOG_Info).empty());
 }
 
@@ -65,8 +66,8 @@ TEST_F(ConsoleControllerTest, watchesSerialPortsAndCaptureDevicesForAsLongAsItLi
         if (auto payload = Bus::payload<OSDeviceAddedPayload>(event))
             added.emplace_back(event.GetId(), payload->port);
     };
-    wxTheApp->Bind(wxEVT_THREAD, record, BUS_OS_SERIAL_DEVICE_ADDED);
-    wxTheApp->Bind(wxEVT_THREAD, record, BUS_OS_VIDEO_DEVICE_ADDED);
+    BusHandlers::of(*wxTheApp).Bind(wxEVT_THREAD, record, BUS_OS_SERIAL_DEVICE_ADDED);
+    BusHandlers::of(*wxTheApp).Bind(wxEVT_THREAD, record, BUS_OS_VIDEO_DEVICE_ADDED);
 
     auto controller = std::make_unique<ConsoleController>("", &application, false);
     ASSERT_TRUE(pumpUntil([&] { return serialPorts.firstMatchRegistrations() == 1; }));
@@ -79,8 +80,8 @@ TEST_F(ConsoleControllerTest, watchesSerialPortsAndCaptureDevicesForAsLongAsItLi
     EXPECT_EQ(serialPorts.firstMatchRegistrations(), 0u);
     EXPECT_EQ(CaptureDeviceCenter::instance().observers(), 0u);
 
-    wxTheApp->Unbind(wxEVT_THREAD, record, BUS_OS_SERIAL_DEVICE_ADDED);
-    wxTheApp->Unbind(wxEVT_THREAD, record, BUS_OS_VIDEO_DEVICE_ADDED);
+    BusHandlers::instance().Unbind(wxEVT_THREAD, record, BUS_OS_SERIAL_DEVICE_ADDED);
+    BusHandlers::instance().Unbind(wxEVT_THREAD, record, BUS_OS_VIDEO_DEVICE_ADDED);
     serialPorts.reset();
     VirtualPortRegistry::instance().reset();
     // The two watchers post from different threads, in either order.

@@ -9,6 +9,7 @@
 #include <wx/app.h>
 
 #include "Bus.h"
+#include "BusHandlers.h"
 #include "QualifiedAddressPayload.h"
 #include "WxLoopTest.h"
 
@@ -19,8 +20,14 @@ using namespace std::chrono_literals;
 // Keeps the devices of every use request posted while it lives.
 class UseRecorder : public wxEvtHandler {
 public:
-    UseRecorder() { wxTheApp->Bind(wxEVT_THREAD, &UseRecorder::handle, this, BUS_USE_DEVICE); }
-    ~UseRecorder() override { wxTheApp->Unbind(wxEVT_THREAD, &UseRecorder::handle, this, BUS_USE_DEVICE); }
+    UseRecorder()
+    {
+        BusHandlers::of(*wxTheApp).Bind(wxEVT_THREAD, &UseRecorder::handle, this, BUS_USE_DEVICE);
+    }
+    ~UseRecorder() override
+    {
+        BusHandlers::instance().Unbind(wxEVT_THREAD, &UseRecorder::handle, this, BUS_USE_DEVICE);
+    }
     UseRecorder(const UseRecorder&) = delete;
     UseRecorder& operator=(const UseRecorder&) = delete;
 

@@ -19,6 +19,7 @@
 #include <wx/textdlg.h>
 
 #include "Bus.h"
+#include "BusHandlers.h"
 #include "ChildProcess.h"
 #include "ConfigurationStore.h"
 #include "GUIApplication.h"
@@ -43,12 +44,12 @@ public:
     BusTrace()
     {
         for (BusEventId id : kIds)
-            application().Bind(wxEVT_THREAD, &BusTrace::record, this, id);
+            BusHandlers::of(application()).Bind(wxEVT_THREAD, &BusTrace::record, this, id);
     }
     ~BusTrace() override
     {
         for (BusEventId id : kIds)
-            application().Unbind(wxEVT_THREAD, &BusTrace::record, this, id);
+            BusHandlers::instance().Unbind(wxEVT_THREAD, &BusTrace::record, this, id);
     }
     void record(wxThreadEvent& event)
     {

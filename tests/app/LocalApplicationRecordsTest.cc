@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Bus.h"
+#include "BusHandlers.h"
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
 #include "LocalApplication.h"
@@ -20,12 +21,12 @@ public:
     Sentinel()
     {
         for (BusEventId id : { BUS_CONNECTION_EVENT, BUS_DEVICE_EVENT, BUS_SERIAL_DEVICE_BOUND })
-            wxTheApp->Bind(wxEVT_THREAD, &Sentinel::handle, this, id);
+            BusHandlers::of(*wxTheApp).Bind(wxEVT_THREAD, &Sentinel::handle, this, id);
     }
     ~Sentinel() override
     {
         for (BusEventId id : { BUS_CONNECTION_EVENT, BUS_DEVICE_EVENT, BUS_SERIAL_DEVICE_BOUND })
-            wxTheApp->Unbind(wxEVT_THREAD, &Sentinel::handle, this, id);
+            BusHandlers::instance().Unbind(wxEVT_THREAD, &Sentinel::handle, this, id);
     }
     void handle(wxThreadEvent&) { ++seen; }
     int seen = 0;

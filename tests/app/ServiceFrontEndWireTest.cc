@@ -19,6 +19,7 @@
 #include "AddressConnIdStringPayload.h"
 #include "AppExitRequestPayload.h"
 #include "Bus.h"
+#include "BusHandlers.h"
 #include "ChildProcess.h"
 #include "ClientProgram.h"
 #include "ConnectionEvent.h"
@@ -110,12 +111,12 @@ public:
     PostRecorder()
     {
         for (BusEventId id : kIds)
-            frontEnd().Bind(wxEVT_THREAD, &PostRecorder::record, this, id);
+            BusHandlers::of(frontEnd()).Bind(wxEVT_THREAD, &PostRecorder::record, this, id);
     }
     ~PostRecorder() override
     {
         for (BusEventId id : kIds)
-            frontEnd().Unbind(wxEVT_THREAD, &PostRecorder::record, this, id);
+            BusHandlers::instance().Unbind(wxEVT_THREAD, &PostRecorder::record, this, id);
     }
     PostRecorder(const PostRecorder&) = delete;
     PostRecorder& operator=(const PostRecorder&) = delete;

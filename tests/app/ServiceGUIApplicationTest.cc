@@ -22,6 +22,7 @@
 #include "AddressConnIdStringPayload.h"
 #include "AppExitRequestPayload.h"
 #include "Bus.h"
+#include "BusHandlers.h"
 #include "ChildProcess.h"
 #include "ClientProgram.h"
 #include "ConnectionEvent.h"
@@ -145,12 +146,12 @@ public:
     BusRecorder()
     {
         for (BusEventId id : kIds)
-            frontEnd().Bind(wxEVT_THREAD, &BusRecorder::record, this, id);
+            BusHandlers::of(frontEnd()).Bind(wxEVT_THREAD, &BusRecorder::record, this, id);
     }
     ~BusRecorder() override
     {
         for (BusEventId id : kIds)
-            frontEnd().Unbind(wxEVT_THREAD, &BusRecorder::record, this, id);
+            BusHandlers::instance().Unbind(wxEVT_THREAD, &BusRecorder::record, this, id);
     }
     BusRecorder(const BusRecorder&) = delete;
     BusRecorder& operator=(const BusRecorder&) = delete;

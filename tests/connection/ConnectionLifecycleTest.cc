@@ -113,9 +113,11 @@ TEST_F(ConnectionLifecycleTest, aDisconnectForOneIdClosesOnlyThatConnectionAndMi
 }
 
 // Answers the connection's request for a handler by first asking it to
-// close, so that the close begins while the dispatch thread holds the
-// state mutex and waits for the handler: the race between a hello reply and
-// a close, made certain.
+// close: the request goes back into the queue behind the close, so that
+// the close begins while the dispatch thread holds the state mutex and
+// waits for the handler: the race between a hello reply and a close, made
+// certain. (Not dispatched from inside this dispatch: the bus takes a
+// dispatch beneath another for a fault.)
 class CloseOnBindRequest : public wxEvtHandler {
 public:
     explicit CloseOnBindRequest(std::uint16_t connectionId)
@@ -127,15 +129,17 @@ public:
 private:
     void handle(wxThreadEvent& event)
     {
-        if (event.GetInt() == connectionId_) {
-            wxThreadEvent disconnect(wxEVT_THREAD, BUS_DISCONNECT_CONNECTION);
-            disconnect.SetInt(connectionId_);
-            wxAppConsole::GetInstance()->ProcessEvent(disconnect);
+        if (event.GetInt() != connectionId_ || closeAsked_) {
+            event.Skip();
+            return;
         }
-        event.Skip();
+        closeAsked_ = true;
+        Bus::postInt(BUS_DISCONNECT_CONNECTION, connectionId_);
+        wxQueueEvent(wxAppConsole::GetInstance(), event.Clone());
     }
 
     std::uint16_t connectionId_;
+    bool closeAsked_ = false;
     BusBindings bindings_;
 };
 

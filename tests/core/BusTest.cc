@@ -608,6 +608,52 @@ TEST_F(BusTest, aHandlerBoundToRunAfterTheDispatchRunsItsNestedLoopWithoutUpsett
 
 namespace {
 
+wxDEFINE_EVENT(EVT_NOBODYS, wxThreadEvent);
+
+// Stops another component, then sends an event that nothing takes, as a
+// window that is shown, resized or filled sends them: every such event
+// ends at the application object and searches its table of handlers.
+class StoppingHandler {
+public:
+    void handle(wxThreadEvent& event)
+    {
+        ++calls;
+        other.reset();
+        wxThreadEvent nobodysEvent(EVT_NOBODYS);
+        wxAppConsole::GetInstance()->ProcessEvent(nobodysEvent);
+        event.Skip();
+    }
+
+    int calls = 0;
+    std::unique_ptr<BusBindings> other = std::make_unique<BusBindings>();
+};
+
+} // namespace
+
+// Were bus handlers bound on the application object, that search would
+// prune the stopped component's entry beneath the bus dispatch, which then
+// walks on at shifted places and runs the stopping handler twice.
+TEST_F(BusTest, aHandlerThatStopsAnotherAndSendsAnEventNobodyTakesRunsOnceAndPassesTheEventOn)
+{
+    StoppingHandler stopper;
+    Recorder gone;
+    Recorder earlier;
+    stopper.other->bind(BUS_APP_NOOP, &Recorder::handle, &gone);
+    BusBindings bindings;
+    bindings.bind(BUS_APP_NOOP, &Recorder::handle, &earlier);
+    bindings.bind(BUS_APP_NOOP, &StoppingHandler::handle, &stopper);
+    Bus::post(BUS_APP_NOOP);
+    ASSERT_TRUE(pumpUntil([&] { return !earlier.ids.empty(); }));
+    pumpFor(20ms);
+    EXPECT_EQ(stopper.calls, 1);
+    EXPECT_EQ(earlier.ids.size(), 1u);
+    EXPECT_TRUE(gone.ids.empty());
+    const std::vector<std::string> assertions = takeAssertions();
+    EXPECT_TRUE(assertions.empty()) << assertions.front();
+}
+
+namespace {
+
 // Ends the bindings it is given when its event comes.
 class BindingsEnder {
 public:

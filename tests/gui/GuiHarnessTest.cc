@@ -8,6 +8,7 @@
 
 #include "AddressConnIdStringPayload.h"
 #include "Bus.h"
+#include "BusHandlers.h"
 #include "BusSpy.h"
 #include "GuiLoopTest.h"
 #include "MenuDump.h"
@@ -75,7 +76,7 @@ TEST_F(GuiHarnessTest, theBusSpyRecordsInOrderAndPassesEachEventOn)
 {
     int passedOn = 0;
     auto count = [&](wxThreadEvent&) { ++passedOn; };
-    wxTheApp->Bind(wxEVT_THREAD, count, BUS_UPDATE_PRESAVED_PASSWORD);
+    BusHandlers::of(*wxTheApp).Bind(wxEVT_THREAD, count, BUS_UPDATE_PRESAVED_PASSWORD);
     {
         BusSpy spy { BUS_UPDATE_PRESAVED_PASSWORD, BUS_TOGGLE_DEBUG_MODE };
         Bus::post(BUS_TOGGLE_DEBUG_MODE);
@@ -87,7 +88,7 @@ TEST_F(GuiHarnessTest, theBusSpyRecordsInOrderAndPassesEachEventOn)
             AddressConnIdStringPayload(7, 3, "text"));
         EXPECT_FALSE(spy.payload<AddressConnIdStringPayload>(BUS_TOGGLE_DEBUG_MODE).has_value());
     }
-    wxTheApp->Unbind(wxEVT_THREAD, count, BUS_UPDATE_PRESAVED_PASSWORD);
+    BusHandlers::instance().Unbind(wxEVT_THREAD, count, BUS_UPDATE_PRESAVED_PASSWORD);
 }
 
 } // namespace

@@ -423,9 +423,6 @@ TEST_F(KVMSessionStartTest, closingAViewerStopsUsingTheTargetsDevicesAndForgetsI
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        // Before a viewer opens again: the handlers of the last row's spy
-        // and doubles are gone.
-        pruneUnboundHandlers();
         if (row.withDongles)
             driver.bindSerial(emulator);
         driver.bindVideo(capture);

@@ -63,12 +63,6 @@ OsDeviceBoundEventPayload KvmCoreFixture::withCapture(OsDeviceBoundEventPayload 
     return device;
 }
 
-void KvmCoreFixture::pruneUnboundHandlers()
-{
-    wxCommandEvent nothing;
-    wxTheApp->ProcessEvent(nothing);
-}
-
 void KvmCoreFixture::listNicknames(
     std::uint16_t connectionId, const std::vector<std::pair<std::uint32_t, wxString>>& names)
 {

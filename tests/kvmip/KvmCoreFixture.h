@@ -34,12 +34,6 @@ public:
 
     // The core's device list of one connection: each address with its
     // nickname.
-    // Lets the toolkit drop the bus handlers unbound so far. It prunes them
-    // at the next dispatch on the application object; a window opened
-    // within that dispatch makes it prune once more inside, which it takes
-    // for a fault of its own and asserts on.
-    void pruneUnboundHandlers();
-
     void listNicknames(
         std::uint16_t connectionId, const std::vector<std::pair<std::uint32_t, wxString>>& names);
 

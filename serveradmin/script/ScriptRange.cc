@@ -3,6 +3,7 @@
 #include <algorithm> // for std::min
 #include <iterator> // for std::prev
 #include <stdexcept>
+#include <utility> // for std::move
 
 ScriptRange::ScriptRange(const std::shared_ptr<ScriptVector>& vector, bool keepAlive, int keptNesting)
     : vector_(vector)
@@ -91,11 +92,14 @@ ScriptRange::Element ScriptRange::first() const
 {
     if (emptyForward())
         throw std::out_of_range("the range is empty");
-    if (!ofMap_)
-        return Element { nullptr, &(*lockVector())[begin_] };
-    const auto map = lockMap();
+    if (!ofMap_) {
+        auto vector = lockVector();
+        const ScriptValue* value = &(*vector)[begin_];
+        return Element { nullptr, value, std::move(vector) };
+    }
+    auto map = lockMap();
     const auto it = after_ ? map->upper_bound(*after_) : map->begin();
-    return Element { &it->first, &it->second };
+    return Element { &it->first, &it->second, std::move(map) };
 }
 
 ScriptRange::Element ScriptRange::last() const
@@ -103,12 +107,13 @@ ScriptRange::Element ScriptRange::last() const
     if (emptyForward())
         throw std::out_of_range("the range is empty");
     if (!ofMap_) {
-        const auto vector = lockVector();
-        return Element { nullptr, &(*vector)[std::min(end_, vector->size()) - 1] };
+        auto vector = lockVector();
+        const ScriptValue* value = &(*vector)[std::min(end_, vector->size()) - 1];
+        return Element { nullptr, value, std::move(vector) };
     }
-    const auto map = lockMap();
+    auto map = lockMap();
     const auto it = std::prev(before_ ? map->lower_bound(*before_) : map->end());
-    return Element { &it->first, &it->second };
+    return Element { &it->first, &it->second, std::move(map) };
 }
 
 void ScriptRange::dropFirst()

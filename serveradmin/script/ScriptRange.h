@@ -20,11 +20,16 @@
 // the engine. A view whose container is gone fails on use.
 class ScriptRange {
 public:
-    // One element: a Vector's, or a Map's key and value. Valid until the
-    // container changes; the caller copies what it keeps.
+    // One element: a Vector's, or a Map's key and value. It holds its
+    // container, which the view may hold only weakly: copying the element
+    // checks the data budget, and that check frees the cells no variable
+    // holds any more, perhaps the only one that held the container. The
+    // pointers stay valid until script code runs and changes the
+    // container, so the caller copies what it keeps before any does.
     struct Element {
         const std::string* key = nullptr; // null for a Vector
         const ScriptValue* value = nullptr;
+        std::shared_ptr<const void> container;
     };
 
     // keptNesting: how deep values nest in a container kept alive; the

@@ -59,15 +59,15 @@ void ScriptRangeLibrary::install(ScriptLibraryBuilder& library)
     // A view over a Map remembers the key it passed: popping copies it.
     library.add("pop_front", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         ScriptRange& view = rangeOf(args[0]);
-        if (const std::string* key = view.front().key)
-            engine.chargeCopy(key->size(), 0);
+        if (const ScriptRange::Element front = view.front(); front.key)
+            engine.chargeCopy(front.key->size(), 0);
         view.popFront();
         return ScriptValue();
     });
     library.add("pop_back", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         ScriptRange& view = rangeOf(args[0]);
-        if (const std::string* key = view.back().key)
-            engine.chargeCopy(key->size(), 0);
+        if (const ScriptRange::Element back = view.back(); back.key)
+            engine.chargeCopy(back.key->size(), 0);
         view.popBack();
         return ScriptValue();
     });

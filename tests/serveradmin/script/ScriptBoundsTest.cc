@@ -51,6 +51,23 @@ std::string sequenceOf(const char* piece, int count)
     return text;
 }
 
+// A view over a container that only a cell of the engine still holds: its
+// block has ended, and with it the lambda that captured it beside 20 MiB
+// more. Copying the container's 12 MiB element passes the budget: the
+// check frees every cell no one holds, those 20 MiB and the viewed
+// container with them, and the copy must go on from the container all the
+// same. element names the one element that holds the 12 MiB.
+std::string viewOfAContainerOnlyACellHolds(const char* container, const char* element, const char* use)
+{
+    return std::string("var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\n"
+                       "var kept = 0\nkept := generate_range(1, 300000)\nvar r = 0\n"
+                       "{ var freed = 0\nfreed := generate_range(1, 300000)\nvar c = ")
+        + container + "\nwhile (c[" + element + "].size() < 12) { c[" + element
+        + "].push_back(s) }\nvar f = fun[c, freed]() { c }\nr = range(c) }\n"
+          "var keptToo = 0\nkeptToo := generate_range(1, 75000)\n"
+        + use;
+}
+
 // How far past the budget the heap may be when a check ends the script:
 // between two checks one step makes at most one string (whose buffer may
 // be up to twice its length) and a few small blocks; a Vector's growth
@@ -185,6 +202,15 @@ const BoundsRow kBoundsRows[] = {
     { .name = "chainOfClosuresBuiltThroughAFunction",
         .script = "def make(g) { fun[g]() { g } }\nvar f = fun() { 0 }\nwhile (true) { f = make(f) }",
         .error = "exceeds the budget of 67108864" },
+    // An element a view hands out, copied while the budget's check frees
+    // the view's container: the copy is whole, and the view, its
+    // container gone, fails on its next use (the walk's step past it).
+    { .name = "frontOfAViewCopiedWhileItsVectorIsFreed",
+        .script = viewOfAContainerOnlyACellHolds("[[]]", "0", "r.front().size()"),
+        .result = "unsigned long long 12" },
+    { .name = "viewWalkedWhileItsMapIsFreed",
+        .script = viewOfAContainerOnlyACellHolds("[\"k\": []]", "\"k\"", "map(r, fun(p) { p })"),
+        .error = "the Map of the range no longer exists" },
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScriptBoundsTest, ::testing::ValuesIn(kBoundsRows),

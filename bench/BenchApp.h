@@ -11,4 +11,7 @@ public:
     // A worker's post wakes the main loop, so the benchmark's loop is made
     // the main loop while it runs.
     void setMainLoop(wxEventLoopBase* loop) { m_mainLoop = loop; }
+
+    // The benchmark program's one application object.
+    static BenchApp& instance() { return *static_cast<BenchApp*>(wxAppConsole::GetInstance()); }
 };

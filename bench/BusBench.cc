@@ -23,11 +23,6 @@ namespace {
 
 constexpr int kEventsPerBatch = 20000;
 
-BenchApp& app()
-{
-    return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
-}
-
 struct Counter
 {
     void handle(wxThreadEvent& event)
@@ -46,9 +41,9 @@ void BM_BusPostAndHandle(benchmark::State& state)
     const int threads = static_cast<int>(state.range(0));
     const int perThread = kEventsPerBatch / threads;
 
-    std::unique_ptr<wxEventLoopBase> loop(app().GetTraits()->CreateEventLoop());
+    std::unique_ptr<wxEventLoopBase> loop(BenchApp::instance().GetTraits()->CreateEventLoop());
     wxEventLoopActivator activator(loop.get());
-    app().setMainLoop(loop.get());
+    BenchApp::instance().setMainLoop(loop.get());
     Counter counter;
     BusBindings bindings;
     bindings.bind(BUS_USE_DEVICE, &Counter::handle, &counter);
@@ -66,15 +61,15 @@ void BM_BusPostAndHandle(benchmark::State& state)
             });
         }
         while (counter.handled < perThread * threads) {
-            app().ProcessPendingEvents();
-            if (!app().HasPendingEvents() && counter.handled < perThread * threads)
+            BenchApp::instance().ProcessPendingEvents();
+            if (!BenchApp::instance().HasPendingEvents() && counter.handled < perThread * threads)
                 loop->DispatchTimeout(1);
         }
         for (auto& poster : posters)
             poster.join();
     }
     benchmark::DoNotOptimize(counter.sum);
-    app().setMainLoop(nullptr);
+    BenchApp::instance().setMainLoop(nullptr);
     state.SetItemsProcessed(state.iterations() * perThread * threads);
 }
 BENCHMARK(BM_BusPostAndHandle)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -38,11 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-BenchApp& app()
-{
-    return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
-}
-
 std::size_t threadCount()
 {
     const std::filesystem::directory_iterator tasks("/proc/self/task");
@@ -89,9 +84,9 @@ struct Watcher {
 void pumpUntil(wxEventLoopBase& loop, const std::function<bool()>& done)
 {
     while (!done()) {
-        app().ProcessPendingEvents();
+        BenchApp::instance().ProcessPendingEvents();
         wxLog::FlushActive();
-        if (!done() && !app().HasPendingEvents())
+        if (!done() && !BenchApp::instance().HasPendingEvents())
             loop.DispatchTimeout(1);
     }
 }
@@ -107,9 +102,9 @@ void BM_ConnectAndShutDown(benchmark::State& state)
             return;
         }
     }
-    std::unique_ptr<wxEventLoopBase> loop(app().GetTraits()->CreateEventLoop());
+    std::unique_ptr<wxEventLoopBase> loop(BenchApp::instance().GetTraits()->CreateEventLoop());
     wxEventLoopActivator activator(loop.get());
-    app().setMainLoop(loop.get());
+    BenchApp::instance().setMainLoop(loop.get());
     wxLog::EnableLogging(false); // every close logs its end of stream
     FakeApplication application(FakeApplication::Writes::Ignored);
     DriverSinkSlot driverSink;
@@ -147,7 +142,7 @@ void BM_ConnectAndShutDown(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(closed - start).count());
     }
     wxLog::EnableLogging(true);
-    app().setMainLoop(nullptr);
+    BenchApp::instance().setMainLoop(nullptr);
     const auto runs = static_cast<double>(state.iterations());
     state.counters["connect_ms"] = 1000.0 * connectSeconds / runs;
     state.counters["shutdown_ms"] = 1000.0 * shutdownSeconds / runs;

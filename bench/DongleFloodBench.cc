@@ -65,11 +65,6 @@ constexpr auto kDrainLimit = std::chrono::seconds { 10 };
 constexpr std::uint16_t kConnection = 1;
 constexpr std::uint32_t kAddress = 0x200;
 
-BenchApp& app()
-{
-    return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
-}
-
 double residentKiB()
 {
     std::ifstream statm("/proc/self/statm");
@@ -90,7 +85,7 @@ double settledResidentKiB()
 // The wire bytes of plain (not transport) frames, as the dongle sends its
 // reports: header, id, length, payload and CRC (stuffed), end. A plain
 // frame has no sequence byte, which the link's own writer always sends.
-class WireCapture final : public MinShim {
+class PlainFrameCapture final : public MinShim {
 public:
     void minApplicationHandler(std::uint8_t, const std::uint8_t*, std::uint8_t, std::uint8_t) override { }
     std::uint32_t minTimeMs() override { return 0; }
@@ -106,7 +101,7 @@ constexpr std::uint8_t kHeaderByte = 0xAA;
 constexpr std::uint8_t kEndByte = 0x55;
 constexpr std::uint32_t kCrcInitial = 0xFFFFFFFFu;
 
-void appendPlainFrame(MinContext& context, WireCapture& capture, std::uint8_t id, std::uint8_t byte)
+void appendPlainFrame(MinContext& context, PlainFrameCapture& capture, std::uint8_t id, std::uint8_t byte)
 {
     capture.wire.insert(capture.wire.end(), { kHeaderByte, kHeaderByte, kHeaderByte });
     context.txAaCountdown = 2;
@@ -121,7 +116,7 @@ void appendPlainFrame(MinContext& context, WireCapture& capture, std::uint8_t id
 
 std::vector<std::uint8_t> floodWire()
 {
-    WireCapture capture;
+    PlainFrameCapture capture;
     MinContext context {};
     minInitContext(context, 0, &capture);
     for (int turn = 0; turn < kTurns; ++turn) {
@@ -160,9 +155,9 @@ void reportMemory(benchmark::State& state, double before, double after, std::siz
 
 void BM_DongleFloodThroughMailbox(benchmark::State& state)
 {
-    std::unique_ptr<wxEventLoopBase> loop(app().GetTraits()->CreateEventLoop());
+    std::unique_ptr<wxEventLoopBase> loop(BenchApp::instance().GetTraits()->CreateEventLoop());
     wxEventLoopActivator activator(loop.get());
-    app().setMainLoop(loop.get());
+    BenchApp::instance().setMainLoop(loop.get());
     const std::vector<std::uint8_t> wire = floodWire();
 
     for (auto _ : state) {
@@ -209,15 +204,15 @@ void BM_DongleFloodThroughMailbox(benchmark::State& state)
         const std::chrono::duration<double, std::milli> drain = Clock::now() - freed;
         reportMemory(state, before, after, mostPending, drain.count());
     }
-    app().setMainLoop(nullptr);
+    BenchApp::instance().setMainLoop(nullptr);
 }
 BENCHMARK(BM_DongleFloodThroughMailbox)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_FloodAsOnePostPerFrame(benchmark::State& state)
 {
-    std::unique_ptr<wxEventLoopBase> loop(app().GetTraits()->CreateEventLoop());
+    std::unique_ptr<wxEventLoopBase> loop(BenchApp::instance().GetTraits()->CreateEventLoop());
     wxEventLoopActivator activator(loop.get());
-    app().setMainLoop(loop.get());
+    BenchApp::instance().setMainLoop(loop.get());
 
     for (auto _ : state) {
         // Never holds a poster back: it only counts what waits.
@@ -264,7 +259,7 @@ void BM_FloodAsOnePostPerFrame(benchmark::State& state)
         const std::chrono::duration<double, std::milli> drain = Clock::now() - freed;
         reportMemory(state, before, after, mostPending, drain.count());
     }
-    app().setMainLoop(nullptr);
+    BenchApp::instance().setMainLoop(nullptr);
 }
 BENCHMARK(BM_FloodAsOnePostPerFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

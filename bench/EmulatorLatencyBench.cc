@@ -48,13 +48,8 @@ constexpr auto kOpenLimit = std::chrono::seconds { 5 };
 // Longer than the link's poll interval.
 constexpr int kMaxPauseMs = 12;
 
-BenchApp& app()
-{
-    return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
-}
-
 // The wire bytes of a keyboard frame as the transport sends it.
-class WireCapture final : public MinShim {
+class KeyboardFrameCapture final : public MinShim {
 public:
     void minApplicationHandler(std::uint8_t, const std::uint8_t*, std::uint8_t, std::uint8_t) override { }
     std::uint32_t minTimeMs() override { return 0; }
@@ -68,7 +63,7 @@ public:
 
 std::vector<std::uint8_t> keyboardFrameWire()
 {
-    WireCapture capture;
+    KeyboardFrameCapture capture;
     MinContext context {};
     minInitContext(context, 0, &capture);
     const std::uint8_t payload[8] { 1, 0, 0x04, 0, 0, 0, 0, 0 };
@@ -80,9 +75,9 @@ std::vector<std::uint8_t> keyboardFrameWire()
 
 void BM_KeyToFrameAtFarEnd(benchmark::State& state)
 {
-    std::unique_ptr<wxEventLoopBase> loop(app().GetTraits()->CreateEventLoop());
+    std::unique_ptr<wxEventLoopBase> loop(BenchApp::instance().GetTraits()->CreateEventLoop());
     wxEventLoopActivator activator(loop.get());
-    app().setMainLoop(loop.get());
+    BenchApp::instance().setMainLoop(loop.get());
 
     RawPty pty;
     FakeApplication settings(FakeApplication::Writes::Ignored);
@@ -102,7 +97,7 @@ void BM_KeyToFrameAtFarEnd(benchmark::State& state)
             farEnd.pump(1);
         if (!dongle.isOpen()) {
             state.SkipWithError("the dongle did not open its port");
-            app().setMainLoop(nullptr);
+            BenchApp::instance().setMainLoop(nullptr);
             return;
         }
 
@@ -124,7 +119,7 @@ void BM_KeyToFrameAtFarEnd(benchmark::State& state)
             const std::int64_t before = farEnd.keyboardFrames();
             Bus::post(BUS_EMULATOR_KEYBOARD_REPORT, report);
             while (farEnd.keyboardFrames() == before && Clock::now() - start < kFrameLimit) {
-                app().ProcessPendingEvents();
+                BenchApp::instance().ProcessPendingEvents();
                 farEnd.pump(1);
             }
             const std::chrono::duration<double> elapsed = Clock::now() - start;
@@ -139,7 +134,7 @@ void BM_KeyToFrameAtFarEnd(benchmark::State& state)
         // The dongle stops and sends what is queued; the far end need not
         // read it.
     }
-    app().setMainLoop(nullptr);
+    BenchApp::instance().setMainLoop(nullptr);
 }
 BENCHMARK(BM_KeyToFrameAtFarEnd)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

@@ -86,7 +86,7 @@ void BM_FrameEncode(benchmark::State& state)
     finish(state, all[0].size());
 }
 
-void sizes(benchmark::internal::Benchmark* bench)
+void encoderSizes(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({ "data", "text" });
     for (const std::int64_t size : { 512, 4096, 65536, 1 << 20 })
@@ -97,6 +97,6 @@ void sizes(benchmark::internal::Benchmark* bench)
 
 } // namespace
 
-BENCHMARK(BM_EncodeBaselineCopy)->Apply(sizes);
-BENCHMARK(BM_EncodeLz4Default)->Apply(sizes);
-BENCHMARK(BM_FrameEncode)->Apply(sizes);
+BENCHMARK(BM_EncodeBaselineCopy)->Apply(encoderSizes);
+BENCHMARK(BM_EncodeLz4Default)->Apply(encoderSizes);
+BENCHMARK(BM_FrameEncode)->Apply(encoderSizes);

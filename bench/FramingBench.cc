@@ -353,7 +353,7 @@ void BM_SocketCopy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * perBatch * size));
 }
 
-void sizes(benchmark::internal::Benchmark* benchmark)
+void framingSizes(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->ArgNames({ "size", "compressible" });
     for (const std::int64_t size : { 64, 4096, 65536, 1 << 20 })
@@ -364,10 +364,10 @@ void sizes(benchmark::internal::Benchmark* benchmark)
 
 } // namespace
 
-BENCHMARK_CAPTURE(BM_Framing, plain, kPlainTcp)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Framing, tcp, kTcp)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Framing, tls, kTls)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_Framing, tlsIn, kTlsIn)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_QueueToWire, tcp, kTcp)->Apply(sizes);
-BENCHMARK_CAPTURE(BM_QueueToWire, tls, kTls)->Apply(sizes);
-BENCHMARK(BM_SocketCopy)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Framing, plain, kPlainTcp)->Apply(framingSizes);
+BENCHMARK_CAPTURE(BM_Framing, tcp, kTcp)->Apply(framingSizes);
+BENCHMARK_CAPTURE(BM_Framing, tls, kTls)->Apply(framingSizes);
+BENCHMARK_CAPTURE(BM_Framing, tlsIn, kTlsIn)->Apply(framingSizes);
+BENCHMARK_CAPTURE(BM_QueueToWire, tcp, kTcp)->Apply(framingSizes);
+BENCHMARK_CAPTURE(BM_QueueToWire, tls, kTls)->Apply(framingSizes);
+BENCHMARK(BM_SocketCopy)->Apply(framingSizes);

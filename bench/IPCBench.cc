@@ -35,11 +35,6 @@ namespace {
 constexpr int kRequestsPerClient = 50;
 constexpr const char* kRequest = "VERSION";
 
-BenchApp& app()
-{
-    return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
-}
-
 // The baseline: accept, read up to the end byte, answer, close; each
 // connection on a thread of its own, with no main thread involved.
 class BareSocketServer {
@@ -169,8 +164,8 @@ void runClients(benchmark::State& state, const std::string& socketPath, wxEventL
     // Without a loop there is nothing to serve here, so the threads are
     // simply joined; spinning would take a core from the clients.
     while (loop && finished.load() < clients) {
-        app().ProcessPendingEvents();
-        if (!app().HasPendingEvents())
+        BenchApp::instance().ProcessPendingEvents();
+        if (!BenchApp::instance().HasPendingEvents())
             loop->DispatchTimeout(1);
     }
     for (auto& thread : threads)
@@ -191,9 +186,9 @@ void reportRequests(benchmark::State& state)
 void BM_IPCSocketRequests(benchmark::State& state)
 {
     TempDir folder; // for the sockets
-    std::unique_ptr<wxEventLoopBase> loop(app().GetTraits()->CreateEventLoop());
+    std::unique_ptr<wxEventLoopBase> loop(BenchApp::instance().GetTraits()->CreateEventLoop());
     wxEventLoopActivator activator(loop.get());
-    app().setMainLoop(loop.get());
+    BenchApp::instance().setMainLoop(loop.get());
     PosixIPCServer::Options options;
     options.paths.requestPipe = folder / "qvclient";
     options.paths.responsePipe = folder / "qvclient_response";
@@ -206,7 +201,7 @@ void BM_IPCSocketRequests(benchmark::State& state)
     for (auto _ : state)
         runClients(state, server.paths().socketPath(), loop.get());
     server.stop();
-    app().setMainLoop(nullptr);
+    BenchApp::instance().setMainLoop(nullptr);
     reportRequests(state);
 }
 BENCHMARK(BM_IPCSocketRequests)->Arg(1)->Arg(8)->Arg(32)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -45,11 +45,6 @@ constexpr double kTlsMinSeconds = 1.0;
 // many keep the rows clear of the ephemeral port range.
 constexpr int kAcceptIterations = 2000;
 
-BenchApp& app()
-{
-    return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
-}
-
 // Whether done held before the limit passed.
 bool pumpUntil(wxEventLoopBase& loop, const std::function<bool()>& done,
     std::chrono::seconds limit = std::chrono::seconds { 10 })
@@ -58,9 +53,9 @@ bool pumpUntil(wxEventLoopBase& loop, const std::function<bool()>& done,
     while (!done()) {
         if (Clock::now() > deadline)
             return false;
-        app().ProcessPendingEvents();
+        BenchApp::instance().ProcessPendingEvents();
         wxLog::FlushActive();
-        if (!done() && !app().HasPendingEvents())
+        if (!done() && !BenchApp::instance().HasPendingEvents())
             loop.DispatchTimeout(1);
     }
     return true;
@@ -114,15 +109,15 @@ void resetClose(int fd)
 // The loop, the collector and an application for one benchmark run.
 struct Rig {
     Rig()
-        : loop(app().GetTraits()->CreateEventLoop())
+        : loop(BenchApp::instance().GetTraits()->CreateEventLoop())
         , activator(loop.get())
         , application(FakeApplication::Writes::Ignored)
     {
         std::signal(SIGPIPE, SIG_IGN);
-        app().setMainLoop(loop.get());
+        BenchApp::instance().setMainLoop(loop.get());
         bindings.bind(BUS_LOOKUP_STATE_CHANGE, &Collector::handle, &collector);
     }
-    ~Rig() { app().setMainLoop(nullptr); }
+    ~Rig() { BenchApp::instance().setMainLoop(nullptr); }
 
     std::unique_ptr<wxEventLoopBase> loop;
     wxEventLoopActivator activator;

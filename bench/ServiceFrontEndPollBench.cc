@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kServers = 5;
+constexpr int kPolledServers = 5;
 
 // A report as the service prints it: five servers, the devices spread over
 // them, every third in use.
@@ -24,8 +24,8 @@ std::string report(int devices)
     tinyxml2::XMLDocument document;
     tinyxml2::XMLElement* root = document.NewElement("state");
     document.InsertEndChild(root);
-    tinyxml2::XMLElement* servers[kServers] {};
-    for (int s = 0; s < kServers; ++s) {
+    tinyxml2::XMLElement* servers[kPolledServers] {};
+    for (int s = 0; s < kPolledServers; ++s) {
         servers[s] = document.NewElement("server");
         root->InsertEndChild(servers[s]);
         ConnectionEvent connection;
@@ -40,19 +40,19 @@ std::string report(int devices)
     }
     for (int d = 0; d < devices; ++d) {
         DeviceEvent device;
-        device.connectionId = static_cast<std::uint16_t>(d % kServers + 1);
+        device.connectionId = static_cast<std::uint16_t>(d % kPolledServers + 1);
         device.address = static_cast<std::uint32_t>(100 + d);
         device.vendor = "Acme";
         device.product = wxString::Format("Device %d", d);
         device.idVendor = 0x0781;
         device.idProduct = static_cast<std::uint16_t>(0x5500 + d % 7);
         device.state = d % 3 == 0 ? 3 : 1;
-        device.serverSerial = wxString::Format("SER-%04d", d % kServers);
-        device.serverName = wxString::Format("Server %d", d % kServers);
+        device.serverSerial = wxString::Format("SER-%04d", d % kPolledServers);
+        device.serverName = wxString::Format("Server %d", d % kPolledServers);
         device.deviceSerial = wxString::Format("SN-%06d", d);
         if (d % 3 == 0)
             device.boundClientHostname = "desk.lab";
-        servers[d % kServers]->InsertEndChild(device.toXML(document));
+        servers[d % kPolledServers]->InsertEndChild(device.toXML(document));
     }
     tinyxml2::XMLPrinter printer(nullptr, false);
     document.Print(&printer);

@@ -99,11 +99,6 @@ constexpr std::size_t kCtrlRequestSize = kPrefixSize + 49;
 constexpr std::size_t kCtrlReplySize = kPrefixSize + 49 + 18;
 constexpr std::size_t kLargest = std::size_t { 1 } << 20;
 
-BenchApp& app()
-{
-    return *static_cast<BenchApp*>(wxAppConsole::GetInstance());
-}
-
 // Data for OUT transfers. Most rows send bytes LZ4 cannot shrink, so the
 // road moves as many bytes as the bare baseline (and pays for the
 // compressor's attempt); the compressible rows send one repeated byte.
@@ -195,7 +190,7 @@ class ClientRig {
 public:
     ClientRig()
     {
-        loop_.reset(app().GetTraits()->CreateEventLoop());
+        loop_.reset(BenchApp::instance().GetTraits()->CreateEventLoop());
         ConnectionManager::Options options;
         options.connection.createMessageHandler = ProtocolHandler::factory();
         manager_ = std::make_unique<ConnectionManager>(&application_, &slot_, options);
@@ -251,18 +246,18 @@ public:
         if (!ready_ || port == 0)
             return std::nullopt;
         wxEventLoopActivator activator(loop_.get());
-        app().setMainLoop(loop_.get());
+        BenchApp::instance().setMainLoop(loop_.get());
         LookupStateChangePayload change;
         change.transport = std::make_shared<TCPTransport>(-1, &application_, "127.0.0.1", port, false);
         change.text = wxString::Format("127.0.0.1:%d", port);
         Bus::post(BUS_LOOKUP_STATE_CHANGE, change);
         const auto limit = Clock::now() + kConnectLimit;
         while (!clientReady() && Clock::now() < limit) {
-            app().ProcessPendingEvents();
+            BenchApp::instance().ProcessPendingEvents();
             wxLog::FlushActive();
             loop_->DispatchTimeout(1);
         }
-        app().setMainLoop(nullptr);
+        BenchApp::instance().setMainLoop(nullptr);
         if (!clientReady())
             return std::nullopt;
         return nextConnectionId_++;
@@ -280,7 +275,7 @@ public:
     void whileDispatching(const std::function<void()>& body)
     {
         wxEventLoopActivator activator(loop_.get());
-        app().setMainLoop(loop_.get());
+        BenchApp::instance().setMainLoop(loop_.get());
         std::atomic<bool> done { false };
         std::thread system([&] {
             body();
@@ -288,13 +283,13 @@ public:
             wxWakeUpIdle(); // ends the loop's wait
         });
         while (!done.load(std::memory_order_acquire)) {
-            app().ProcessPendingEvents();
+            BenchApp::instance().ProcessPendingEvents();
             wxLog::FlushActive();
             loop_->DispatchTimeout(kDispatchWaitMs);
         }
         system.join();
-        app().ProcessPendingEvents();
-        app().setMainLoop(nullptr);
+        BenchApp::instance().ProcessPendingEvents();
+        BenchApp::instance().setMainLoop(nullptr);
     }
 
     bool send(std::uint16_t connectionId, MessageType type, std::uint32_t serverAddress)

@@ -14,6 +14,16 @@ int* volatile kept = nullptr;
 
 } // namespace
 
+// The leak check also takes any pointer left in a stack frame that has
+// ended for a reference, and whether main's frame leaves the leaked block's
+// address behind depends on how it was compiled (with the fuzz targets'
+// coverage instrumentation it did): the probe's leak is found from the
+// heap and globals alone, whatever the build.
+extern "C" const char* __lsan_default_options()
+{
+    return "use_stacks=0";
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {

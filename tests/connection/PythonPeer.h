@@ -9,13 +9,20 @@
 
 // A test peer written in Python, run as a child process with Debian's
 // /usr/bin/python3 (whose python3-lz4 the peers need). Its standard output
-// comes back line by line; its standard error is the test's.
+// comes back line by line; its standard error is the test's, where an
+// uncaught exception's traceback shows as a fault of the test.
+//
+// However the peer ends, its end is judged: a signal the test did not send
+// is named in the test's output (ChildEndingLine.h), whether the test waited
+// for the peer or let the object go. A peer still running when the object
+// goes is asked to end (SIGTERM) and given a bounded grace; only one that
+// does not end then is killed, and named.
 class PythonPeer {
 public:
     static constexpr auto kDefaultLimit = std::chrono::seconds { 10 };
 
     PythonPeer(const std::string& script, const std::vector<std::string>& arguments);
-    // Ends the peer if it still runs and reaps it.
+    // Ends the peer if it still runs, reaps it and judges its end.
     ~PythonPeer();
 
     PythonPeer(const PythonPeer&) = delete;
@@ -33,7 +40,15 @@ public:
     [[nodiscard]] std::optional<int> waitExit(std::chrono::milliseconds limit = kDefaultLimit);
 
 private:
+    // Waits up to limit for the peer to end; true once it has.
+    bool waitForEnd(std::chrono::milliseconds limit) const;
+    // Reaps the ended peer and names an end that was not its own: its exit
+    // status, or nothing when a signal ended it.
+    std::optional<int> reap();
+
     std::string script_;
+    // A signal sent by the object, which the peer may end by.
+    int signalSent_ = 0;
     pid_t pid_ = -1;
     int output_ = -1;
     std::string pending_; // read but not yet returned

@@ -293,7 +293,8 @@ TEST(PosixEventLogTest, sendsEachRecordToTheSystemLogAtAlertPriority)
     if (WIFSIGNALED(status))
         writeChildEndedBySignal("the forked syslog receiver", child, WTERMSIG(status));
     else if (WIFEXITED(status) && WEXITSTATUS(status) == kSanitizerReportStatus)
-        writeChildReportedBySanitizer("the forked syslog receiver", child, received);
+        writeChildReportedBySanitizer(
+            "the forked syslog receiver", child, kSanitizerReportStatus, received);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << received;
 
     // Alert priority (1) in facility value 0.

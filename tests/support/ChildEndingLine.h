@@ -20,13 +20,33 @@
 // programs and every program they start): a status no program of ours
 // gives, so a report is never taken for the program's own failing status.
 inline constexpr int kSanitizerReportStatus = 86;
+// The status the product's program ends with when a thread of its own is
+// still running at its end (its exit check in sanitized builds): a fault
+// of the program, judged like a report.
+inline constexpr int kThreadsLeftRunningStatus = 70;
 
 // "CHILD ENDED BY SIGNAL: <command> (pid <pid>) ended by signal <n> (SIG<NAME>)"
 void writeChildEndedBySignal(const std::string& command, pid_t pid, int signalNumber);
 // "CHILD KILLED AT ITS LIMIT: <command> (pid <pid>) had not ended after <n> ms"
 void writeChildKilledAtLimit(const std::string& command, pid_t pid, std::chrono::milliseconds limit);
-// "CHILD REPORTED BY A SANITIZER: <command> (pid <pid>) ended with status 86: <the report's first line>"
-void writeChildReportedBySanitizer(const std::string& command, pid_t pid, const std::string& output);
+// "CHILD KILLED AT ITS LIMIT: <command> (pid <pid>) had not ended <n> ms after it was asked to end (SIGTERM)"
+void writeChildKilledWhenAsked(const std::string& command, pid_t pid, std::chrono::milliseconds grace);
+// "CHILD REPORTED BY A SANITIZER: <command> (pid <pid>) ended with status <n>: <the report's first line>",
+// the line taken from report (the report's file, or the program's output).
+void writeChildReportedBySanitizer(const std::string& command, pid_t pid, int status, const std::string& report);
+// "CHILD LEFT A THREAD RUNNING: <command> (pid <pid>) ended with status 70: <its line naming the thread>"
+void writeChildLeftAThreadRunning(const std::string& command, pid_t pid, const std::string& output);
+// "CHILD RAISED AN UNCAUGHT EXCEPTION: <command> (pid <pid>) ended with status <n>: <the exception's line>"
+void writeChildRaisedAnException(const std::string& command, pid_t pid, int status, const std::string& output);
+
+// True when a Python program's output holds the traceback of an exception
+// that ended it or one of its threads.
+[[nodiscard]] bool showsAnUncaughtException(const std::string& output);
+
+// "CHILD WAIT RAN OUT: <command> (pid <pid>): no "<text>" in its output after <n> ms": explains a
+// check that then fails; not a fault of the program, so neither counted nor reacted to.
+void writeChildWaitRanOut(const std::string& command, pid_t pid, const std::string& text,
+    std::chrono::milliseconds limit);
 
 // How many of the lines above this process has written.
 [[nodiscard]] int childEndingLinesWritten();

@@ -8,13 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm> // for std::find
+#include <algorithm> // for std::find, std::max
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 #include <utility> // for std::exchange
 
 #include "ChildEndingLine.h"
 #include "MutexLock.h"
+#include "SanitizerReportFolder.h"
 #include "SpawnTiedChild.h"
 
 namespace {
@@ -22,10 +24,47 @@ namespace {
 // Enough to tell the program and its arguments apart in a test's output;
 // some tests pass whole scripts as arguments.
 constexpr std::size_t kCommandShown = 200;
-// How long the destructor gives the reader to take in the output of a
-// process that has already ended: it is in the pipe, so this is only a
-// bound on a reader that the machine has not run yet.
-constexpr auto kDrainLimit = std::chrono::seconds { 10 };
+// How long a process still running when its object goes has to end once
+// asked: a sanitized client ends its connections, joins its threads and
+// runs the leak check, which on a loaded machine has taken seconds.
+constexpr auto kEndGrace = std::chrono::seconds { 30 };
+// How long after its last output a program of this build is left to end by
+// itself before it is asked to: one that says its last line and exits is
+// then between that line and its leak check (its static objects going),
+// where a request to end would still end it without its report; once in
+// the check it ignores the request (LeakCheckSignals.cc). A program that
+// has been quiet longer is not waited for, nor is one of the system's (an
+// interpreter running a peer, a shell), which has no such check.
+constexpr auto kSettle = std::chrono::milliseconds { 300 };
+
+// Whether the process runs a program of the system's rather than one of
+// this build's.
+bool runsASystemProgram(pid_t pid)
+{
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    const std::string_view path(target, static_cast<std::size_t>(length));
+    return path.substr(0, 5) == "/usr/" || path.substr(0, 5) == "/bin/" || path.substr(0, 6) == "/sbin/";
+}
+
+// The program a command runs, for the name of its report folder: past the
+// launchers the tests put in front of it.
+std::string programOf(const std::vector<std::string>& arguments)
+{
+    static const char* const launchers[] = { "env", "python3", "sh", "bash", "setpriv", "unshare", "nsenter",
+        "ip", "taskset", "timeout", "stdbuf" };
+    for (const std::string& word : arguments) {
+        const std::string name = word.substr(word.rfind('/') + 1);
+        if (word.empty() || word[0] == '-' || word.find('=') != std::string::npos
+            || std::find(std::begin(launchers), std::end(launchers), name) != std::end(launchers))
+            continue;
+        return name;
+    }
+    return arguments.empty() ? "child" : arguments[0];
+}
 
 std::string commandOf(const std::vector<std::string>& arguments)
 {
@@ -59,6 +98,7 @@ bool contains(const std::vector<int>& signals, int signalNumber)
 
 ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
     : command_(commandOf(arguments))
+    , endGrace_(kEndGrace)
 {
     int input[2];
     int output[2];
@@ -70,7 +110,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
         throw std::runtime_error("cannot make a pipe");
     }
 
-    pid_ = spawnTiedChild(arguments, input[0], output[1], output[1]);
+    reportFolder_ = SanitizerReportFolder::makeChildFolder(programOf(arguments));
+    const std::vector<std::string> environment = SanitizerReportFolder::childEnvironment(reportFolder_);
+    pid_ = spawnTiedChild(arguments, input[0], output[1], output[1], &environment);
     ::close(input[0]);
     ::close(output[1]);
     input_ = input[1];
@@ -101,23 +143,32 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments)
 ChildProcess::~ChildProcess()
 {
     if (pid_ > 0) {
-        // A kill changes nothing of the status of a process that has ended
-        // or is ending by itself (its output may end before it does), so
-        // the status says which it was.
-        killGroup();
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) { }
-        const pid_t pid = std::exchange(pid_, -1);
-        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
-            // Its end is said as wait says it, from the whole of its output.
-            {
-                MutexLock lock(mutex_);
-                (void)lock.waitFor(changed_, kDrainLimit, [this] {
-                    mutex_.assertHeld();
-                    return exited_;
-                });
-            }
-            (void)judge(pid, status);
+        // A process that is ending by itself (writing its report, running
+        // the leak check) must not be cut short: it is only asked to end,
+        // as the system asks a program to, and what it says as it ends is
+        // judged. A process that has ended already is judged at once.
+        std::chrono::steady_clock::time_point settled;
+        if (!runsASystemProgram(pid_)) {
+            MutexLock lock(mutex_);
+            settled = lastOutput_ + kSettle;
+        }
+        const auto settle = std::chrono::duration_cast<std::chrono::milliseconds>(
+            settled - std::chrono::steady_clock::now());
+        bool ended = waitForEnd(std::max(settle, std::chrono::milliseconds { 0 }));
+        if (!ended) {
+            sendSignal(SIGTERM);
+            // A process the test stopped cannot end until it goes on.
+            ::kill(pid_, SIGCONT);
+            ended = waitForEnd(endGrace_);
+        }
+        if (ended) {
+            (void)reap();
+        } else {
+            killGroup();
+            ::waitpid(pid_, nullptr, 0);
+            const pid_t pid = std::exchange(pid_, -1);
+            if (!contains(signalsExpected_, SIGKILL))
+                writeChildKilledWhenAsked(command_, pid, endGrace_);
         }
     }
     // What the process started and left running, holding the output or not.
@@ -131,6 +182,15 @@ ChildProcess::~ChildProcess()
     closeIfOpen(stopFd_);
     closeIfOpen(input_);
     closeIfOpen(outputFd_);
+}
+
+bool ChildProcess::waitForEnd(std::chrono::milliseconds limit)
+{
+    MutexLock lock(mutex_);
+    return lock.waitFor(changed_, limit, [this] {
+        mutex_.assertHeld();
+        return exited_;
+    });
 }
 
 void ChildProcess::killGroup()
@@ -149,6 +209,7 @@ void ChildProcess::readOutputThreadRoutine()
             if (got > 0) {
                 MutexLock lock(mutex_);
                 output_.append(buffer, static_cast<std::size_t>(got));
+                lastOutput_ = std::chrono::steady_clock::now();
                 changed_.notify_all();
                 continue;
             }
@@ -202,7 +263,12 @@ bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseco
         mutex_.assertHeld();
         return found() || outputEnded_;
     });
-    return found();
+    const bool foundIt = found();
+    const bool ranOut = !foundIt && !outputEnded_;
+    lock.unlock();
+    if (ranOut)
+        writeChildWaitRanOut(command_, pid_, text, limit);
+    return foundIt;
 }
 
 std::string ChildProcess::waitForLine(const std::string& prefix, std::chrono::milliseconds limit)
@@ -223,10 +289,14 @@ std::string ChildProcess::waitForLine(const std::string& prefix, std::chrono::mi
         return false;
     };
     MutexLock lock(mutex_);
-    (void)lock.waitFor(changed_, limit, [&] {
+    const bool foundIt = lock.waitFor(changed_, limit, [&] {
         mutex_.assertHeld();
         return found() || outputEnded_;
-    });
+    }) && !line.empty();
+    const bool ranOut = line.empty() && !outputEnded_;
+    lock.unlock();
+    if (ranOut && !foundIt)
+        writeChildWaitRanOut(command_, pid_, prefix, limit);
     return line;
 }
 
@@ -270,6 +340,12 @@ void ChildProcess::expectEndingBySignal(int signalNumber)
 void ChildProcess::expectSanitizerReport()
 {
     reportExpected_ = true;
+    SanitizerReportFolder::claim(reportFolder_);
+}
+
+void ChildProcess::expectUncaughtException()
+{
+    exceptionExpected_ = true;
 }
 
 int ChildProcess::wait(std::chrono::milliseconds limit)
@@ -302,15 +378,32 @@ int ChildProcess::reap()
 
 int ChildProcess::judge(pid_t pid, int status)
 {
+    // Its own report, written to its folder rather than its output: added
+    // to the output as if written there, where the test reads it.
+    std::string report;
+    if (const std::string file = SanitizerReportFolder::reportOf(reportFolder_, pid); !file.empty()) {
+        report = SanitizerReportFolder::readReport(file);
+        MutexLock lock(mutex_);
+        output_ += report;
+        changed_.notify_all();
+    }
+    const std::string said = output();
     if (WIFSIGNALED(status)) {
         endingSignal_ = WTERMSIG(status);
-        if (!contains(signalsSent_, endingSignal_) && !contains(signalsExpected_, endingSignal_))
+        // A report it had begun before the signal came is its own fault.
+        if (!report.empty() && !reportExpected_)
+            writeChildReportedBySanitizer(command_, pid, 128 + endingSignal_, report);
+        else if (!contains(signalsSent_, endingSignal_) && !contains(signalsExpected_, endingSignal_))
             writeChildEndedBySignal(command_, pid, endingSignal_);
         return -1;
     }
     endingSignal_ = 0;
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (code == kSanitizerReportStatus && !reportExpected_)
-        writeChildReportedBySanitizer(command_, pid, output());
+    if ((code == kSanitizerReportStatus || !report.empty()) && !reportExpected_)
+        writeChildReportedBySanitizer(command_, pid, code, report.empty() ? said : report);
+    else if (code == kThreadsLeftRunningStatus)
+        writeChildLeftAThreadRunning(command_, pid, said);
+    else if (showsAnUncaughtException(said) && !exceptionExpected_)
+        writeChildRaisedAnException(command_, pid, code, said);
     return code;
 }

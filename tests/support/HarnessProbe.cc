@@ -4,11 +4,14 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/syscall.h> // for SYS_pidfd_open
-#include <unistd.h> // for pause
+#include <sys/wait.h>
+#include <unistd.h> // for pause, _exit
 
 #include <chrono>
 #include <cstdlib> // for getenv
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,9 @@
 #include "ChildEndingLine.h"
 #include "ChildProcess.h"
 #include "LoggedThread.h"
+#include "PythonPeer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -57,6 +63,31 @@ TEST(HarnessProbe, skips)
 TEST(HarnessProbe, leavesAThreadRunning)
 {
     leftRunning = new std::thread(startLoggedThread(hang));
+}
+
+// As code under test that ends the process where it should not: the cases
+// after it never run, and its status says nothing of them.
+TEST(HarnessProbe, endsInTheMiddleOfACase)
+{
+    ::_exit(0);
+}
+
+TEST(HarnessProbe, throwsOutOfTheCodeUnderTest)
+{
+    throw std::runtime_error("out of the code under test");
+}
+
+// Starts the sanitizer probe with a leak as the product starts a program
+// (no object of the tests' around it), waits for it and drops its status,
+// as a careless caller would: only its report tells.
+TEST(HarnessProbe, startsAProgramAndDropsItsStatus)
+{
+    char program[] = QV_SANITIZER_PROBE;
+    char fault[] = "leak";
+    char* arguments[] = { program, fault, nullptr };
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, arguments, environ), 0);
+    ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
 }
 
 } // namespace
@@ -108,6 +139,60 @@ TEST(HarnessProbe, waitsForAChildThatClosesItsOutputAndHangs)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
+TEST(HarnessProbe, waitsForAChildThatLeavesAThreadRunning)
+{
+    ChildProcess child({ "/bin/sh", "-c", "echo 'thread still running at the end of main: 42 worker' >&2; exit 70" });
+    EXPECT_EQ(child.wait(), kThreadsLeftRunningStatus);
+}
+
+TEST(HarnessProbe, waitsForAPythonPeerThatRaises)
+{
+    ChildProcess child({ "/usr/bin/python3", "-c", "raise RuntimeError('the peer broke')" });
+    EXPECT_EQ(child.wait(), 1);
+}
+
+TEST(HarnessProbe, letsGoOfARunningChild)
+{
+    const auto started = std::chrono::steady_clock::now();
+    {
+        ChildProcess child({ "/bin/sh", "-c", "echo up; exec sleep 60" });
+        EXPECT_TRUE(child.waitForOutput("up"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+TEST(HarnessProbe, letsGoOfAStoppedChild)
+{
+    ChildProcess child({ "/bin/sh", "-c", "echo up; exec sleep 60" });
+    EXPECT_TRUE(child.waitForOutput("up"));
+    child.sendSignal(SIGSTOP);
+}
+
+TEST(HarnessProbe, letsGoOfAChildThatIgnoresTheRequestToEnd)
+{
+    ChildProcess child({ "/bin/sh", "-c", "trap '' TERM; echo up; exec sleep 60" });
+    child.setEndGrace(200ms);
+    EXPECT_TRUE(child.waitForOutput("up"));
+}
+
+// A Python peer that crashed while the test went on: the object's end
+// judges it.
+TEST(HarnessProbe, letsGoOfAPythonPeerThatCrashed)
+{
+    PythonPeer peer("-c", { "import os, signal; print('up', flush=True); os.kill(os.getpid(), signal.SIGSEGV)" });
+    ASSERT_TRUE(peer.started());
+    EXPECT_EQ(peer.readLine(), "up");
+    // The output ends as the peer does.
+    EXPECT_FALSE(peer.readLine().has_value());
+}
+
+TEST(HarnessProbe, letsGoOfARunningPythonPeer)
+{
+    PythonPeer peer("-c", { "import signal; print('up', flush=True); signal.pause()" });
+    ASSERT_TRUE(peer.started());
+    EXPECT_EQ(peer.readLine(), "up");
+}
+
 TEST(HarnessProbe, readsTheOutputOfAChildThatAborts)
 {
     ChildProcess child({ "/bin/sh", "-c", "kill -ABRT $$" });
@@ -125,8 +210,9 @@ TEST(HarnessProbe, signalsAChildThatHadEndedByThatSignal)
 }
 
 // Starts the sanitizer probe with the fault of QV_PROBE_FAULT and then, as
-// QV_PROBE_WAY says, waits for it, only reads its output, or destroys the
-// object once the probe has ended.
+// QV_PROBE_WAY says, waits for it, only reads its output, destroys the
+// object once the probe has ended, or lets go of it at its last line, as it
+// ends by itself.
 TEST(HarnessProbe, startsASanitizedChild)
 {
     const char* fault = std::getenv("QV_PROBE_FAULT");
@@ -138,6 +224,8 @@ TEST(HarnessProbe, startsASanitizedChild)
         EXPECT_EQ(child.wait(), kSanitizerReportStatus) << child.output();
     } else if (chosen == "reads") {
         EXPECT_FALSE(child.waitForOutput("never written", 30s)) << child.output();
+    } else if (chosen == "letsGoAtItsLastLine") {
+        EXPECT_TRUE(child.waitForOutput("probe ends", 30s)) << child.output();
     } else {
         ASSERT_EQ(chosen, "destroys");
         waitUntilEnded(child.pid());

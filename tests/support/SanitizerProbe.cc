@@ -2,6 +2,11 @@
 // harness's tests of what a test sees of a sanitized child's report:
 //
 //     sanitizer_probe use-after-free | null-dereference | leak
+//
+// It says "probe ends" as its last line, just before the fault: a test that
+// lets go of it at that line meets it ending by itself. The leak comes with
+// a heap of blocks still reachable, which the leak check at the exit must
+// scan, so that the check takes a while, as in a real program.
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +16,14 @@ namespace {
 
 // Out of the optimiser's sight, so that each fault happens as written.
 int* volatile kept = nullptr;
+constexpr int kReachableBlocks = 400000;
+void** reachable = nullptr;
+
+void sayItEnds()
+{
+    std::printf("probe ends\n");
+    std::fflush(stdout);
+}
 
 } // namespace
 
@@ -35,13 +48,20 @@ int main(int argc, char** argv)
     if (std::strcmp(argv[1], "use-after-free") == 0) {
         kept = new int[4] {};
         delete[] kept;
+        sayItEnds();
         return kept[1];
     }
-    if (std::strcmp(argv[1], "null-dereference") == 0)
+    if (std::strcmp(argv[1], "null-dereference") == 0) {
+        sayItEnds();
         return *kept;
+    }
     if (std::strcmp(argv[1], "leak") == 0) {
+        reachable = new void*[kReachableBlocks];
+        for (int i = 0; i < kReachableBlocks; ++i)
+            reachable[i] = new char[16];
         kept = new int[4] {};
         kept = nullptr;
+        sayItEnds();
         return 0;
     }
     std::fprintf(stderr, "sanitizer_probe: no such fault: %s\n", argv[1]);

@@ -20,7 +20,8 @@ void closeBoth(const int fds[2])
 
 } // namespace
 
-pid_t spawnTiedChild(const std::vector<std::string>& arguments, int input, int output, int error)
+pid_t spawnTiedChild(const std::vector<std::string>& arguments, int input, int output, int error,
+    const std::vector<std::string>* environment)
 {
     if (arguments.empty()) {
         errno = EINVAL;
@@ -32,6 +33,13 @@ pid_t spawnTiedChild(const std::vector<std::string>& arguments, int input, int o
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (environment != nullptr) {
+        for (const std::string& entry : *environment)
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+    char** const childEnvironment = environment != nullptr ? envp.data() : environ;
     // Closed by a successful exec; carries the child's errno otherwise, so
     // a missing program fails here, as posix_spawn reports it.
     int status[2];
@@ -65,7 +73,7 @@ pid_t spawnTiedChild(const std::vector<std::string>& arguments, int input, int o
         sigset_t none;
         sigemptyset(&none);
         if (redirected && ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0)
-            ::execve(argv[0], argv.data(), environ);
+            ::execve(argv[0], argv.data(), childEnvironment);
         const int childError = errno;
         (void)!::write(status[1], &childError, sizeof childError);
         ::_exit(127);

@@ -118,7 +118,26 @@ INSTANTIATE_TEST_SUITE_P(Rows, ChildEndingTest,
         // signal of its own.
         ChildEndingRow { .name = "endedBeforeTheTestsSignal",
             .probeCase = "signalsAChildThatHadEndedByThatSignal",
-            .line = "ended by signal 15 (SIGTERM)" }),
+            .line = "ended by signal 15 (SIGTERM)" },
+        // A program's own check of its threads, by its status.
+        ChildEndingRow { .name = "leavesAThreadRunning",
+            .probeCase = "waitsForAChildThatLeavesAThreadRunning",
+            .line = "CHILD LEFT A THREAD RUNNING: /bin/sh -c echo 'thread still running at the end of main: 42 "
+                    "worker' >&2; exit 70 (pid " },
+        ChildEndingRow { .name = "pythonRaises",
+            .probeCase = "waitsForAPythonPeerThatRaises",
+            .line = "ended with status 1: RuntimeError: the peer broke" },
+        // Let go while running: asked to end, it ends, and that is no fault;
+        // stopped, it is let go on to end; one that will not end is killed.
+        ChildEndingRow { .name = "runningChildLetGo", .probeCase = "letsGoOfARunningChild" },
+        ChildEndingRow { .name = "stoppedChildLetGo", .probeCase = "letsGoOfAStoppedChild" },
+        ChildEndingRow { .name = "ignoresTheRequestToEnd",
+            .probeCase = "letsGoOfAChildThatIgnoresTheRequestToEnd",
+            .line = "had not ended 200 ms after it was asked to end (SIGTERM)" },
+        ChildEndingRow { .name = "pythonPeerCrashedLetGo",
+            .probeCase = "letsGoOfAPythonPeerThatCrashed",
+            .line = "ended by signal 11 (SIGSEGV)" },
+        ChildEndingRow { .name = "runningPythonPeerLetGo", .probeCase = "letsGoOfARunningPythonPeer" }),
     [](const testing::TestParamInfo<ChildEndingRow>& info) { return std::string(info.param.name); });
 
 // A sanitized program a case started ends with the sanitizers' own status
@@ -140,6 +159,9 @@ TEST_P(SanitizedChildTest, aReportIsNamedInTheOutput)
     ChildProcess probe(
         { "/usr/bin/env", std::string("QV_PROBE_FAULT=") + row.fault, std::string("QV_PROBE_WAY=") + way,
             QV_HARNESS_PROBE, "--gtest_filter=HarnessProbe.startsASanitizedChild" });
+    // The report is this row's to provoke: its file, in the run's report
+    // folder, is the row's.
+    probe.expectSanitizerReport();
     EXPECT_EQ(probe.wait(kProbeLimit), 1) << probe.output();
     const std::string output = probe.output();
     const std::size_t line = output.find("CHILD REPORTED BY A SANITIZER: ");
@@ -157,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SanitizedChildTest,
             SanitizedChildRow {
                 .fault = "null-dereference", .report = "runtime error: load of null pointer of type 'int'" },
             SanitizedChildRow { .fault = "leak", .report = "ERROR: LeakSanitizer: detected memory leaks" }),
-        testing::Values("waits", "reads", "destroys")),
+        testing::Values("waits", "reads", "destroys", "letsGoAtItsLastLine")),
     [](const testing::TestParamInfo<std::tuple<SanitizedChildRow, const char*>>& info) {
         std::string name = std::string(std::get<0>(info.param).fault) + "_" + std::get<1>(info.param);
         for (char& c : name)

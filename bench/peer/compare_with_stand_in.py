@@ -5,11 +5,14 @@ match byte for byte, frame prefix included.
 
     compare_with_stand_in.py <usb_bench_peer> <fake_server.py>
 
-Ends with status 0 when every reply matched, 1 with the first difference
-on standard error otherwise.
+Ends with status 0 when every reply matched and both peers ended by
+themselves with status 0 once their input closed; 1 with the first
+difference or the peer's ending on standard error otherwise (a sanitized
+native peer's report ends it with a status of its own).
 """
 
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -141,6 +144,13 @@ def run(port, frames):
     return replies
 
 
+def describe(status):
+    """A Popen return code as words: a negative one is a signal."""
+    if status < 0:
+        return f"ended by signal {-status} ({signal.Signals(-status).name})"
+    return f"ended with status {status}"
+
+
 def start(arguments, prefix):
     process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     while True:
@@ -164,9 +174,20 @@ def main() -> int:
         expected = run(stand_in_port, frames)
         got = run(native_port, frames)
     finally:
-        for process in (native, stand_in):
+        endings = []
+        for name, process in (("the native peer", native), ("the stand-in", stand_in)):
             process.stdin.close()
-            process.wait(timeout=10)
+            try:
+                endings.append((name, process.wait(timeout=30)))
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                endings.append((name, "no end within 30 s of its input closing"))
+    for name, ending in endings:
+        if ending != 0:
+            print(f"{name} did not end cleanly: {ending if isinstance(ending, str) else describe(ending)}",
+                  file=sys.stderr)
+            return 1
     if len(expected) != len(got):
         print(f"{len(got)} replies, the stand-in gave {len(expected)}", file=sys.stderr)
         return 1

@@ -1,12 +1,17 @@
-"""scripts/ctest-failures on a ctest project of tests that fail in each way:
-only a test that failed on its own checks, and proved it, may be run again.
+"""scripts/ctest-failures on a ctest project of tests that fail or show a
+fault in each way: only a test that failed on its own checks, and proved
+it, may be run again; a fault shown by a test that passed, or left in the
+run's report folder, fails the run.
 
     ctest_failures_test.py <path of scripts/ctest-failures> <path of run_test_program>
+                           <path of scripts/ctest-names-pattern> <path of harness_probe>
+                           <1 when the build is sanitized, else 0>
 """
 
 import importlib.machinery
 import importlib.util
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -14,6 +19,9 @@ import unittest
 
 CLASSIFIER = None
 RUNNER = None
+NAMES_PATTERN = None
+HARNESS_PROBE = None
+SANITIZED = False
 
 
 def verdict(status=1, cases=1, children=0, pid="$$"):
@@ -26,6 +34,10 @@ def verdict(status=1, cases=1, children=0, pid="$$"):
 # and the status it names. The rows below that show a fault add it to such
 # an ending, so that the fault alone, not a missing proof, must tell.
 FAILED_CHECKS = f"echo '[  FAILED  ] Suite.aCase'; {verdict()}; exit 1"
+# What GoogleTest does once every case has run: it removes the file the
+# runner made as the proof. Every row under the runner does so first, but
+# those of a program that ends before its cases ran.
+CASES_RAN = 'rm -f "$TEST_PREMATURE_EXIT_FILE"; '
 
 # name: (shell command, time limit, the kind expected, None when it passes;
 # whether it runs under the runner, as every test program does)
@@ -131,23 +143,112 @@ ROWS = {
     "sanitizer_failed_to_allocate": (
         f"echo '==18==ERROR: AddressSanitizer failed to allocate 0x1000 (4096) bytes'; {FAILED_CHECKS}",
         60, "sanitizer"),
+    # An exception out of the code under test, which GoogleTest turns into
+    # a failed check: never forgiven, though the program proved the rest.
+    "exception_in_a_case": (
+        "echo 'unknown file: Failure'; "
+        "echo 'C++ exception with description \"boom\" thrown in the test body.'; "
+        f"{FAILED_CHECKS}", 60, "exception"),
+    "unknown_exception_in_a_case": (
+        f"echo 'Unknown C++ exception thrown in the test body.'; {FAILED_CHECKS}",
+        60, "exception"),
+    # Tests that passed, and whose output shows a fault all the same.
+    "passes_with_a_report": ("echo '==21==ERROR: LeakSanitizer: detected memory leaks'; exit 0", 60, "sanitizer"),
+    "passes_with_a_child_that_crashed": (
+        "echo 'CHILD ENDED BY SIGNAL: /bin/client (pid 81) ended by signal 11 (SIGSEGV)'; exit 0", 60, "signal"),
+    "passes_with_a_child_that_reported": (
+        "echo 'CHILD REPORTED BY A SANITIZER: /bin/client (pid 82) ended with status 86: "
+        "==82==ERROR: LeakSanitizer: detected memory leaks'; exit 0", 60, "sanitizer"),
+    "passes_with_a_child_left_running": (
+        "echo 'CHILD KILLED AT ITS LIMIT: /bin/client (pid 83) had not ended 30000 ms after it was asked to end "
+        "(SIGTERM)'; exit 0", 60, "time-out"),
+    "passes_with_a_child_that_left_a_thread": (
+        "echo 'CHILD LEFT A THREAD RUNNING: /bin/client (pid 84) ended with status 70: x'; exit 0",
+        60, "stray thread"),
+    "passes_with_a_peer_that_raised": (
+        "echo 'CHILD RAISED AN UNCAUGHT EXCEPTION: python3 peer.py (pid 85) ended with status 1: "
+        "RuntimeError: x'; exit 0", 60, "exception"),
+    "passes_with_terminate_called": (
+        "echo \"terminate called after throwing an instance of 'std::runtime_error'\"; exit 0", 60, "exception"),
+    "passes_with_a_peers_traceback": (
+        "printf 'Traceback (most recent call last):\\n  File \"peer.py\", line 1\\nValueError: x\\n'; exit 0",
+        60, "exception"),
+    "passes_with_a_shell_that_saw_a_crash": ("sh -c 'sh -c \"kill -SEGV \\$\\$\"; true'; exit 0", 60, "signal"),
+    # A report file in the program's folder of the run, written by a
+    # program nobody waited for: the runner shows it and fails the test.
+    "passes_and_leaves_a_report_file": (
+        "printf '=====\\n==86==ERROR: LeakSanitizer: detected memory leaks\\n' "
+        ">\"$QV_SANITIZER_REPORTS/report.quorvane-client.86\"; exit 0", 60, "sanitizer"),
+    # A report the test provoked on purpose and claimed: its own to judge.
+    "passes_and_claims_its_report": (
+        "mkdir \"$QV_SANITIZER_REPORTS/probe\" && echo on purpose >\"$QV_SANITIZER_REPORTS/probe/CLAIMED\" && "
+        "echo '==87==ERROR: LeakSanitizer: detected memory leaks' "
+        ">\"$QV_SANITIZER_REPORTS/probe/report.sanitizer_probe.87\"; exit 0", 60, None),
+}
+# Under the runner, without the proof that every case ran: whatever the
+# status, a program that ended in the middle of its cases.
+PREMATURE = {
+    "ends_before_its_cases_ran": ("echo '[ RUN      ] S.c'; exit 0", 60, "premature exit"),
+    "ends_before_its_cases_ran_with_a_failure": (f"echo '[ RUN      ] S.c'; {verdict()}; exit 1", 60,
+                                                 "premature exit"),
 }
 # Tests that do not run under the runner (a script, a smoke run of a
 # benchmark): nothing proves how they ended, whatever they print.
 UNWRAPPED = {
     "unwrapped_checks_fail": (FAILED_CHECKS, 60, "unproven"),
+    "unwrapped_passes_with_a_report": (
+        "echo '==22==ERROR: AddressSanitizer: heap-use-after-free on address 0x5'; exit 0", 60, "sanitizer"),
 }
 
 
-def classify(log, failed_list):
-    """The classifier's (status, {name: (kind, shown)}) for a console log
-    and ctest's list of failed tests."""
-    ran = subprocess.run([CLASSIFIER, log, failed_list], capture_output=True, text=True, timeout=30)
+def probe_rows():
+    """Rows of a real test program's cases (tests/support/HarnessProbe.cc),
+    each run under the runner: {name: (command words, kind)}."""
+    rows = {
+        # The exception reaches GoogleTest, which counts a failed check; the
+        # program's verdict proves the rest.
+        "a_case_throws": ("throwsOutOfTheCodeUnderTest", "exception"),
+        # _exit(0) in the code under test: ctest saw a pass before.
+        "a_case_ends_the_program": ("endsInTheMiddleOfACase", "premature exit"),
+        "a_case_passes": ("waitsForAChildThatExits", None),
+    }
+    if SANITIZED:
+        # The program it started leaked; nobody looked at its status.
+        rows["a_program_nobody_waited_for_leaks"] = ("startsAProgramAndDropsItsStatus", "sanitizer")
+    return {name: ([RUNNER, HARNESS_PROBE, f"--gtest_filter=HarnessProbe.{case}"], kind)
+            for name, (case, kind) in rows.items()}
+
+
+def run_environment(reports):
+    """scripts/test's environment: the run's report folder and the
+    sanitizers' options that point at it."""
+    environment = dict(os.environ)
+    os.makedirs(os.path.join(reports, "unwrapped"), exist_ok=True)
+    environment["QV_SANITIZER_REPORTS"] = reports
+    for variable in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
+        environment[variable] = (f"log_path={reports}/unwrapped/report:log_exe_name=1:exitcode=86")
+    return environment
+
+
+def classify(log, full_log, failed_list, reports=None):
+    """The classifier's (status, {name: (kind, shown)}) for a console log,
+    ctest's full log, its list of failed tests and the run's report folder."""
+    arguments = [CLASSIFIER, log, full_log, failed_list] + ([reports] if reports else [])
+    ran = subprocess.run(arguments, capture_output=True, text=True, timeout=30)
     said = {}
     for line in ran.stdout.splitlines():
         name, kind, shown = line.split("\t")
         said[name] = (kind, shown)
     return ran.returncode, said
+
+
+def full_log_block(number, name, output, result):
+    """One test's block of ctest's full log, as ctest writes it."""
+    dashes = "-" * 58
+    return (f"{dashes}\n{number}/4 Testing: {name}\n{number}/4 Test: {name}\nCommand: \"/bin/true\"\n"
+            f"Directory: /tmp\n\"{name}\" start time: Dec 18 06:02 UTC\nOutput:\n{dashes}\n{output}"
+            f"<end of output>\nTest time =   0.01 sec\n{dashes}\nTest {result}.\n"
+            f"\"{name}\" end time: Dec 18 06:02 UTC\n\"{name}\" time elapsed: 00:00:00\n{dashes}\n\n")
 
 
 def load_classifier():
@@ -158,31 +259,55 @@ def load_classifier():
 
 
 class CtestFailuresTest(unittest.TestCase):
+    def make_project(self, top):
+        """The rows as a ctest project, configured: its build folder."""
+        source = os.path.join(top, "source")
+        build = os.path.join(top, "build")
+        os.mkdir(source)
+        with open(os.path.join(source, "CMakeLists.txt"), "w") as lists:
+            lists.write("cmake_minimum_required(VERSION 3.25)\nproject(rows NONE)\nenable_testing()\n")
+            for rows, runner, prefix in ((ROWS, f"[==[{RUNNER}]==] ", CASES_RAN), (PREMATURE, f"[==[{RUNNER}]==] ", ""),
+                                         (UNWRAPPED, "", "")):
+                for name, (command, limit, _) in rows.items():
+                    lists.write(f"add_test(NAME [==[{name}]==] COMMAND {runner}/bin/sh -c [==[{prefix}{command}]==])\n")
+                    lists.write(f"set_tests_properties([==[{name}]==] PROPERTIES TIMEOUT {limit})\n")
+            for name, (words, _) in probe_rows().items():
+                command = " ".join(f"[==[{word}]==]" for word in words)
+                lists.write(f"add_test(NAME [==[{name}]==] COMMAND {command})\n")
+                lists.write(f"set_tests_properties([==[{name}]==] PROPERTIES TIMEOUT 60)\n")
+            lists.write("add_test(NAME not_built COMMAND not_built_at_all)\n")
+        subprocess.run(["cmake", "-S", source, "-B", build], check=True, stdout=subprocess.DEVNULL)
+        return build
+
     def test_eachFailureGetsItsKindAndOnlyProvenOwnChecksMayBeRunAgain(self):
         with tempfile.TemporaryDirectory() as top:
-            source = os.path.join(top, "source")
-            build = os.path.join(top, "build")
-            os.mkdir(source)
-            with open(os.path.join(source, "CMakeLists.txt"), "w") as lists:
-                lists.write("cmake_minimum_required(VERSION 3.25)\nproject(rows NONE)\nenable_testing()\n")
-                for rows, runner in ((ROWS, f"[==[{RUNNER}]==] "), (UNWRAPPED, "")):
-                    for name, (command, limit, _) in rows.items():
-                        lists.write(f"add_test(NAME [==[{name}]==] COMMAND {runner}/bin/sh -c [==[{command}]==])\n")
-                        lists.write(f"set_tests_properties([==[{name}]==] PROPERTIES TIMEOUT {limit})\n")
-                lists.write("add_test(NAME not_built COMMAND not_built_at_all)\n")
-            subprocess.run(["cmake", "-S", source, "-B", build], check=True, stdout=subprocess.DEVNULL)
+            build = self.make_project(top)
+            reports = os.path.join(top, "reports")
             output = os.path.join(build, "ctest.log")
             with open(output, "w") as log:
                 ran = subprocess.run(
                     ["ctest", "--test-dir", build, "--output-on-failure", "--parallel", "4"],
-                    stdout=log, stderr=subprocess.STDOUT, timeout=100)
+                    stdout=log, stderr=subprocess.STDOUT, timeout=100, env=run_environment(reports))
             self.assertNotEqual(ran.returncode, 0)
-            status, said = classify(output, os.path.join(build, "Testing", "Temporary", "LastTestsFailed.log"))
+            # A report a program wrote after its test had ended, outside any
+            # test program's folder.
+            with open(os.path.join(reports, "unwrapped", "report.quorvane-client.4242"), "w") as report:
+                report.write("=====\n==4242==ERROR: LeakSanitizer: detected memory leaks\n")
+            temporary = os.path.join(build, "Testing", "Temporary")
+            status, said = classify(output, os.path.join(temporary, "LastTest.log"),
+                                    os.path.join(temporary, "LastTestsFailed.log"), reports)
             self.assertEqual(status, 0)
             kinds = {name: kind for name, (kind, _) in said.items()}
-            expected = {name: kind for name, (_, _, kind) in {**ROWS, **UNWRAPPED}.items() if kind}
+            expected = {name: kind for name, (_, _, kind) in {**ROWS, **PREMATURE, **UNWRAPPED}.items() if kind}
+            expected.update({name: kind for name, (_, kind) in probe_rows().items() if kind})
             expected["not_built"] = "not run"
+            expected["quorvane-client (pid 4242), outside the tests' runner"] = "sanitizer"
             self.assertEqual(kinds, expected, said)
+            # The report files are named with their program and first line.
+            self.assertIn("quorvane-client (pid 86): ==86==ERROR: LeakSanitizer: detected memory leaks",
+                          said["passes_and_leaves_a_report_file"][1])
+            self.assertIn("quorvane-client (pid 4242): ==4242==ERROR: LeakSanitizer: detected memory leaks",
+                          said["quorvane-client (pid 4242), outside the tests' runner"][1])
 
             # One list of the faults an output can show, and a row above
             # shows each of them.
@@ -190,6 +315,26 @@ class CtestFailuresTest(unittest.TestCase):
             for kind, pattern in load_classifier().FAULTS:
                 with self.subTest(pattern=pattern.pattern):
                     self.assertTrue(any(pattern.search(line) for line in shown), said)
+
+    def test_theRerunSelectsTheFailedTestsByNameAndRunsNoneOtherwise(self):
+        # ctest's --rerun-failed picks tests by number; these names hold the
+        # characters of a regular expression, and each must select itself
+        # alone.
+        with tempfile.TemporaryDirectory() as top:
+            build = self.make_project(top)
+            chosen = ["a test with spaces in its name", "checks_fail", "passes"]
+            pattern = subprocess.run([NAMES_PATTERN], input="\n".join(chosen) + "\n", capture_output=True,
+                                     text=True, check=True).stdout.strip()
+            listed = subprocess.run(["ctest", "--test-dir", build, "-N", "-R", pattern, "--no-tests=error"],
+                                    capture_output=True, text=True, timeout=60)
+            self.assertEqual(listed.returncode, 0, listed.stdout + listed.stderr)
+            self.assertEqual(sorted(re.findall(r"Test\s+#\d+: (.*)$", listed.stdout, re.MULTILINE)), sorted(chosen))
+            # Names that select nothing fail, rather than pass with no test.
+            none = subprocess.run([NAMES_PATTERN], input="no such test (at all)\n", capture_output=True,
+                                  text=True, check=True).stdout.strip()
+            ran = subprocess.run(["ctest", "--test-dir", build, "-R", none, "--no-tests=error"],
+                                 capture_output=True, text=True, timeout=60)
+            self.assertNotEqual(ran.returncode, 0, ran.stdout)
 
     def test_everyFailedTestOfCtestsListIsClassified(self):
         # The closing list of the console names some failed tests (here it
@@ -217,7 +362,11 @@ class CtestFailuresTest(unittest.TestCase):
                             "Errors while running CTest\n")
             with open(failed_list, "w") as lines:
                 lines.write("1:said_something\n2:said_nothing\n3:not_in_the_log\n4:not listed at all\n")
-            status, said = classify(log, failed_list)
+            full_log = os.path.join(top, "LastTest.log")
+            with open(full_log, "w") as lines:
+                lines.write(full_log_block(1, "said_something", "[  FAILED  ] Suite.aCase\n", "Failed")
+                            + full_log_block(2, "said_nothing", "", "Failed") + "End testing: Dec 18 06:02 UTC\n")
+            status, said = classify(log, full_log, failed_list)
             self.assertEqual(status, 0)
             self.assertEqual({name: kind for name, (kind, _) in said.items()},
                              {"said_something": "unproven", "said_nothing": "no output",
@@ -228,7 +377,8 @@ class CtestFailuresTest(unittest.TestCase):
             readable = os.path.join(top, "empty")
             open(readable, "w").close()
             missing = os.path.join(top, "no such file")
-            for files in ((missing, readable), (readable, missing)):
+            for files in ((missing, readable, readable), (readable, missing, readable),
+                          (readable, readable, missing)):
                 with self.subTest(files=files):
                     self.assertEqual(classify(*files), (2, {}))
 
@@ -236,4 +386,7 @@ class CtestFailuresTest(unittest.TestCase):
 if __name__ == "__main__":
     CLASSIFIER = sys.argv.pop(1)
     RUNNER = sys.argv.pop(1)
+    NAMES_PATTERN = sys.argv.pop(1)
+    HARNESS_PROBE = sys.argv.pop(1)
+    SANITIZED = sys.argv.pop(1) == "1"
     unittest.main()

@@ -50,16 +50,17 @@ endfunction()
 # Every program of a sanitized build but the fuzz targets (which answer
 # SIGTERM themselves) and the test programs' runner (not sanitized) ignores
 # SIGTERM once its leak check has begun (tests/support/LeakCheckSignals.cc).
+# Its one object is compiled once and linked into each of them whole: the
+# sanitizers' runtime refers to the hook weakly, which would not take it
+# from an archive.
 function(qv_add_leak_check_signals)
     qv_collect_targets(${PROJECT_SOURCE_DIR} targets)
-    set(source ${PROJECT_SOURCE_DIR}/tests/support/LeakCheckSignals.cc)
+    add_library(qv_leak_check_signals OBJECT ${PROJECT_SOURCE_DIR}/tests/support/LeakCheckSignals.cc)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         get_target_property(fuzz ${target} QV_FUZZ_TARGET)
         if(type STREQUAL "EXECUTABLE" AND NOT fuzz AND NOT target STREQUAL "run_test_program")
-            target_sources(${target} PRIVATE ${source})
-            set_source_files_properties(${source} TARGET_DIRECTORY ${target}
-                PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+            target_link_libraries(${target} PRIVATE qv_leak_check_signals)
         endif()
     endforeach()
 endfunction()

@@ -289,13 +289,13 @@ std::string ChildProcess::waitForLine(const std::string& prefix, std::chrono::mi
         return false;
     };
     MutexLock lock(mutex_);
-    const bool foundIt = lock.waitFor(changed_, limit, [&] {
+    (void)lock.waitFor(changed_, limit, [&] {
         mutex_.assertHeld();
         return found() || outputEnded_;
-    }) && !line.empty();
+    });
     const bool ranOut = line.empty() && !outputEnded_;
     lock.unlock();
-    if (ranOut && !foundIt)
+    if (ranOut)
         writeChildWaitRanOut(command_, pid_, prefix, limit);
     return line;
 }

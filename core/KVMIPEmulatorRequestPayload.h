@@ -26,4 +26,8 @@ public:
     // reading of the dongle's state holds back: of it the dongle takes only
     // what it lets go, so that no release is ever lost on the way.
     bool releasesOnly = false;
+    // A keep-awake round of a mouse report: the dongle repeats the buttons
+    // it holds for the user where the pointer is, moving nothing; the
+    // report's own buttons and motion are not read.
+    bool keepAwake = false;
 };

@@ -7,7 +7,6 @@
 #include <wx/thread.h> // for wxIsMainThread
 
 #include "Bus.h"
-#include "DongleDrainBudget.h"
 #include "DongleFrame.h"
 #include "KVMIPATXGPIORequestPayload.h"
 #include "KVMIPATXGPIOResponsePayload.h"
@@ -89,8 +88,8 @@ ATXDongle::ATXDongle(const OsDeviceBoundEventPayload& device)
 ATXDongle::ATXDongle(const OsDeviceBoundEventPayload& device, Options options)
     : Dongle(device, options.link)
     , options_(std::move(options))
-    , resetPresser_([this](std::uint32_t level) { queueGpioRequest(kSetLevel, kResetButtonPin, level, 0); })
-    , powerPresser_([this](std::uint32_t level) { queueGpioRequest(kSetLevel, kPowerButtonPin, level, 0); })
+    , resetPresser_([this](std::uint32_t level) { return queueGpioRequest(kSetLevel, kResetButtonPin, level, 0); })
+    , powerPresser_([this](std::uint32_t level) { return queueGpioRequest(kSetLevel, kPowerButtonPin, level, 0); })
 {
     wxASSERT(wxIsMainThread());
     bound_ = bindRequests(kHandlers, this);
@@ -100,18 +99,32 @@ ATXDongle::ATXDongle(const OsDeviceBoundEventPayload& device, Options options)
 ATXDongle::~ATXDongle()
 {
     wxASSERT(wxIsMainThread());
+    shutDown();
+}
+
+void ATXDongle::stopTakingRequests()
+{
     if (bound_)
         unbindRequests(kHandlers, this);
-    // A stopped presser releases its pin. Then the link's stop waits for
-    // the dongle to acknowledge that release (even behind a full window),
-    // sharing its wait with the other dongles destroyed alongside; with no
-    // press under way it waits for nothing.
-    const bool resetReleased = resetPresser_.stop();
-    const bool powerReleased = powerPresser_.stop();
-    if (resetReleased || powerReleased)
-        shutDown(DongleDrainBudget::deadline(options_.releaseDrainLimit));
-    else
-        shutDown();
+    bound_ = false;
+    // A stopped presser releases a pin it holds; the drain waits for the
+    // dongle to acknowledge that release, even behind a full window.
+    resetPresser_.stop();
+    powerPresser_.stop();
+}
+
+void ATXDongle::letGo(bool unrestored)
+{
+    // A release refused while the link was closed goes now, and both when
+    // the link opened without the restoring. One the link took is in
+    // MIN's hands or acknowledged: the drain sees to it.
+    if (unrestored) {
+        powerPresser_.resendLevel();
+        resetPresser_.resendLevel();
+        return;
+    }
+    powerPresser_.resendRefusedLevel();
+    resetPresser_.resendRefusedLevel();
 }
 
 template <class Record> bool ATXDongle::addressesMe(const wxThreadEvent& event) const

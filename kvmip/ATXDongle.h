@@ -22,9 +22,10 @@
 // Threads: besides the link's (see Dongle), one press thread per button,
 // owned and joined. One press of a button at a time: a press asked while
 // one of that button is under way, or while the link is closed, is
-// refused with a line; the two buttons are independent. Destroying the
-// dongle releases a button it holds at once, waits a short while for the
-// dongle to take the release, and waits for both threads.
+// refused with a line; the two buttons are independent. The dongle's going
+// (see Dongle) releases a button it holds at once and waits for both
+// threads; a release the link refused is sent again, and the drain waits
+// for every release MIN holds, however its press ended.
 //
 // The dongle keeps its pins across a restart of the link and across this
 // object, so a release must never be lost to a closed spell: whenever the
@@ -46,9 +47,6 @@ public:
     static constexpr auto kResetHold = std::chrono::milliseconds { 1000 };
     static constexpr auto kPowerShortHold = std::chrono::milliseconds { 1000 };
     static constexpr auto kPowerLongHold = std::chrono::milliseconds { 4500 };
-    // Long enough for MIN to resend a window the dongle has not yet
-    // acknowledged, short enough not to hold up the main thread.
-    static constexpr auto kReleaseDrainLimit = std::chrono::milliseconds { 500 };
 
     // The pins of the dongle.
     static constexpr std::uint32_t kPowerButtonPin = 26;
@@ -63,16 +61,12 @@ public:
         std::chrono::milliseconds resetHold = kResetHold;
         std::chrono::milliseconds powerShortHold = kPowerShortHold;
         std::chrono::milliseconds powerLongHold = kPowerLongHold;
-        // The longest the main thread waits, for all the dongles destroyed
-        // in one turn of its loop together, for a release to be taken.
-        std::chrono::milliseconds releaseDrainLimit = kReleaseDrainLimit;
     };
 
     // Main thread. Binds the ATX requests and opens the link.
     explicit ATXDongle(const OsDeviceBoundEventPayload& device);
     ATXDongle(const OsDeviceBoundEventPayload& device, Options options);
-    // Main thread. Unbinds the requests, releases the buttons, then stops
-    // the link.
+    // Main thread. Goes (see Dongle), then stops the link.
     ~ATXDongle() override;
 
     ATXDongle(const ATXDongle&) = delete;
@@ -94,6 +88,10 @@ protected:
     void framesAcknowledged() override;
     // The LEDs' news, on the main thread.
     void deliverNews(BusEventId id, std::int32_t value) override;
+    // The going: no more requests or presses, then the releases the link
+    // refused.
+    void stopTakingRequests() override;
+    void letGo(bool unrestored) override;
 
 private:
     // Bound in this order and unbound in the same order.

@@ -95,12 +95,13 @@ void Dongle::startLink()
     startIO(false);
 }
 
-void Dongle::shutDown(std::optional<std::chrono::steady_clock::time_point> drainUntil)
+void Dongle::beginGoing()
 {
     wxASSERT(wxIsMainThread());
-    if (shutDown_)
+    if (goingSince_)
         return;
-    shutDown_ = true;
+    goingSince_ = std::chrono::steady_clock::now();
+    stopTakingRequests();
     {
         MutexLock lock(waitMutex_);
         destroying_ = true;
@@ -108,10 +109,29 @@ void Dongle::shutDown(std::optional<std::chrono::steady_clock::time_point> drain
     waitChanged_.notify_all();
     bindings_.unbindAll();
     // A restart or baud thread sees the flag at its next step and ends; one
-    // in the middle of startIO() leaves an open link, which stopIO() below
-    // closes.
+    // in the middle of an opening finishes it. From here on the link stays
+    // as it is: what lets go below is never refused for an opening under
+    // way. A restart that the flag ended between two attempts gets one
+    // more, now: its link was meant to open, and the dongle may hold what
+    // the user let go while it was closed.
+    const bool restarting = restarting_;
     joinBackgroundThreads();
-    stopLink(drainUntil);
+    if (restarting && !open_ && openLink(true, true))
+        openedUnrestored_ = true;
+    letGo(openedUnrestored_);
+    MutexLock lock(startStopMutex_);
+    if (open_)
+        markDrain();
+}
+
+void Dongle::shutDown()
+{
+    wxASSERT(wxIsMainThread());
+    if (shutDown_)
+        return;
+    beginGoing();
+    shutDown_ = true;
+    stopLink(*goingSince_ + options_.goingDrainLimit);
     receiveQueue_.clear();
     sendQueue_.clear();
 }
@@ -122,15 +142,19 @@ void Dongle::startIO(bool reopen)
         return;
     // Outside the start/stop mutex: the concrete dongle takes locks of its
     // own and may post. A stop that comes meanwhile has its frames
-    // refused, and the next opening asks again.
+    // refused, and the next opening asks again. A going dongle is not
+    // restored (it would press again what it is about to let go): its
+    // let-go hears of the opening instead.
     if (!destroying_)
         restoreDongleState();
+    else
+        openedUnrestored_ = true;
 }
 
-bool Dongle::openLink(bool reopen)
+bool Dongle::openLink(bool reopen, bool forGoing)
 {
     MutexLock lock(startStopMutex_);
-    if (open_ || destroying_)
+    if (open_ || (destroying_ && !forGoing))
         return false;
 
     auto context = std::make_unique<boost::asio::io_context>();
@@ -160,6 +184,7 @@ bool Dongle::openLink(bool reopen)
         acknowledgementTarget_.reset();
     }
     setStop(false);
+    readFailed_ = false;
     // A frame that slipped in while the last link stopped belongs to it,
     // not to this one; the next refusal is logged again.
     reportDroppedFrames(sendQueue_.clear());
@@ -197,7 +222,7 @@ void Dongle::stopLink(std::optional<std::chrono::steady_clock::time_point> drain
         return;
 
     if (drainUntil)
-        drainQueued(*drainUntil);
+        waitDrained(*drainUntil);
     setStop(true);
 
     receiveQueue_.push(nullptr);
@@ -207,12 +232,12 @@ void Dongle::stopLink(std::optional<std::chrono::steady_clock::time_point> drain
     sendQueue_.push(nullptr);
     sendThread_.join();
     minPollThread_.join();
-    // One last poll sends what the send thread queued last; its write is
+    // What the send thread handed MIN last goes out now; its writes are
     // handed to the I/O thread ahead of the close below.
     std::size_t dropped = 0;
     {
         MutexLock lock(minMutex_);
-        minPoll(minContext_, nullptr, 0);
+        flushAll();
         // The next opening starts MIN afresh: what the dongle has not
         // acknowledged by now is lost to it.
         dropped = unacknowledgedFrames();
@@ -267,7 +292,7 @@ void Dongle::reportRefusedWhileClosed(std::uint8_t id)
             static_cast<unsigned>(id));
 }
 
-void Dongle::drainQueued(std::chrono::steady_clock::time_point until)
+void Dongle::markDrain()
 {
     // The mark goes behind every frame queued so far. The link runs on
     // meanwhile: the send thread hands MIN the frames up to the mark, MIN
@@ -281,12 +306,30 @@ void Dongle::drainQueued(std::chrono::steady_clock::time_point until)
         ++drainMarksAhead_;
     }
     sendQueue_.push(DongleFrame::makeDrainMark());
+}
+
+void Dongle::waitDrained(std::chrono::steady_clock::time_point until)
+{
     MutexLock minLock(minMutex_);
+    if (!draining_)
+        return;
     (void)minLock.waitUntil(drainChanged_, until, [this] {
         minMutex_.assertHeld();
-        return drainMarksAhead_ == 0 && framesTaken_ - minContext_.framesQueued >= drainTarget_;
+        return readFailed_ || (drainMarksAhead_ == 0 && stateFramesBeforeMark() == 0);
     });
     draining_ = false;
+}
+
+void Dongle::flushAll()
+{
+    // The link polls no more: all that MIN holds goes out now, as far as
+    // its window reaches, rather than one frame a poll.
+    for (;;) {
+        const std::uint8_t windowEnd = minContext_.windowEnd;
+        minPoll(minContext_, nullptr, 0);
+        if (minContext_.windowEnd == windowEnd)
+            return;
+    }
 }
 
 Dongle::MarkedFrames Dongle::queueMarkedFrames(std::span<const DongleFrame> frames)
@@ -332,6 +375,23 @@ bool Dongle::takeReachedMark()
         return false;
     acknowledgementTarget_.reset();
     return true;
+}
+
+std::size_t Dongle::stateFramesBeforeMark() const
+{
+    // MIN holds the frames from the oldest unacknowledged one on, in
+    // order; those of them taken before the mark are the first ones.
+    // Acknowledgements come in order too, so a heartbeat among them that
+    // the dongle has not acknowledged leaves the frames behind it
+    // unacknowledged as well, and is only not waited for at the end.
+    const std::uint64_t acknowledged = framesTaken_ - minContext_.framesQueued;
+    const std::uint64_t beforeMark = drainTarget_ > acknowledged ? drainTarget_ - acknowledged : 0;
+    std::size_t count = 0;
+    for (std::size_t n = 0; n < beforeMark && n < minContext_.framesQueued; ++n) {
+        const MinTransportFrame& frame = minContext_.transportFrames[(minContext_.head + n) % MinContext::kMaxFrames];
+        count += frame.minId != MIN_ID_HEARTBEAT ? 1 : 0;
+    }
+    return count;
 }
 
 std::size_t Dongle::unacknowledgedFrames() const
@@ -509,7 +569,12 @@ void Dongle::dongleReadSomeHandler(
         return;
     }
     // No further read: the watchdog notices the silence and restarts the
-    // link.
+    // link. A going dongle's drain waits for nothing more.
+    {
+        MutexLock lock(minMutex_);
+        readFailed_ = true;
+    }
+    drainChanged_.notify_all();
     if (!stop_ && !quietReadError(error))
         QV_LOG_LIMITED_MESSAGE("dongle " + portName_.utf8_string(), "Error %d reading dongle %s, %s",
             error.value(), portName_, describe(error));
@@ -551,6 +616,11 @@ void Dongle::closePort()
 
 void Dongle::restartDongleIOThreadRoutine()
 {
+    restarting_ = true;
+    struct Finished {
+        std::atomic<bool>& flag;
+        ~Finished() { flag = false; }
+    } finished { restarting_ };
     stopIO();
     if (destroying_)
         return;

@@ -58,6 +58,18 @@
 // handleDongleFrame(), which must never run while the concrete dongle is
 // still being built or already being destroyed.
 //
+// Going. However a dongle object goes (the device went, the viewer closed,
+// the program ends), what it last sent that changes the target (a key's or
+// a button's release, a pin's level) must reach the dongle first: the
+// dongle keeps it after the object has gone. So the going takes no more
+// requests, lets the link settle (a restart under way ends or finishes its
+// opening), has the concrete dongle let go of what it holds, and then waits
+// until the dongle has acknowledged every frame queued so far, or its own
+// limit has passed, or the link is dead (closed, or its port gone). What is
+// left then goes out in one flush before the port closes. The limit is the
+// dongle's own: dongles going together call beginGoing() on each before
+// destroying any, and their drains run side by side.
+//
 // Frames are refused while the link is closed, and what the link held
 // when it stopped is gone; the dongle itself keeps its pin levels and HID
 // state across a restart of the link. So whenever the dongle may have
@@ -84,6 +96,10 @@ public:
     // A restart tries this often, this far apart, before it gives up.
     static constexpr int kRestartAttempts = 6;
     static constexpr auto kRestartRetryInterval = std::chrono::milliseconds { 500 };
+    // The longest a going dongle waits for the dongle to acknowledge its
+    // last frames: long enough for MIN to resend a window several times
+    // over, short enough not to hold up the main thread.
+    static constexpr auto kGoingDrainLimit = std::chrono::milliseconds { 500 };
 
     // What the dongle does not control; the defaults are the product's.
     // Tests move the clocks and shorten the intervals.
@@ -100,6 +116,7 @@ public:
         std::chrono::milliseconds watchdogInterval = kWatchdogInterval;
         std::chrono::milliseconds pollInterval = kPollInterval;
         std::chrono::milliseconds restartRetryInterval = kRestartRetryInterval;
+        std::chrono::milliseconds goingDrainLimit = kGoingDrainLimit;
     };
 
     // Main thread. Keeps a copy of the bound device and binds the bus
@@ -137,6 +154,12 @@ public:
     // low three bits say the dongle is ready is not replaced by the next.
     void setState(std::uint8_t state);
 
+    // Main thread. Begins the going (see the class comment) and returns at
+    // once: the destructor waits for the drain, until this call's time plus
+    // the limit. A second call does nothing; destruction calls it when
+    // nobody has.
+    void beginGoing();
+
     // Read access; any thread.
     [[nodiscard]] const OsDeviceBoundEventPayload& boundDevice() const { return device_; }
     [[nodiscard]] std::uint8_t state() const { return state_; }
@@ -169,14 +192,25 @@ protected:
     // The dongle may have missed frames: queue what brings it to the state
     // the program wants. Runs once the link has opened (on the thread that
     // opened it), when the dongle has started its transport afresh and when
-    // MIN has room again after it dropped a frame (on the I/O thread), never before the concrete dongle is built. Once
-    // shutDown() has begun it runs only for a reset of the dongle's
-    // transport before the link stops: what the going dongle let go of
-    // (a held button, a held key) must still reach it, and the link's
-    // drain waits for it again. It must not block; a frame it queues may
-    // be refused when the link closes meanwhile, and then the next opening
-    // asks again.
+    // MIN has room again after it dropped a frame (on the I/O thread),
+    // never before the concrete dongle is built. Once the going has begun
+    // it runs only for a reset of the dongle's transport before the link
+    // stops: what the going dongle let go of (a held button, a held key)
+    // must still reach it, and the drain waits for it again. It must not
+    // block; a frame it queues may be refused when the link closes
+    // meanwhile, and then the next opening asks again.
     virtual void restoreDongleState() { }
+
+    // The going's two steps of the concrete dongle, on the main thread.
+    // First: take no more requests (unbind them, end what runs on its own
+    // threads); the link is as it was. Then, once no restart or baud change
+    // runs any more and the link is open or closed for good: queue what
+    // lets go of everything held at the target, whatever a closed spell
+    // refused before; the drain waits for it. unrestored: the link opened
+    // during the going without the restoring, so the dongle may hold
+    // anything it held before the link last closed.
+    virtual void stopTakingRequests() { }
+    virtual void letGo(bool /*unrestored*/) { }
 
     // The state byte changed (the dongle's report, or the watchdog's
     // silence); on the receive dispatcher or the watchdog thread, under
@@ -186,15 +220,10 @@ protected:
     // Main thread, last in the concrete dongle's constructor: opens the link
     // unless the device serial is the placeholder.
     void startLink();
-    // Main thread, first in the concrete dongle's destructor (after it has
-    // unbound its own handlers): marks the dongle as being destroyed,
-    // unbinds the base's handlers, waits for the restart and baud threads
-    // and stops the link. A second call does nothing.
-    // drainUntil: when given, the link first waits, at most until then,
-    // for the dongle to acknowledge every frame queued before this call
-    // (the ATX dongle's release of a held button); the heartbeats queued
-    // meanwhile do not count.
-    void shutDown(std::optional<std::chrono::steady_clock::time_point> drainUntil = std::nullopt);
+    // Main thread, first in the concrete dongle's destructor: begins the
+    // going if nobody has, waits for its drain and stops the link. A
+    // second call does nothing.
+    void shutDown();
 
     // What became of frames handed to MIN under a mark.
     enum class MarkedFrames {
@@ -214,7 +243,7 @@ protected:
     // thread; it does not block on the link.
     [[nodiscard]] MarkedFrames queueMarkedFrames(std::span<const DongleFrame> frames) QV_EXCLUDES(minMutex_);
     // The frames up to the mark have been acknowledged; on the I/O
-    // thread, never once shutDown() has begun. It must not block.
+    // thread, never once the going has begun. It must not block.
     virtual void framesAcknowledged() { }
 
     // News of the link threads for the main loop, coalesced per kind (see
@@ -303,9 +332,11 @@ private:
     void stampLastFrameTime();
 
     // startIO() without the concrete dongle's restoring; true when it
-    // opened the link.
-    [[nodiscard]] bool openLink(bool reopen);
-    // stopIO(), after waiting until drainUntil for the frames queued so far.
+    // opened the link. forGoing: the going's own last attempt, made once
+    // the dongle is being destroyed.
+    [[nodiscard]] bool openLink(bool reopen, bool forGoing = false);
+    // stopIO(), after waiting until drainUntil for the frames queued
+    // before the drain's mark.
     void stopLink(std::optional<std::chrono::steady_clock::time_point> drainUntil);
     [[nodiscard]] MarkedFrames handMarkedFramesToMin(std::span<const DongleFrame> frames)
         QV_EXCLUDES(minMutex_);
@@ -313,7 +344,15 @@ private:
     void reportRefusedWhileClosed(std::uint8_t id);
     // The last acknowledgement mark reached: clears it and says so.
     [[nodiscard]] bool takeReachedMark() QV_REQUIRES(minMutex_);
-    void drainQueued(std::chrono::steady_clock::time_point until) QV_REQUIRES(startStopMutex_);
+    // The going's drain: the mark behind every frame queued so far, and
+    // the wait for the dongle's acknowledgements of them.
+    void markDrain() QV_REQUIRES(startStopMutex_);
+    void waitDrained(std::chrono::steady_clock::time_point until) QV_REQUIRES(startStopMutex_);
+    // Hands MIN's frames to the wire as far as its window reaches.
+    void flushAll() QV_REQUIRES(minMutex_);
+    // Frames other than heartbeats, taken before the drain's mark, that
+    // the dongle has not acknowledged: the frames that change the target.
+    [[nodiscard]] std::size_t stateFramesBeforeMark() const QV_REQUIRES(minMutex_);
     // Frames other than heartbeats that MIN holds, sent or not: the dongle
     // has not acknowledged them.
     [[nodiscard]] std::size_t unacknowledgedFrames() const QV_REQUIRES(minMutex_);
@@ -345,6 +384,13 @@ private:
     // MIN refused a frame for want of room since the link opened or the
     // dongle last acknowledged one: the restoring goes once it has room.
     std::atomic<bool> minRefused_ { false };
+    // Reading ended on an error since the link opened: the port is gone
+    // and nothing more will be acknowledged.
+    std::atomic<bool> readFailed_ { false };
+    // A restart thread is between its stop and its last attempt to open.
+    std::atomic<bool> restarting_ { false };
+    // The link opened once the going had begun, without the restoring.
+    std::atomic<bool> openedUnrestored_ { false };
 
     // lock order: startStopMutex_ before minMutex_ before the receive
     // queue's mutex; startStopMutex_ before the send queue's mutex and
@@ -414,7 +460,9 @@ private:
         std::atomic<bool> finished { false };
     };
     std::list<BackgroundThread> backgroundThreads_;
-    bool shutDown_ = false; // main thread only
+    // Main thread only: when the going began, and whether its link stopped.
+    std::optional<std::chrono::steady_clock::time_point> goingSince_;
+    bool shutDown_ = false;
 
     BusBindings bindings_;
     // Made and destroyed on the main thread; the link's threads are joined

@@ -11,7 +11,6 @@
 
 #include "Application.h"
 #include "Bus.h"
-#include "DongleDrainBudget.h"
 #include "DongleFrame.h"
 #include "KVMIPEmulatorMouseModePayload.h"
 #include "KvmConfigKey.h"
@@ -112,30 +111,33 @@ EmulatorDongle::EmulatorDongle(
 EmulatorDongle::~EmulatorDongle()
 {
     wxASSERT(wxIsMainThread());
-    // A waiting report goes out now, ahead of the link's stop, which still
-    // sends what is queued.
+    shutDown();
+}
+
+void EmulatorDongle::stopTakingRequests()
+{
+    // A waiting report goes out now, ahead of the let-go.
     if (mouseSenderThread_.joinable())
         flushSender();
     if (bound_)
         unbindRequests(kHandlers, this);
+    bound_ = false;
+}
+
+void EmulatorDongle::letGo(bool unrestored)
+{
     // Nobody holds anything for a dongle that goes (the program is
-    // closing, or the device goes away): what is held is let go, and the
-    // link's stop waits a short while, shared with the other dongles going
-    // alongside, for the dongle to take it.
-    bool held = false;
-    {
-        MutexLock lock(reportMutex_);
-        held = wantedButtons_ != 0 || std::any_of(wantedKeys_.begin(), wantedKeys_.end(), [](std::uint8_t byte) { return byte != 0; });
-        if (held) {
-            wantedKeys_ = {};
-            wantedButtons_ = 0;
-            queueWantedState();
-        }
-    }
-    if (held)
-        shutDown(DongleDrainBudget::deadline(kReleaseDrainLimit));
-    else
-        shutDown();
+    // closing, the viewer closed, the device goes away). What the user let
+    // go just before is queued or in MIN's hands, and the drain waits for
+    // it; what a closed spell refused is sent now, as all-up.
+    MutexLock lock(reportMutex_);
+    const bool held = wantedButtons_ != 0
+        || std::any_of(wantedKeys_.begin(), wantedKeys_.end(), [](std::uint8_t byte) { return byte != 0; });
+    if (!held && !refusedSinceRestored_ && !unrestored)
+        return;
+    wantedKeys_ = {};
+    wantedButtons_ = 0;
+    queueWantedState();
 }
 
 std::optional<KVMIPEmulatorRequestPayload> EmulatorDongle::requestFor(const wxThreadEvent& event) const
@@ -218,6 +220,10 @@ void EmulatorDongle::handleAbsoluteMouseReport(wxThreadEvent& event)
     const std::optional<KVMIPEmulatorRequestPayload> request = requestFor(event);
     if (!request)
         return;
+    if (request->keepAwake) {
+        repeatButtonsInPlace();
+        return;
+    }
     if (request->releasesOnly) {
         sendButtonsInPlace(request->buttons);
         return;
@@ -249,6 +255,10 @@ void EmulatorDongle::handleRelativeMouseReport(wxThreadEvent& event)
     const std::optional<KVMIPEmulatorRequestPayload> request = requestFor(event);
     if (!request)
         return;
+    if (request->keepAwake) {
+        repeatButtonsInPlace();
+        return;
+    }
     if (request->releasesOnly) {
         sendButtonsInPlace(request->buttons);
         return;
@@ -304,13 +314,16 @@ void EmulatorDongle::handleKeyboardReport(wxThreadEvent& event)
             return;
         wantedKeys_ = held;
         std::copy(held.begin(), held.end(), payload.begin() + 1);
-        queueFrame(MIN_ID_KEYBOARD_REPORT, payload.data(), kKeyboardReportBytes);
+        if (!queueFrame(MIN_ID_KEYBOARD_REPORT, payload.data(), kKeyboardReportBytes))
+            refusedSinceRestored_ = true;
         return;
     }
-    if (queueFrame(MIN_ID_KEYBOARD_REPORT, payload.data(), kKeyboardReportBytes))
+    if (queueFrame(MIN_ID_KEYBOARD_REPORT, payload.data(), kKeyboardReportBytes)) {
         wantedKeys_ = asked;
-    else
+    } else {
         wantedKeys_ = heldOfBoth(wantedKeys_, asked);
+        refusedSinceRestored_ = true;
+    }
 }
 
 void EmulatorDongle::restoreDongleState()
@@ -332,11 +345,15 @@ void EmulatorDongle::queueWantedState()
     std::array<std::uint8_t, kKeyboardReportBytes> keys {};
     keys[0] = kKeyboardReportId;
     std::copy(wantedKeys_.begin(), wantedKeys_.end(), keys.begin() + 1);
-    queueFrame(MIN_ID_KEYBOARD_REPORT, keys.data(), kKeyboardReportBytes);
-    if (keyboardOnly_)
-        return;
-    const auto [frameId, buttons] = buttonsInPlace(wantedButtons_);
-    queueMouseReport(frameId, buttons);
+    const bool keysTaken = queueFrame(MIN_ID_KEYBOARD_REPORT, keys.data(), kKeyboardReportBytes);
+    // Whole this time, unless one of the two is refused below.
+    refusedSinceRestored_ = false;
+    if (!keyboardOnly_) {
+        const auto [frameId, buttons] = buttonsInPlace(wantedButtons_);
+        queueMouseReport(frameId, buttons);
+    }
+    if (!keysTaken)
+        refusedSinceRestored_ = true;
 }
 
 std::pair<std::uint8_t, EmulatorDongle::MouseReport> EmulatorDongle::buttonsInPlace(std::uint8_t buttons) const
@@ -369,6 +386,22 @@ void EmulatorDongle::sendButtonsInPlace(std::uint8_t buttons)
     }
     const auto [frameId, report] = buttonsInPlace(static_cast<std::uint8_t>(wantedButtons_ & buttons));
     // What the next report is compared with: these buttons, no movement.
+    pendingMouseReport_ = report;
+    queueMouseReport(frameId, report);
+}
+
+void EmulatorDongle::repeatButtonsInPlace()
+{
+    // A keep-awake round: whatever the viewer last saw, the buttons the
+    // dongle holds for the user stay held, and the pointer stays put.
+    // Sent even when nothing changed: that is the round's point.
+    MutexLock lock(reportMutex_);
+    if (senderActive_) {
+        lock.unlock();
+        flushSender();
+        lock.lock();
+    }
+    const auto [frameId, report] = buttonsInPlace(wantedButtons_);
     pendingMouseReport_ = report;
     queueMouseReport(frameId, report);
 }
@@ -453,6 +486,7 @@ void EmulatorDongle::queueMouseReport(std::uint8_t frameId, const MouseReport& r
             pointer_.emplace(report.x, report.y);
     } else {
         wantedButtons_ &= report.buttons;
+        refusedSinceRestored_ = true;
     }
 }
 

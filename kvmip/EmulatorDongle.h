@@ -48,8 +48,9 @@ class Application;
 // counts). Whenever the link opens (the first opening of a new object
 // too, with nothing held), the dongle starts its transport afresh, MIN
 // had to drop a frame, or the dongle becomes able to take reports again,
-// it is given the wanted state; and before the object goes, everything is
-// let go. So nothing the user let go is ever sent as held again. The
+// it is given the wanted state; and when the object goes (see Dongle),
+// everything is let go, whatever a closed spell refused before. So nothing
+// the user let go is ever sent as held again. The
 // buttons go without moving the pointer: at the absolute position last
 // sent, or, where the dongle has no such position (a new object, a mode
 // change), as a relative report that moves by nothing.
@@ -61,16 +62,12 @@ class Application;
 class EmulatorDongle : public Dongle {
 public:
     static constexpr auto kCoalesceWindow = std::chrono::milliseconds { 40 };
-    // Long enough for MIN to resend a window the dongle has not yet
-    // acknowledged, short enough not to hold up the main thread.
-    static constexpr auto kReleaseDrainLimit = std::chrono::milliseconds { 500 };
 
     // Main thread. Reads the mouse mode and the keyboard-only setting,
     // binds the emulator requests and opens the link.
     EmulatorDongle(const OsDeviceBoundEventPayload& device, Application& settings);
     EmulatorDongle(const OsDeviceBoundEventPayload& device, Application& settings, Dongle::Options options);
-    // Main thread. Sends a waiting report, unbinds the requests, then
-    // stops the link.
+    // Main thread. Goes (see Dongle), then stops the link.
     ~EmulatorDongle() override;
 
     EmulatorDongle(const EmulatorDongle&) = delete;
@@ -93,6 +90,10 @@ protected:
     // The dongle takes reports again (also its first state after an
     // opening): what it dropped meanwhile may have been a release.
     void stateChanged(std::uint8_t previous, std::uint8_t state) override;
+    // The going: a waiting report goes out and no more requests are taken;
+    // then everything held is let go.
+    void stopTakingRequests() override;
+    void letGo(bool unrestored) override;
 
 private:
     // One mouse report as the dongle takes it, without its report id.
@@ -144,8 +145,10 @@ private:
     // The wanted state to the dongle: the keys, then the buttons where the
     // pointer is (not moving it).
     void queueWantedState() QV_REQUIRES(reportMutex_);
-    // The wanted buttons where the pointer is, the waiting movement first.
+    // The wanted buttons where the pointer is, the waiting movement first:
+    // those of them still held in buttons, or, for a keep-awake round, all.
     void sendButtonsInPlace(std::uint8_t buttons) QV_EXCLUDES(reportMutex_);
+    void repeatButtonsInPlace() QV_EXCLUDES(reportMutex_);
     // A mouse report that holds the given buttons and moves nothing.
     [[nodiscard]] std::pair<std::uint8_t, MouseReport> buttonsInPlace(std::uint8_t buttons) const
         QV_REQUIRES(reportMutex_);
@@ -174,6 +177,9 @@ private:
     // The absolute position last sent in absolute mode, if any since this
     // object was made or the mode last changed.
     std::optional<std::pair<std::int16_t, std::int16_t>> pointer_ QV_GUARDED_BY(reportMutex_);
+    // The link refused a key or mouse frame since the wanted state last
+    // reached it whole: the dongle may still hold what the user let go.
+    bool refusedSinceRestored_ QV_GUARDED_BY(reportMutex_) = false;
     std::thread mouseSenderThread_; // main thread only
 
     bool bound_ = false; // main thread only

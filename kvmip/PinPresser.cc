@@ -13,7 +13,7 @@ constexpr auto kIdleWait = std::chrono::seconds { 1 };
 
 } // namespace
 
-PinPresser::PinPresser(std::function<void(std::uint32_t level)> setLevel)
+PinPresser::PinPresser(std::function<bool(std::uint32_t level)> setLevel)
     : setLevel_(std::move(setLevel))
 {
     // Started as every thread of ours is: what setLevel logs reaches the
@@ -23,7 +23,7 @@ PinPresser::PinPresser(std::function<void(std::uint32_t level)> setLevel)
 
 PinPresser::~PinPresser()
 {
-    (void)stop();
+    stop();
 }
 
 bool PinPresser::press(std::chrono::milliseconds hold)
@@ -42,14 +42,26 @@ bool PinPresser::press(std::chrono::milliseconds hold)
 void PinPresser::resendLevel()
 {
     MutexLock lock(levelMutex_);
-    if (level_)
-        setLevel_(*level_);
+    sendLevel();
 }
 
-bool PinPresser::stop()
+void PinPresser::resendRefusedLevel()
+{
+    MutexLock lock(levelMutex_);
+    if (levelRefused_)
+        sendLevel();
+}
+
+void PinPresser::sendLevel()
+{
+    if (level_)
+        levelRefused_ = !setLevel_(*level_);
+}
+
+void PinPresser::stop()
 {
     if (!thread_.joinable())
-        return false;
+        return;
     {
         MutexLock lock(mutex_);
         stopping_ = true;
@@ -57,8 +69,6 @@ bool PinPresser::stop()
     }
     changed_.notify_all();
     thread_.join();
-    MutexLock lock(mutex_);
-    return releasedByStop_;
 }
 
 void PinPresser::setLevel(std::uint32_t level)
@@ -68,7 +78,7 @@ void PinPresser::setLevel(std::uint32_t level)
     // thread must not land behind this one with the older value.
     MutexLock lock(levelMutex_);
     level_ = level;
-    setLevel_(level);
+    sendLevel();
 }
 
 void PinPresser::pressThreadRoutine()
@@ -106,9 +116,7 @@ void PinPresser::pressThreadRoutine()
         setLevel(kReleased);
         MutexLock lock(mutex_);
         busy_ = false;
-        if (stopped) {
-            releasedByStop_ = true;
+        if (stopped)
             return;
-        }
     }
 }

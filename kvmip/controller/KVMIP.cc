@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator> // for std::next
 #include <string>
+#include <utility> // for std::move
 
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
@@ -17,6 +18,7 @@
 #include "BusHandlers.h"
 #include "ConnectionEvent.h"
 #include "DeviceTree.h"
+#include "Dongle.h"
 #include "DongleDeviceFactory.h"
 #include "EmbeddedResources.h"
 #include "GUIController.h"
@@ -126,6 +128,7 @@ KVMIP::~KVMIP()
     // The dongles' links and threads and the pass-through end with the
     // controller rather than with the process.
     keyboardPassthrough_ = {};
+    letDonglesGo(std::move(dongles_));
     dongles_.clear();
     unloadResource();
 }
@@ -273,7 +276,11 @@ void KVMIP::handleConnectionEvent(wxThreadEvent& event)
     };
     std::erase_if(boundDevices_, ofConnection);
     std::erase_if(audioDevices_, ofConnection);
-    std::erase_if(dongles_, [id](const BoundDongle& dongle) { return dongle.device.connectionId == id; });
+    const auto kept = std::stable_partition(dongles_.begin(), dongles_.end(),
+        [id](const BoundDongle& dongle) { return dongle.device.connectionId != id; });
+    std::vector<BoundDongle> going(std::make_move_iterator(kept), std::make_move_iterator(dongles_.end()));
+    dongles_.erase(kept, dongles_.end());
+    letDonglesGo(std::move(going));
     if (keyboardPassthrough_.object && keyboardPassthrough_.device.connectionId == id)
         keyboardPassthrough_ = {};
     // The reports stay: the servers announce their devices again.
@@ -292,6 +299,15 @@ void KVMIP::dropDevice(std::uint16_t connectionId, std::uint32_t address)
         dongles_.erase(dongle);
     if (keyboardPassthrough_.object && sameDevice(keyboardPassthrough_.device, connectionId, address))
         keyboardPassthrough_ = {};
+}
+
+void KVMIP::letDonglesGo(std::vector<BoundDongle> going)
+{
+    for (BoundDongle& entry : going) {
+        if (auto* dongle = dynamic_cast<Dongle*>(entry.object.get()))
+            dongle->beginGoing();
+    }
+    going.clear();
 }
 
 void KVMIP::replaceReport(std::vector<DeviceEvent>& reports, const DeviceEvent& report)

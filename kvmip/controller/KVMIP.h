@@ -227,6 +227,10 @@ private:
     // Drops one device: its first entry of each list, its first dongle and
     // a pass-through of its own.
     void dropDevice(std::uint16_t connectionId, std::uint32_t address);
+    // Destroys the dongles, each having begun its going before the first is
+    // destroyed: their drains run side by side, and the main thread waits
+    // at most the longest one's limit, not the sum.
+    static void letDonglesGo(std::vector<BoundDongle> going);
     // Replaces the device's report in the list by this one, at the end.
     static void replaceReport(std::vector<DeviceEvent>& reports, const DeviceEvent& report);
     static void postTreeImage(std::uint32_t address, std::uint16_t connectionId, const char* image);

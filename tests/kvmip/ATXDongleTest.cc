@@ -3,8 +3,6 @@
 // events, the button presses as the dongle sees them, the announcement,
 // and destruction in the middle of a press.
 
-#include <stdlib.h> // for mkdtemp
-#include <unistd.h> // for symlink, unlink, rmdir
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +31,7 @@
 #include "ManualClock.h"
 #include "MinFrameId.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "PortName.h"
 #include "QualifiedAddressPayload.h"
 #include "TestPty.h"
 #include "ThreadCount.h"
@@ -790,38 +789,6 @@ TEST_F(ATXDongleTest, everyDongleAnswersTheAnnouncementWithItsOwnDevice)
     EXPECT_EQ(events.seen(BUS_ATX_ANNOUNCE).size(), 1u);
 }
 
-// A second name of the peer's port that the test can take away and give
-// back: while it is gone, the dongle's reopening fails.
-class AtxPortName {
-public:
-    explicit AtxPortName(const std::string& target)
-        : target_(target)
-    {
-        char pattern[] = "/tmp/qv-atx-port-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("no temporary directory");
-        directory_ = pattern;
-        path_ = directory_ + "/port";
-        give();
-    }
-    ~AtxPortName()
-    {
-        take();
-        ::rmdir(directory_.c_str());
-    }
-    AtxPortName(const AtxPortName&) = delete;
-    AtxPortName& operator=(const AtxPortName&) = delete;
-
-    [[nodiscard]] const std::string& path() const { return path_; }
-    void take() { ::unlink(path_.c_str()); }
-    void give() { (void)::symlink(target_.c_str(), path_.c_str()); }
-
-private:
-    std::string target_;
-    std::string directory_;
-    std::string path_;
-};
-
 // A release that falls while the link is closed (the dongle keeps its pins
 // across it) reaches the dongle once the link opens again.
 TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLinkOpens)
@@ -839,7 +806,7 @@ TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLink
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DonglePeer rowPeer;
-        AtxPortName port(rowPeer.path());
+        PortName port(rowPeer.path());
         ManualClock rowClock;
         LogCapture log;
         // The dongle goes before the row's clock, port and peer, even when
@@ -899,6 +866,94 @@ TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLink
     }
 }
 
+// The object goes while a restart waits to reopen its link, the power
+// button's release refused in the closed spell. The going gives the
+// restart its last attempt and sends the release; before, the restart
+// ended at the going, the release was never sent, and the target's power
+// button stayed pressed.
+TEST_F(ATXDongleTest, goingWhileARestartWaitsToReopenItsLinkStillReleasesTheButton)
+{
+    DonglePeer rowPeer;
+    PortName port(rowPeer.path());
+    ManualClock rowClock;
+    LogCapture log;
+    struct DongleFirst {
+        std::unique_ptr<ATXDongle>& dongle;
+        ~DongleFirst() { dongle.reset(); }
+    } dongleFirst { dongle };
+    ATXDongle::Options options = fastOptions();
+    options.link.monotonicClock = rowClock.function();
+    // The restart waits between its attempts until the going ends the wait.
+    options.link.restartRetryInterval = std::chrono::hours { 1 };
+    options.powerLongHold = std::chrono::milliseconds { 300 };
+    dongle = std::make_unique<ATXDongle>(atxDevice(kAtxConnection, kAtxAddress, port.path()), std::move(options));
+    ASSERT_TRUE(dongle->isOpen());
+    Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(rowPeer).size() == 1; }, kAtxLimit)) << rowPeer.output();
+
+    // The dongle falls silent and its port goes: the restart's first
+    // attempt fails, and the hold ends while the link is closed.
+    port.take();
+    rowPeer.step("silent 200");
+    rowClock.advance(Dongle::kSilenceLimit);
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("is not open: frame 29 refused"); }, kAtxLimit))
+        << rowPeer.output();
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("Error"); }, kAtxLimit));
+    ASSERT_FALSE(dongle->isOpen());
+
+    // The port is back; the peer counts from sequence 0 again, as the
+    // reopened link does.
+    port.give();
+    rowPeer.step("wait 250");
+    rowPeer.step("reset");
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::vector<std::string> sent = rowPeer.events("sent");
+            return std::any_of(sent.begin(), sent.end(),
+                [](const std::string& line) { return DonglePeer::field(line, "kind") == "reset"; });
+        },
+        kAtxLimit));
+    dongle.reset();
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const std::vector<std::string> presses = atxPresses(rowPeer);
+            return std::find(presses.begin(), presses.end(), "26:0") != presses.end();
+        },
+        kAtxLimit))
+        << ::testing::PrintToString(atxLevels(rowPeer)) << rowPeer.output();
+}
+
+// A press that ended on its own, its release lost once on the line: the
+// object going right then waits for MIN to send the release again and the
+// dongle to take it. Before, only a release the going made itself was
+// waited for; this one was dropped with the link, and the reset button
+// stayed pressed.
+TEST_F(ATXDongleTest, aReleaseLostOnTheLineIsDrainedHoweverItsPressEnded)
+{
+    ATXDongle::Options options = fastOptions();
+    // No heartbeat among the frames: the one the peer drops is the release.
+    options.link.heartbeatInterval = std::chrono::hours { 1 };
+    options.resetHold = std::chrono::milliseconds { 100 };
+    ASSERT_NO_FATAL_FAILURE(openDongle(std::move(options)));
+    Bus::post(BUS_ATX_PRESS_RESET, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
+    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 1; }, kAtxLimit)) << peer.output();
+    peer.step("drop 1");
+    const std::string release = "0100" "16000000" "00000000" "00";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            for (const std::string& line : peer.events("dropped")) {
+                if (DonglePeer::field(line, "payload") == release)
+                    return true;
+            }
+            return false;
+        },
+        kAtxLimit))
+        << peer.output();
+    dongle.reset();
+    EXPECT_TRUE(pumpUntil([&] { return atxPresses(peer).size() == 2; }, kAtxLimit)) << peer.output();
+    EXPECT_EQ(atxPresses(peer), (std::vector<std::string> { "22:1", "22:0" })) << peer.output();
+}
+
 // The dongle said it was ready while its link was closed: the set-up is
 // refused then, and goes out, with its read of the power LED, once the
 // link opens.
@@ -931,11 +986,11 @@ TEST_F(ATXDongleTest, aPinSetUpRefusedWhileTheLinkIsClosedArrivesWhenItOpens)
     EXPECT_EQ(events.seen(BUS_ATX_QUERY_POWER_LED).size(), 1U);
 }
 
-// A closed connection destroys its dongles one after another in one turn
-// of the main loop, and dongles that are gone acknowledge nothing: the
-// main thread waits at most one drain limit for them all, and for none
-// without a press under way.
-TEST_F(ATXDongleTest, theDonglesOfAClosedConnectionHoldTheMainThreadAtMostOneDrainLimit)
+// Dongles going together (a closed connection, the program's end) each
+// begin their going before the first is destroyed, and dongles that are
+// gone acknowledge nothing: the main thread waits about one drain limit
+// for them all, not one each, and for none without a press under way.
+TEST_F(ATXDongleTest, dongleGoingTogetherHoldTheMainThreadAtMostOneDrainLimit)
 {
     struct Row {
         const char* name;
@@ -947,9 +1002,9 @@ TEST_F(ATXDongleTest, theDonglesOfAClosedConnectionHoldTheMainThreadAtMostOneDra
         // One limit for the five, and room for stopping their links.
         { .name = "each in a long press",
             .pressed = true,
-            .bound = 2 * ATXDongle::kReleaseDrainLimit,
+            .bound = 2 * Dongle::kGoingDrainLimit,
             .notSentLines = 5 },
-        { .name = "no press under way", .pressed = false, .bound = ATXDongle::kReleaseDrainLimit, .notSentLines = 0 },
+        { .name = "no press under way", .pressed = false, .bound = Dongle::kGoingDrainLimit, .notSentLines = 0 },
     };
     constexpr std::size_t kDongles = 5;
     for (const Row& row : rows) {
@@ -982,6 +1037,8 @@ TEST_F(ATXDongleTest, theDonglesOfAClosedConnectionHoldTheMainThreadAtMostOneDra
 
         LogCapture log;
         const auto started = std::chrono::steady_clock::now();
+        for (auto& one : dongles)
+            one->beginGoing();
         for (auto& one : dongles)
             one.reset();
         const auto blocked

@@ -30,6 +30,7 @@
 #include "ManualClock.h"
 #include "MinFrameId.h"
 #include "OsDeviceBoundEventPayload.h"
+#include "PortName.h"
 #include "ThreadCount.h"
 #include "WxLoopTest.h"
 
@@ -698,6 +699,149 @@ TEST_F(EmulatorDongleTest, aHeldBackReportSendsOnlyWhatItLetsGo)
             << peer->output();
         EXPECT_EQ(framesOf(row.heldBack), row.expected) << peer->output();
         dongle.reset();
+    }
+}
+
+// The user lets go of a key and a button, and the object goes at once (the
+// program asked to end, the device gone): both releases reach the dongle
+// before its link closes, also when the line loses one of them once. Before,
+// an object whose wanted state the releases had emptied went without
+// waiting, its last poll sent one frame, and the button stayed held.
+TEST_F(EmulatorDongleTest, releasesJustBeforeTheObjectGoesAllReachTheDongle)
+{
+    struct Row {
+        const char* name;
+        std::uint32_t mode;
+        const char* peerStep; // before the releases
+    };
+    const Row rows[] = {
+        { .name = "absolute, the dongle answering", .mode = 0, .peerStep = "" },
+        { .name = "relative, the dongle answering", .mode = 1, .peerStep = "" },
+        { .name = "absolute, the key's release lost once on the line", .mode = 0, .peerStep = "drop 1" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshSettings();
+        settings->configWriteInt(emuModeKey("QS-EMU", "QEMU0123456789AB"), static_cast<int>(row.mode), true);
+        Dongle::Options options = fastOptions();
+        // No heartbeat among the frames: the one the peer drops is a release.
+        options.heartbeatInterval = std::chrono::hours { 1 };
+        peer = std::make_unique<DonglePeer>();
+        ASSERT_NO_FATAL_FAILURE(openDongleOn(emuDevice(peer->path()), options));
+        const EmuRequest press = row.mode == 0 ? absolute(1, 100, 200) : relative(1, 0, 0);
+        const EmuRequest release = row.mode == 0 ? absolute(0, 100, 200) : relative(0, 0, 0);
+        const std::string releaseFrame = row.mode == 0 ? absoluteFrame(0, 100, 200) : relativeFrame(0, 0, 0);
+        const std::vector<std::string> held = framesOf({ keyMarker(0x04), press });
+        ASSERT_EQ(held.size(), 2U) << peer->output();
+
+        if (*row.peerStep != '\0')
+            peer->step(row.peerStep);
+        const std::size_t handled = events.requestsPassedOn() + 2;
+        emuPost({ .id = BUS_EMULATOR_KEYBOARD_REPORT });
+        emuPost(release);
+        ASSERT_TRUE(pumpUntil([&] { return events.requestsPassedOn() >= handled; }, kEmuLimit));
+        dongle.reset();
+
+        const auto last = [&](int frameId) {
+            const std::vector<std::string> frames = emuFrames(*peer);
+            const std::string prefix = std::to_string(frameId) + ":";
+            for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+                if (it->rfind(prefix, 0) == 0)
+                    return *it;
+            }
+            return std::string {};
+        };
+        const int mouseId = row.mode == 0 ? MIN_ID_ABSOLUTE_MOUSE_REPORT : MIN_ID_RELATIVE_MOUSE_REPORT;
+        EXPECT_TRUE(pumpUntil(
+            [&] { return last(MIN_ID_KEYBOARD_REPORT) == kAllUpKeyboardFrame && last(mouseId) == releaseFrame; },
+            kEmuLimit))
+            << peer->output();
+    }
+}
+
+// The object goes while a restart waits to reopen its link, a key's
+// release refused in the closed spell: the going gives the restart its
+// last attempt and lets go of everything. Before, the restart ended at the
+// going and the key stayed held at the target.
+TEST_F(EmulatorDongleTest, goingWhileARestartWaitsToReopenItsLinkStillLetsGo)
+{
+    peer = std::make_unique<DonglePeer>();
+    PortName port(peer->path());
+    LogCapture log;
+    Dongle::Options options = fastOptions();
+    // The restart waits between its attempts until the going ends the wait.
+    options.restartRetryInterval = std::chrono::hours { 1 };
+    ASSERT_NO_FATAL_FAILURE(openDongleOn(emuDevice(port.path()), options));
+    ASSERT_EQ(framesOf({ keyMarker(0x04) }), std::vector<std::string> { keyMarkerFrame(0x04) }) << peer->output();
+
+    // The dongle falls silent and its port goes: the restart's first
+    // attempt fails; the key is let go while the link is closed.
+    port.take();
+    peer->step("silent 200");
+    clock.advance(Dongle::kSilenceLimit);
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("Error"); }, kEmuLimit));
+    ASSERT_FALSE(dongle->isOpen());
+    emuPost({ .id = BUS_EMULATOR_KEYBOARD_REPORT });
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("is not open: frame 7 refused"); }, kEmuLimit));
+
+    // The port is back; the peer counts from sequence 0 again, as a
+    // reopened link does.
+    port.give();
+    peer->step("wait 250");
+    peer->step("reset");
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::vector<std::string> sent = peer->events("sent");
+            return std::any_of(sent.begin(), sent.end(),
+                [](const std::string& line) { return DonglePeer::field(line, "kind") == "reset"; });
+        },
+        kEmuLimit));
+    const std::size_t before = emuFrames(*peer).size();
+    dongle.reset();
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            const std::vector<std::string> frames = emuFrames(*peer);
+            return std::find(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end(), kAllUpKeyboardFrame)
+                != frames.end();
+        },
+        kEmuLimit))
+        << peer->output();
+}
+
+// A keep-awake round repeats the buttons the dongle holds for the user
+// where the pointer is, in either mode, whatever buttons the round itself
+// carries. Before, a round sent buttons 0: a button held for half a minute
+// without motion was let go at the target.
+TEST_F(EmulatorDongleTest, aKeepAwakeRoundRepeatsTheHeldButtonsWithoutMovingThePointer)
+{
+    struct Row {
+        const char* name;
+        std::uint32_t mode;
+        EmuRequest press;
+        EmuRequest round;
+        std::string repeated;
+    };
+    const Row rows[] = {
+        { .name = "absolute",
+            .mode = 0,
+            .press = absolute(1, 300, 400),
+            .round = { .id = BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, .x = 5, .y = 5, .keepAwake = true },
+            .repeated = absoluteFrame(1, 300, 400) },
+        { .name = "relative",
+            .mode = 1,
+            .press = relative(2, 0, 0),
+            .round = { .id = BUS_EMULATOR_RELATIVE_MOUSE_REPORT, .x = 40, .y = -40, .keepAwake = true },
+            .repeated = relativeFrame(2, 0, 0) },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        freshSettings();
+        settings->configWriteInt(emuModeKey("QS-EMU", "QEMU0123456789AB"), static_cast<int>(row.mode), true);
+        ASSERT_NO_FATAL_FAILURE(open());
+        ASSERT_EQ(framesOf({ row.press }).size(), 1U) << peer->output();
+        EXPECT_EQ(framesOf({ row.round }), std::vector<std::string> { row.repeated }) << peer->output();
+        // Twice: a round goes out even when nothing changed since the last.
+        EXPECT_EQ(framesOf({ row.round }), std::vector<std::string> { row.repeated }) << peer->output();
     }
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility> // for std::move
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,7 @@ struct EmuRequest {
     std::int8_t wheel = 0;
     std::uint32_t value = 0;
     bool releasesOnly = false;
+    bool keepAwake = false;
     std::uint16_t connectionId = kEmuConnection;
     std::uint32_t address = kEmuAddress;
     std::uint8_t modifiers = 0;
@@ -78,6 +80,7 @@ inline void emuPost(const EmuRequest& request)
     payload.wheel = request.wheel;
     payload.value = request.value;
     payload.releasesOnly = request.releasesOnly;
+    payload.keepAwake = request.keepAwake;
     payload.modifiers = request.modifiers;
     payload.keys = request.keys;
     Bus::post(request.id, payload);
@@ -207,8 +210,13 @@ protected:
 
     void openDongle(const wxString& serial = "QEMU0123456789AB", const wxString& serverSerial = "QS-EMU")
     {
-        dongle = std::make_unique<EmulatorDongle>(
-            emuDevice(peer->path(), serial, serverSerial), *settings, fastOptions());
+        openDongleOn(emuDevice(peer->path(), serial, serverSerial), fastOptions());
+    }
+
+    // A dongle of that device on the peer, with those options.
+    void openDongleOn(const OsDeviceBoundEventPayload& device, Dongle::Options options)
+    {
+        dongle = std::make_unique<EmulatorDongle>(device, *settings, std::move(options));
         ASSERT_TRUE(dongle->isOpen());
         // The opening gives the dongle its wanted state, nothing held: the
         // keys, and the buttons as a report that moves nothing (a new

@@ -4,6 +4,8 @@
 // posts, its hooks, and its dialog resource in three languages.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio> // for std::printf
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +24,8 @@
 #include "BusSpy.h"
 #include "DeviceTree.h"
 #include "DeviceTreeFixture.h"
+#include "Dongle.h"
+#include "DonglePeer.h"
 #include "KVMIP.h"
 #include "KVMIPATXGPIOResponsePayload.h"
 #include "KVMIPDongleRequestPayload.h"
@@ -518,6 +522,71 @@ TEST_F(KVMIPControllerTest, theProgramsEmulatorDongleKeepsItsModeInsideTheKvmGro
         "1");
     EXPECT_EQ(application.size(), keysBefore + 1);
     EXPECT_EQ(application.configReadString("/General/AutoFind", "(absent)"), "(absent)");
+}
+
+// The program ends with two emulator dongles, the first of them silent:
+// each lets go of the key it holds, the answering one's release reaches
+// its dongle though the line loses it once, and the end waits about one
+// dongle's drain limit, not one for each. Before, the silent dongle used
+// up the one limit the two shared, and the answering one's release went
+// with its link.
+TEST_F(KVMIPControllerTest, theProgramsEndLetsGoAtEveryDongleWithinOneDrainLimit)
+{
+    KvmPartFactory::setMaker([this](Application& application) {
+        auto made = KVMIP::create(application);
+        kvm = static_cast<KVMIP*>(made.get());
+        return made;
+    });
+    DonglePeer silentPeer;
+    DonglePeer answeringPeer;
+    ASSERT_NO_FATAL_FAILURE(makeKvm());
+    OsDeviceBoundEventPayload silent = emulatorAt(0x101);
+    silent.comPortName = wxString::FromUTF8(silentPeer.path());
+    OsDeviceBoundEventPayload answering = emulatorAt(0x102);
+    answering.comPortName = wxString::FromUTF8(answeringPeer.path());
+    driver.bindSerial(silent);
+    driver.bindSerial(answering);
+    settle();
+    ASSERT_EQ(kvm->dongles().size(), 2u);
+
+    const std::string keyDown = "7:0100040000000000";
+    const std::string allUp = "7:0100000000000000";
+    for (const std::uint32_t address : { 0x101u, 0x102u }) {
+        KVMIPEmulatorRequestPayload key;
+        key.connectionId = kConnection;
+        key.address = address;
+        key.keys = { 0x04 };
+        Bus::post(BUS_EMULATOR_KEYBOARD_REPORT, key);
+    }
+    const auto took = [](const DonglePeer& peer, const std::string& frame) {
+        const std::vector<std::string> frames = peer.frames();
+        return std::find(frames.begin(), frames.end(), frame) != frames.end();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return took(silentPeer, keyDown) && took(answeringPeer, keyDown); }))
+        << silentPeer.output() << answeringPeer.output();
+    silentPeer.step("silent 5000");
+    ASSERT_TRUE(pumpUntil([&] { return !silentPeer.events("dropped").empty(); })) << silentPeer.output();
+    answeringPeer.step("drop 1");
+    ASSERT_TRUE(pumpUntil([&] { return !answeringPeer.events("step").empty(); })) << answeringPeer.output();
+
+    const auto started = std::chrono::steady_clock::now();
+    stopController();
+    const auto took_ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    RecordProperty("endMs", static_cast<int>(took_ms.count()));
+    std::printf("the program's end with a silent and an answering dongle took %lld ms\n",
+        static_cast<long long>(took_ms.count()));
+
+    const std::vector<std::string> frames = answeringPeer.frames();
+    const auto down = std::find(frames.begin(), frames.end(), keyDown);
+    ASSERT_NE(down, frames.end());
+    EXPECT_NE(std::find(down, frames.end(), allUp), frames.end()) << answeringPeer.output();
+    // The silent one's was sent and never taken.
+    const std::vector<std::string> silentFrames = silentPeer.frames();
+    EXPECT_EQ(std::find(std::find(silentFrames.begin(), silentFrames.end(), keyDown), silentFrames.end(), allUp),
+        silentFrames.end());
+    // One limit, and room for stopping the links and the controller.
+    EXPECT_LT(took_ms, Dongle::kGoingDrainLimit + std::chrono::milliseconds { 400 });
 }
 
 TEST_F(KVMIPControllerTest, theServiceFrontEndHasNone)

@@ -102,6 +102,9 @@ void Dongle::beginGoing()
         return;
     goingSince_ = std::chrono::steady_clock::now();
     stopTakingRequests();
+    // Read before the flag below ends a restart's wait, and with it the
+    // restart.
+    const bool restarting = restartsUnderWay_ > 0;
     {
         MutexLock lock(waitMutex_);
         destroying_ = true;
@@ -114,7 +117,6 @@ void Dongle::beginGoing()
     // way. A restart that the flag ended between two attempts gets one
     // more, now: its link was meant to open, and the dongle may hold what
     // the user let go while it was closed.
-    const bool restarting = restarting_;
     joinBackgroundThreads();
     if (restarting && !open_ && openLink(true, true))
         openedUnrestored_ = true;
@@ -176,6 +178,7 @@ bool Dongle::openLink(bool reopen, bool forGoing)
         MutexLock minLock(minMutex_);
         minInitContext(minContext_, 0, this);
         stagedCount_ = 0;
+        settlingSinceMs_.reset();
         framesTaken_ = 0;
         draining_ = false;
         drainMarksAhead_ = 0;
@@ -479,6 +482,11 @@ std::uint32_t Dongle::minTimeMs()
 
 std::uint16_t Dongle::minTxSpace(std::uint8_t)
 {
+    if (settlingSinceMs_) {
+        if (minContext_.nowMs - *settlingSinceMs_ < kResetSettleMs)
+            return 0;
+        settlingSinceMs_.reset();
+    }
     return static_cast<std::uint16_t>(kStagingBytes - 1 - stagedCount_);
 }
 
@@ -530,6 +538,8 @@ void Dongle::dongleReadSomeHandler(
             minPoll(minContext_, bytes, static_cast<std::uint32_t>(count));
             transportRestarted = minContext_.resetsReceived != resets;
             if (transportRestarted) {
+                // Its acknowledgements of copies on their way come first.
+                settlingSinceMs_ = minContext_.nowMs;
                 // The restoring below sends what a refused frame carried.
                 minRefused_ = false;
                 // Dropped, not acknowledged: the mark goes with its frames.
@@ -616,11 +626,6 @@ void Dongle::closePort()
 
 void Dongle::restartDongleIOThreadRoutine()
 {
-    restarting_ = true;
-    struct Finished {
-        std::atomic<bool>& flag;
-        ~Finished() { flag = false; }
-    } finished { restarting_ };
     stopIO();
     if (destroying_)
         return;

@@ -100,6 +100,11 @@ public:
     // last frames: long enough for MIN to resend a window several times
     // over, short enough not to hold up the main thread.
     static constexpr auto kGoingDrainLimit = std::chrono::milliseconds { 500 };
+    // After the dongle starts its transport afresh, how long nothing is
+    // sent: copies of frames sent before its reset may still be on their
+    // way, and it may take them as new; its acknowledgements of them,
+    // which come meanwhile, give this side the numbers it expects.
+    static constexpr std::uint32_t kResetSettleMs = 30;
 
     // What the dongle does not control; the defaults are the product's.
     // Tests move the clocks and shorten the intervals.
@@ -387,8 +392,9 @@ private:
     // Reading ended on an error since the link opened: the port is gone
     // and nothing more will be acknowledged.
     std::atomic<bool> readFailed_ { false };
-    // A restart thread is between its stop and its last attempt to open.
-    std::atomic<bool> restarting_ { false };
+    // Restarts asked for whose threads have not yet ended: counted up on
+    // the main thread as each is asked for, so the going never misses one.
+    std::atomic<int> restartsUnderWay_ { 0 };
     // The link opened once the going had begun, without the restoring.
     std::atomic<bool> openedUnrestored_ { false };
 
@@ -402,6 +408,9 @@ private:
     // The wire bytes of the frame being written.
     std::array<std::uint8_t, kStagingBytes> staging_ QV_GUARDED_BY(minMutex_) {};
     std::uint16_t stagedCount_ QV_GUARDED_BY(minMutex_) = 0;
+    // MIN's time of the dongle's last reset, while this side still waits
+    // before sending (see kResetSettleMs).
+    std::optional<std::uint32_t> settlingSinceMs_ QV_GUARDED_BY(minMutex_);
     // Frames MIN has taken since the link opened; those it no longer holds
     // are acknowledged (or dropped by the dongle's transport reset).
     std::uint64_t framesTaken_ QV_GUARDED_BY(minMutex_) = 0;

@@ -73,7 +73,11 @@ void Dongle::handleRestartRequest(wxThreadEvent& event)
     event.Skip();
     if (!Bus::payloadForDevice<KVMIPDongleRequestPayload>(event, device_.connectionId, device_.address))
         return;
-    startBackgroundThread([this] { restartDongleIOThreadRoutine(); });
+    ++restartsUnderWay_;
+    startBackgroundThread([this] {
+        restartDongleIOThreadRoutine();
+        --restartsUnderWay_;
+    });
 }
 
 void Dongle::handleFirmwareUpdateRequest(wxThreadEvent& event)

@@ -93,6 +93,16 @@ void handleAck(MinContext& context)
     const auto inWindow = static_cast<std::uint8_t>(context.windowEnd - context.windowStart);
     if (acknowledged > inWindow) {
         context.spuriousAcks++;
+        // With nothing of this side's unacknowledged, the number is simply
+        // the one the peer expects next. It differs from this side's when
+        // the peer took, after a reset, copies of frames sent before it
+        // (they were on their way) as new ones: this side's next frames
+        // take the peer's numbers, rather than being stale to it while its
+        // acknowledgements of the copies pass for theirs.
+        if (inWindow == 0) {
+            context.windowStart = context.rxSeq;
+            context.windowEnd = context.rxSeq;
+        }
         return;
     }
     context.windowStart = context.rxSeq;

@@ -845,4 +845,50 @@ TEST_F(EmulatorDongleTest, aKeepAwakeRoundRepeatsTheHeldButtonsWithoutMovingTheP
     }
 }
 
+// The dongle starts its transport afresh while copies of frames from
+// before are still on their way to it (its firmware stalled, and MIN sent
+// them again meanwhile). It takes the copies under their old numbers as
+// new frames, so the frames this side numbers afresh after the reset are
+// stale to it until the numbers meet, and each acknowledgement it sends
+// looks like one of them. A release sent then must still reach it.
+TEST_F(EmulatorDongleTest, aReleaseAfterAResetThatCrossedFramesOnTheirWayReachesTheDongle)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    emuPost(keyMarker(0x04));
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            const std::vector<std::string> frames = emuFrames(*peer);
+            return std::find(frames.begin(), frames.end(), keyMarkerFrame(0x04)) != frames.end();
+        },
+        kEmuLimit))
+        << peer->output();
+    // The dongle resets once (the link gives it what is held: "a" first,
+    // at number 0), stalls, and resets again when it takes that first
+    // frame; the copies MIN sent meanwhile follow, numbers 0 and up.
+    peer->step("reset-at 7 0100040000000000");
+    peer->step("reset");
+    peer->step("hold 400");
+    const auto resetsAtFrames = [&] {
+        std::size_t resets = 0;
+        for (const std::string& line : peer->events("dropped"))
+            resets += DonglePeer::field(line, "why") == "reset" ? 1 : 0;
+        return resets;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return resetsAtFrames() == 1; }, kEmuLimit)) << peer->output();
+    // This side has heard of the second reset and sent its frames anew.
+    pumpFor(std::chrono::milliseconds { 300 });
+
+    emuPost({ .id = BUS_EMULATOR_KEYBOARD_REPORT });
+    const auto lastKeys = [&] {
+        const std::vector<std::string> frames = emuFrames(*peer);
+        for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+            if (it->rfind("7:", 0) == 0)
+                return *it;
+        }
+        return std::string {};
+    };
+    EXPECT_TRUE(pumpUntil([&] { return lastKeys() == kAllUpKeyboardFrame; }, std::chrono::milliseconds { 2000 }))
+        << peer->output();
+}
+
 } // namespace

@@ -580,11 +580,11 @@ TEST_F(KVMIPControllerTest, theProgramsEndLetsGoAtEveryDongleWithinOneDrainLimit
     const std::vector<std::string> frames = answeringPeer.frames();
     const auto down = std::find(frames.begin(), frames.end(), keyDown);
     ASSERT_NE(down, frames.end());
-    EXPECT_NE(std::find(down, frames.end(), allUp), frames.end()) << answeringPeer.output();
+    EXPECT_TRUE(std::find(down, frames.end(), allUp) != frames.end()) << answeringPeer.output();
     // The silent one's was sent and never taken.
     const std::vector<std::string> silentFrames = silentPeer.frames();
-    EXPECT_EQ(std::find(std::find(silentFrames.begin(), silentFrames.end(), keyDown), silentFrames.end(), allUp),
-        silentFrames.end());
+    EXPECT_TRUE(std::find(std::find(silentFrames.begin(), silentFrames.end(), keyDown), silentFrames.end(), allUp)
+        == silentFrames.end());
     // One limit, and room for stopping the links and the controller.
     EXPECT_LT(took_ms, Dongle::kGoingDrainLimit + std::chrono::milliseconds { 400 });
 }

@@ -330,4 +330,31 @@ TEST(LineAckTest, anAcknowledgementOfMoreThanTheWindowIsCountedAndChangesNothing
     EXPECT_EQ(context.framesQueued, 3);
 }
 
+// After a reset, the peer took copies of this side's earlier frames (on
+// their way when it reset) as new ones and says so in its acknowledgement,
+// while nothing of this side's is unacknowledged: the next frame takes the
+// peer's number and is taken, instead of being stale to the peer while its
+// acknowledgements pass for this side's frames.
+TEST(LineAckTest, anAcknowledgementWithNothingUnacknowledgedGivesTheNextFramesNumber)
+{
+    LineEnd end;
+    MinContext context;
+    minInitContext(context, 0, &end);
+    MinTestShim peer;
+    MinContext peerContext;
+    minInitContext(peerContext, 0, &peer);
+    const std::uint8_t next = 6;
+    minSendWireFrame(peerContext, MIN_ID_TRANSPORT_ACK, next, &next, 0, 0xFF, 1);
+    const auto ack = peer.takeWire();
+    minPoll(context, ack.data(), static_cast<std::uint32_t>(ack.size()));
+    EXPECT_EQ(context.windowStart, 6);
+    EXPECT_EQ(context.windowEnd, 6);
+
+    ASSERT_TRUE(minQueueFrame(context, MIN_ID_KEYBOARD_REPORT, nullptr, 0));
+    minPoll(context, nullptr, 0);
+    const std::vector<LineWrite> writes = writesOf(end);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes.front().seq, 6);
+}
+
 } // namespace

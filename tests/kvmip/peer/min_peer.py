@@ -65,6 +65,9 @@ ends the peer; "#" starts a comment). ID is a number (0x.. allowed), or
                     in the middle of a burst
     ack SEQ NEXT    sends an acknowledgement with this sequence and payload
     silent MS       for MS neither sends nor answers; what arrives is ignored
+    hold MS         for MS reads nothing and sends nothing: what arrives
+                    waits in the line's buffer, as behind a dongle whose
+                    firmware stalls, and is taken in order afterwards
     wait MS         keeps serving the link for MS
     identity FORM SERIAL VERSION [within MS]
                     as the HID emulator dongle: asks for the device,
@@ -533,6 +536,10 @@ class Peer:
             if len(words) != 2:
                 raise StepError("expected ack SEQ NEXT")
             self.send_ack(number(words[0]), number(words[1]))
+        elif name == "hold":
+            if len(words) != 1:
+                raise StepError("expected hold MS")
+            time.sleep(number(words[0], 0, 10**9) / 1000)
         elif name in ("wait", "silent"):
             if len(words) != 1:
                 raise StepError("expected %s MS" % name)

@@ -304,7 +304,7 @@ void KVMViewer::onClose(wxCloseEvent& event)
     application_->configWriteInt(deviceKey(kFrameXKey), position.x, false);
     application_->configWriteInt(deviceKey(kFrameYKey), position.y, false);
     if (panel_ != nullptr)
-        panel_->stopStream();
+        panel_->stopForClose();
     event.Skip();
 }
 

@@ -220,11 +220,10 @@ private:
     void handleAudioWhenActive(wxThreadEvent& event);
     void handleAudioAlways(wxThreadEvent& event);
     void handleAudioDeviceBound(wxThreadEvent& event);
-    // The keep-awake thread's round, run on the main thread.
+    // The keep-awake thread's round, run on the main thread: once the
+    // mouse has been idle long enough, it asks the dongle to repeat what it
+    // holds for the user where the pointer is.
     void keepAwakeRound();
-    // The report of sendMouseReport, after it stored the position.
-    void relayMouse(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
-        std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send);
     // The mouse report itself; releasesOnly when the state holds its
     // presses and motion back, and then only its buttons count.
     void postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
@@ -274,13 +273,11 @@ private:
     bool mouseCaptured_ = false;
     bool lockAspectRatio_ = false;
 
-    // The input the keep-awake thread repeats, and the reference point of
-    // relative motion.
+    // What the keep-awake rounds time the mouse's idleness by, and the
+    // reference point of relative motion.
     Mutex inputMutex_;
-    std::int32_t lastX_ QV_GUARDED_BY(inputMutex_) = 0;
-    std::int32_t lastY_ QV_GUARDED_BY(inputMutex_) = 0;
-    std::int32_t lastWidth_ QV_GUARDED_BY(inputMutex_) = 0;
-    std::int32_t lastHeight_ QV_GUARDED_BY(inputMutex_) = 0;
+    // The panel has handed mouse input with a size.
+    bool mouseInputSeen_ QV_GUARDED_BY(inputMutex_) = false;
     std::int32_t previousMouseX_ QV_GUARDED_BY(inputMutex_) = 0;
     std::int32_t previousMouseY_ QV_GUARDED_BY(inputMutex_) = 0;
     std::chrono::steady_clock::time_point lastInputTime_ QV_GUARDED_BY(inputMutex_) {};

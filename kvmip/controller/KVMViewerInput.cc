@@ -122,23 +122,13 @@ void KVMViewer::setPreviousMouse(std::int32_t x, std::int32_t y)
 void KVMViewer::sendMouseReport(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
     std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send)
 {
-    {
-        MutexLock lock(inputMutex_);
-        lastX_ = x;
-        lastY_ = y;
-        lastWidth_ = width;
-        lastHeight_ = height;
-    }
-    relayMouse(buttons, x, y, wheel, doubleClick, width, height, send);
-}
-
-void KVMViewer::relayMouse(std::uint8_t buttons, std::int32_t x, std::int32_t y, std::int32_t wheel,
-    std::uint8_t doubleClick, std::int32_t width, std::int32_t height, bool send)
-{
-    // A panel without size has no position to scale (the keep-awake
-    // repeat before any input).
+    // A panel without size has no position to scale.
     if (width <= 0 || height <= 0)
         return;
+    {
+        MutexLock lock(inputMutex_);
+        mouseInputSeen_ = true;
+    }
     // Held back (dropped, or a wake request in its place), the report
     // still goes to the dongle, which owns what the user holds: it sends
     // what the report lets go at once and holds back the rest.
@@ -215,7 +205,7 @@ void KVMViewer::postMouseReport(std::uint8_t buttons, std::int32_t x, std::int32
 
 void KVMViewer::postKeyboardReport(std::uint8_t modifiers, const std::array<std::uint8_t, 6>& keys)
 {
-    // Held back, the report still goes to the dongle (see relayMouse).
+    // Held back, the report still goes to the dongle (see sendMouseReport).
     const bool releasesOnly = !mayRelayInput();
     postKeys(modifiers, keys, releasesOnly);
 }
@@ -238,15 +228,13 @@ void KVMViewer::letGoAtTarget(std::int32_t x, std::int32_t y, std::int32_t width
     if (!isPresent(emulatorDevice_))
         return;
     postKeys(0, {}, false);
+    if (width <= 0 || height <= 0)
+        return;
     {
         MutexLock lock(inputMutex_);
-        lastX_ = x;
-        lastY_ = y;
-        lastWidth_ = width;
-        lastHeight_ = height;
+        mouseInputSeen_ = true;
     }
-    if (width > 0 && height > 0)
-        postMouseReport(0, x, y, 0, 0, width, height, true, false);
+    postMouseReport(0, x, y, 0, 0, width, height, true, false);
 }
 
 void KVMViewer::requestMouseMode(std::int32_t mode)
@@ -261,26 +249,37 @@ void KVMViewer::keepAwakeRound()
     wxASSERT(wxIsMainThread());
     if (IsBeingDeleted())
         return;
-    const std::uint8_t buttons = 0;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
     {
         MutexLock lock(inputMutex_);
+        // Before the panel has handed any mouse input there is no idle time
+        // to measure: the rounds start after the first.
+        if (!mouseInputSeen_)
+            return;
         const auto seconds = [](std::chrono::steady_clock::time_point time) {
             return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch());
         };
         if (seconds(now()) - seconds(lastInputTime_) < kIdleBeforeRepeat)
             return;
-        x = lastX_;
-        y = lastY_;
-        width = lastWidth_;
-        height = lastHeight_;
     }
-    // The last report again, as it was; not stored anew, so that input
-    // arriving meanwhile is not overwritten by the older position.
-    relayMouse(buttons, x, y, 0, 0, width, height, true);
+    // Through the user's gate: a sleeping target gets a wake request in
+    // its place. Held back, the round has nothing of its own to let go, so
+    // nothing else follows.
+    if (!mayRelayInput())
+        return;
+    const std::int32_t mode = mouseMode_.load();
+    if (mode != kAbsolute && mode != kRelative)
+        return;
+    // The dongle owns what the user holds, and repeats it where the
+    // pointer is. Buttons and a position of the viewer's own would let go
+    // of a button held that long without moving, or of one the user holds
+    // in another viewer of the same dongle, and in relative mode could
+    // move the pointer.
+    KVMIPEmulatorRequestPayload round;
+    round.keepAwake = true;
+    postEmulatorRequest(
+        mode == kRelative ? BUS_EMULATOR_RELATIVE_MOUSE_REPORT : BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, round);
+    MutexLock lock(inputMutex_);
+    lastInputTime_ = now();
 }
 
 void KVMViewer::handleMouseModeRelative(wxThreadEvent& event)

@@ -284,6 +284,15 @@ void KVMPanel::stopStream()
     }
 }
 
+void KVMPanel::stopForClose()
+{
+    // A flag rather than unbinding: the close may come from inside a bus
+    // dispatch (the target's connection closing), whose walk of the
+    // handlers' table an unbinding would disturb.
+    closed_ = true;
+    stopStream();
+}
+
 void KVMPanel::closeStreamThreadRoutine(CaptureKit::Context* context, std::int32_t stream)
 {
     CaptureKit::closeStream(context, stream);
@@ -399,6 +408,10 @@ void KVMPanel::onPaint(wxPaintEvent&)
 void KVMPanel::handleTakeScreenshot(wxThreadEvent& event)
 {
     event.Skip();
+    // Closed: the stream has stopped, and what the frame shows is no
+    // picture of the target.
+    if (closed_)
+        return;
     const auto request = Bus::payloadForDevice<KVMIPTakeScreenshotEventPayload>(
         event, captureDevice_.connectionId, captureDevice_.address);
     if (!request)
@@ -426,6 +439,10 @@ void KVMPanel::handleTakeScreenshot(wxThreadEvent& event)
 void KVMPanel::handleSetResolution(wxThreadEvent& event)
 {
     event.Skip();
+    // Closed, the frame only waits to go: the stream stopped with the
+    // close must not start again in it.
+    if (closed_)
+        return;
     const auto request = Bus::payloadForDevice<KVMIPSetResolutionPayload>(
         event, captureDevice_.connectionId, captureDevice_.address);
     if (!request)

@@ -84,6 +84,9 @@ public:
     // Stops the render thread, hands the stream and its context to a
     // closing thread, and frees the frame.
     void stopStream();
+    // Stops the stream for good as the viewer closes: until the panel goes
+    // with the frame, its bus handlers only pass the events on.
+    void stopForClose();
 
     // What the viewer and tests read.
     [[nodiscard]] const OsDeviceBoundEventPayload& captureDevice() const { return captureDevice_; }
@@ -199,6 +202,8 @@ private:
     std::int32_t streamId_ = -1;
     std::uint64_t activeFormat_ = 0;
     bool capturing_ = false;
+    // The viewer has closed (see stopForClose).
+    bool closed_ = false;
     // The stream's GL set-up waits for a context that can be current.
     bool streamGlPending_ = false;
 

@@ -95,7 +95,8 @@ protected:
                     + std::to_string(payload.y) + "," + std::to_string(payload.wheel) + ","
                     + std::to_string(payload.doubleClick) + "," + std::to_string(payload.modifiers) + ","
                     + std::to_string(payload.keys[0]) + "," + std::to_string(payload.value)
-                    + (payload.releasesOnly ? ",releases only" : "");
+                    + (payload.releasesOnly ? ",releases only" : "")
+                    + (payload.keepAwake ? ",keep awake" : "");
             }
             out.push_back(text);
         }
@@ -111,6 +112,10 @@ protected:
             + std::to_string(modifiers) + "," + std::to_string(key) + "," + std::to_string(value)
             + (releasesOnly ? ",releases only" : "");
     }
+
+    // A keep-awake round: the dongle repeats what it holds where the
+    // pointer is, so the report has no buttons and no motion of its own.
+    static std::string keepAwakeReport(BusEventId id) { return report(id, 0, 0, 0) + ",keep awake"; }
 
     // The report frames (keyboard and both mouse kinds) the peer took.
     static std::vector<std::string> reportFrames(DonglePeer& peer)
@@ -306,7 +311,7 @@ TEST_F(KVMViewerInputTest, theDonglesReportsSetTheStateTheModeAndTheTitle)
     EXPECT_TRUE(pumpUntil([&] { return !shown.GetTitle().Contains("Relative mouse"); })) << shown.GetTitle();
 }
 
-TEST_F(KVMViewerInputTest, keepAwakeRepeatsTheLastPositionAfterThirtySecondsWithoutMouseInput)
+TEST_F(KVMViewerInputTest, keepAwakeRoundsComeAfterThirtySecondsWithoutMouseInput)
 {
     KVMViewer& shown = openViewer();
     shown.setDongleState(0x0C);
@@ -337,9 +342,9 @@ TEST_F(KVMViewerInputTest, keepAwakeRepeatsTheLastPositionAfterThirtySecondsWith
         std::vector<std::string> { report(BUS_EMULATOR_KEYBOARD_REPORT, 0, 0, 0, 0, 0, 0, 0x04) });
     clock.advance(6s);
     ASSERT_TRUE(rounds(2));
-    EXPECT_EQ(takeRequests(),
-        std::vector<std::string> { report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 13106, 9830) });
-    // The repeat was input: the next is 30 seconds later.
+    EXPECT_EQ(
+        takeRequests(), std::vector<std::string> { keepAwakeReport(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT) });
+    // The round was input: the next is 30 seconds later.
     clock.advance(20s);
     ASSERT_TRUE(rounds(2));
     EXPECT_TRUE(takeRequests().empty());
@@ -352,35 +357,77 @@ TEST_F(KVMViewerInputTest, keepAwakeRepeatsTheLastPositionAfterThirtySecondsWith
     EXPECT_EQ(clock.reads(), readsAfterClose);
 }
 
-TEST_F(KVMViewerInputTest, keepAwakeRepeatsInEachModeWithTheRealDisplaySize)
+// A keep-awake round asks the dongle to repeat what it holds for the user
+// where the pointer is, in either mouse mode, through the gate the user's
+// input goes through. Before, the round sent the viewer's last position
+// with no button: a button held that long without moving was let go at the
+// target, and a held-back round (a sleeping target, a dongle taking no
+// reports) still reached the dongle as a release.
+TEST_F(KVMViewerInputTest, keepAwakeRoundsLeaveWhatTheUserHoldsToTheDongleAndMoveNothing)
 {
     struct Row {
         const char* name;
-        std::int32_t mode;
-        std::string expected;
+        std::int32_t mode = 0;
+        std::uint8_t buttons = 0; // held since the last input
+        std::uint8_t state = 0x0C; // the dongle's when the round comes
+        // The panel put the hidden pointer back in its middle after the
+        // move, where relative motion now starts.
+        bool recentred = false;
+        std::vector<std::string> expected;
     };
+    const std::string wake = std::to_string(BUS_EMULATOR_SEND_MIN_8) + ":0,0,0,0,0,0,0,0";
     const Row rows[] = {
-        { .name = "absolute", .mode = 0, .expected = report(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT, 0, 13106, 9830) },
-        // The reference point is the last position: no motion, but a report.
-        { .name = "relative", .mode = 1, .expected = report(BUS_EMULATOR_RELATIVE_MOUSE_REPORT, 0, 0, 0) },
+        { .name = "absolute", .expected = { keepAwakeReport(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT) } },
+        { .name = "relative",
+            .mode = 1,
+            .expected = { keepAwakeReport(BUS_EMULATOR_RELATIVE_MOUSE_REPORT) } },
+        { .name = "absolute, the left button held",
+            .buttons = 1,
+            .expected = { keepAwakeReport(BUS_EMULATOR_ABSOLUTE_MOUSE_REPORT) } },
+        { .name = "relative, both buttons held after a move",
+            .mode = 1,
+            .buttons = 3,
+            .expected = { keepAwakeReport(BUS_EMULATOR_RELATIVE_MOUSE_REPORT) } },
+        { .name = "relative, the pointer re-centred after the move",
+            .mode = 1,
+            .recentred = true,
+            .expected = { keepAwakeReport(BUS_EMULATOR_RELATIVE_MOUSE_REPORT) } },
+        { .name = "the target asleep, a button held: the wake request alone",
+            .buttons = 1,
+            .state = 0x24,
+            .expected = { wake } },
+        { .name = "no report taken, a button held: nothing",
+            .mode = 1,
+            .buttons = 1,
+            .state = 0x20,
+            .expected = {} },
     };
-    // The display's own size: the repeat must not ask the toolkit for it
-    // off the main thread.
+    // The display's own size: nothing of the round may ask the toolkit
+    // for it off the main thread.
     KVMViewer::setSeams({ .displaySize = {}, .clock = clock.function(), .keepAwakeTick = 1ms });
     KVMViewer& shown = openViewer();
-    shown.setDongleState(0x0C);
     Bus::post(BUS_KVM_TOGGLE_KEEP_AWAKE, QualifiedAddressPayload(kInputEmulator, kInputServer));
     ASSERT_TRUE(pumpUntil([&] { return shown.keepAwakeRunning(); }));
+    // A round looks at the clock at least once: wait for two.
+    const auto rounds = [&](std::uint64_t count) {
+        const std::uint64_t reads = clock.reads();
+        return pumpUntil([&] { return clock.reads() >= reads + count; });
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        shown.setDongleState(0x0C);
         shown.setMouseMode(row.mode);
-        // Twice: in relative mode the first only sets the reference point.
-        shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
-        shown.sendMouseReport(0, 400, 300, 0, 0, 1000, 1000, true);
+        // Pressed, then moved with the buttons held: in relative mode the
+        // first report only sets the reference point.
+        shown.sendMouseReport(row.buttons, 400, 300, 0, 0, 1000, 1000, true);
+        shown.sendMouseReport(row.buttons, 430, 310, 0, 0, 1000, 1000, true);
+        if (row.recentred)
+            shown.setPreviousMouse(500, 500);
         takeRequests();
+        shown.setDongleState(row.state);
         clock.advance(31s);
-        ASSERT_TRUE(pumpUntil([&] { return emulator->requests().size() > taken; }));
-        EXPECT_EQ(takeRequests(), std::vector<std::string> { row.expected });
+        ASSERT_TRUE(rounds(2));
+        EXPECT_EQ(takeRequests(), row.expected);
     }
 }
 
@@ -407,7 +454,8 @@ TEST_F(KVMViewerInputTest, keepAwakeRoundsRunWhileTheEmulatorRecordIsReplaced)
         again.deviceSerial = wxString::Format("EMU-IN-%d-%s", n, std::string(64, 'x'));
         shown.setEmulatorDevice(again);
         ASSERT_TRUE(pumpUntil([&] { return emulator->requests().size() > taken; }));
-        EXPECT_EQ(takeRequests(), std::vector<std::string> { report(BUS_EMULATOR_RELATIVE_MOUSE_REPORT, 0, 0, 0) });
+        EXPECT_EQ(
+            takeRequests(), std::vector<std::string> { keepAwakeReport(BUS_EMULATOR_RELATIVE_MOUSE_REPORT) });
     }
 }
 

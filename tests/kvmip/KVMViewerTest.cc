@@ -29,6 +29,7 @@
 #include "Bus.h"
 #include "BusSpy.h"
 #include "CaptureDeviceCenter.h"
+#include "CaptureFormatList.h"
 #include "CaptureKit.h"
 #include "ConnectionEvent.h"
 #include "DeviceEvent.h"
@@ -36,6 +37,8 @@
 #include "FakeApplication.h"
 #include "GuiLoopTest.h"
 #include "KVMIP.h"
+#include "KVMIPSetResolutionPayload.h"
+#include "KVMIPTakeScreenshotEventPayload.h"
 #include "KVMPanel.h"
 #include "KVMViewer.h"
 #include "KVMViewerFixture.h"
@@ -278,6 +281,77 @@ TEST_F(KVMViewerTest, closingStopsTheStreamAndNoRequestReachesTheViewerAfterward
              BUS_KVM_TOGGLE_ALWAYS_ON_TOP, BUS_KVM_SETTINGS_SAVED })
         postFor(id, device);
     pumpFor(kViewerQuietSpell);
+}
+
+// A closed viewer waiting to go, at once or once a message box over it has
+// gone: a format switch and a screenshot asked for its capture device do
+// nothing. Before, its panel's handlers still acted: the switch opened the
+// stream again in the closed frame, and the screenshot was saved.
+TEST_F(KVMViewerTest, aClosedViewerNeitherOpensItsStreamAgainNorSavesAScreenshot)
+{
+    struct Row {
+        const char* name;
+        // A message box of the viewer's is up while it closes: the frame
+        // hides and waits for the box.
+        bool underABox = false;
+    };
+    const Row rows[] = {
+        { .name = "going once the loop is idle" },
+        { .name = "waiting for a message box over it", .underABox = true },
+    };
+    const TempDir files;
+    std::uint32_t address = kViewerAddress;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KVMViewer* viewer = openViewer(captureDevice(address, { rgb(320, 200, 30), rgb(256, 160, 30) }));
+        viewers.clear();
+        const OsDeviceBoundEventPayload device = viewer->captureDevice();
+        ASSERT_GE(viewer->panel()->streamId(), 0);
+        const auto viewerOpen = [&] {
+            return std::find(wxTopLevelWindows.begin(), wxTopLevelWindows.end(), viewer)
+                != wxTopLevelWindows.end();
+        };
+        const auto streamsOpened = [&] {
+            const auto records = SyntheticCaptureBackend::instance()->records();
+            return std::count_if(records.begin(), records.end(), [&](const auto& record) {
+                return record.kind == SyntheticCaptureBackend::Record::Kind::OpenStarted
+                    && record.deviceId == device.comPortName.utf8_string();
+            });
+        };
+        const auto openedBefore = streamsOpened();
+        const std::string path = (files / ("shot-" + std::to_string(address++) + ".png")).string();
+        const auto closeAndAsk = [&] {
+            viewer->Close();
+            KVMIPSetResolutionPayload resolution;
+            resolution.connectionId = device.connectionId;
+            resolution.address = device.address;
+            resolution.format = CaptureFormatList::pack(1, 30);
+            Bus::post(BUS_KVM_SET_RESOLUTION, resolution);
+            KVMIPTakeScreenshotEventPayload screenshot;
+            screenshot.connectionId = device.connectionId;
+            screenshot.address = device.address;
+            screenshot.fileName = wxString::FromUTF8(path);
+            Bus::post(BUS_KVM_CAPTURE_SCREENSHOT, screenshot);
+            pumpFor(kViewerQuietSpell);
+        };
+        if (row.underABox) {
+            ModalDialogRun run([&](wxDialog&) {
+                closeAndAsk();
+                EXPECT_TRUE(viewerOpen()) << "the viewer went under the box";
+            });
+            {
+                wxMessageDialog box(viewer, "A message over the viewer.", "Message", wxOK);
+                static_cast<void>(box.ShowModal());
+            }
+            ASSERT_TRUE(run.finished());
+        } else {
+            closeAndAsk();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return !viewerOpen(); }));
+        pumpFor(kViewerQuietSpell);
+        EXPECT_EQ(streamsOpened(), openedBefore);
+        EXPECT_FALSE(wxFileExists(path));
+    }
 }
 
 // --- the options menu and its commands ---------------------------------------------

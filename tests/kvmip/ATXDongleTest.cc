@@ -790,10 +790,13 @@ TEST_F(ATXDongleTest, everyDongleAnswersTheAnnouncementWithItsOwnDevice)
 }
 
 // A release that falls while the link is closed (the dongle keeps its pins
-// across it) reaches the dongle once the link opens again.
+// across it) reaches the dongle once the link opens again, also when the
+// object goes while a restart waits to reopen the link: the going gives
+// the restart its last attempt and sends the release. Before, the restart
+// ended at the going, and the target's power button stayed pressed.
 TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLinkOpens)
 {
-    enum class Closing { watchdogRestart, baudChange };
+    enum class Closing { watchdogRestart, baudChange, goingDuringRestart };
     struct Row {
         const char* name;
         Closing closing;
@@ -801,6 +804,7 @@ TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLink
     const Row rows[] = {
         { .name = "a watchdog restart whose reopening fails for a while", .closing = Closing::watchdogRestart },
         { .name = "a baud change, which leaves the link closed", .closing = Closing::baudChange },
+        { .name = "the object going while the restart waits to reopen", .closing = Closing::goingDuringRestart },
     };
     const char* const releaseRefused = "is not open: frame 29 refused";
     for (const Row& row : rows) {
@@ -817,8 +821,11 @@ TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLink
         } dongleFirst { dongle };
         ATXDongle::Options options = fastOptions();
         options.link.monotonicClock = rowClock.function();
-        // The closed spell lasts up to six of these, and the hold ends in it.
-        options.link.restartRetryInterval = std::chrono::milliseconds { 500 };
+        // The closed spell lasts up to six of these, and the hold ends in
+        // it; going, the restart waits until the going ends the wait.
+        const bool going = row.closing == Closing::goingDuringRestart;
+        options.link.restartRetryInterval
+            = going ? std::chrono::milliseconds { std::chrono::hours { 1 } } : std::chrono::milliseconds { 500 };
         options.powerLongHold = std::chrono::milliseconds { 700 };
         dongle = std::make_unique<ATXDongle>(atxDevice(kAtxConnection, kAtxAddress, port.path()), std::move(options));
         ASSERT_TRUE(dongle->isOpen());
@@ -829,7 +836,7 @@ TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLink
         KVMIPDongleRequestPayload request;
         request.connectionId = kAtxConnection;
         request.address = kAtxAddress;
-        if (row.closing == Closing::watchdogRestart) {
+        if (row.closing != Closing::baudChange) {
             // The dongle falls silent and its port goes away: the watchdog
             // restarts the link, whose reopening fails until it is back.
             port.take();
@@ -844,13 +851,22 @@ TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLink
         ASSERT_TRUE(pumpUntil([&] { return log.contains(releaseRefused); }, kAtxLimit)) << rowPeer.output();
         ASSERT_FALSE(dongle->isOpen());
 
-        if (row.closing == Closing::watchdogRestart)
+        if (going) {
+            // The peer counts from sequence 0 again, as the link the going
+            // reopens does.
             port.give();
-        else
-            Bus::post(BUS_DONGLE_RESTART_IO, request);
-        ASSERT_TRUE(pumpUntil([&] { return dongle->isOpen(); }, kAtxLimit));
-        // The reopened link counts from sequence 0 again.
-        rowPeer.step("reset");
+            rowPeer.step("reset");
+            ASSERT_TRUE(pumpUntil([&] { return rowPeer.sent("reset") == 1; }, kAtxLimit)) << rowPeer.output();
+            dongle.reset();
+        } else {
+            if (row.closing == Closing::watchdogRestart)
+                port.give();
+            else
+                Bus::post(BUS_DONGLE_RESTART_IO, request);
+            ASSERT_TRUE(pumpUntil([&] { return dongle->isOpen(); }, kAtxLimit));
+            // The reopened link counts from sequence 0 again.
+            rowPeer.step("reset");
+        }
         ASSERT_TRUE(pumpUntil([&] { return atxPresses(rowPeer).size() >= 2; }, kAtxLimit)) << rowPeer.output();
         pumpFor(kAtxQuietSpell);
         // The release may come twice: the link gives it when it opens and
@@ -864,63 +880,6 @@ TEST_F(ATXDongleTest, aReleaseThatFallsInAClosedSpellReachesTheDongleWhenTheLink
             [](const std::string& level) { return level == "26:0" || level == "22:0"; }))
             << rowPeer.output();
     }
-}
-
-// The object goes while a restart waits to reopen its link, the power
-// button's release refused in the closed spell. The going gives the
-// restart its last attempt and sends the release; before, the restart
-// ended at the going, the release was never sent, and the target's power
-// button stayed pressed.
-TEST_F(ATXDongleTest, goingWhileARestartWaitsToReopenItsLinkStillReleasesTheButton)
-{
-    DonglePeer rowPeer;
-    PortName port(rowPeer.path());
-    ManualClock rowClock;
-    LogCapture log;
-    struct DongleFirst {
-        std::unique_ptr<ATXDongle>& dongle;
-        ~DongleFirst() { dongle.reset(); }
-    } dongleFirst { dongle };
-    ATXDongle::Options options = fastOptions();
-    options.link.monotonicClock = rowClock.function();
-    // The restart waits between its attempts until the going ends the wait.
-    options.link.restartRetryInterval = std::chrono::hours { 1 };
-    options.powerLongHold = std::chrono::milliseconds { 300 };
-    dongle = std::make_unique<ATXDongle>(atxDevice(kAtxConnection, kAtxAddress, port.path()), std::move(options));
-    ASSERT_TRUE(dongle->isOpen());
-    Bus::post(BUS_ATX_PRESS_POWER_LONG, QualifiedAddressPayload(kAtxAddress, kAtxConnection));
-    ASSERT_TRUE(pumpUntil([&] { return atxPresses(rowPeer).size() == 1; }, kAtxLimit)) << rowPeer.output();
-
-    // The dongle falls silent and its port goes: the restart's first
-    // attempt fails, and the hold ends while the link is closed.
-    port.take();
-    rowPeer.step("silent 200");
-    rowClock.advance(Dongle::kSilenceLimit);
-    ASSERT_TRUE(pumpUntil([&] { return log.contains("is not open: frame 29 refused"); }, kAtxLimit))
-        << rowPeer.output();
-    ASSERT_TRUE(pumpUntil([&] { return log.contains("Error"); }, kAtxLimit));
-    ASSERT_FALSE(dongle->isOpen());
-
-    // The port is back; the peer counts from sequence 0 again, as the
-    // reopened link does.
-    port.give();
-    rowPeer.step("wait 250");
-    rowPeer.step("reset");
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            const std::vector<std::string> sent = rowPeer.events("sent");
-            return std::any_of(sent.begin(), sent.end(),
-                [](const std::string& line) { return DonglePeer::field(line, "kind") == "reset"; });
-        },
-        kAtxLimit));
-    dongle.reset();
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            const std::vector<std::string> presses = atxPresses(rowPeer);
-            return std::find(presses.begin(), presses.end(), "26:0") != presses.end();
-        },
-        kAtxLimit))
-        << ::testing::PrintToString(atxLevels(rowPeer)) << rowPeer.output();
 }
 
 // A press that ended on its own, its release lost once on the line: the

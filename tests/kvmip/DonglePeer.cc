@@ -35,6 +35,14 @@ std::vector<std::string> DonglePeer::events(const std::string& kind) const
     return peerEvents(process_->output(), kind);
 }
 
+std::size_t DonglePeer::sent(const std::string& kind) const
+{
+    std::size_t count = 0;
+    for (const std::string& line : events("sent"))
+        count += field(line, "kind") == kind ? 1 : 0;
+    return count;
+}
+
 std::string DonglePeer::field(const std::string& line, const std::string& key)
 {
     return peerField(line, key);

@@ -31,6 +31,8 @@ public:
     [[nodiscard]] std::size_t framesWithId(int id) const;
     // The peer's events of one kind ("frame", "expect", "sent"), whole.
     [[nodiscard]] std::vector<std::string> events(const std::string& kind) const;
+    // How many "sent" events of that kind ("frame", "ack", "reset").
+    [[nodiscard]] std::size_t sent(const std::string& kind) const;
     // One field of an event line, without a string's quotes.
     [[nodiscard]] static std::string field(const std::string& line, const std::string& key);
 

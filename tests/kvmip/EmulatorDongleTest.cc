@@ -582,14 +582,7 @@ TEST_F(EmulatorDongleTest, aDongleObjectGoingOrNewLeavesNoKeyHeldAtTheTarget)
             // The new link counts from sequence 0.
             peer->step("reset");
         }
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                const std::vector<std::string> all = emuFrames(*peer);
-                return std::find(all.begin() + static_cast<std::ptrdiff_t>(before), all.end(), kAllUpKeyboardFrame)
-                    != all.end();
-            },
-            kEmuLimit))
-            << peer->output();
+        EXPECT_TRUE(pumpUntil([&] { return tookAfter(before, kAllUpKeyboardFrame); }, kEmuLimit)) << peer->output();
     }
 }
 
@@ -789,23 +782,10 @@ TEST_F(EmulatorDongleTest, goingWhileARestartWaitsToReopenItsLinkStillLetsGo)
     port.give();
     peer->step("wait 250");
     peer->step("reset");
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            const std::vector<std::string> sent = peer->events("sent");
-            return std::any_of(sent.begin(), sent.end(),
-                [](const std::string& line) { return DonglePeer::field(line, "kind") == "reset"; });
-        },
-        kEmuLimit));
+    ASSERT_TRUE(pumpUntil([&] { return peer->sent("reset") == 1; }, kEmuLimit)) << peer->output();
     const std::size_t before = emuFrames(*peer).size();
     dongle.reset();
-    EXPECT_TRUE(pumpUntil(
-        [&] {
-            const std::vector<std::string> frames = emuFrames(*peer);
-            return std::find(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end(), kAllUpKeyboardFrame)
-                != frames.end();
-        },
-        kEmuLimit))
-        << peer->output();
+    EXPECT_TRUE(pumpUntil([&] { return tookAfter(before, kAllUpKeyboardFrame); }, kEmuLimit)) << peer->output();
 }
 
 // A keep-awake round repeats the buttons the dongle holds for the user
@@ -855,13 +835,7 @@ TEST_F(EmulatorDongleTest, aReleaseAfterAResetThatCrossedFramesOnTheirWayReaches
 {
     ASSERT_NO_FATAL_FAILURE(open());
     emuPost(keyMarker(0x04));
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            const std::vector<std::string> frames = emuFrames(*peer);
-            return std::find(frames.begin(), frames.end(), keyMarkerFrame(0x04)) != frames.end();
-        },
-        kEmuLimit))
-        << peer->output();
+    ASSERT_TRUE(pumpUntil([&] { return tookAfter(0, keyMarkerFrame(0x04)); }, kEmuLimit)) << peer->output();
     // The dongle resets once (the link gives it what is held: "a" first,
     // at number 0), stalls, and resets again when it takes that first
     // frame; the copies MIN sent meanwhile follow, numbers 0 and up.

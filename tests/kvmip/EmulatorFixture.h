@@ -234,6 +234,15 @@ protected:
             << peer->output();
     }
 
+    // Whether the peer took that frame after the first `before` of the
+    // emulator's frames.
+    [[nodiscard]] bool tookAfter(std::size_t before, const std::string& frame) const
+    {
+        const std::vector<std::string> frames = emuFrames(*peer);
+        return before <= frames.size()
+            && std::find(frames.begin() + static_cast<std::ptrdiff_t>(before), frames.end(), frame) != frames.end();
+    }
+
     // Posts the requests, then a key marker, and returns the frames the
     // peer took before the marker, once it has it.
     std::vector<std::string> framesOf(const std::vector<EmuRequest>& requests)

@@ -589,11 +589,19 @@ TEST_F(ATXDongleTest, aNewDongleObjectReleasesAButtonItsPredecessorLeftPressed)
 
     dongle = std::make_unique<ATXDongle>(atxDevice(kAtxConnection, kAtxAddress, peer.path()), fastOptions());
     ASSERT_TRUE(dongle->isOpen());
-    // The new link counts from sequence 0.
+    // The new link counts from sequence 0, or from the peer's number when
+    // the peer's acknowledgement comes before its first frame; the reset
+    // may then drop a release that the opening's restoring gave, and the
+    // one after the reset gives it again.
     peer.step("reset");
-    ASSERT_TRUE(pumpUntil([&] { return atxPresses(peer).size() >= 3; }, kAtxLimit)) << peer.output();
+    const auto released = [&](const char* level) {
+        const std::vector<std::string> presses = atxPresses(peer);
+        return std::find(presses.begin() + 1, presses.end(), level) != presses.end();
+    };
+    ASSERT_TRUE(pumpUntil([&] { return released("26:0") && released("22:0"); }, kAtxLimit)) << peer.output();
     const std::vector<std::string> presses = atxPresses(peer);
-    EXPECT_EQ(std::vector<std::string>(presses.begin() + 1, presses.begin() + 3), kAtxOpeningReleases)
+    EXPECT_TRUE(std::all_of(presses.begin() + 1, presses.end(),
+        [](const std::string& level) { return level == "26:0" || level == "22:0"; }))
         << peer.output();
 }
 

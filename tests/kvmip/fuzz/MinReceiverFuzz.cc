@@ -294,6 +294,12 @@ private:
             const std::uint8_t acknowledged = low8(frame.seq - windowStart_);
             if (acknowledged > low8(windowEnd_ - windowStart_)) {
                 ++spuriousAcks_;
+                // With nothing unacknowledged the number is the peer's
+                // next expected one, which the next frame takes.
+                if (windowEnd_ == windowStart_) {
+                    windowStart_ = frame.seq;
+                    windowEnd_ = frame.seq;
+                }
                 return;
             }
             windowStart_ = frame.seq;

@@ -1,5 +1,7 @@
 #include "ScriptInterpreter.h"
 
+#include <time.h> // for clock_gettime
+
 #include <algorithm> // for std::all_of, std::any_of, std::copy, std::min
 #include <array>
 #include <atomic>
@@ -519,12 +521,56 @@ void ScriptInterpreter::grantSteps(std::uint64_t steps)
 
 void ScriptInterpreter::step()
 {
-    if (++steps_ > stepLimit_)
-        failFatal(0, "evaluation exceeded the limit of " + std::to_string(stepLimit_) + " steps");
+    if (++steps_ > nextCheck_) {
+        if (steps_ > stepLimit_)
+            failFatal(0, "evaluation exceeded the limit of " + std::to_string(stepLimit_) + " steps");
+        checkCpuTime();
+    }
     // Every statement, call, element copied and walk step passes here:
     // the heap taken since the last one is at most what one step makes.
     if (meter_.exceeds(limits_.maxLiveBytes))
         checkBudget(0);
+}
+
+namespace {
+
+std::chrono::nanoseconds clockNow(clockid_t clock)
+{
+    timespec now {};
+    clock_gettime(clock, &now);
+    return std::chrono::seconds { now.tv_sec } + std::chrono::nanoseconds { now.tv_nsec };
+}
+
+} // namespace
+
+void ScriptInterpreter::startRunClock()
+{
+    runStartCpu_.reset();
+    lastCpuLook_.reset();
+    nextCheck_ = std::min(stepLimit_, steps_ + kStepsPerClockLook);
+}
+
+void ScriptInterpreter::checkCpuTime()
+{
+    nextCheck_ = std::min(stepLimit_, steps_ + kStepsPerClockLook);
+    const std::chrono::nanoseconds coarse = clockNow(CLOCK_MONOTONIC_COARSE);
+    if (!lastCpuLook_) {
+        lastCpuLook_ = coarse;
+        return;
+    }
+    if (coarse - *lastCpuLook_ < kCpuLookEvery)
+        return;
+    lastCpuLook_ = coarse;
+    const std::chrono::nanoseconds now = clockNow(CLOCK_THREAD_CPUTIME_ID);
+    if (!runStartCpu_) {
+        runStartCpu_ = now;
+        return;
+    }
+    if (now - *runStartCpu_ > limits_.maxCpuTime) {
+        failFatal(0,
+            "evaluation exceeded the limit of " + std::to_string(limits_.maxCpuTime.count())
+                + " ms of processor time");
+    }
 }
 
 void ScriptInterpreter::chargeKey(const std::string& key, std::size_t mapSize)

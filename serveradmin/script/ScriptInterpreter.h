@@ -1,11 +1,13 @@
 #pragma once
 
 #include <algorithm> // for std::min
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -327,6 +329,23 @@ private:
     std::function<void(const std::string&)> output_;
     std::uint64_t steps_ = 0;
     std::uint64_t stepsBefore_ = 0; // of the runs before this one
+    // The processor time backstop. The thread's processor time costs a
+    // system call to read, so it is read only where the run has gone on
+    // for a while: every few dozen steps a coarse clock (read without
+    // one) is looked at, and the processor time when that clock has moved
+    // on far enough since the last reading. A short run, as most calls
+    // from C++ are, never reads it. The run's processor time counts from
+    // its first reading.
+    std::optional<std::chrono::nanoseconds> runStartCpu_;
+    std::optional<std::chrono::nanoseconds> lastCpuLook_; // on the coarse clock
+    // The step count at which step() next looks further than its count:
+    // at the step limit, or at the next look at the clocks, whichever
+    // comes first; one comparison a step for both.
+    std::uint64_t nextCheck_ = 0;
+    static constexpr std::uint64_t kStepsPerClockLook = 64;
+    static constexpr std::chrono::milliseconds kCpuLookEvery { 20 };
+    void startRunClock();
+    void checkCpuTime();
     std::uint64_t stepLimit_; // the limit's steps and those granted since the outermost entry
     int callDepth_ = 0;
     int line_ = 0; // of the statement running

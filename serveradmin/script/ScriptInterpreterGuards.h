@@ -62,6 +62,7 @@ public:
             interpreter_.stepLimit_ = interpreter_.limits_.maxSteps;
             interpreter_.run_ = nextRun();
             interpreter_.stackBase_ = currentStackAddress();
+            interpreter_.startRunClock();
         }
     }
     ~EntryGuard()

@@ -1,7 +1,22 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+
+// The sanitizers' builds run the same work several times slower; a bound
+// on the work a run may do is scaled with them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr int kScriptWorkSlowdown = 10;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr int kScriptWorkSlowdown = 10;
+#else
+inline constexpr int kScriptWorkSlowdown = 1;
+#endif
+#else
+inline constexpr int kScriptWorkSlowdown = 1;
+#endif
 
 // What one engine lets a script use before its evaluation ends with a
 // script error. A server hands us the script, so none of these may be
@@ -41,4 +56,10 @@ struct ScriptLimits {
     // A backstop beside the call depth: C++ stack used below the outermost
     // entry into the engine, checked at each call.
     std::size_t maxStackBytes = std::size_t { 2 } << 20;
+    // A backstop beside the steps: the processor time one run (a top-level
+    // evaluation or a call from C++) takes on the thread that runs it,
+    // looked at every thousand or so steps. A run the steps bound takes a
+    // small part of it; work that some step does without paying for it
+    // still ends here.
+    std::chrono::milliseconds maxCpuTime = std::chrono::milliseconds { 5000 } * kScriptWorkSlowdown;
 };

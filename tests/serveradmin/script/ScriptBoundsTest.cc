@@ -5,7 +5,12 @@
 // build adds that nothing leaks and that tearing the engine down does not
 // run the stack out.
 
+#include <time.h> // for clock_gettime
+
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -215,5 +220,47 @@ const BoundsRow kBoundsRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScriptBoundsTest, ::testing::ValuesIn(kBoundsRows),
     [](const ::testing::TestParamInfo<BoundsRow>& info) { return std::string(info.param.name); });
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds { now.tv_sec } + std::chrono::nanoseconds { now.tv_nsec };
+}
+
+// A run's processor time bounds it whatever its steps: with the step limit
+// out of reach (as for work no step pays for), loops end at the time limit,
+// within a few thousand steps of it.
+TEST(ScriptTimeBackstopTest, aRunEndsAtItsProcessorTimeWhateverItsSteps)
+{
+    struct Row {
+        const char* name;
+        std::string script;
+    };
+    const Row rows[] = {
+        { .name = "an empty loop", .script = "while (true) { }" },
+        { .name = "a literal of many elements a round", .script = "while (true) { [" + copies("1", 1024) + "] }" },
+        { .name = "a function called a round", .script = "def f(x) { x }\nvar n = 0\nwhile (true) { n = f(n) }" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptLimits limits;
+        limits.maxSteps = std::numeric_limits<std::uint64_t>::max();
+        limits.maxCpuTime = std::chrono::milliseconds { 300 };
+        ScriptEngine engine(limits);
+        const auto before = threadCpuTime();
+        try {
+            engine.evaluate(row.script);
+            ADD_FAILURE() << "the loop ended by itself";
+        } catch (const ScriptError& caught) {
+            EXPECT_NE(std::string(caught.what()).find("exceeded the limit of 300 ms of processor time"),
+                std::string::npos)
+                << caught.what();
+        }
+        const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(threadCpuTime() - before);
+        EXPECT_GE(used, limits.maxCpuTime);
+        EXPECT_LT(used, limits.maxCpuTime + std::chrono::milliseconds { 300 } * kScriptWorkSlowdown);
+    }
+}
 
 } // namespace

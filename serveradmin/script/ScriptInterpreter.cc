@@ -10,10 +10,12 @@
 #include <optional>
 #include <stdexcept> // for std::length_error
 #include <string>
+#include <string_view>
 #include <utility> // for std::move
 
 #include "ScriptArithmetic.h"
 #include "ScriptBuildMeter.h"
+#include "ScriptCaughtError.h"
 #include "ScriptError.h"
 #include "ScriptFunction.h"
 #include "ScriptFunctionDef.h"
@@ -378,6 +380,8 @@ ScriptValue ScriptInterpreter::copyForStoreAt(const ScriptValue& value, int dept
         if (depthLeft <= 0)
             failFatal(0, "containers nested deeper than the limit of " + std::to_string(limits_.maxNesting));
         const ScriptInstance& source = *value.as<std::shared_ptr<ScriptInstance>>();
+        // Its class's name is copied with it, attributes or none.
+        chargeCopy(source.className.size(), 1);
         auto copy = std::make_shared<ScriptInstance>();
         copy->classId = source.classId;
         copy->className = source.className;
@@ -504,6 +508,13 @@ const ScriptValue& ScriptInterpreter::charged(const ScriptValue& value)
     if (value.type() == ScriptType::String && value.string().size() >= 16) {
         chargeSteps(value.string().size() / 16);
         checkBudget(value.string().size());
+    } else if (value.type() == ScriptType::Error) {
+        // A caught error is its text, copied with it as a string is.
+        const std::size_t bytes = value.as<ScriptCaughtError>().what.size();
+        if (bytes >= 16) {
+            chargeSteps(bytes / 16);
+            checkBudget(bytes);
+        }
     }
     return value;
 }
@@ -598,12 +609,26 @@ void ScriptInterpreter::checkStack()
 
 // Errors found below the statement level (a limit, a C++ call) name the
 // line of the statement running.
+namespace {
+
+// An error's text is a string the script may catch and keep: held to the
+// string limit, however much of a script's value or names it quotes.
+std::string heldToLimit(const std::string& description, std::size_t limit)
+{
+    static constexpr std::string_view kCut = "...";
+    if (description.size() <= limit || limit < kCut.size())
+        return description.substr(0, limit);
+    return description.substr(0, limit - kCut.size()) + std::string(kCut);
+}
+
+} // namespace
+
 void ScriptInterpreter::fail(int line, const std::string& description) const
 {
-    throw ScriptError(*file_, line > 0 ? line : line_, description);
+    throw ScriptError(*file_, line > 0 ? line : line_, heldToLimit(description, limits_.maxStringBytes));
 }
 
 void ScriptInterpreter::failFatal(int line, const std::string& description) const
 {
-    throw ScriptError(*file_, line > 0 ? line : line_, description, true);
+    throw ScriptError(*file_, line > 0 ? line : line_, heldToLimit(description, limits_.maxStringBytes), true);
 }

@@ -44,6 +44,9 @@ ScriptValue ScriptInterpreter::callNode(const ScriptNode& node)
     std::vector<ScriptValue> heapArgs;
     ScriptValue* args = inlineArgs;
     if (count > kInlineArguments) {
+        // Past the few a call usually has, each argument is work of its
+        // own: evaluated here, scored and bound below.
+        chargeSteps(count);
         heapArgs.resize(count);
         args = heapArgs.data();
     }
@@ -57,10 +60,14 @@ ScriptValue ScriptInterpreter::callNode(const ScriptNode& node)
     }
     if (byValue)
         return callFunctionValue(eval(*node.children[0]), span, node.line);
-    // A variable holding a function comes before a function of that name.
+    // A variable holding a function comes before a function of that name;
+    // the frame's variables are searched for it as a name is.
     const auto frameStart = locals_.begin() + static_cast<std::ptrdiff_t>(frameBase_);
+    std::size_t searched = 0;
     for (auto it = locals_.end(); it != frameStart;) {
         --it;
+        if (++searched % kLocalsPerStep == 0)
+            step();
         if (it->symbol == node.symbol && slotOf(*it).type() == ScriptType::Function) {
             const ScriptValue function = slotOf(*it);
             return callFunctionValue(function, span, node.line);
@@ -183,6 +190,8 @@ std::shared_ptr<const ScriptCallable> ScriptInterpreter::chooseOverload(
     for (const auto& candidate : overloads) {
         if (candidate->params.size() != args.size())
             continue;
+        if (args.size() > kInlineArguments)
+            chargeSteps(args.size());
         bool fits = true;
         for (std::size_t i = 0; i < args.size() && fits; ++i) {
             scores[i] = matchScore(candidate->params[i], args[i], candidate->native != nullptr);
@@ -314,11 +323,17 @@ void ScriptInterpreter::convertArgument(
 
 std::string ScriptInterpreter::argumentTypes(std::span<ScriptValue> args) const
 {
+    // An error's text: no longer than a string may be (fail() cuts it to
+    // the limit), however many arguments and however long their class
+    // names; what is past the limit is never built.
     std::string text;
     for (const ScriptValue& arg : args) {
+        if (text.size() > limits_.maxStringBytes)
+            break;
         if (!text.empty())
             text += ", ";
-        text += typeName(arg);
+        const std::string name = typeName(arg);
+        text.append(name, 0, limits_.maxStringBytes + 1 - std::min(text.size(), limits_.maxStringBytes));
     }
     return text;
 }
@@ -412,6 +427,9 @@ void ScriptInterpreter::checkCallDepth(int line)
 void ScriptInterpreter::bindArguments(const ScriptCallable& callable, std::span<ScriptValue> args, bool move)
 {
     const ScriptFunctionDef& def = *callable.def;
+    // Each parameter is pushed here and popped with the frame.
+    if (args.size() > kInlineArguments)
+        chargeSteps(args.size());
     for (std::size_t i = 0; i < args.size(); ++i)
         locals_.push_back(Local { def.params[i], move ? std::move(args[i]) : charged(args[i]) });
     for (std::size_t i = 0; i < callable.cells.size(); ++i)

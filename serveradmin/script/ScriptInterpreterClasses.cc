@@ -55,6 +55,8 @@ int ScriptInterpreter::classId(const std::string& name) const
 ScriptValue ScriptInterpreter::newInstance(int id)
 {
     const Class& type = classes_[static_cast<std::size_t>(id)];
+    // The object holds its class's name: a copy, paid for as a string.
+    chargeCopy(type.name.size(), 1);
     auto object = std::make_shared<ScriptInstance>();
     object->classId = id;
     object->className = type.name;

@@ -186,6 +186,8 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& node)
         return interpolate(node);
     case ScriptNodeKind::VectorLiteral: {
         checkContainerSize(node.children.size());
+        // Each element is made and copied in, stored or not.
+        chargeCopy(0, node.children.size());
         auto vector = std::make_shared<ScriptVector>();
         vector->reserve(node.children.size());
         for (const auto& child : node.children)
@@ -193,6 +195,8 @@ ScriptValue ScriptInterpreter::eval(const ScriptNode& node)
         return ScriptValue(std::move(vector));
     }
     case ScriptNodeKind::MapLiteral: {
+        checkContainerSize(node.children.size() / 2);
+        chargeCopy(0, node.children.size() / 2);
         auto map = std::make_shared<ScriptMap>();
         for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
             ScriptValue key = eval(*node.children[i]);

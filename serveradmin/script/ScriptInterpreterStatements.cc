@@ -211,8 +211,11 @@ ScriptInterpreter::Flow ScriptInterpreter::execTry(const ScriptNode& node)
             ScriptValue caught;
             if (error.thrown())
                 caught = *error.thrown();
-            else
+            else {
+                // Its text is copied in, as a string's would be.
+                chargeCopy(error.description().size(), 0);
                 caught = ScriptCaughtError { error.description() };
+            }
             const ScriptNode* handler = nullptr;
             for (std::size_t i = 1; i + 1 < node.children.size() && !handler; ++i) {
                 if (catches(*node.children[i], caught))
@@ -364,6 +367,8 @@ ScriptParamType ScriptInterpreter::typeFromName(const std::string& name, int lin
     };
     if (const auto it = kBuiltIn.find(name); it != kBuiltIn.end())
         return ScriptParamType { false, it->second };
+    // The name is compared with every class's, each up to its length.
+    chargeSteps(1 + classes_.size() * (1 + name.size() / 16) / kLocalsPerStep);
     if (const int id = classId(name); id >= 0)
         return ScriptParamType { false, ScriptType::Instance, id, false };
     for (std::size_t id = 0; id < objectTypeNames_.size(); ++id) {

@@ -130,8 +130,10 @@ void ScriptStandardLibrary::install(ScriptInterpreter& interpreter)
         });
 
     library.add("what", { typed(ScriptType::Error) },
-        [](ScriptInterpreter&, std::span<ScriptValue> args) {
-            return ScriptValue(args[0].as<ScriptCaughtError>().what);
+        [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+            const std::string& what = args[0].as<ScriptCaughtError>().what;
+            engine.chargeCopy(what.size(), 0);
+            return ScriptValue(what);
         });
 
     ScriptContainerLibrary::install(library);

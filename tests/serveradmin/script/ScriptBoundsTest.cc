@@ -73,6 +73,14 @@ std::string viewOfAContainerOnlyACellHolds(const char* container, const char* el
         + use;
 }
 
+// A class whose name is that many bytes, made through eval (no script
+// text spells it), with its constructor; the script's n holds the name.
+std::string longNamedClass(int bytes, const std::string& rest)
+{
+    return "var n = \"C\"\nwhile (n.size() < " + std::to_string(bytes) + ") { n += n }\n"
+           "eval(\"class \" + n + \" { }\")\n" + rest;
+}
+
 // How far past the budget the heap may be when a check ends the script:
 // between two checks one step makes at most one string (whose buffer may
 // be up to twice its length) and a few small blocks; a Vector's growth
@@ -160,6 +168,51 @@ const BoundsRow kBoundsRows[] = {
     { .name = "firstOfManyParametersReadOverAndOver",
         .script = "def f(" + names("a", 2000) + ") { var n = 0\nwhile (true) { n += a0 } }\nf(" + copies("0", 2000) + ")",
         .error = "evaluation exceeded the limit of 5000000 steps" },
+    // Literals, stored or not, are made element by element.
+    { .name = "vectorLiteralMadeOverAndOver",
+        .script = "while (true) { [" + copies("1", 16384) + "] }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    { .name = "mapLiteralOfShortKeysMadeOverAndOver",
+        .script = "while (true) { [" + copies("\"k\": 1", 16384) + "] }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    // A call's arguments are evaluated, scored against each overload's
+    // parameters and bound, each one; a call by name looks through the
+    // frame's variables for one holding a function first.
+    { .name = "callOfManyParametersOverAndOver",
+        .script = "def f(" + names("a", 40000) + ") { 0 }\nwhile (true) { f(" + copies("0", 40000) + ") }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    { .name = "callByNameFromAFrameOfManyVariables",
+        .script = "def h() { 0 }\ndef g(" + names("v", 40000) + ") { while (true) { h() } }\ng(" + copies("0", 40000) + ")",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    // A caught error's text is copied as a string is, and is a string no
+    // longer than the limit, whatever it quotes.
+    { .name = "longCaughtErrorReadOverAndOver",
+        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar e = 0\n"
+                  "try { to_int(s) } catch (x) { e = x }\nwhile (true) { e }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    { .name = "longCaughtErrorCopiedIntoALiteral",
+        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar e = 0\n"
+                  "try { to_int(s) } catch (x) { e = x }\n[" + copies("e", 300) + "]",
+        .error = "exceed" },
+    { .name = "errorQuotingALongNameIsHeldToTheStringLimit",
+        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar e = 0\n"
+                  "try { to_int(s) } catch (x) { e = x }\ne.what().size() <= 1048576",
+        .result = "bool true" },
+    { .name = "longCaughtErrorsTextTakenOverAndOver",
+        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar e = 0\n"
+                  "try { to_int(s) } catch (x) { e = x }\nwhile (true) { e.what() }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    // A long class name is copied with each object and quoted in errors.
+    { .name = "objectsOfALongNamedClassWithoutAttributes",
+        .script = longNamedClass(524288, "var o = eval(n + \"()\")\nvar v = []\nwhile (true) { v.push_back(o) }"),
+        .error = "exceed" },
+    { .name = "noOverloadForManyObjectsOfALongNamedClass",
+        .script = longNamedClass(524288, "var o = eval(n + \"()\")\nwhile (true) { try { size(" + copies("o", 400) + ") } catch (e) { } }"),
+        .error = "evaluation exceeded the limit of 5000000 steps" },
+    { .name = "lambdaOfAParameterTypedWithALongClassName",
+        .script = longNamedClass(262144, "var i = 0\nwhile (i < 100) { eval(\"class \" + n + to_string(i) + \" { }\")\n++i }\n"
+            "var o = eval(n + \"()\")\nwhile (true) { eval(\"fun(\" + n + \" x) { x }\")(o) }"),
+        .error = "exceed" },
     // Data that once went uncounted.
     { .name = "lambdasCapturingOneVariableManyTimes",
         .script = "var x = 1\nvar v = []\nwhile (true) { v.push_back(fun[" + copies("x", 2000) + "]() { x }) }",
@@ -172,10 +225,11 @@ const BoundsRow kBoundsRows[] = {
         .script = "var s = \"x\"\nwhile (s.size() < 65536) { s += s }\n"
                   "def f(d, " + names("a", 400) + ") { if (d > 0) { f(d - 1, " + copies("s", 400) + ") }\nd }\nf(95, " + copies("s", 400) + ")",
         .error = "exceeds the budget of 67108864" },
+    // Each argument is paid for now, so the steps may end it first.
     { .name = "manyParametersInEveryFrameOfARecursion",
         .script = "def f(d, " + names("a", 40000) + ") { if (d > 0) { f(d - 1, " + copies("0", 40000)
             + ") }\nd }\nf(95, " + copies("0", 40000) + ")",
-        .error = "exceeds the budget of 67108864" },
+        .error = "exceed" },
     { .name = "mapPairsHeldAcrossRecursion",
         .script = "var s = \"x\"\nwhile (s.size() < 262144) { s += s }\nvar m = [:]\n"
                   "for (var i = 0; i < 20; ++i) { m[s + to_string(i)] = i }\n"
@@ -194,9 +248,11 @@ const BoundsRow kBoundsRows[] = {
     { .name = "vectorGrownWhileMappedIntoAnother",
         .script = "var v = [1]\nmap(v, fun(x) { v.push_back(x) })",
         .error = "exceeds the budget of 67108864" },
+    // Each object is paid for now (its class's name), so the steps may
+    // end it first.
     { .name = "instancesOfAClassWithoutAttributes",
         .script = "class Empty { def Empty() { } }\nvar v = []\nwhile (true) { v.push_back(Empty()) }",
-        .error = "exceeds the budget of 67108864" },
+        .error = "exceed" },
     { .name = "lambdasCapturingLambdasInNestedLambdas",
         .script = "var f = fun() { 0 }\nwhile (true) { var g = f\nf = fun[g]() { fun[g]() { g() } } }",
         .error = "exceeds the budget of 67108864" },

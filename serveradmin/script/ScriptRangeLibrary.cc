@@ -1,5 +1,7 @@
 #include "ScriptRangeLibrary.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -37,6 +39,18 @@ template <typename Container> ScriptValue rangeOver(ScriptInterpreter& engine, c
     return ScriptValue(std::make_shared<ScriptRange>(container, true, nesting));
 }
 
+// Where a Map's view stands is found again at each use: its remembered
+// keys are compared with the Map's, each up to its whole length, once a
+// level of the Map's tree and once more at either end.
+constexpr std::uint64_t kComparisonsToFind = 24;
+
+void chargeFinding(ScriptInterpreter& engine, const ScriptRange& view)
+{
+    const std::size_t bytes = view.keyBytes();
+    if (bytes >= 16)
+        engine.chargeSteps(1 + kComparisonsToFind * (bytes / 16));
+}
+
 } // namespace
 
 void ScriptRangeLibrary::install(ScriptLibraryBuilder& library)
@@ -48,17 +62,22 @@ void ScriptRangeLibrary::install(ScriptLibraryBuilder& library)
         [](ScriptInterpreter& engine, std::span<ScriptValue> args) { return rangeOver<ScriptVector>(engine, args[0]); });
     library.add("range", { ScriptLibraryBuilder::typed(ScriptType::Map) },
         [](ScriptInterpreter& engine, std::span<ScriptValue> args) { return rangeOver<ScriptMap>(engine, args[0]); });
-    library.add("empty", { range },
-        [](ScriptInterpreter&, std::span<ScriptValue> args) { return ScriptValue(rangeOf(args[0]).empty()); });
+    library.add("empty", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        chargeFinding(engine, rangeOf(args[0]));
+        return ScriptValue(rangeOf(args[0]).empty());
+    });
     library.add("front", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        chargeFinding(engine, rangeOf(args[0]));
         return ScriptSequence::copyOut(engine, rangeOf(args[0]).front());
     });
     library.add("back", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
+        chargeFinding(engine, rangeOf(args[0]));
         return ScriptSequence::copyOut(engine, rangeOf(args[0]).back());
     });
     // A view over a Map remembers the key it passed: popping copies it.
     library.add("pop_front", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         ScriptRange& view = rangeOf(args[0]);
+        chargeFinding(engine, view);
         if (const ScriptRange::Element front = view.front(); front.key)
             engine.chargeCopy(front.key->size(), 0);
         view.popFront();
@@ -66,6 +85,7 @@ void ScriptRangeLibrary::install(ScriptLibraryBuilder& library)
     });
     library.add("pop_back", { range }, [](ScriptInterpreter& engine, std::span<ScriptValue> args) {
         ScriptRange& view = rangeOf(args[0]);
+        chargeFinding(engine, view);
         if (const ScriptRange::Element back = view.back(); back.key)
             engine.chargeCopy(back.key->size(), 0);
         view.popBack();

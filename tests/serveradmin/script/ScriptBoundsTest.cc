@@ -202,6 +202,13 @@ const BoundsRow kBoundsRows[] = {
         .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar e = 0\n"
                   "try { to_int(s) } catch (x) { e = x }\nwhile (true) { e.what() }",
         .error = "evaluation exceeded the limit of 5000000 steps" },
+    // A Map's view finds where it stands again at each use, comparing the
+    // key it remembers.
+    { .name = "mapViewPastALongKeyAskedOverAndOver",
+        .script = "var s = \"x\"\nwhile (s.size() < 524288) { s += s }\nvar m = [:]\n"
+                  "m[s + \"a\"] = 1\nm[s + \"b\"] = 2\nm[s + \"c\"] = 3\nvar r = range(m)\nr.pop_front()\n"
+                  "while (true) { r.empty() }",
+        .error = "evaluation exceeded the limit of 5000000 steps" },
     // A long class name is copied with each object and quoted in errors.
     { .name = "objectsOfALongNamedClassWithoutAttributes",
         .script = longNamedClass(524288, "var o = eval(n + \"()\")\nvar v = []\nwhile (true) { v.push_back(o) }"),

@@ -324,10 +324,15 @@ void Connection::handleCloseConnection(wxThreadEvent& event)
     // A close that runs or has run ends in the closed state either way.
     if (closeThread_.joinable())
         return;
-    beginClosing();
     // The handler is made and destroyed on this thread only, so the pointer
     // stays good without the lock.
-    if (ServerMessageHandler* handler = messageHandler())
+    ServerMessageHandler* handler = messageHandler();
+    // Before its throttle opens for the close, so that its worker posts
+    // nothing more for a process that is going down.
+    if (handler && leaveUnread_.load(std::memory_order_relaxed))
+        handler->dropQueued();
+    beginClosing();
+    if (handler)
         handler->unbindHandlers();
     closeThread_ = startLoggedThread(&Connection::closeThreadRoutine, this);
 }
@@ -363,6 +368,13 @@ bool Connection::closeNow()
         connectThread_.join();
     stopDelayedDisconnect();
     stopReceiveThread();
+    if (leaveUnread_.load(std::memory_order_relaxed)) {
+        // The handler first: a dispatch thread waiting for room in its queue
+        // then hands on the one message it holds and finds the stop marker.
+        if (ServerMessageHandler* handler = messageHandler())
+            handler->dropQueued();
+        receiveQueue_.discardQueued();
+    }
     if (dispatchThread_.joinable()) {
         receiveQueue_.pushStopMarker();
         dispatchThread_.join();

@@ -111,6 +111,13 @@ public:
     // the connection, or disconnects it a little later when connecting
     // failed.
     void startConnectThread();
+    // Any thread, before the close: the process is going down, so what the
+    // server sent and nobody has handled yet is freed unread when this
+    // connection closes, instead of being worked through first. Nobody
+    // would see the outcome, and a server that floods would hold the
+    // process's end back by the length of its queues.
+    void leaveUnreadOnClose() { leaveUnread_.store(true, std::memory_order_relaxed); }
+
     // For a transport that is connected already (an accepted socket): starts
     // the connection's threads and says hello. Only from the constructed
     // state; a second call does nothing.
@@ -279,6 +286,7 @@ private:
     // destroyed; written under handlerMutex_, so the dispatch thread's wait
     // for the message handler cannot miss it.
     std::atomic<bool> closing_ { false };
+    std::atomic<bool> leaveUnread_ { false };
     // Senders between beginSend() and endSend().
     std::atomic<std::uint32_t> senders_ { 0 };
 

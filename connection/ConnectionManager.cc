@@ -314,6 +314,13 @@ void ConnectionManager::shutdownThreadRoutine()
     LookupStateControlEvent control;
     control.action = LookupService::kStop;
     Bus::post(BUS_LOOKUP_STATE_CONTROL, control);
+    {
+        // The process is going down: what servers sent and nobody handled
+        // yet need not be worked through before it can.
+        MutexLock lock(mutex_);
+        for (const auto& [id, connection] : connections_)
+            connection->leaveUnreadOnClose();
+    }
     Bus::postInt(BUS_DISCONNECT_CONNECTION, -1);
     {
         MutexLock lock(mutex_);

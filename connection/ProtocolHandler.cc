@@ -116,7 +116,7 @@ void ProtocolHandler::startWorker()
 void ProtocolHandler::queueMessage(std::unique_ptr<Message> message)
 {
     // In the queue a null message would read as the stop marker.
-    if (!message)
+    if (!message || dropping_.load(std::memory_order_relaxed))
         return;
     // A closing connection's device reports would only be dropped by the
     // worker; a flood of them need not pass through its queue first.
@@ -159,6 +159,12 @@ bool ProtocolHandler::mayReachDriver(std::uint8_t type) const
     return type == MSG_BIND_ACK || type == MSG_UNBIND_ACK || isDriverReply(type);
 }
 
+void ProtocolHandler::dropQueued()
+{
+    dropping_.store(true, std::memory_order_relaxed);
+    queue_.discardQueued();
+}
+
 void ProtocolHandler::stopWorker()
 {
     if (!worker_.joinable())
@@ -184,6 +190,8 @@ void ProtocolHandler::protocolHandlerThreadRoutine()
             continue;
         if (!taken->item)
             return; // stop marker
+        if (dropping_.load(std::memory_order_relaxed))
+            continue;
         dispatch(std::move(taken->item));
     }
 }

@@ -76,6 +76,7 @@ public:
     // the driver through the queues: then the reply queues behind it.
     [[nodiscard]] bool takeOnReadingThread(std::unique_ptr<Message>& message) override;
     void stopWorker() override;
+    void dropQueued() override;
 
     // Whether the device of this connection is known as a present
     // mass-storage device; any thread.
@@ -95,6 +96,12 @@ public:
     // The most that may wait for the worker, in messages and in bytes.
     static constexpr std::size_t kQueuedMessages = 4096;
     static constexpr std::size_t kQueuedBytes = std::size_t { 16 } << 20;
+    // How many of this handler's events may wait on the bus at once. Beyond
+    // it the worker waits, and with it the connection's dispatch and
+    // receive threads: a server that sends faster than the main thread
+    // handles what it sends is held back by the stream instead of burying
+    // the main thread's queue.
+    static constexpr std::size_t kEventsOnTheBus = 64;
 
 private:
     using Handler = void (ProtocolHandler::*)(std::unique_ptr<Message> message);
@@ -106,8 +113,12 @@ private:
     template <class Record> void post(BusEventId id, const Record& record);
     void postString(BusEventId id, const wxString& text);
     // A message box the user sees once for a run of the same text: nothing
-    // is posted while the last one of that text still waits.
-    void postCoalescable(const MessageBoxEvent& box);
+    // is posted while the last one of that text still waits. key: what the
+    // server sent for it, when the text was made from that alone.
+    void postCoalescable(const MessageBoxEvent& box, const wxString& key = wxString());
+    // Whether a box made from this key of the server's would be the one
+    // that still waits: it need not be made.
+    [[nodiscard]] bool coalescableWaits(const wxString& key) const;
 
     void protocolHandlerThreadRoutine();
     // Whether the type's handler may pass the message to the client driver,
@@ -193,6 +204,9 @@ private:
     // connection's dispatch thread waits, and with it the receive thread.
     WorkQueue<std::unique_ptr<Message>> queue_ { kQueuedMessages, kQueuedBytes };
     std::thread worker_;
+    // Set once the process is going down: the worker and the queue then
+    // free what the server sent unread.
+    std::atomic<bool> dropping_ { false };
     // Messages for the client driver (binds, unbinds, and replies that had
     // to queue behind them) that the receive thread has left to the queues
     // and the worker has not yet handled. While there are any, a reply
@@ -200,23 +214,23 @@ private:
     // they came.
     std::atomic<std::uint32_t> driverMessagesQueued_ { 0 };
 
-    // How many of this handler's events may wait on the bus at once. Beyond
-    // it the worker waits, and with it the connection's dispatch and
-    // receive threads: a server that sends faster than the main thread
-    // handles what it sends is held back by the stream instead of burying
-    // the main thread's queue. Closed once the connection closes.
-    static constexpr std::size_t kEventsOnTheBus = 64;
-    const std::shared_ptr<BusThrottle> eventThrottle_ = std::make_shared<BusThrottle>(kEventsOnTheBus);
+    // The throttle of kEventsOnTheBus, closed once the connection closes.
+    // What a server reports is dropped unhandled once the process is going
+    // down.
+    const std::shared_ptr<BusThrottle> eventThrottle_
+        = std::make_shared<BusThrottle>(kEventsOnTheBus, BusThrottle::AtExit::Dropped);
     // The notice last posted as a coalescable message box, and a token that
     // its event keeps alive until the main thread has handled it: a repeat
     // of the same text while it still waits is that message once more.
     // The worker's alone.
     wxString coalescableText_;
+    wxString coalescableKey_; // empty unless that text was made from a key
     std::weak_ptr<const void> coalescableWaiting_;
     // What the worker posts through once the connection's throttle is
-    // closed: it never waits, and its events still carry their tokens.
+    // closed: it never waits, and its events still carry their tokens. A
+    // connection closed by the shut-down empties its queues through it.
     const std::shared_ptr<BusThrottle> afterClose_
-        = std::make_shared<BusThrottle>(std::numeric_limits<std::size_t>::max());
+        = std::make_shared<BusThrottle>(std::numeric_limits<std::size_t>::max(), BusThrottle::AtExit::Dropped);
 
     // Set on the main thread when this user asks the server for its
     // administration package, taken back by the worker when the package

@@ -177,15 +177,21 @@ void ProtocolHandler::postString(BusEventId id, const wxString& text)
         static_cast<void>(Bus::postStringThrottled(id, text, afterClose_));
 }
 
-void ProtocolHandler::postCoalescable(const MessageBoxEvent& box)
+void ProtocolHandler::postCoalescable(const MessageBoxEvent& box, const wxString& key)
 {
     if (box.message == coalescableText_ && !coalescableWaiting_.expired())
         return;
     std::shared_ptr<const void> token = std::make_shared<char>(0);
     coalescableText_ = box.message;
+    coalescableKey_ = key;
     coalescableWaiting_ = token;
     if (!Bus::postThrottled(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, box, eventThrottle_, token))
         static_cast<void>(Bus::postThrottled(BUS_DISPLAY_COALESCABLE_MESSAGE_BOX, box, afterClose_, token));
+}
+
+bool ProtocolHandler::coalescableWaits(const wxString& key) const
+{
+    return !key.empty() && key == coalescableKey_ && !coalescableWaiting_.expired();
 }
 
 void ProtocolHandler::forwardToClientDriver(std::unique_ptr<Message> message)
@@ -247,12 +253,17 @@ void ProtocolHandler::handleServerMessageBox(std::unique_ptr<Message> message)
         reportMalformed(*message, "no text");
         return;
     }
+    // A server repeating its notice is held back by nothing but the bus:
+    // the repeats are dropped before the text is made, so that a queue full
+    // of them is worked through at the cost of reading them.
+    if (coalescableWaits(*key))
+        return;
     // The server sends a language key, so the user reads it in the client's
     // language, with the server it came from.
     const Transport& transport = connection_.transport();
     const wxString text
         = wxString::Format("%s (%s:%d)", translate(*key), transport.host, static_cast<int>(transport.port));
-    postCoalescable(MessageBoxEvent(text, kStyleOkInformation));
+    postCoalescable(MessageBoxEvent(text, kStyleOkInformation), *key);
 }
 
 void ProtocolHandler::handleIsoTransferAck(std::unique_ptr<Message> message)

@@ -42,6 +42,10 @@ public:
     // Queues the stop marker behind whatever waits, so that everything
     // already received is handled first, and joins the worker when it runs.
     virtual void stopWorker() = 0;
+    // The process is going down and the connection closes for it: what
+    // waits for the worker, and what is queued from now on, is freed
+    // unhandled. The close thread calls it before stopWorker.
+    virtual void dropQueued() { }
 
 protected:
     ServerMessageHandler() = default;

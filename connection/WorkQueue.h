@@ -5,6 +5,7 @@
 #include <cstddef> // for std::size_t
 #include <limits>
 #include <list>
+#include <iterator>
 #include <optional>
 #include <utility> // for std::move
 
@@ -81,6 +82,26 @@ public:
             entries_.splice(entries_.end(), node);
         }
         changed_.notify_one();
+    }
+
+    // Frees every entry queued, unread, except stop markers, and makes room
+    // for producers that wait. Items must test false when empty.
+    void discardQueued()
+    {
+        std::list<Entry> gone;
+        {
+            MutexLock lock(mutex_);
+            for (auto entry = entries_.begin(); entry != entries_.end();) {
+                const auto next = std::next(entry);
+                if (entry->item) {
+                    weight_ -= entry->weight;
+                    gone.splice(gone.end(), entries_, entry);
+                }
+                entry = next;
+            }
+        }
+        roomMade_.notify_all();
+        // Freed here, without the lock.
     }
 
     // Ends the waits of producers and refuses their later pushes; what is

@@ -2,8 +2,9 @@
 
 #include "MutexLock.h"
 
-BusThrottle::BusThrottle(std::size_t limit)
+BusThrottle::BusThrottle(std::size_t limit, AtExit atExit)
     : limit_(limit == 0 ? 1 : limit)
+    , atExit_(atExit)
 {
 }
 

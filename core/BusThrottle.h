@@ -30,7 +30,13 @@ public:
     // close wakes the waiter at once, this only bounds a lost wake-up.
     static constexpr auto kWaitStep = std::chrono::milliseconds { 100 };
 
-    explicit BusThrottle(std::size_t limit);
+    // Whether the events posted through it are still worth handling once
+    // the process is going down. A server's news is not: each step of the
+    // shut-down is a bus event queued behind it, and what a flood left in a
+    // connection's queues would otherwise be worked through first.
+    enum class AtExit { Handled, Dropped };
+
+    explicit BusThrottle(std::size_t limit, AtExit atExit = AtExit::Handled);
 
     BusThrottle(const BusThrottle&) = delete;
     BusThrottle& operator=(const BusThrottle&) = delete;
@@ -47,9 +53,11 @@ public:
     [[nodiscard]] bool closed() const QV_EXCLUDES(mutex_);
     // Events posted through this throttle and not yet deleted.
     [[nodiscard]] std::size_t waiting() const QV_EXCLUDES(mutex_);
+    [[nodiscard]] AtExit atExit() const { return atExit_; }
 
 private:
     const std::size_t limit_;
+    const AtExit atExit_;
     mutable Mutex mutex_;
     std::condition_variable changed_; // inFlight_, closed_
     std::size_t inFlight_ QV_GUARDED_BY(mutex_) = 0;

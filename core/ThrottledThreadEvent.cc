@@ -12,6 +12,11 @@ ThrottledThreadEvent::ThrottledThreadEvent(
 {
 }
 
+bool ThrottledThreadEvent::droppedAtExit() const
+{
+    return throttle_->atExit() == BusThrottle::AtExit::Dropped;
+}
+
 ThrottledThreadEvent::~ThrottledThreadEvent()
 {
     token_.reset();

@@ -29,6 +29,9 @@ public:
 
     [[nodiscard]] wxEvent* Clone() const override { return new wxThreadEvent(*this); }
 
+    // Whether its poster's news is dropped once the process is going down.
+    [[nodiscard]] bool droppedAtExit() const;
+
 private:
     const std::shared_ptr<BusThrottle> throttle_;
     std::shared_ptr<const void> token_; // dropped before the place is given back

@@ -20,14 +20,17 @@
 #include "ConnectionManager.h"
 #include "ConnectionEvent.h"
 #include "ConsoleController.h"
+#include "BusThrottle.h"
 #include "DeviceEvent.h"
 #include "FakeServerProcess.h"
 #include "LocalApplication.h"
 #include "LogCapture.h"
 #include "LookupStateControlEvent.h"
+#include "MessageBoxEvent.h"
 #include "ManualLookupService.h"
 #include "ProtocolHandler.h"
 #include "ReadFile.h"
+#include "ServerConfigChangedEvent.h"
 #include "TempDir.h"
 #include "TestClientDriver.h"
 #include "WxLoopTest.h"
@@ -215,22 +218,38 @@ TEST_F(LocalApplicationShutdownTest, theWholeChainReleasesTheDevicesClosesBothSe
     EXPECT_EQ(chain.seen, (std::vector<int> { BUS_APP_EXIT_REQUEST }));
 }
 
-TEST_F(LocalApplicationShutdownTest, onceTheExitIsAcceptedDeviceReportsAreDroppedAndEverythingElseStillArrives)
+TEST_F(LocalApplicationShutdownTest, onceTheExitIsAcceptedServersNewsIsDroppedAndEverythingElseStillArrives)
 {
     app->bindApplicationHandlers();
-    BusIdRecorder seen({ BUS_DEVICE_EVENT, BUS_CONNECTION_EVENT }, true);
+    BusIdRecorder seen({ BUS_DEVICE_EVENT, BUS_DISPLAY_SINGLE_MESSAGE_BOX, BUS_SERVER_CONFIG_CHANGED,
+                           BUS_CONNECTION_EVENT },
+        true);
+    // As a connection posts what its server sends, and as the rest of the
+    // process posts through a throttle of its own.
+    const auto serverNews = std::make_shared<BusThrottle>(1000, BusThrottle::AtExit::Dropped);
+    const auto ownNews = std::make_shared<BusThrottle>(1000);
     Bus::post(BUS_DEVICE_EVENT, DeviceEvent());
+    ASSERT_TRUE(Bus::postThrottled(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent("notice", 0), serverNews));
     drain();
-    ASSERT_EQ(seen.seen, (std::vector<int> { BUS_DEVICE_EVENT })) << "before the exit, reports arrive";
+    ASSERT_EQ(seen.seen, (std::vector<int> { BUS_DEVICE_EVENT, BUS_DISPLAY_SINGLE_MESSAGE_BOX }))
+        << "before the exit, a server's news arrives";
 
-    // Reports queued ahead of the exit request's steps, and more after.
+    // News queued ahead of the exit request's steps, and more after.
     seen.seen.clear();
     postExitRequest(0);
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         Bus::post(BUS_DEVICE_EVENT, DeviceEvent());
+        ASSERT_TRUE(Bus::postThrottled(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent("notice", 0), serverNews));
+        ASSERT_TRUE(Bus::postThrottled(BUS_SERVER_CONFIG_CHANGED, ServerConfigChangedEvent(), serverNews));
+    }
+    Bus::post(BUS_DISPLAY_SINGLE_MESSAGE_BOX, MessageBoxEvent("the client's own", 0));
+    ASSERT_TRUE(Bus::postThrottled(BUS_SERVER_CONFIG_CHANGED, ServerConfigChangedEvent(), ownNews));
     Bus::post(BUS_CONNECTION_EVENT, ConnectionEvent());
     drain();
-    EXPECT_EQ(seen.seen, (std::vector<int> { BUS_CONNECTION_EVENT }));
+    EXPECT_EQ(seen.seen,
+        (std::vector<int> { BUS_DISPLAY_SINGLE_MESSAGE_BOX, BUS_SERVER_CONFIG_CHANGED, BUS_CONNECTION_EVENT }));
+    // Dropped events gave their places back.
+    EXPECT_EQ(serverNews->waiting(), 0U);
 }
 
 struct QuitRow {

@@ -155,12 +155,13 @@ protected:
         ConnectionFixture::TearDown();
     }
 
-    bool send(int type, const Bytes& payload, std::uint32_t address = kServerDevice, std::uint64_t tag = 0)
+    bool send(int type, const Bytes& payload, std::uint32_t address = kServerDevice, std::uint64_t tag = 0,
+        const std::string& more = {})
     {
         std::string line = "send " + std::to_string(type);
         if (!payload.empty())
             line += " " + hex(payload);
-        line += " address=" + std::to_string(address) + " tag=" + std::to_string(tag);
+        line += " address=" + std::to_string(address) + " tag=" + std::to_string(tag) + more;
         return server().command(line);
     }
 
@@ -474,6 +475,49 @@ TEST_F(ProtocolHandlerTest, serverNoticeSkipsItsHeaderAndShowsTheTextAsSent)
     EXPECT_EQ(box->message, "Maintenance at 5%s");
     EXPECT_EQ(box->style, 2052);
 }
+
+// Messages to display that the server sent while the main thread was busy
+// wait in the handler's queue. An ordinary close still shows every one; a
+// close for the process's end frees them unread.
+struct QueuedAtCloseRow {
+    const char* name;
+    bool leaveUnread;
+};
+
+class QueuedAtCloseTest : public ProtocolHandlerTest, public ::testing::WithParamInterface<QueuedAtCloseRow> { };
+
+TEST_P(QueuedAtCloseTest, messagesWaitingForTheWorkerAreHandledUnlessTheProcessIsGoingDown)
+{
+    constexpr int kSent = 2000;
+    startSession();
+    Bytes payload(32, 'h');
+    put(payload, 65, text("queued"));
+    // The main thread handles nothing meanwhile: the worker stops at the
+    // throttle and the rest queues. The client answers a ping once it has
+    // read everything before it.
+    ASSERT_TRUE(send(MSG_DISPLAY_MESSAGE, payload, 0, 0, " times=" + std::to_string(kSent)));
+    ASSERT_TRUE(server().command("server-ping"));
+    ASSERT_TRUE(server().waitUntil([&] { return server().findFrame(MSG_SERVER_PING_REPLY).has_value(); }));
+
+    if (GetParam().leaveUnread)
+        connection->leaveUnreadOnClose();
+    Bus::postInt(BUS_DISCONNECT_CONNECTION, kConnectionId);
+    ASSERT_TRUE(pumpUntil([&] { return bus.closed(kConnectionId); }));
+    drainEvents();
+    const std::size_t shown = posted.of(BUS_DISPLAY_SINGLE_MESSAGE_BOX).size();
+    if (GetParam().leaveUnread) {
+        // At most what was on the bus ahead of the close, what the worker
+        // posted in their places while they were handled, and the one it
+        // held when the close came.
+        EXPECT_LE(shown, 2 * ProtocolHandler::kEventsOnTheBus + 1);
+    } else {
+        EXPECT_EQ(shown, static_cast<std::size_t>(kSent));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, QueuedAtCloseTest,
+    ::testing::Values(QueuedAtCloseRow { "ordinaryClose", false }, QueuedAtCloseRow { "closeForTheProcessEnd", true }),
+    [](const ::testing::TestParamInfo<QueuedAtCloseRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ProtocolHandlerTest, configurationChangeReadsTheSkylaneBlocksOnlyFromTheirLengths)
 {

@@ -89,6 +89,25 @@ TEST(WorkQueueTest, shutEndsAWaitingPushRefusesLaterOnesAndLetsTheStopMarkerIn)
     EXPECT_EQ(queue.size(), 0u);
 }
 
+TEST(WorkQueueTest, discardingFreesWhatWaitsUnreadKeepsTheStopMarkerAndMakesRoom)
+{
+    Queue queue(3, 1000);
+    ASSERT_TRUE(queue.push(std::make_unique<int>(1), 10));
+    queue.pushStopMarker();
+    ASSERT_TRUE(queue.push(std::make_unique<int>(2), 20));
+    PendingPush behind(queue, 3, 5); // the queue is full
+
+    queue.discardQueued();
+    ASSERT_TRUE(behind.returnedWithin(kQueueWaitLimit)) << "discarding did not make room";
+    EXPECT_TRUE(behind.done.get());
+    EXPECT_EQ(queue.weight(), 5u);
+    auto marker = queue.popFor(kQueueWaitLimit);
+    ASSERT_TRUE(marker);
+    EXPECT_FALSE(marker->item);
+    EXPECT_EQ(popValue(queue), 3);
+    EXPECT_EQ(queue.size(), 0u);
+}
+
 TEST(WorkQueueTest, anUnboundedQueueNeverWaits)
 {
     Queue queue;

@@ -37,8 +37,8 @@ or "ERROR <line>: <why>". Unless a line names a session ("session <s>
                                (0 at start: at once)
     send-hello                 send a hello reply now
     server-ping                send a server ping
-    send <type> [<hex payload>] [tag=<n>] [address=<n>] [compress]
-                               send any message
+    send <type> [<hex payload>] [tag=<n>] [address=<n>] [compress] [times=<n>]
+                               send any message (n times in a row)
     silent                     send nothing more on the session, not even
                                answers, while still reading what comes
     garbage                    send a frame prefix beyond the size limit
@@ -499,8 +499,11 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
     elif command == "send":
         message = Message(int(rest[0], 0))
         compress = False
+        times = 1
         for word in rest[1:]:
-            if word.startswith("tag="):
+            if word.startswith("times="):
+                times = int(word[6:], 0)
+            elif word.startswith("tag="):
                 message.request_tag = int(word[4:], 0)
             elif word.startswith("address="):
                 message.device_address = int(word[8:], 0)
@@ -513,7 +516,7 @@ def run_command(server: FakeServer, behaviour: Behaviour, line: str):
             address = int.from_bytes(message.payload[start:start + 4], "little")
             with behaviour.lock:
                 behaviour.device_reports[address] = message.payload
-        sent = session.send(message, compress)
+        sent = all(session.send(message, compress) for _ in range(times))
     elif command == "silent":
         session.silent = True
         return

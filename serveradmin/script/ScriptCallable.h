@@ -30,6 +30,10 @@ struct ScriptCallable : std::enable_shared_from_this<ScriptCallable> {
     // Values a C++ function keeps (bind's arguments): counted with it.
     std::vector<ScriptValue> captures;
     ScriptNativeFunction native;
+    // Registered by the engine's user (the dialog's entries): its C++ may
+    // call code that cannot take a refused allocation, so it runs with
+    // refusal off, counted still.
+    bool outside = false;
     // Containers nested in the kept values: a function value counts as
     // that deep when it is stored in a container. A cell does not count:
     // no walk over a value goes through one.

@@ -42,6 +42,7 @@ ScriptMemoryMeter* ScriptEngine::meter()
 void ScriptEngine::addFunction(std::string_view name, std::shared_ptr<ScriptCallable> callable)
 {
     const ScriptMeterScope scope(meter());
+    callable->outside = true;
     interpreter_->addFunction(name, std::move(callable));
 }
 

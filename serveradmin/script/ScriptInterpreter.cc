@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit> // for std::bit_width, std::has_single_bit
 #include <memory>
+#include <new> // for std::bad_alloc
 #include <optional>
 #include <stdexcept> // for std::length_error
 #include <string>
@@ -113,6 +114,8 @@ ScriptValue ScriptInterpreter::evaluate(std::string_view text, const std::string
         return handOut(runStatements(block.children));
     } catch (const ScriptError& error) {
         handOutError(error);
+    } catch (const std::bad_alloc&) {
+        handOutRefusal();
     }
 }
 
@@ -149,6 +152,8 @@ ScriptValue ScriptInterpreter::call(std::string_view name, std::span<ScriptValue
         fail(line, "unknown function '" + std::string(name) + "'");
     } catch (const ScriptError& error) {
         handOutError(error);
+    } catch (const std::bad_alloc&) {
+        handOutRefusal();
     }
 }
 
@@ -183,6 +188,20 @@ void ScriptInterpreter::handOutError(const ScriptError& error)
     copy->setThrown(error.thrown());
     thrownOut_ = error.thrown();
     throw std::move(*copy);
+}
+
+void ScriptInterpreter::handOutRefusal()
+{
+    // A shortage of the process's memory, not a refusal of the meter's, is
+    // the caller's as it always was; so is anything inside a nested entry,
+    // whose invoke turns it into the limit error.
+    if (entries_ > 1 || !meter_.refused())
+        throw;
+    try {
+        failRefused();
+    } catch (const ScriptError& error) {
+        handOutError(error);
+    }
 }
 
 ScriptValue ScriptInterpreter::evaluateNested(std::string_view text)
@@ -443,6 +462,8 @@ std::string ScriptInterpreter::textOf(const ScriptValue& value)
 void ScriptInterpreter::chargeString(std::size_t bytes)
 {
     checkStringSize(bytes);
+    if (!charging_)
+        return;
     steps_ += bytes / 16;
     checkBudget(bytes);
 }
@@ -454,6 +475,10 @@ void ScriptInterpreter::chargeReading(std::size_t bytes)
 
 void ScriptInterpreter::chargeCopy(std::size_t bytes, std::size_t elements)
 {
+    if (!charging_) {
+        step();
+        return;
+    }
     const std::uint64_t steps = elements * kStepsPerElementCopied + bytes / 16;
     chargeSteps(steps > 0 ? steps : 1);
     checkBudget(bytes + elements * sizeof(ScriptValue));
@@ -461,14 +486,33 @@ void ScriptInterpreter::chargeCopy(std::size_t bytes, std::size_t elements)
 
 void ScriptInterpreter::checkBudget(std::size_t bytes)
 {
+    // Whatever has been freed since, a refusal ends the run: the code that
+    // took it was cut short somewhere inside.
+    if (meter_.refused())
+        failRefused();
     const auto fits = [&] { return bytes <= limits_.maxLiveBytes && meter_.bytes() <= limits_.maxLiveBytes - bytes; };
-    if (fits())
+    if (fits() || !charging_)
         return;
     // Cells no lambda or variable holds any more are not the script's:
     // they go before the script is ended for them.
     pruneCells();
     if (!fits())
         failBudget(meter_.bytes() + std::min(bytes, limits_.maxLiveBytes));
+}
+
+std::size_t ScriptInterpreter::refusalLimit() const
+{
+    const std::size_t slack = limits_.maxStringBytes;
+    return limits_.maxLiveBytes > ScriptMemoryMeter::kNoLimit - slack ? ScriptMemoryMeter::kNoLimit
+                                                                         : limits_.maxLiveBytes + slack;
+}
+
+void ScriptInterpreter::failRefused()
+{
+    // A block past the budget and its slack was refused (or, where the
+    // allocator cannot refuse, made): whatever forgot to pay for it, the
+    // script's data would have passed the budget.
+    failBudget(std::max(meter_.bytes(), limits_.maxLiveBytes + 1));
 }
 
 void ScriptInterpreter::failBudget(std::size_t bytes)
@@ -521,7 +565,8 @@ const ScriptValue& ScriptInterpreter::charged(const ScriptValue& value)
 
 void ScriptInterpreter::chargeSteps(std::uint64_t steps)
 {
-    steps_ += steps - 1;
+    if (charging_)
+        steps_ += steps - 1;
     step();
 }
 
@@ -539,7 +584,7 @@ void ScriptInterpreter::step()
     }
     // Every statement, call, element copied and walk step passes here:
     // the heap taken since the last one is at most what one step makes.
-    if (meter_.exceeds(limits_.maxLiveBytes))
+    if ((charging_ && meter_.exceeds(limits_.maxLiveBytes)) || meter_.refused())
         checkBudget(0);
 }
 

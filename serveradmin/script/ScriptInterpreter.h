@@ -74,6 +74,11 @@ public:
     void checkStringSize(std::size_t bytes);
     void checkContainerSize(std::size_t elements);
     // Work a C++ function does in proportion to its arguments' size.
+    // For the tests of the two backstops: with charging off every step
+    // costs one and the budget is checked nowhere, as if each charge had
+    // been forgotten; the processor time and the meter's refusals are all
+    // that still bound a run.
+    void setChargingForTests(bool charging) { charging_ = charging; }
     void chargeSteps(std::uint64_t steps);
     // A copy about to be made of this many bytes (strings and keys) and
     // elements: its steps are charged and the budget checked for its data
@@ -230,6 +235,9 @@ private:
     // the outermost one, made outside the meter.
     ScriptValue handOut(ScriptValue result);
     [[noreturn]] void handOutError(const ScriptError& error);
+    // In a catch of std::bad_alloc at an entry: a refusal of the meter
+    // leaves as the budget's error, anything else as it came.
+    [[noreturn]] void handOutRefusal();
 
     void declareClass(const ScriptNode& node);
     void declareAttribute(const std::string& className, const std::string& name, int line);
@@ -290,6 +298,11 @@ private:
     // before it is taken.
     void checkBudget(std::size_t bytes);
     [[noreturn]] void failBudget(std::size_t bytes);
+    [[noreturn]] void failRefused();
+    // Where the meter refuses blocks during a run: the budget and a string's
+    // worth more, so that the engine's own checks, which may let a step
+    // pass the budget by what it makes, come first.
+    [[nodiscard]] std::size_t refusalLimit() const;
     ScriptValue copyForStoreAt(const ScriptValue& value, int depthLeft);
     void step();
     void checkStack();
@@ -341,6 +354,7 @@ private:
     // The step count at which step() next looks further than its count:
     // at the step limit, or at the next look at the clocks, whichever
     // comes first; one comparison a step for both.
+    bool charging_ = true;
     std::uint64_t nextCheck_ = 0;
     static constexpr std::uint64_t kStepsPerClockLook = 64;
     static constexpr std::chrono::milliseconds kCpuLookEvery { 20 };

@@ -5,6 +5,7 @@
 
 #include <algorithm> // for std::any_of, std::copy
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ScriptFunctionDef.h"
 #include "ScriptInstance.h"
 #include "ScriptInterpreterGuards.h"
+#include "ScriptRefusalPause.h"
 
 namespace {
 
@@ -385,9 +387,19 @@ ScriptValue ScriptInterpreter::invoke(const ScriptCallable& callable, std::span<
     for (std::size_t i = 0; i < args.size(); ++i)
         convertArgument(callable, i, args[i], line);
     try {
+        if (callable.outside) {
+            const ScriptRefusalPause pause;
+            return callable.native(*this, args);
+        }
         return callable.native(*this, args);
     } catch (const ScriptError&) {
         throw;
+    } catch (const std::bad_alloc& error) {
+        // The meter's refusal is the budget's limit, which no script
+        // catches; a shortage of the process's is a C++ failure as any.
+        if (meter_.refused())
+            failRefused();
+        fail(line, error.what());
     } catch (const std::exception& error) {
         // A C++ failure is the script's to catch, what() and all.
         fail(line, error.what());

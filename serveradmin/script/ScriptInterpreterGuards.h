@@ -63,6 +63,7 @@ public:
             interpreter_.run_ = nextRun();
             interpreter_.stackBase_ = currentStackAddress();
             interpreter_.startRunClock();
+            interpreter_.meter_.setLimit(interpreter_.refusalLimit());
         }
     }
     ~EntryGuard()

@@ -41,12 +41,79 @@ public:
     // Never below zero: what was freed beyond the count was not counted.
     void credit(std::size_t bytes) { live_ = live_ > bytes ? live_ - bytes : 0; }
 
+    // The backstop behind the engine's own checks: while refusing, a block
+    // that would take the count past the limit is not made (operator new
+    // throws std::bad_alloc, its nothrow forms give null). The first
+    // refusal is noted and lets kErrorRoom more in, so that the engine can
+    // still make the text of the error it raises for it. Where the
+    // allocator cannot refuse (under the sanitizers' own operator new) the
+    // count passing the limit is noted all the same.
+    static constexpr std::size_t kErrorRoom = std::size_t { 64 } << 10;
+    static constexpr std::size_t kNoLimit = static_cast<std::size_t>(-1);
+
+    // A limit of kNoLimit refuses nothing; setting one forgets a refusal.
+    void setLimit(std::size_t limit)
+    {
+        limit_ = limit;
+        refused_ = false;
+    }
+    std::size_t limit() const { return limit_; }
+    // Whether a block of this size may be made now; when not, the refusal
+    // is noted.
+    bool admits(std::size_t size)
+    {
+        if (!refusing_ || (size <= limit_ && live_ <= limit_ - size))
+            return true;
+        noteRefusal();
+        return false;
+    }
+    // Since the limit was set, a block was refused or the count passed it.
+    bool refused() const { return refused_; }
+    // Off for code that cannot take a refusal (the toolkit's); see
+    // ScriptRefusalPause.
+    bool exchangeRefusing(bool refusing)
+    {
+        const bool was = refusing_;
+        refusing_ = refusing;
+        return was;
+    }
+
+    // For the fuzz target: the allocation this many blocks from now is
+    // refused (once), wherever it is, to show that the engine stays whole
+    // when any allocation fails. 0 refuses none.
+    void refuseBlock(std::uint64_t blocksFromNow) { refuseCountdown_ = blocksFromNow; }
+    // Counts one block down towards the refusal asked for; true when it is
+    // this one.
+    bool refusesThisBlock()
+    {
+        if (refuseCountdown_ == 0 || !refusing_ || --refuseCountdown_ != 0)
+            return false;
+        noteRefusal();
+        return true;
+    }
+
     // The meter current on this thread (null if none), and a new one in
     // its place; the one returned goes back when the new one's use ends.
-    static ScriptMemoryMeter* current();
+    static ScriptMemoryMeter* current() { return current_; }
+    // Out of line: every program that makes a meter current links the
+    // meter's own file, and with it, under the sanitizers, the hooks.
     static ScriptMemoryMeter* exchangeCurrent(ScriptMemoryMeter* meter);
 
 private:
+    void noteRefusal()
+    {
+        if (!refused_ && limit_ != kNoLimit)
+            limit_ = limit_ > kNoLimit - kErrorRoom ? kNoLimit : limit_ + kErrorRoom;
+        refused_ = true;
+    }
+
+    // Read by every operator new of the program: one thread-local load.
+    static constinit inline thread_local ScriptMemoryMeter* current_ = nullptr;
+
     std::size_t live_ = 0;
     std::size_t peak_ = 0;
+    std::size_t limit_ = kNoLimit;
+    bool refusing_ = true;
+    bool refused_ = false;
+    std::uint64_t refuseCountdown_ = 0;
 };

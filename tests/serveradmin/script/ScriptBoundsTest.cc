@@ -13,6 +13,8 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -282,6 +284,61 @@ const BoundsRow kBoundsRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, ScriptBoundsTest, ::testing::ValuesIn(kBoundsRows),
+    [](const ::testing::TestParamInfo<BoundsRow>& info) { return std::string(info.param.name); });
+
+// The shapes of work once done without pay, run as if every charge had
+// been forgotten and with the step limit out of reach: the processor time
+// or the meter's refusal still ends each, and the heap never passes the
+// budget by more than the slack the refusal leaves.
+class ScriptBackstopTest : public ::testing::TestWithParam<BoundsRow> { };
+
+TEST_P(ScriptBackstopTest, theBackstopsAloneEndTheShape)
+{
+    ScriptLimits limits;
+    limits.maxSteps = std::numeric_limits<std::uint64_t>::max();
+    limits.maxCpuTime = std::chrono::milliseconds { 300 } * kScriptWorkSlowdown;
+    auto engine = std::make_unique<ScriptEngine>(limits);
+    engine->interpreter().setChargingForTests(false);
+    try {
+        engine->evaluate(GetParam().script);
+        ADD_FAILURE() << "the script ended by itself";
+    } catch (const ScriptError& caught) {
+        const std::string what = caught.what();
+        EXPECT_TRUE(what.find("ms of processor time") != std::string::npos
+            || what.find("exceeds the budget") != std::string::npos)
+            << what;
+    }
+    EXPECT_LE(engine->interpreter().peakBytes(), limits.maxLiveBytes + overshootAllowed(limits));
+    engine.reset();
+}
+
+const BoundsRow* boundsRow(std::string_view name)
+{
+    for (const BoundsRow& row : kBoundsRows) {
+        if (name == row.name)
+            return &row;
+    }
+    return nullptr;
+}
+
+std::vector<BoundsRow> unpaidShapes()
+{
+    std::vector<BoundsRow> rows;
+    for (const char* name : { "vectorLiteralMadeOverAndOver", "mapLiteralOfShortKeysMadeOverAndOver",
+             "callOfManyParametersOverAndOver", "callByNameFromAFrameOfManyVariables",
+             "longCaughtErrorReadOverAndOver", "longCaughtErrorCopiedIntoALiteral",
+             "longCaughtErrorsTextTakenOverAndOver", "objectsOfALongNamedClassWithoutAttributes",
+             "noOverloadForManyObjectsOfALongNamedClass", "lambdaOfAParameterTypedWithALongClassName",
+             "mapViewPastALongKeyAskedOverAndOver" }) {
+        const BoundsRow* row = boundsRow(name);
+        EXPECT_NE(row, nullptr) << name;
+        if (row != nullptr)
+            rows.push_back(*row);
+    }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ScriptBackstopTest, ::testing::ValuesIn(unpaidShapes()),
     [](const ::testing::TestParamInfo<BoundsRow>& info) { return std::string(info.param.name); });
 
 std::chrono::nanoseconds threadCpuTime()

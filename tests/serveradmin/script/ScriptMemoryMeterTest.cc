@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "ScriptInterpreter.h"
 #include "ScriptMemoryMeter.h"
 #include "ScriptMeterScope.h"
+#include "ScriptRefusalPause.h"
 
 namespace {
 
@@ -137,6 +140,61 @@ TEST(ScriptMemoryMeter, engineRunsAgainAfterItsBudgetEndedAScript)
     }
     // The Vector was the call's own: it went with the error.
     EXPECT_LT(engine.interpreter().liveBytes(), limits.maxLiveBytes / 2);
+    EXPECT_EQ(engine.evaluate("1 + 1").toString(), "2");
+}
+
+// The backstop: past its limit a block is not made, whoever asks, and
+// the refusal is noted; the first one lets a little more in for the
+// error's text, and a pause of refusal lets anything in, counted.
+TEST(ScriptMemoryMeter, refusesABlockPastItsLimitUnlessPaused)
+{
+    constexpr std::size_t kLimit = std::size_t { 1 } << 20;
+    ScriptMemoryMeter meter;
+    meter.setLimit(kLimit);
+    const ScriptMeterScope scope(&meter);
+    auto kept = std::make_unique<char[]>(kLimit / 2);
+    EXPECT_FALSE(meter.refused());
+
+    EXPECT_THROW(static_cast<void>(std::make_unique<char[]>(kLimit)), std::bad_alloc);
+    EXPECT_TRUE(meter.refused());
+    EXPECT_LT(meter.bytes(), kLimit);
+    EXPECT_EQ(::operator new(kLimit, std::nothrow), nullptr);
+    // Room for the error's text.
+    EXPECT_NO_THROW(static_cast<void>(std::string(kLimit / 2 + ScriptMemoryMeter::kErrorRoom / 2, 'x')));
+    {
+        const ScriptRefusalPause pause;
+        const std::vector<char> big(2 * kLimit);
+        EXPECT_GE(meter.bytes(), 2 * kLimit);
+    }
+    EXPECT_THROW(static_cast<void>(std::make_unique<char[]>(kLimit)), std::bad_alloc);
+    meter.setLimit(ScriptMemoryMeter::kNoLimit);
+    EXPECT_FALSE(meter.refused());
+    EXPECT_NO_THROW(static_cast<void>(std::make_unique<char[]>(kLimit)));
+}
+
+// An allocation the engine's own code makes without paying for it is
+// refused past the budget: the run ends with the budget's error, which no
+// script catches, and the engine runs again.
+TEST(ScriptMemoryMeter, aRefusalInsideTheEngineEndsTheRunWithTheBudgetsError)
+{
+    ScriptLimits limits;
+    limits.maxLiveBytes = std::size_t { 4 } << 20;
+    ScriptEngine engine(limits);
+    auto unpaid = std::make_shared<ScriptCallable>();
+    unpaid->name = "unpaid";
+    unpaid->native = [](ScriptInterpreter&, std::span<ScriptValue>) {
+        const std::vector<char> taken(std::size_t { 64 } << 20);
+        return ScriptValue();
+    };
+    engine.interpreter().addFunction("unpaid", unpaid);
+    try {
+        engine.evaluate("try { unpaid() } catch (e) { \"caught\" }");
+        FAIL() << "no limit ended the script";
+    } catch (const ScriptError& error) {
+        EXPECT_TRUE(error.fatal());
+        EXPECT_NE(std::string(error.what()).find("exceeds the budget of 4194304"), std::string::npos) << error.what();
+    }
+    EXPECT_LT(engine.interpreter().peakBytes(), limits.maxLiveBytes + limits.maxStringBytes);
     EXPECT_EQ(engine.evaluate("1 + 1").toString(), "2");
 }
 

@@ -17,6 +17,11 @@
 // allowance and a bound per step charged; an input past it does work no
 // step pays for, and aborts (the fuzzer's -timeout of a few seconds stays
 // as a backstop).
+//
+// Half of the inputs (by a hash of the text) also have one allocation
+// refused, the n-th block the engine makes, n from the same hash: wherever
+// it falls, the run must end in a script error, and the engine must run a
+// script afterwards, with no leak and no report.
 
 #include <atomic>
 #include <chrono>
@@ -173,12 +178,22 @@ private:
     std::size_t start_;
 };
 
+// Which block of the input's run is refused: 0 for none.
+std::uint64_t refusedBlock(std::string_view text)
+{
+    std::uint64_t hash = 14695981039346656037ULL; // FNV-1a
+    for (const char c : text)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return (hash & 1) != 0 ? 1 + (hash >> 1) % 2048 : 0;
+}
+
 // The steps the input's runs charged, over all of them.
 std::uint64_t run(std::string_view text, const ScriptLimits& limits)
 {
     Objects objects;
     ScriptEngine engine(limits);
     registerEntries(engine, objects);
+    engine.interpreter().meter()->refuseBlock(refusedBlock(text));
     try {
         engine.evaluate(text);
     } catch (const ScriptError&) {
@@ -193,6 +208,12 @@ std::uint64_t run(std::string_view text, const ScriptLimits& limits)
             f(std::string("text"), true);
         } catch (const ScriptError&) {
         }
+    }
+    // Whatever a refusal cut short, the engine is whole.
+    engine.interpreter().meter()->refuseBlock(0);
+    try {
+        engine.evaluate("var afterTheInput = [1, \"two\"]\nafterTheInput.size()");
+    } catch (const ScriptError&) {
     }
     return engine.interpreter().stepsCharged();
 }

@@ -30,7 +30,9 @@
 #include "ProductInfo.h"
 #include "QVTextEntryDialog.h"
 #include "ScriptEngine.h"
+#include "ScriptInterpreter.h"
 #include "ScriptMeterScope.h"
+#include "ScriptStringTokenizer.h"
 
 namespace {
 
@@ -153,13 +155,19 @@ std::string getClientVersion()
     return productVersion();
 }
 
-void setStringSelection(wxItemContainerImmutable* container, const wxString& text)
+} // namespace
+
+void ScriptAPI::setStringSelection(wxItemContainerImmutable* container, const wxString& text)
 {
     wxItemContainerImmutable& items = notNull(container, "SetStringSelection", "control");
+    // The toolkit compares the text with every item in turn.
+    chargeToolkitWork(static_cast<std::uint64_t>(items.GetCount()) * (16 + text.length()));
     const int found = items.FindString(text, false);
     if (found != wxNOT_FOUND)
         items.SetSelection(found);
 }
+
+namespace {
 
 wxString comboBoxValue(wxComboBox* comboBox)
 {
@@ -233,6 +241,7 @@ void ScriptAPI::registerClasses(ScriptEngine& engine)
 
 void ScriptAPI::registerLookupAndText(ScriptEngine& engine)
 {
+    interpreter_ = &engine.interpreter();
     engine.registerFunction("GetControl", &ScriptAPI::getControl, this);
     engine.registerFunction("SizeT", &sizeT);
     engine.registerFunction("wxString", &toWxString);
@@ -254,6 +263,7 @@ void ScriptAPI::registerLookupAndText(ScriptEngine& engine)
 
 void ScriptAPI::registerTokenizersAndPrompts(ScriptEngine& engine)
 {
+    interpreter_ = &engine.interpreter();
     engine.registerFunction("StringTokenizer", &ScriptAPI::stringTokenizer, this);
     engine.registerFunction("HasMoreTokens", &ScriptAPI::hasMoreTokens, this);
     engine.registerFunction("GetNextToken", &ScriptAPI::getNextToken, this);
@@ -267,12 +277,21 @@ void ScriptAPI::registerTokenizersAndPrompts(ScriptEngine& engine)
 
 void ScriptAPI::registerPopupMenu(ScriptEngine& engine)
 {
+    interpreter_ = &engine.interpreter();
     engine.registerFunction("ShowPopupMenu", &ScriptAPI::showPopupMenu, this);
+}
+
+void ScriptAPI::chargeToolkitWork(std::uint64_t units)
+{
+    if (interpreter_ != nullptr)
+        interpreter_->chargeSteps(1 + units / 16);
 }
 
 template <typename Change>
 void ScriptAPI::changeControlText(const char* entry, std::size_t removed, std::size_t added, Change change)
 {
+    // The toolkit takes in the new text and lets go of the old.
+    chargeToolkitWork(removed + added);
     const std::size_t kept = controlText_ - std::min(removed, controlText_);
     if (added > kMaxControlText - std::min(kept, kMaxControlText)) {
         throw ScriptError("__EVAL__", 0,
@@ -289,6 +308,9 @@ void ScriptAPI::changeControlText(const char* entry, std::size_t removed, std::s
 void ScriptAPI::clearComboBox(wxComboBox* comboBox)
 {
     wxComboBox& box = notNull(comboBox, "Clear", "combo box");
+    // The walk below reads every item, at most all the text the controls
+    // keep.
+    chargeToolkitWork(16 * static_cast<std::uint64_t>(box.GetCount()) + controlText_);
     std::size_t removed = box.GetValue().length();
     for (unsigned int i = 0; i < box.GetCount(); ++i)
         removed += box.GetString(i).length();
@@ -304,6 +326,7 @@ void ScriptAPI::appendItem(wxItemContainer* container, const wxString& text)
 
 void ScriptAPI::registerControlMembers(ScriptEngine& engine)
 {
+    interpreter_ = &engine.interpreter();
     // The toolkit's own members, each by the class the scripts name: a
     // member a class inherits is taken as that class's.
     engine.registerFunction("SetSelection", static_cast<void (wxChoice::*)(int)>(&wxChoice::SetSelection));
@@ -317,7 +340,7 @@ void ScriptAPI::registerControlMembers(ScriptEngine& engine)
     engine.registerFunction("Close", static_cast<bool (wxWindowBase::*)(bool)>(&wxWindowBase::Close));
     engine.registerFunction("Clear", &ScriptAPI::clearComboBox, this);
     engine.registerFunction("Append", &ScriptAPI::appendItem, this);
-    engine.registerFunction("SetStringSelection", &setStringSelection);
+    engine.registerFunction("SetStringSelection", &ScriptAPI::setStringSelection, this);
     engine.registerFunction("GetClientVersion", &getClientVersion);
     engine.registerFunction("SetValue", [this](wxComboBox& box, const wxString& text) {
         changeControlText("SetValue", box.GetValue().length(), text.length(), [&] { box.SetValue(text); });
@@ -370,38 +393,42 @@ wxStringTokenizer* ScriptAPI::stringTokenizer(const std::string& text, const std
 {
     if (tokenizers_.size() >= kMaxTokenizers)
         throw std::length_error("StringTokenizer: too many string tokenizers not deleted");
-    tokenizers_.push_back(std::make_unique<wxStringTokenizer>(
-        fromScriptUtf8(text), fromScriptUtf8(delimiters), wxTOKEN_DEFAULT));
+    tokenizers_.push_back(
+        std::make_unique<ScriptStringTokenizer>(fromScriptUtf8(text), fromScriptUtf8(delimiters)));
     return tokenizers_.back().get();
 }
 
-wxStringTokenizer& ScriptAPI::liveTokenizer(const wxStringTokenizer* tokenizer, const char* entry) const
+ScriptStringTokenizer& ScriptAPI::liveTokenizer(const wxStringTokenizer* tokenizer, const char* entry) const
 {
     notNull(tokenizer, entry, "string tokenizer");
     // The script holds a plain address: one it has deleted already would
     // reach freed memory.
     const auto found = std::find_if(tokenizers_.begin(), tokenizers_.end(),
-        [&](const std::unique_ptr<wxStringTokenizer>& live) { return live.get() == tokenizer; });
+        [&](const std::unique_ptr<ScriptStringTokenizer>& live) { return live.get() == tokenizer; });
     if (found == tokenizers_.end())
         throw std::invalid_argument(std::string(entry) + ": the string tokenizer was deleted");
     return **found;
 }
 
-bool ScriptAPI::hasMoreTokens(const wxStringTokenizer* tokenizer) const
+bool ScriptAPI::hasMoreTokens(const wxStringTokenizer* tokenizer)
 {
-    return liveTokenizer(tokenizer, "HasMoreTokens").HasMoreTokens();
+    const ScriptStringTokenizer& live = liveTokenizer(tokenizer, "HasMoreTokens");
+    chargeToolkitWork(live.comparisonsAhead(false));
+    return live.HasMoreTokens();
 }
 
 wxString ScriptAPI::getNextToken(wxStringTokenizer* tokenizer)
 {
-    return liveTokenizer(tokenizer, "GetNextToken").GetNextToken();
+    ScriptStringTokenizer& live = liveTokenizer(tokenizer, "GetNextToken");
+    chargeToolkitWork(live.comparisonsAhead(true));
+    return live.GetNextToken();
 }
 
 void ScriptAPI::deleteStringTokenizer(wxStringTokenizer* tokenizer)
 {
     // Null, or one deleted before, is nothing to delete.
     std::erase_if(
-        tokenizers_, [&](const std::unique_ptr<wxStringTokenizer>& live) { return live.get() == tokenizer; });
+        tokenizers_, [&](const std::unique_ptr<ScriptStringTokenizer>& live) { return live.get() == tokenizer; });
 }
 
 bool ScriptAPI::yesNoMsgBox(const std::string& message)

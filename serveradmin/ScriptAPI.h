@@ -7,9 +7,12 @@
 
 class NestedLoopGuard;
 class ScriptEngine;
+class ScriptInterpreter;
+class ScriptStringTokenizer;
 class wxComboBox;
 class wxDialog;
 class wxItemContainer;
+class wxItemContainerImmutable;
 class wxMenu;
 class wxString;
 class wxStringTokenizer;
@@ -83,12 +86,12 @@ private:
     template <class Control> [[nodiscard]] Control* castControl(const std::string& name) const;
 
     [[nodiscard]] wxStringTokenizer* stringTokenizer(const std::string& text, const std::string& delimiters);
-    [[nodiscard]] bool hasMoreTokens(const wxStringTokenizer* tokenizer) const;
+    [[nodiscard]] bool hasMoreTokens(const wxStringTokenizer* tokenizer);
     [[nodiscard]] wxString getNextToken(wxStringTokenizer* tokenizer);
     void deleteStringTokenizer(wxStringTokenizer* tokenizer);
     // The tokenizer as one of the live ones; a script error for null or
     // for one already deleted.
-    [[nodiscard]] wxStringTokenizer& liveTokenizer(
+    [[nodiscard]] ScriptStringTokenizer& liveTokenizer(
         const wxStringTokenizer* tokenizer, const char* entry) const;
 
     [[nodiscard]] bool yesNoMsgBox(const std::string& message);
@@ -102,11 +105,17 @@ private:
     template <typename Change>
     void changeControlText(const char* entry, std::size_t removed, std::size_t added, Change change);
     void clearComboBox(wxComboBox* comboBox);
+    void setStringSelection(wxItemContainerImmutable* container, const wxString& text);
+    void chargeToolkitWork(std::uint64_t units);
     void appendItem(wxItemContainer* container, const wxString& text);
 
     wxDialog& dialog_;
     const NestedLoopGuard* const session_;
-    std::vector<std::unique_ptr<wxStringTokenizer>> tokenizers_;
+    std::vector<std::unique_ptr<ScriptStringTokenizer>> tokenizers_;
+    // The engine whose script calls in, for the toolkit's work each call
+    // costs: charged before the call, a step per 16 units as the engine's
+    // own work.
+    ScriptInterpreter* interpreter_ = nullptr;
     wxMenu* shownMenu_ = nullptr; // while showPopupMenu waits for the user
     std::size_t controlText_ = 0; // characters the controls keep for the script
 };

@@ -463,6 +463,49 @@ def tokens(text, delimiters) {
     }
 }
 
+// The toolkit's work for one call is paid before the call: a text and a
+// list of delimiters of 64 Ki characters each cost their product in one
+// tokenizer call, and a text compared with thousands of items as much.
+// Each ends at the step limit instead of running for seconds; a long text
+// of short tokens still splits whole.
+TEST_F(ScriptAPITest, theToolkitsWorkIsPaidBeforeTheCall)
+{
+    const std::string sixtyFourKi = "while (s.size() < 65536) { s += s }\n";
+    struct Row {
+        const char* name;
+        std::string script;
+        const char* logged; // a part of the line the run leaves
+    };
+    const Row rows[] = {
+        { "blanksAgainstManyWhiteSpaceDelimiters",
+            "var s = \" \"\n" + sixtyFourKi + "var d = \" \\t\"\n while (d.size() < 65536) { d += d }\n"
+                "var t = StringTokenizer(s, d)\nLog(\"more=\" + to_string(HasMoreTokens(t)))\n",
+            "exceeded the limit of 5000000 steps" },
+        { "aLongTokenAgainstManyDelimiters",
+            "var s = \"a\"\n" + sixtyFourKi + "var d = \",\"\n while (d.size() < 65536) { d += d }\n"
+                "var t = StringTokenizer(s, d)\nLog(\"token=\" + StdString(GetNextToken(t)))\n",
+            "exceeded the limit of 5000000 steps" },
+        { "aLongTextAgainstThousandsOfItems",
+            "var i = 0\nwhile (i < 4096) { Append(ComboBox(\"portCombo\"), wxString(\"x\")); ++i }\n"
+                "var s = \"y\"\n" + sixtyFourKi + "SetStringSelection(ComboBox(\"portCombo\"), wxString(s))\n"
+                "Log(\"selected\")\n",
+            "exceeded the limit of 5000000 steps" },
+        { "aLongTextOfShortTokensSplitsWhole",
+            "var s = \"ab \"\n" + sixtyFourKi + "var t = StringTokenizer(s, \" \")\nvar n = 0\n"
+                "while (HasMoreTokens(t)) { GetNextToken(t); ++n }\nLog(\"tokens=\" + to_string(n))\n",
+            "tokens=32768" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log;
+        runSession(row.script);
+        std::string lines;
+        for (const std::string& text : log.texts())
+            lines += text.substr(0, 300) + "\n";
+        EXPECT_TRUE(log.contains(row.logged)) << lines;
+    }
+}
+
 TEST_F(ScriptAPITest, tokenizersLeftToTheSessionAreBoundedAndFreedWithIt)
 {
     // More than the limit is an error the script can catch; deleting one

@@ -249,6 +249,36 @@ void registerRows()
     row("BindSharingHalves",
         "var f = fun(a, b) { 1 }\nvar g = f\nfor (var i = 0; i < 60; ++i) { g = bind(f, g, g) }\n"
         "var v = []\nwhile (true) { v.push_back(\"0123456789abcdef0123456789abcdef\") }");
+    // Work a step once did without paying for it: literals not stored,
+    // calls of many arguments, a caught error's long text, a long class
+    // name copied and compared, a Map view finding its place again.
+    row("LiteralMadeOverAndOver", "while (true) { [" + copies("1", 16384) + "] }");
+    row("MapLiteralMadeOverAndOver", "while (true) { [" + copies("\"k\": 1", 16384) + "] }");
+    row("CallOfManyParameters",
+        "def f(" + names("a", 40000) + ") { 0 }\nwhile (true) { f(" + copies("0", 40000) + ") }");
+    row("CallByNameFromALargeFrame",
+        "def h() { 0 }\ndef g(" + names("v", 40000) + ") { while (true) { h() } }\ng(" + copies("0", 40000) + ")");
+    const std::string caught = kMebibyte + "var e = 0\ntry { to_int(s) } catch (x) { e = x }\n";
+    row("CaughtErrorReadOverAndOver", caught + "while (true) { e }");
+    row("CaughtErrorCopiedIntoALiteral", caught + "[" + copies("e", 300) + "]");
+    row("CaughtErrorsTextTaken", caught + "while (true) { e.what() }");
+    const auto longNamedClass = [](int bytes, const std::string& rest) {
+        return "var n = \"C\"\nwhile (n.size() < " + std::to_string(bytes) + ") { n += n }\n"
+               "eval(\"class \" + n + \" { }\")\n" + rest;
+    };
+    row("LongNamedObjectsCopied",
+        longNamedClass(524288, "var o = eval(n + \"()\")\nvar v = []\nwhile (true) { v.push_back(o) }"));
+    row("NoOverloadForLongNamedObjects",
+        longNamedClass(524288,
+            "var o = eval(n + \"()\")\nwhile (true) { try { size(" + copies("o", 400) + ") } catch (e) { } }"));
+    row("LambdaTypedWithALongClassName",
+        longNamedClass(262144,
+            "var i = 0\nwhile (i < 100) { eval(\"class \" + n + to_string(i) + \" { }\")\n++i }\n"
+            "var o = eval(n + \"()\")\nwhile (true) { eval(\"fun(\" + n + \" x) { x }\")(o) }"));
+    row("MapViewPastALongKey",
+        "var s = \"x\"\nwhile (s.size() < 524288) { s += s }\nvar m = [:]\n"
+        "m[s + \"a\"] = 1\nm[s + \"b\"] = 2\nm[s + \"c\"] = 3\nvar r = range(m)\nr.pop_front()\n"
+        "while (true) { r.empty() }");
 }
 
 const bool kRegistered = (registerRows(), true);

@@ -206,4 +206,3 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 {
     release(block);
 }
-

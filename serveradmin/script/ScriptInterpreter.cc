@@ -327,11 +327,16 @@ void ScriptInterpreter::addBase(int derived, int base, BaseConversion convert)
 
 std::string ScriptInterpreter::typeName(const ScriptValue& value) const
 {
+    return std::string(typeNameView(value));
+}
+
+std::string_view ScriptInterpreter::typeNameView(const ScriptValue& value) const
+{
     if (value.type() == ScriptType::Object)
         return objectTypeNames_[static_cast<std::size_t>(value.as<ScriptObject>().typeId)];
     if (value.type() == ScriptType::Instance)
         return value.as<std::shared_ptr<ScriptInstance>>()->className;
-    return std::string(scriptTypeName(value.type()));
+    return scriptTypeName(value.type());
 }
 
 std::string ScriptInterpreter::paramTypeName(const ScriptParamType& type) const

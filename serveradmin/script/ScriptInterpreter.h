@@ -58,6 +58,8 @@ public:
     void nameObjectType(int id, std::string name);
     void addBase(int derived, int base, BaseConversion convert);
     std::string typeName(const ScriptValue& value) const;
+    // The same, without a copy: good while the value is.
+    std::string_view typeNameView(const ScriptValue& value) const;
     std::string paramTypeName(const ScriptParamType& type) const;
 
     // A copy fit to be stored in a variable or container: containers are

@@ -326,16 +326,25 @@ void ScriptInterpreter::convertArgument(
 std::string ScriptInterpreter::argumentTypes(std::span<ScriptValue> args) const
 {
     // An error's text: no longer than a string may be (fail() cuts it to
-    // the limit), however many arguments and however long their class
-    // names; what is past the limit is never built.
+    // the limit), however many arguments there are; what is past the limit
+    // is never built. A class name made through eval may be as long as a
+    // string: each is cut to a length a reader can take in, so the text
+    // costs its arguments' count and not their names' lengths.
+    static constexpr std::size_t kQuotedName = 128;
+    static constexpr std::string_view kCut = "...";
     std::string text;
     for (const ScriptValue& arg : args) {
         if (text.size() > limits_.maxStringBytes)
             break;
         if (!text.empty())
             text += ", ";
-        const std::string name = typeName(arg);
-        text.append(name, 0, limits_.maxStringBytes + 1 - std::min(text.size(), limits_.maxStringBytes));
+        const std::string_view name = typeNameView(arg);
+        const std::string_view shown = name.size() > kQuotedName
+            ? name.substr(0, kQuotedName - kCut.size())
+            : name;
+        text.append(shown.substr(0, limits_.maxStringBytes + 1 - std::min(text.size(), limits_.maxStringBytes)));
+        if (shown.size() < name.size())
+            text += kCut;
     }
     return text;
 }

@@ -19,6 +19,7 @@
 #include "ScriptCallable.h"
 #include "ScriptLimits.h"
 #include "ScriptMemoryMeter.h"
+#include "ScriptRefusalPause.h"
 #include "ScriptNode.h"
 #include "ScriptParamType.h"
 #include "ScriptSymbols.h"
@@ -105,10 +106,14 @@ public:
 
     // Where print and puts write, a line a call; nowhere until set.
     void setOutput(std::function<void(const std::string&)> output) { output_ = std::move(output); }
+    // The engine's user's code (the log) runs with refusal off, as the
+    // functions it registered do.
     void output(const std::string& line) const
     {
-        if (output_)
+        if (output_) {
+            const ScriptRefusalPause pause;
             output_(line);
+        }
     }
 
     // For the language's own functions (call, bind, eval and the like).

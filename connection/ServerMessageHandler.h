@@ -44,7 +44,7 @@ public:
     virtual void stopWorker() = 0;
     // The process is going down and the connection closes for it: what
     // waits for the worker, and what is queued from now on, is freed
-    // unhandled. The close thread calls it before stopWorker.
+    // unhandled. Any thread, any number of times, before stopWorker.
     virtual void dropQueued() { }
 
 protected:

@@ -554,16 +554,13 @@ void ScriptInterpreter::checkContainerSize(std::size_t elements)
 // every round would otherwise run far longer than its steps suggest.
 const ScriptValue& ScriptInterpreter::charged(const ScriptValue& value)
 {
-    if (value.type() == ScriptType::String && value.string().size() >= 16) {
-        chargeSteps(value.string().size() / 16);
-        checkBudget(value.string().size());
-    } else if (value.type() == ScriptType::Error) {
-        // A caught error is its text, copied with it as a string is.
-        const std::size_t bytes = value.as<ScriptCaughtError>().what.size();
-        if (bytes >= 16) {
-            chargeSteps(bytes / 16);
-            checkBudget(bytes);
-        }
+    // A caught error is its text, copied with it as a string is.
+    const std::size_t bytes = value.type() == ScriptType::String ? value.string().size()
+        : value.type() == ScriptType::Error                       ? value.as<ScriptCaughtError>().what.size()
+                                                                  : 0;
+    if (bytes >= 16) {
+        chargeSteps(bytes / 16);
+        checkBudget(bytes);
     }
     return value;
 }

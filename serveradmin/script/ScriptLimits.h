@@ -58,8 +58,8 @@ struct ScriptLimits {
     std::size_t maxStackBytes = std::size_t { 2 } << 20;
     // A backstop beside the steps: the processor time one run (a top-level
     // evaluation or a call from C++) takes on the thread that runs it,
-    // looked at every thousand or so steps. A run the steps bound takes a
-    // small part of it; work that some step does without paying for it
-    // still ends here.
+    // read every 20 ms or so of the run (a coarse clock looked at every 64
+    // steps says when). A run the steps bound takes a small part of it;
+    // work that some step does without paying for it still ends here.
     std::chrono::milliseconds maxCpuTime = std::chrono::milliseconds { 5000 } * kScriptWorkSlowdown;
 };

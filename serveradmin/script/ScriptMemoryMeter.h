@@ -57,7 +57,6 @@ public:
         limit_ = limit;
         refused_ = false;
     }
-    std::size_t limit() const { return limit_; }
     // Whether a block of this size may be made now; when not, the refusal
     // is noted.
     bool admits(std::size_t size)

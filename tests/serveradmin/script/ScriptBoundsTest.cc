@@ -75,6 +75,10 @@ std::string viewOfAContainerOnlyACellHolds(const char* container, const char* el
         + use;
 }
 
+// A caught error whose text quotes a string of 1 MiB, in e.
+const std::string kCaughtLongError = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar e = 0\n"
+                                     "try { to_int(s) } catch (x) { e = x }\n";
+
 // A class whose name is that many bytes, made through eval (no script
 // text spells it), with its constructor; the script's n holds the name.
 std::string longNamedClass(int bytes, const std::string& rest)
@@ -189,20 +193,16 @@ const BoundsRow kBoundsRows[] = {
     // A caught error's text is copied as a string is, and is a string no
     // longer than the limit, whatever it quotes.
     { .name = "longCaughtErrorReadOverAndOver",
-        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar e = 0\n"
-                  "try { to_int(s) } catch (x) { e = x }\nwhile (true) { e }",
+        .script = kCaughtLongError + "while (true) { e }",
         .error = "evaluation exceeded the limit of 5000000 steps" },
     { .name = "longCaughtErrorCopiedIntoALiteral",
-        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar e = 0\n"
-                  "try { to_int(s) } catch (x) { e = x }\n[" + copies("e", 300) + "]",
+        .script = kCaughtLongError + "[" + copies("e", 300) + "]",
         .error = "exceed" },
     { .name = "errorQuotingALongNameIsHeldToTheStringLimit",
-        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar e = 0\n"
-                  "try { to_int(s) } catch (x) { e = x }\ne.what().size() <= 1048576",
+        .script = kCaughtLongError + "e.what().size() <= 1048576",
         .result = "bool true" },
     { .name = "longCaughtErrorsTextTakenOverAndOver",
-        .script = "var s = \"x\"\nwhile (s.size() < 1048576) { s += s }\nvar e = 0\n"
-                  "try { to_int(s) } catch (x) { e = x }\nwhile (true) { e.what() }",
+        .script = kCaughtLongError + "while (true) { e.what() }",
         .error = "evaluation exceeded the limit of 5000000 steps" },
     // A Map's view finds where it stands again at each use, comparing the
     // key it remembers.
